@@ -1,0 +1,33 @@
+// Small helpers shared by the tests: private temporary folders and whole-file I/O.
+#pragma once
+
+#include <string>
+
+namespace testutil {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+// Mode bits (permissions only) of a path, or -1 when it does not exist.
+int FileMode(const std::string& path);
+// Runs a shell command, returns its exit status (as from system()).
+int Shell(const std::string& command);
+// Runs a shell command and returns what it printed on standard output.
+std::string ShellOutput(const std::string& command);
+
+}  // namespace testutil
