@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is needed and builds the system (release build, no sanitizers).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
+ninja -C build
+echo "setup: libraries built in $root/build; the agent and tray programs are not part of the tree yet, so nothing is started."
