@@ -1,0 +1,769 @@
+#include "common/core/CCorvCURL.h"
+
+#include "common/core/CCorvLog.h"
+#include "common/core/CEncryption.h"
+#include "common/core/CProxyConfig.h"
+#include "common/core/CResponseData.h"
+#include "common/core/CorvLocalUrls.h"
+#include "common/core/CorvUtility.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+const char* const ALLOWED_PROTOCOLS = "http,https";
+const long RECEIVE_BUFFER_SIZE = 524288;
+
+std::mutex g_trustMutex;
+std::string g_trustFile;
+bool g_trustWithSystem = true;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+    const size_t n = std::wcslen(prefix);
+    if (text.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::towlower(static_cast<wint_t>(text[i])) != static_cast<wint_t>(prefix[i]))
+            return false;
+    return true;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return text;
+}
+
+std::string Unescape(CURL* curl, const std::string& text) {
+    int length = 0;
+    char* out = curl_easy_unescape(curl, text.c_str(), static_cast<int>(text.size()), &length);
+    if (!out)
+        return text;
+    std::string result(out, static_cast<size_t>(length));
+    curl_free(out);
+    return result;
+}
+
+std::string Escape(CURL* curl, const std::string& text) {
+    if (text.empty())
+        return text;
+    char* out = curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
+    if (!out)
+        return std::string();
+    std::string result(out);
+    curl_free(out);
+    return result;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+// A decoded URL split into its pieces.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string path;
+    std::string query;
+};
+
+UrlParts SplitUrl(const std::string& decoded, bool secure) {
+    UrlParts parts;
+    std::string rest = decoded;
+    const size_t sep = rest.find("://");
+    if (sep == std::string::npos) {
+        parts.scheme = "http";
+    } else {
+        parts.scheme = rest.substr(0, sep);
+        rest = rest.substr(sep + 3);
+    }
+    const size_t q = rest.find('?');
+    if (q != std::string::npos) {
+        parts.query = rest.substr(q + 1);
+        rest = rest.substr(0, q);
+    }
+    const size_t slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    const size_t colon = authority.find(':');
+    if (colon == std::string::npos) {
+        parts.host = authority;
+        parts.port = secure ? "443" : "80";
+    } else {
+        parts.host = authority.substr(0, colon);
+        parts.port = authority.substr(colon + 1);
+    }
+    if (slash != std::string::npos)
+        parts.path = rest.substr(slash + 1);
+    return parts;
+}
+
+// scheme "://" host ":" port, then the path segments; slashAfterPort: write the "/" after the
+// port also for an empty path.
+std::string BuildUrl(CURL* curl, const UrlParts& parts, bool slashAfterPort) {
+    std::string url = Escape(curl, parts.scheme) + "://" + Escape(curl, parts.host) + ":" + parts.port;
+    if (slashAfterPort || !parts.path.empty()) {
+        url += "/";
+        size_t start = 0;
+        while (start <= parts.path.size()) {
+            size_t end = parts.path.find('/', start);
+            if (end == std::string::npos)
+                end = parts.path.size();
+            if (end > start)
+                url += Escape(curl, parts.path.substr(start, end - start)) + "/";
+            start = end + 1;
+        }
+        if (!parts.path.empty() && parts.path.back() != '/' && url.back() == '/')
+            url.pop_back();
+    }
+    if (!parts.query.empty()) {
+        std::string query = Escape(curl, parts.query);
+        ReplaceAll(query, "%3D", "=");
+        ReplaceAll(query, "%26", "&");
+        url += "?" + query;
+    }
+    return url;
+}
+
+bool IsCookieHeader(const std::string& line) {
+    const size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.pop_back();
+    return LowerAscii(name) == "cookie";
+}
+
+size_t AbortRead(char*, size_t, size_t, void*) { return CURL_READFUNC_ABORT; }
+
+CURLcode LoadExtraTrust(CURL*, void* sslContext, void* user) {
+    const std::string* file = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (!store || !file || file->empty())
+        return CURLE_OK;
+    // A file that cannot be read adds nothing; verification then fails on its own.
+    X509_STORE_load_file(store, file->c_str());
+    return CURLE_OK;
+}
+
+std::wstring TrimLineEnd(std::wstring text) {
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r'))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+// ---- libcurl callbacks ----------------------------------------------------------
+
+size_t WriteResponseData(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    if (user && n)
+        static_cast<CResponseData*>(user)->AddResponseData(data, n);
+    return n;
+}
+
+size_t WriteFullDownloaded(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    CResponseData* answer = static_cast<CResponseData*>(user);
+    if (!answer || !n)
+        return n;
+    std::wstring encoding = answer->GetHeader(L"Transfer-Encoding");
+    for (wchar_t& c : encoding)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    uint64_t length = 0;
+    const bool fixed = encoding != L"chunked" &&
+                       DecimalTextToUInt64(WideToUtf8(answer->GetHeader(L"Content-Length")), length);
+    if (!fixed) {
+        // Chunked, or no usable length: the buffer grows with the bytes.
+        return answer->AddChunkedData(data, n) ? n : 0;
+    }
+    if (answer->IsNULL() && !answer->CreateData(length))
+        return 0;  // too large to hold: the transfer fails
+    answer->AddData(data, n);  // bytes beyond the announced length are dropped
+    return n;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    CResponseData* answer = static_cast<CResponseData*>(user);
+    if (!answer)
+        return n;
+    const std::wstring line = Utf8ToWide(std::string(data, n));
+    answer->AddResponseMessage(line);
+    const std::wstring bare = TrimLineEnd(line);
+    if (bare.empty())
+        return n;
+    if (StartsWith(bare, L"HTTP/")) {
+        std::vector<std::wstring> pieces;
+        size_t pos = 0;
+        while (pos < bare.size()) {
+            size_t end = bare.find(L' ', pos);
+            if (end == std::wstring::npos)
+                end = bare.size();
+            if (end > pos)
+                pieces.push_back(bare.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        answer->SetStatusCode(pieces.size() > 1 ? pieces[1] : std::wstring());
+        return n;
+    }
+    const size_t colon = bare.find(L':');
+    if (colon == std::wstring::npos) {
+        answer->SetHeader(bare, std::wstring());
+        return n;
+    }
+    size_t from = colon + 1;
+    if (from < bare.size() && bare[from] == L' ')
+        ++from;
+    answer->SetHeader(bare.substr(0, colon), bare.substr(from));
+    return n;
+}
+
+int Debuging_Message(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_OUT || !user)
+        return 0;
+    std::wstring* trace = static_cast<std::wstring*>(user);
+    const std::string block(data, size);
+    size_t pos = 0;
+    bool firstLine = true;
+    while (pos < block.size()) {
+        size_t end = block.find('\n', pos);
+        end = end == std::string::npos ? block.size() : end + 1;
+        const std::string line = block.substr(pos, end - pos);
+        // The request line stays as it is; header values of secret names are masked.
+        const bool header = !firstLine && line.find(':') != std::string::npos;
+        trace->append(Utf8ToWide(header ? CCorvLog::MaskHeaderLine(line) : line));
+        firstLine = false;
+        pos = end;
+    }
+    return 0;
+}
+
+// ---- CCorvCURL ----------------------------------------------------------------------
+
+CCorvCURL::CCorvCURL(const std::string& browserInfo, int connectTimeOut, int timeOut, bool useProxy,
+                     const std::string& proxyUserId, const std::string& proxyPassword, bool multipart)
+    : m_curl(curl_easy_init()), m_headerList(nullptr), m_connectTimeOut(connectTimeOut), m_timeOut(timeOut),
+      m_form(nullptr), m_multipart(multipart), m_proxyCharset("UTF-8"), m_browserInfo(browserInfo),
+      m_proxyUserId(proxyUserId), m_proxyPassword(proxyPassword), m_noProxy(DEFAULT_NO_PROXY_DOMAIN),
+      m_secure(false), m_put(false), m_useProxy(useProxy), m_readCallback(nullptr), m_readData(nullptr),
+      m_redirectCount(0), m_crossHost(false) {}
+
+CCorvCURL::~CCorvCURL() {
+    Clear();
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+}
+
+void CCorvCURL::FreeForm() {
+    if (m_form) {
+        curl_mime_free(m_form);
+        m_form = nullptr;
+    }
+}
+
+void CCorvCURL::FreeHeaders() {
+    if (m_headerList) {
+        curl_slist_free_all(m_headerList);
+        m_headerList = nullptr;
+    }
+}
+
+void CCorvCURL::Clear() {
+    if (m_curl)
+        curl_easy_reset(m_curl);
+    FreeHeaders();
+    FreeForm();
+    m_headerLines.clear();
+    m_urlEncodedBody.clear();
+    m_post.Clear();
+    m_noProxy = DEFAULT_NO_PROXY_DOMAIN;
+    m_requestTrace.clear();
+    m_fieldTrace.clear();
+    m_url.clear();
+    m_requestUrl.clear();
+    m_scheme.clear();
+    m_userAgent.clear();
+    m_multipart = true;
+    m_put = false;
+    m_secure = false;
+    m_readCallback = nullptr;
+    m_readData = nullptr;
+    m_trustFile.clear();
+}
+
+void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect) {
+    std::wstring working;
+    if (redirect.empty()) {
+        working = url;
+    } else if (StartsWith(redirect, L"http://") || StartsWith(redirect, L"https://")) {
+        working = redirect;
+    } else {
+        const size_t sep = url.find(L"://");
+        if (sep == std::wstring::npos)
+            return;
+        const size_t last = url.rfind(L'/');
+        const std::wstring base = last == sep + 2 ? url : url.substr(0, last);
+        if (redirect[0] == L'/') {
+            const size_t hostEnd = base.find(L'/', sep + 3);
+            working = base.substr(0, hostEnd) + redirect;
+        } else {
+            working = base + L"/" + redirect;
+        }
+    }
+    if (!m_curl)
+        return;
+
+    m_secure = StartsWithNoCase(working, L"https://");
+    if (m_secure)
+        ApplyTls();
+    m_url = working;
+
+    const std::string decoded = Unescape(m_curl, WideToUtf8(working));
+    UrlParts parts = SplitUrl(decoded, m_secure);
+    m_scheme = parts.scheme;
+    if (!port.empty())
+        parts.port = WideToUtf8(port);
+    m_requestUrl = BuildUrl(m_curl, parts, true);
+    curl_easy_setopt(m_curl, CURLOPT_URL, m_requestUrl.c_str());
+
+    // Redirect chain: the target of the last answer continues the request, any other URL starts anew.
+    const std::string host = LowerAscii(parts.host);
+    if (!m_pendingRedirect.empty() && working == m_pendingRedirect) {
+        ++m_redirectCount;
+        m_crossHost = host != m_chainHost;
+    } else {
+        m_redirectCount = 0;
+        m_chainHost = host;
+        m_crossHost = false;
+    }
+    m_pendingRedirect.clear();
+}
+
+void CCorvCURL::ApplyTls() {
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string file;
+    bool withSystem = true;
+    {
+        std::lock_guard<std::mutex> lock(g_trustMutex);
+        file = g_trustFile;
+        withSystem = g_trustWithSystem;
+    }
+    if (file.empty())
+        return;
+    if (withSystem) {
+        m_trustFile = file;
+        curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, LoadExtraTrust);
+        curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_trustFile);
+    } else {
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, file.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+}
+
+void CCorvCURL::SetTrustedCertificates(const std::string& caFile, bool withSystemStore) {
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    g_trustFile = caFile;
+    g_trustWithSystem = withSystemStore;
+}
+
+std::string CCorvCURL::GetTrustedCertificates() {
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    return g_trustFile;
+}
+
+std::wstring CCorvCURL::GetURL() const { return m_url; }
+
+void CCorvCURL::SetHeader(const std::wstring& name, const std::wstring& value) {
+    m_headerLines.push_back(WideToUtf8(name) + ": " + WideToUtf8(value));
+}
+
+void CCorvCURL::SetPostData(const std::wstring& name, const std::wstring& value) {
+    m_post.MakeHeader(name, m_multipart ? value : PostDataEncode(value));
+}
+
+void CCorvCURL::SetPostData(const std::wstring& name, const std::string& valueUtf8) {
+    SetPostData(name, Utf8ToWide(valueUtf8));
+}
+
+void CCorvCURL::SetPostData(const std::map<std::wstring, std::wstring>& values) {
+    for (const auto& pair : values)
+        SetPostData(pair.first, pair.second);
+}
+
+void CCorvCURL::SetFile(const std::wstring& fileName, void* stream, int64_t length) {
+    m_post.MakeFile(fileName, stream, length);
+}
+
+void CCorvCURL::SetMultiForm(bool multipart) { m_multipart = multipart; }
+void CCorvCURL::IsPut(bool put) { m_put = put; }
+bool CCorvCURL::IsPut() const { return m_put; }
+void CCorvCURL::SetTimeOut(int seconds) { m_timeOut = seconds; }
+
+void CCorvCURL::SetCookie(const std::string& cookie, const std::string& sessionCookie) {
+    const std::string& value = !sessionCookie.empty() ? sessionCookie : cookie;
+    if (!value.empty() && m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_COOKIE, value.c_str());
+}
+
+void CCorvCURL::SetUserAgent(const std::string& userAgent) {
+    m_userAgent = userAgent;
+    if (m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_USERAGENT, userAgent.c_str());
+}
+
+void CCorvCURL::SetCharset(const std::string& charset) { m_post.SetCharset(charset); }
+
+void CCorvCURL::SetTransferBufferSize(int64_t) {
+    if (m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
+}
+
+void CCorvCURL::SetLowSpeedTimeOut(int limit, int seconds) {
+    if (!m_curl)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limit));
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
+}
+
+void CCorvCURL::SetLimitRecvSpeed(int64_t bytesPerSecond) {
+    if (m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
+}
+
+void CCorvCURL::SetLimitSendSpeed(int64_t bytesPerSecond) {
+    if (m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
+}
+
+void CCorvCURL::SetInterface(const std::wstring& address) { SetInterface(WideToUtf8(address)); }
+
+void CCorvCURL::SetInterface(const std::string& address) {
+    if (!address.empty() && m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_INTERFACE, address.c_str());
+}
+
+void CCorvCURL::SetNoProxyDomain(const std::string& domain) {
+    if (!domain.empty())
+        m_noProxy = m_noProxy + "," + domain;
+}
+
+void CCorvCURL::SetNoProxyDomain(const std::set<std::string>& domains) {
+    for (const std::string& domain : domains)
+        SetNoProxyDomain(domain);
+}
+
+void CCorvCURL::SetProxyUrlListCallback(const ProxyUrlListCallback& callback) { m_proxyCallback = callback; }
+bool CCorvCURL::HasProxyCallback() const { return static_cast<bool>(m_proxyCallback); }
+
+std::vector<std::wstring> CCorvCURL::CallbackProxyUrlList(const std::wstring& url) const {
+    return m_proxyCallback ? m_proxyCallback(url) : std::vector<std::wstring>();
+}
+
+void CCorvCURL::SetDownloadDataPtr(void* user, curl_write_callback writer) {
+    if (!m_curl)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, user);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, writer);
+}
+
+void CCorvCURL::SpeedCheckDownloadSetting(void* user, curl_write_callback writer) { SetDownloadDataPtr(user, writer); }
+
+void CCorvCURL::SetNotDownloadDataPtr() {
+    if (m_curl)
+        curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+}
+
+void CCorvCURL::SetResponseHeaderPtr(CResponseData* answer) {
+    if (!m_curl)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, static_cast<void*>(answer));
+    curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, WriteHeader);
+}
+
+void CCorvCURL::SetUploadDataPtr(void* user, curl_read_callback reader) {
+    m_readCallback = reader;
+    m_readData = user;
+    if (!m_curl)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_READDATA, user);
+    curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, reader);
+}
+
+void CCorvCURL::SpeedCheckUploadSetting(void* user, curl_read_callback reader, CCorvPost::POST_DATA* entry,
+                                        const std::wstring& fileName) {
+    SpeedCheckUploadSetting(user, reader, entry ? entry->length : 0, fileName);
+}
+
+void CCorvCURL::SpeedCheckUploadSetting(void* user, curl_read_callback reader, int64_t length,
+                                        const std::wstring& fileName) {
+    SetUploadDataPtr(user, reader);
+    m_post.MakeFile(fileName, user, length);
+}
+
+void CCorvCURL::SetOption(CURLoption option, const std::string& value) {
+    if (m_curl)
+        curl_easy_setopt(m_curl, option, value.c_str());
+}
+
+void CCorvCURL::SetOption(CURLoption option, long value) {
+    if (m_curl)
+        curl_easy_setopt(m_curl, option, value);
+}
+
+int CCorvCURL::Perform(bool encrypt, const unsigned char* key, const unsigned char* iv) {
+    return PerformBody(false, encrypt, key, iv);
+}
+
+int CCorvCURL::SpeedCheckPerform() { return PerformBody(true, false, nullptr, nullptr); }
+
+int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* key, const unsigned char* iv) {
+    m_requestTrace.clear();
+    m_fieldTrace.clear();
+    if (!m_curl)
+        return CURLE_FAILED_INIT;
+    if (m_redirectCount > MAX_REDIRECT_COUNT) {
+        m_lastRedirect.clear();
+        m_pendingRedirect.clear();
+        return CURLE_TOO_MANY_REDIRECTS;
+    }
+
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeOut));
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, static_cast<long>(m_timeOut));
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, Debuging_Message);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, static_cast<void*>(&m_requestTrace));
+    curl_easy_setopt(m_curl, CURLOPT_AUTOREFERER, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    curl_easy_setopt(m_curl, CURLOPT_NOPROXY, m_noProxy.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    if (m_crossHost)
+        curl_easy_setopt(m_curl, CURLOPT_COOKIE, static_cast<char*>(nullptr));
+
+    const bool encryptFields = !speedCheck && encrypt && key && iv;
+    bool hasBody = false;
+    if (m_put && !speedCheck) {
+        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L);
+        for (int i = 0; i < m_post.Size(); ++i) {
+            const CCorvPost::POST_DATA* entry = m_post.GetPostData(i);
+            if (entry->isFile && entry->length > 0)
+                curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(entry->length));
+        }
+        hasBody = true;
+    } else if (m_multipart || speedCheck) {
+        FreeForm();
+        int parts = 0;
+        for (int i = 0; i < m_post.Size(); ++i) {
+            const CCorvPost::POST_DATA* entry = m_post.GetPostData(i);
+            const bool filePart = entry->isFile && (speedCheck || entry->length > 0);
+            if (!filePart && m_crossHost && entry->nameUtf8 == "_cookie")
+                continue;
+            if (!m_form)
+                m_form = curl_mime_init(m_curl);
+            curl_mimepart* part = curl_mime_addpart(m_form);
+            if (filePart) {
+                curl_mime_name(part, "_file");
+                if (!speedCheck)
+                    curl_mime_filename(part, entry->nameUtf8.c_str());
+                curl_mime_type(part, entry->contentType.c_str());
+                curl_mime_data_cb(part, static_cast<curl_off_t>(entry->length),
+                                  m_readCallback ? m_readCallback : AbortRead, nullptr, nullptr, entry->stream);
+            } else {
+                std::string contents = entry->valueUtf8;
+                std::wstring traced = entry->isFile ? std::wstring() : entry->value;
+                if (encryptFields) {
+                    try {
+                        contents = CEncryption(key, iv).AESStringEncrypt(contents, CEncryption::PKCS7_PADDING);
+                    } catch (const std::exception&) {
+                        // Never send the value in plain text.
+                        FreeForm();
+                        m_fieldTrace.clear();
+                        return CURLE_BAD_FUNCTION_ARGUMENT;
+                    }
+                    traced = Utf8ToWide(contents);
+                }
+                curl_mime_name(part, entry->nameUtf8.c_str());
+                curl_mime_data(part, contents.data(), contents.size());
+                const std::wstring name = entry->isFile ? Utf8ToWide(entry->nameUtf8) : entry->name;
+                m_fieldTrace += name + L"\r\n" + CCorvLog::MaskValue(name, traced) + L"\r\n";
+            }
+            ++parts;
+        }
+        if (parts > 0) {
+            curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, m_form);
+            hasBody = true;
+        }
+    } else {
+        m_urlEncodedBody.clear();
+        int fields = 0;
+        for (int i = 0; i < m_post.Size(); ++i) {
+            const CCorvPost::POST_DATA* entry = m_post.GetPostData(i);
+            if (m_crossHost && entry->nameUtf8 == "_cookie")
+                continue;
+            if (fields++ > 0)
+                m_urlEncodedBody += "&";
+            if (entry->nameUtf8.empty())
+                m_urlEncodedBody += entry->valueUtf8;
+            else
+                m_urlEncodedBody += entry->nameUtf8 + "=" + entry->valueUtf8;
+            m_fieldTrace += entry->name + L"\r\n" + CCorvLog::MaskValue(entry->name, entry->value) + L"\r\n";
+        }
+        if (fields > 0) {
+            curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_urlEncodedBody.c_str());
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_urlEncodedBody.size()));
+            hasBody = true;
+        }
+    }
+
+    FreeHeaders();
+    for (const std::string& line : m_headerLines) {
+        if (m_crossHost && IsCookieHeader(line))
+            continue;
+        m_headerList = curl_slist_append(m_headerList, line.c_str());
+    }
+    if (hasBody)
+        m_headerList = curl_slist_append(m_headerList, "Expect:");
+    if (m_headerList)
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headerList);
+
+    return PerformWithProxies();
+}
+
+int CCorvCURL::PerformOnce() {
+    const CURLcode result = curl_easy_perform(m_curl);
+    RecordRedirect();
+    return static_cast<int>(result);
+}
+
+void CCorvCURL::RecordRedirect() {
+    char* target = nullptr;
+    if (curl_easy_getinfo(m_curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+        m_lastRedirect = Utf8ToWide(target);
+    else
+        m_lastRedirect.clear();
+    m_pendingRedirect = m_lastRedirect;
+}
+
+int CCorvCURL::PerformWithProxies() {
+    if (!m_useProxy)
+        return PerformOnce();
+
+    std::vector<std::wstring> proxies;
+    if (m_proxyCallback) {
+        proxies = m_proxyCallback(m_url);
+    } else {
+        CProxyConfig config;
+        config.ExcuteProxyUrl();
+        if (config.GetUseProxy()) {
+            config.SetUserAgent(Utf8ToWide(m_userAgent));
+            proxies = config.GetProxyUrl(m_url, GetLocalIP(), Utf8ToWide(m_scheme), m_proxyCharset);
+        }
+    }
+    if (proxies.empty())
+        return PerformOnce();
+
+    for (const std::wstring& proxy : proxies) {
+        UrlParts parts = SplitUrl(Unescape(m_curl, WideToUtf8(proxy)), m_secure);
+        const std::string address = BuildUrl(m_curl, parts, false);
+        curl_easy_setopt(m_curl, CURLOPT_PROXY, address.c_str());
+        int32_t port = 0;
+        if (DecimalTextToInt32(parts.port, port))
+            curl_easy_setopt(m_curl, CURLOPT_PROXYPORT, static_cast<long>(port));
+        curl_easy_setopt(m_curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        if (PerformOnce() == CURLE_OK)
+            return CURLE_OK;
+    }
+    curl_easy_setopt(m_curl, CURLOPT_PROXY, "");
+    return PerformOnce();
+}
+
+std::wstring CCorvCURL::GetRequestMessage() const { return m_requestTrace + L"\r\n" + m_fieldTrace + L"\r\n"; }
+
+std::wstring CCorvCURL::GetErrorMessage(int code) {
+    return Utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(code)));
+}
+
+std::wstring CCorvCURL::GetRedirectUrl() const { return m_lastRedirect; }
+
+int CCorvCURL::GetResponseTime() const {
+    double total = 0, pre = 0;
+    if (m_curl) {
+        curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME, &total);
+        curl_easy_getinfo(m_curl, CURLINFO_PRETRANSFER_TIME, &pre);
+    }
+    const int ms = static_cast<int>((total - pre) * 1000);
+    return ms < 1 ? 1 : ms;
+}
+
+double CCorvCURL::GetSpeedUpload() const {
+    curl_off_t speed = 0;
+    if (m_curl)
+        curl_easy_getinfo(m_curl, CURLINFO_SPEED_UPLOAD_T, &speed);
+    return static_cast<double>(speed);
+}
+
+double CCorvCURL::GetSpeedDownload() const {
+    curl_off_t speed = 0;
+    if (m_curl)
+        curl_easy_getinfo(m_curl, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+    return static_cast<double>(speed);
+}
+
+double CCorvCURL::GetContentLengthDownload() const {
+    curl_off_t length = -1;
+    if (m_curl)
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return static_cast<double>(length);
+}
+
+double CCorvCURL::GetContentLengthUpload() const {
+    curl_off_t length = -1;
+    if (m_curl)
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length);
+    return static_cast<double>(length);
+}
+
+std::wstring CCorvCURL::GetFileSizeQueryString(const std::wstring& url, uint64_t start, uint64_t end, bool isSlice,
+                                               uint64_t origStart) {
+    std::wstring text;
+    if (url.empty() || url.back() != L'?')
+        text = L"&";
+    text += L"_StartOffset=" + std::to_wstring(start) + L"&_EndOffset=" + std::to_wstring(end);
+    if (isSlice)
+        text += L"&_IsSliceTransfer=true&_OrigStartOffset=" + std::to_wstring(origStart);
+    return text;
+}
+
+std::wstring CCorvCURL::GetCustomValueQueryString(const std::wstring& url,
+                                                  const std::map<std::wstring, std::wstring>& values) {
+    std::wstring text;
+    bool first = true;
+    for (const auto& pair : values) {
+        if (first && !url.empty() && url.back() == L'?')
+            text += pair.first + L"=" + pair.second;
+        else
+            text += L"&" + pair.first + L"=" + pair.second;
+        first = false;
+    }
+    return text;
+}

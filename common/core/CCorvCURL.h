@@ -1,0 +1,157 @@
+// One HTTP(S) client session over one libcurl easy handle.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/core/CCorvPost.h"
+
+class CResponseData;
+
+// libcurl callbacks collecting an answer into a CResponseData (user data).
+size_t WriteResponseData(char* data, size_t size, size_t count, void* user);
+size_t WriteFullDownloaded(char* data, size_t size, size_t count, void* user);
+size_t WriteHeader(char* data, size_t size, size_t count, void* user);
+// Debug callback: records the sent header blocks into a std::wstring (user data), secrets masked.
+int Debuging_Message(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
+
+class CCorvCURL {
+public:
+    typedef std::function<std::vector<std::wstring>(const std::wstring&)> ProxyUrlListCallback;
+
+    // Redirect hops one request may take; the next one fails with CURLE_TOO_MANY_REDIRECTS.
+    static const int MAX_REDIRECT_COUNT = 10;
+
+    CCorvCURL(const std::string& browserInfo, int connectTimeOut, int timeOut, bool useProxy,
+              const std::string& proxyUserId, const std::string& proxyPassword, bool multipart = true);
+    ~CCorvCURL();
+    CCorvCURL(const CCorvCURL&) = delete;
+    CCorvCURL& operator=(const CCorvCURL&) = delete;
+
+    void Clear();
+
+    // Resolves the redirect against the URL, rebuilds and escapes it; an empty port keeps the
+    // URL's own port. Passing the target that the last answer redirected to counts a redirect hop.
+    void SetURL(const std::wstring& url, const std::wstring& port = L"", const std::wstring& redirect = L"");
+    std::wstring GetURL() const;
+    // The rebuilt, escaped URL handed to libcurl by the last SetURL.
+    std::string GetRequestURL() const { return m_requestUrl; }
+
+    void SetHeader(const std::wstring& name, const std::wstring& value);
+    void SetPostData(const std::wstring& name, const std::wstring& value);
+    void SetPostData(const std::wstring& name, const std::string& valueUtf8);
+    void SetPostData(const std::map<std::wstring, std::wstring>& values);
+    void SetFile(const std::wstring& fileName, void* stream, int64_t length);
+    void SetMultiForm(bool multipart);
+    void IsPut(bool put);
+    bool IsPut() const;
+    void SetTimeOut(int seconds);
+    void SetCookie(const std::string& cookie, const std::string& sessionCookie);
+    void SetUserAgent(const std::string& userAgent);
+    void SetCharset(const std::string& charset);
+    void SetTransferBufferSize(int64_t size);
+    void SetLowSpeedTimeOut(int limit, int seconds);
+    void SetLimitRecvSpeed(int64_t bytesPerSecond);
+    void SetLimitSendSpeed(int64_t bytesPerSecond);
+    void SetInterface(const std::wstring& address);
+    void SetInterface(const std::string& address);
+    void SetNoProxyDomain(const std::string& domain);
+    void SetNoProxyDomain(const std::set<std::string>& domains);
+    const std::string& GetNoProxyDomain() const { return m_noProxy; }
+    void SetProxyUrlListCallback(const ProxyUrlListCallback& callback);
+    bool HasProxyCallback() const;
+    std::vector<std::wstring> CallbackProxyUrlList(const std::wstring& url) const;
+
+    void SetDownloadDataPtr(void* user, curl_write_callback writer);
+    void SpeedCheckDownloadSetting(void* user, curl_write_callback writer);
+    void SetNotDownloadDataPtr();
+    void SetResponseHeaderPtr(CResponseData* answer);
+    void SetUploadDataPtr(void* user, curl_read_callback reader);
+    void SpeedCheckUploadSetting(void* user, curl_read_callback reader, CCorvPost::POST_DATA* entry,
+                                 const std::wstring& fileName);
+    void SpeedCheckUploadSetting(void* user, curl_read_callback reader, int64_t length, const std::wstring& fileName);
+    void SetOption(CURLoption option, const std::string& value);
+    void SetOption(CURLoption option, long value);
+    void SetOption(CURLoption option, int value) { SetOption(option, static_cast<long>(value)); }
+
+    // libcurl result code, 0 when an answer arrived whatever its status. key: 32 bytes, iv: 16.
+    int Perform(bool encrypt = false, const unsigned char* key = nullptr, const unsigned char* iv = nullptr);
+    int SpeedCheckPerform();
+
+    // Request trace, CR LF, field trace, CR LF (secrets masked).
+    std::wstring GetRequestMessage() const;
+    static std::wstring GetErrorMessage(int code);
+    // The redirect target of the last answer, or empty.
+    std::wstring GetRedirectUrl() const;
+    int GetResponseTime() const;
+    double GetSpeedUpload() const;
+    double GetSpeedDownload() const;
+    double GetContentLengthDownload() const;
+    double GetContentLengthUpload() const;
+    // Redirect hops taken so far by the current request.
+    int GetRedirectCount() const { return m_redirectCount; }
+
+    const CCorvPost& GetPost() const { return m_post; }
+    bool IsMultiForm() const { return m_multipart; }
+    bool IsSecure() const { return m_secure; }
+
+    static std::wstring GetFileSizeQueryString(const std::wstring& url, uint64_t start, uint64_t end,
+                                               bool isSlice = false, uint64_t origStart = 0);
+    static std::wstring GetCustomValueQueryString(const std::wstring& url,
+                                                  const std::map<std::wstring, std::wstring>& values);
+
+    // Process-wide trust set of HTTPS requests: a PEM file of trusted certificates, added to the
+    // system's trust store, or used alone when withSystemStore is false. Empty: the system store.
+    static void SetTrustedCertificates(const std::string& caFile, bool withSystemStore = true);
+    static std::string GetTrustedCertificates();
+
+private:
+    int PerformBody(bool speedCheck, bool encrypt, const unsigned char* key, const unsigned char* iv);
+    int PerformWithProxies();
+    int PerformOnce();
+    void ApplyTls();
+    void FreeForm();
+    void FreeHeaders();
+    void RecordRedirect();
+
+    CURL* m_curl;
+    struct curl_slist* m_headerList;
+    std::vector<std::string> m_headerLines;
+    std::wstring m_requestTrace;
+    std::wstring m_fieldTrace;
+    int m_connectTimeOut;
+    int m_timeOut;
+    curl_mime* m_form;
+    bool m_multipart;
+    CCorvPost m_post;
+    std::string m_urlEncodedBody;
+    std::wstring m_url;
+    std::string m_requestUrl;
+    std::string m_scheme;
+    std::string m_proxyCharset;
+    std::string m_userAgent;
+    std::string m_browserInfo;
+    std::string m_proxyUserId;
+    std::string m_proxyPassword;
+    std::string m_noProxy;
+    bool m_secure;
+    bool m_put;
+    bool m_useProxy;
+    ProxyUrlListCallback m_proxyCallback;
+
+    curl_read_callback m_readCallback;
+    void* m_readData;
+    std::string m_trustFile;
+    // Redirect chain of the current request; kept across Clear.
+    std::wstring m_lastRedirect;
+    std::wstring m_pendingRedirect;
+    std::string m_chainHost;
+    int m_redirectCount;
+    bool m_crossHost;
+};

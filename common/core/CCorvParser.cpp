@@ -1,0 +1,228 @@
+#include "common/core/CCorvParser.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <functional>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <civetweb.h>
+
+namespace {
+
+// Longest first body line taken as a multipart delimiter.
+constexpr std::size_t MAX_BOUNDARY_SIZE = 256;
+
+const char FILE_PART_HEADER[] = "Content-Disposition: form-data; name=\"_file\"; filename=\"";
+
+// Strict Content-Length: one or more digits, no sign, no blanks, no overflow.
+bool ParseContentLength(const char* text, unsigned long long& value)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    unsigned long long result = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (result > (~0ull - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+bool StartsWith(const char* data, std::size_t size, const std::string& prefix)
+{
+    return size >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
+}
+
+// Position of needle in data at or after from; npos when absent.
+std::size_t FindIn(const char* data, std::size_t size, const std::string& needle, std::size_t from)
+{
+    if (data == nullptr || needle.empty() || from > size || size - from < needle.size())
+        return std::string::npos;
+    const char* end = data + size;
+    const char* hit =
+        std::search(data + from, end, std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+    return hit == end ? std::string::npos : static_cast<std::size_t>(hit - data);
+}
+
+}  // namespace
+
+CCorvParser::CCorvParser() : m_fieldBytes(0), m_finished(false) {}
+
+CCorvParser::~CCorvParser()
+{
+    m_pending.Clear();
+    m_fields.clear();
+}
+
+bool CCorvParser::Parse(struct mg_connection* connection)
+{
+    if (connection == nullptr)
+        return false;
+    const struct mg_request_info* info = mg_get_request_info(connection);
+    const char* method = info ? info->request_method : nullptr;
+    BodyReader reader = [connection](char* buffer, unsigned long long size) -> long long {
+        return mg_read(connection, buffer, static_cast<size_t>(size));
+    };
+    return Parse(method, mg_get_header(connection, "Content-Length"), mg_get_header(connection, "Origin"),
+                 reader);
+}
+
+bool CCorvParser::Parse(const char* method, const char* contentLength, const char* origin,
+                        const BodyReader& reader)
+{
+    if (origin != nullptr)
+        m_origin = origin;
+    if (method == nullptr || std::strcmp(method, "POST") != 0)
+        return true;
+    if (contentLength == nullptr)
+        return true;
+    unsigned long long bodyLength = 0;
+    if (!ParseContentLength(contentLength, bodyLength))
+        return false;
+    if (bodyLength == 0)
+        return true;
+    if (!reader)
+        return false;
+
+    unsigned long long total = 0;
+    while (total < bodyLength) {
+        unsigned long long want = std::min(bodyLength - total, MAX_CHUNK_SIZE);
+        std::unique_ptr<char[]> buffer(new char[want]);
+        long long got = reader(buffer.get(), want);
+        if (got <= 0 || static_cast<unsigned long long>(got) > want)
+            return false;
+        if (!Parsing(buffer.get(), static_cast<unsigned long long>(got)))
+            return false;
+        total += static_cast<unsigned long long>(got);
+    }
+    // A body whose first line never ended is not multipart.
+    return !m_boundary.empty();
+}
+
+bool CCorvParser::Parsing(char* data, unsigned long long length)
+{
+    if (data == nullptr)
+        return false;
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    // Bytes after the closing delimiter are the epilogue: ignored.
+    if (m_finished)
+        return true;
+    const unsigned long long oldSize = m_pending.GetWrittenSize();
+    m_pending.PushData(data, length);
+    const char* front = static_cast<const CUnperfectedPost&>(m_pending).GetData();
+    std::size_t size = static_cast<std::size_t>(m_pending.GetWrittenSize());
+
+    if (m_boundary.empty()) {
+        // A multipart body opens with "--" and its delimiter; the line may span chunks.
+        if (front == nullptr || std::memcmp(front, "--", std::min<std::size_t>(size, 2)) != 0)
+            return false;
+        std::string boundary = FindBoundary(front, size);
+        if (boundary.empty())
+            return size <= MAX_BOUNDARY_SIZE + 1;
+        if (boundary.size() <= 2 || boundary.size() > MAX_BOUNDARY_SIZE)
+            return false;
+        m_boundary = boundary;
+    } else {
+        // A part can only complete when a delimiter (boundary + CR LF or "--" CR LF) has
+        // arrived; skip the scan when the new bytes hold none.
+        std::size_t reach = m_boundary.size() + 4;
+        std::size_t from = oldSize > reach ? static_cast<std::size_t>(oldSize) - reach : 0;
+        if (FindIn(front, size, m_boundary, from) == std::string::npos)
+            return CheckFieldLimit();
+    }
+
+    for (;;) {
+        unsigned long long before = m_pending.GetWrittenSize();
+        std::wstring name;
+        std::wstring value;
+        if (!m_pending.CreatePostData(name, value, m_boundary))
+            break;
+        m_fieldBytes += before - m_pending.GetWrittenSize();
+        if (m_fieldBytes > MAX_FIELD_BYTES)
+            return false;
+        m_fields[name] = std::move(value);
+        // Only the closing delimiter empties the buffer.
+        if (m_pending.GetWrittenSize() == 0) {
+            m_finished = true;
+            break;
+        }
+    }
+    return CheckFieldLimit();
+}
+
+bool CCorvParser::CheckFieldLimit() const
+{
+    // What waits at the front counts as field data unless it is the "_file" part
+    // (or file contents that a receiving module has already uncovered).
+    const char* front = static_cast<const CUnperfectedPost&>(m_pending).GetData();
+    std::size_t size = static_cast<std::size_t>(m_pending.GetWrittenSize());
+    const std::string delimiter = m_boundary + "\r\n";
+    unsigned long long waiting = 0;
+    if (front != nullptr && StartsWith(front, size, delimiter)) {
+        std::size_t headers = delimiter.size();
+        std::size_t headersEnd = FindIn(front, size, "\r\n\r\n", headers);
+        if (headersEnd == std::string::npos) {
+            waiting = size;
+        } else {
+            std::string header(front + headers, headersEnd - headers);
+            if (header.find(FILE_PART_HEADER) == std::string::npos)
+                waiting = size;
+        }
+    }
+    return m_fieldBytes + waiting <= MAX_FIELD_BYTES;
+}
+
+std::wstring CCorvParser::GetValue(const std::wstring& name) const
+{
+    auto it = m_fields.find(name);
+    return it != m_fields.end() ? it->second : std::wstring();
+}
+
+std::string CCorvParser::GetResult() const { return m_result; }
+
+std::string CCorvParser::FindBoundary(const char* data, unsigned long long length) const
+{
+    if (data == nullptr)
+        return std::string();
+    const char* end = data + length;
+    const char crlf[] = "\r\n";
+    const char* hit = std::search(data, end, crlf, crlf + 2);
+    return hit == end ? std::string() : std::string(data, hit);
+}
+
+bool CCorvParser::IsLoopbackAddress(const std::string& address)
+{
+    std::string text = address;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    text = text.substr(0, text.find('%'));
+
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            return v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+bool CCorvParser::IsLoopbackPeer(const struct mg_connection* connection)
+{
+    if (connection == nullptr)
+        return false;
+    const struct mg_request_info* info = mg_get_request_info(connection);
+    return info != nullptr && IsLoopbackAddress(info->remote_addr);
+}

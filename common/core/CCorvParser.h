@@ -1,0 +1,70 @@
+// Base of every local request module: reads a request's multipart form and holds the answer.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/core/CUnperfectedPost.h"
+
+struct mg_connection;
+
+class CCorvParser {
+public:
+    // Reads up to size body bytes into buffer; returns the count read, 0 or less at the
+    // end of the stream or on an error (as mg_read).
+    using BodyReader = std::function<long long(char* buffer, unsigned long long size)>;
+
+    // Largest body chunk handed to Parsing.
+    static constexpr unsigned long long MAX_CHUNK_SIZE = 0x40000;
+    // Form-field bytes (every part outside a "_file" part) allowed in one request.
+    static constexpr unsigned long long MAX_FIELD_BYTES = 16ull * 1024 * 1024;
+
+    CCorvParser();
+    virtual ~CCorvParser();
+    CCorvParser(const CCorvParser&) = delete;
+    CCorvParser& operator=(const CCorvParser&) = delete;
+
+    // Keeps the Origin header, then reads a POST body by its Content-Length and feeds it
+    // to Parsing. True when the module may run. False on a short body, a Content-Length
+    // that is not a decimal number, a body that is not multipart, too many field bytes,
+    // or when Parsing refuses a chunk.
+    bool Parse(struct mg_connection* connection);
+    // The same from explicit request data; null contentLength means no such header,
+    // null origin no Origin header.
+    bool Parse(const char* method, const char* contentLength, const char* origin,
+               const BodyReader& reader);
+
+    // Parses one body chunk; false stops Parse with failure. Overrides that receive
+    // file contents call this first, then work on m_pending under m_lock.
+    virtual bool Parsing(char* data, unsigned long long length);
+
+    // The named field, empty when absent. Takes no lock.
+    std::wstring GetValue(const std::wstring& name) const;
+    std::string GetResult() const;
+    std::string GetOrigin() const { return m_origin; }
+
+    // The bytes before the first CR LF, empty when there is none.
+    std::string FindBoundary(const char* data, unsigned long long length) const;
+
+    // Whether the address text (IPv4, IPv6 or IPv4-mapped IPv6) is a loopback address.
+    static bool IsLoopbackAddress(const std::string& address);
+    // Whether the connection's peer is a loopback address; false for a null connection.
+    static bool IsLoopbackPeer(const struct mg_connection* connection);
+
+protected:
+    std::string m_boundary;                          // first body line, with its leading "--"
+    std::map<std::wstring, std::wstring> m_fields;   // parsed form fields
+    std::mutex m_lock;                               // guards m_pending and m_fields
+    CUnperfectedPost m_pending;                      // received bytes not yet parsed
+    std::string m_result;                            // answer text for the router
+    std::string m_origin;                            // Origin header, when present
+
+private:
+    // False when the field bytes (taken and waiting at the front) pass MAX_FIELD_BYTES.
+    bool CheckFieldLimit() const;
+
+    unsigned long long m_fieldBytes;                 // bytes of parts taken as fields
+    bool m_finished;                                 // the closing delimiter was taken
+};

@@ -1,0 +1,184 @@
+#include "common/core/CUnperfectedPost.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "common/core/CorvPostFields.h"
+#include "common/core/CorvUtility.h"
+
+CUnperfectedPost::CUnperfectedPost() {}
+
+CUnperfectedPost::~CUnperfectedPost() {}
+
+void CUnperfectedPost::Detach()
+{
+    if (m_data && m_data.use_count() > 1)
+        m_data = std::make_shared<std::vector<char>>(*m_data);
+}
+
+void CUnperfectedPost::PushData(const char* data, unsigned long long length)
+{
+    if (data == nullptr || length == 0)
+        return;
+    if (!m_data) {
+        m_data = std::make_shared<std::vector<char>>(data, data + length);
+        return;
+    }
+    Detach();
+    m_data->insert(m_data->end(), data, data + length);
+}
+
+void CUnperfectedPost::Remove_First_Of(unsigned long long count)
+{
+    if (count >= GetWrittenSize()) {
+        Clear();
+        return;
+    }
+    if (count == 0)
+        return;
+    Detach();
+    m_data->erase(m_data->begin(), m_data->begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void CUnperfectedPost::Remove_Last_Of(unsigned long long count)
+{
+    if (count >= GetWrittenSize()) {
+        Clear();
+        return;
+    }
+    if (count == 0)
+        return;
+    Detach();
+    m_data->resize(m_data->size() - count);
+}
+
+void CUnperfectedPost::Clear() { m_data.reset(); }
+
+void CUnperfectedPost::Reset(const char* data, unsigned long long length)
+{
+    Clear();
+    PushData(data, length);
+}
+
+char* CUnperfectedPost::GetData()
+{
+    if (!m_data || m_data->empty())
+        return nullptr;
+    Detach();
+    return m_data->data();
+}
+
+const char* CUnperfectedPost::GetData() const
+{
+    return (m_data && !m_data->empty()) ? m_data->data() : nullptr;
+}
+
+unsigned long long CUnperfectedPost::GetWrittenSize() const { return m_data ? m_data->size() : 0; }
+
+namespace {
+
+// Position of needle in [begin, end) at or after from; npos when absent.
+std::size_t FindBytes(const char* data, std::size_t size, const std::string& needle, std::size_t from)
+{
+    if (needle.empty() || from > size || size - from < needle.size())
+        return std::string::npos;
+    const char* end = data + size;
+    const char* hit =
+        std::search(data + from, end, std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+    return hit == end ? std::string::npos : static_cast<std::size_t>(hit - data);
+}
+
+}  // namespace
+
+bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, const std::string& boundary)
+{
+    const char* data = static_cast<const CUnperfectedPost*>(this)->GetData();
+    std::size_t size = static_cast<std::size_t>(GetWrittenSize());
+    if (data == nullptr || boundary.empty())
+        return false;
+
+    // Taken parts are cut up to the next delimiter, so a part always starts the buffer.
+    const std::string delimiter = boundary + "\r\n";
+    if (size < delimiter.size() || std::memcmp(data, delimiter.data(), delimiter.size()) != 0)
+        return false;
+
+    // The part ends at the first later boundary that is followed by CR LF (next part)
+    // or by "--" CR LF (end of the body).
+    std::size_t from = delimiter.size();
+    for (;;) {
+        std::size_t at = FindBytes(data, size, boundary, from);
+        if (at == std::string::npos)
+            return false;
+        std::size_t rest = size - (at + boundary.size());
+        const char* after = data + at + boundary.size();
+        if (rest < 2)
+            return false;
+        if (after[0] == '\r' && after[1] == '\n') {
+            if (!ParsingPostData(std::string(data, at), name, value))
+                return false;
+            Remove_First_Of(at);
+            return true;
+        }
+        if (after[0] == '-' && after[1] == '-') {
+            if (rest < 4)
+                return false;
+            if (after[2] == '\r' && after[3] == '\n') {
+                if (!ParsingPostData(std::string(data, at), name, value))
+                    return false;
+                Clear();
+                return true;
+            }
+        }
+        from = at + 1;
+    }
+}
+
+bool CUnperfectedPost::ParsingPostData(const std::string& part, std::wstring& name, std::wstring& value)
+{
+    // Text up to the first NUL byte.
+    std::wstring text = Utf8ToWide(std::string(part.c_str()));
+
+    const std::wstring nameStart = POST_NAME_START;
+    std::wstring::size_type start = text.find(nameStart);
+    if (start == std::wstring::npos)
+        return false;
+    if (text.find(POST_FILENAME_FILED) != std::wstring::npos)
+        return false;
+    start += nameStart.size();
+
+    // The name ends at the next quote; what follows it decides the part's form.
+    std::wstring::size_type quote = text.find(L'"', start);
+    if (quote == std::wstring::npos) {
+        name.clear();
+        value.clear();
+        return true;
+    }
+    const std::wstring nameEnd = POST_NAME_END;
+    const std::wstring lengthField = POST_CONTENTLENGTH_FILED;
+    // The value runs from begin to the end of the part, less its closing CR LF.
+    auto takeValue = [&text, &value](std::wstring::size_type begin) {
+        if (begin + 2 <= text.size())
+            value.assign(text, begin, text.size() - begin - 2);
+        else
+            value.clear();
+    };
+    if (text.compare(quote, nameEnd.size(), nameEnd) == 0) {
+        name = text.substr(start, quote - start);
+        takeValue(quote + nameEnd.size());
+        return true;
+    }
+    if (text.compare(quote, lengthField.size(), lengthField) == 0) {
+        name = text.substr(start, quote - start);
+        std::wstring::size_type blank = text.find(POST_CONTENTLENGTH_END, quote + lengthField.size());
+        if (blank == std::wstring::npos)
+            value.clear();
+        else
+            takeValue(blank + std::wcslen(POST_CONTENTLENGTH_END));
+        return true;
+    }
+    // Any other header after the name: consumed as an empty field.
+    name.clear();
+    value.clear();
+    return true;
+}

@@ -1,0 +1,62 @@
+// JSON document types of the system and the forgiving readers every reader of
+// requests, answers, stored rows and configuration files goes through.
+//
+// Wide documents hold one code point per wchar_t (UTF-32); the configuration
+// files are read as UTF-8 documents (rapidjson::Document / rapidjson::Value).
+// The build defines RAPIDJSON_ASSERT as a no-op, so a missing member read with
+// operator[] yields a null value (which the readers turn into their default).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+using WEncoding = rapidjson::UTF32<wchar_t>;
+using WDocument = rapidjson::GenericDocument<WEncoding>;
+using WValue = rapidjson::GenericValue<WEncoding>;
+using WAllocator = WDocument::AllocatorType;
+using WStringBuffer = rapidjson::GenericStringBuffer<WEncoding>;
+// Compact writer of a wide document into wide text.
+using WWriter = rapidjson::Writer<WStringBuffer, WEncoding, WEncoding>;
+// Compact writer of a wide document into UTF-8 text.
+using WToUtf8Writer = rapidjson::Writer<rapidjson::StringBuffer, WEncoding, rapidjson::UTF8<>>;
+
+// Parses wide text with the default flags. RapidJSON 1.1's Parse(text, length)
+// does not compile for wide documents: use this or Parse(text.c_str()).
+inline WDocument& ParseWideJson(WDocument& document, const std::wstring& text) {
+    return document.Parse(text.c_str());
+}
+
+// Readers: never fail; a value of a kind they cannot take gives the default.
+bool JsonValueToBool(const WValue& value, bool defaultValue);
+bool JsonValueToBool(const rapidjson::Value& value, bool defaultValue);
+
+int JsonValueToInt(const WValue& value, int defaultValue);
+int JsonValueToInt(const rapidjson::Value& value, int defaultValue);
+
+// Result always lies in the 32-bit signed range.
+long JsonValueToLong(const WValue& value, long defaultValue);
+long JsonValueToLong(const rapidjson::Value& value, long defaultValue);
+
+intmax_t JsonValueToIntmax_t(const WValue& value, intmax_t defaultValue);
+intmax_t JsonValueToIntmax_t(const rapidjson::Value& value, intmax_t defaultValue);
+
+uintmax_t JsonValueToUIntmax_t(const WValue& value, uintmax_t defaultValue);
+uintmax_t JsonValueToUIntmax_t(const rapidjson::Value& value, uintmax_t defaultValue);
+
+// UTF-8 result.
+std::string JsonValueToString(const WValue& value, const std::string& defaultValue);
+std::string JsonValueToString(const rapidjson::Value& value, const std::string& defaultValue);
+
+std::wstring JsonValueToWideString(const WValue& value, const std::wstring& defaultValue);
+std::wstring JsonValueToWideString(const rapidjson::Value& value, const std::wstring& defaultValue);
+
+// Makes target an independent deep copy of source; strings live in allocator.
+void CopyJsonValue(WValue& target, const WValue& source, WAllocator& allocator);
+
+// Compact JSON text of a wide value (wide, or UTF-8).
+std::wstring JsonToWideString(const WValue& value);
+std::string JsonToUtf8String(const WValue& value);

@@ -1,0 +1,5 @@
+#include "common/datamodel/CDecompressFileInfo.h"
+
+CDecompressFileInfo::CDecompressFileInfo() {}
+
+CDecompressFileInfo::~CDecompressFileInfo() {}
