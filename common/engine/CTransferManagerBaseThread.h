@@ -1,0 +1,271 @@
+// Base of the per-job manager thread (upload and download managers): the job's shared
+// state, its child threads, the completion and session queues, the error confirmation,
+// the server handshake and the job's callbacks.
+//
+// The job creates the manager, registers callbacks, calls Run and, when Run answered
+// true, join; it stops the job with Terminate. The destructor neither stops nor joins
+// (a manager thread that still runs is detached): release the manager only after join.
+// No virtual destructor: hold managers through shared pointers made from the concrete
+// class.
+//
+// Lock order: start lock -> state lock -> pause mutex -> child-thread mutex ->
+// session-list mutex; child-thread mutex -> error lock.
+//
+// Terminate also ends every confirmation that waits for the job's answer (answer false),
+// so a job that stops without answering cannot hang its engine threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/core/CAdapter.h"
+#include "common/core/CTransferError.h"
+#include "common/engine/CSpeedCheckData.h"
+#include "common/engine/CTransferBaseThread.h"
+#include "common/engine/CTransferCompletedQueue.h"
+#include "common/engine/CTransferQueue.h"
+#include "common/engine/CTransferStatusThread.h"
+#include "common/engine/EngineTypes.h"
+
+class CScheduleBaseThread;
+class CCreateMFTTransferInfo;
+
+class CTransferManagerBaseThread {
+public:
+    CTransferManagerBaseThread(const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& fileList,
+                               const CSpeedCheckData& speedCheckData, const CStringTablePtr& stringTable);
+    ~CTransferManagerBaseThread();
+    CTransferManagerBaseThread(const CTransferManagerBaseThread&) = delete;
+    CTransferManagerBaseThread& operator=(const CTransferManagerBaseThread&) = delete;
+
+    // ---- virtual slots ----
+    virtual bool CreateScheduleThread() = 0;
+    virtual bool CreateTransferThread(int count) = 0;
+    virtual bool WaitTransferCompleted() = 0;
+    // Scheduler PushTerminate, one terminate item per session, Terminate on each session.
+    virtual void PushChildThreadsTerminate();
+    virtual void Entry(bool passMftStart, bool waitMftCompleted) = 0;
+
+    // ---- life cycle (job thread) ----
+    // Starts the manager thread on Entry (64 KiB stack); false when it cannot start.
+    bool Run(bool passMftStart, bool waitMftCompleted);
+    // Returns at once without a running thread.
+    void join();
+    void Terminate(bool pause);
+    bool IsTerminate() const;
+    bool IsPause() const;
+    bool IsTransferError() const;
+    void SetTransferStart(bool start) { m_transferStart = start; }
+    bool IsTransferStart() const { return m_transferStart; }
+
+    // ---- child threads (Entry) ----
+    void SetScheduleThread(const boost::shared_ptr<CScheduleBaseThread>& scheduler);
+    bool CreateTransferStatusThread();
+    bool RunTransferStatusThread();
+    bool RunScheduleThread();
+    void WaitChildThreads();
+    int GetRunningTransferThreadCount() const;
+    CTransferStatus* GetTransferStatus() { return m_status.get(); }
+    CTransferQueue* GetTransferQueue() { return &m_transferQueue; }
+    CPropertyDataBasePtr GetPropertyDataBase() const { return m_settings; }
+    engine::FileInfoListPtr GetFileInfoList() const { return m_fileList; }
+    CCorvLogPtr GetLog() const { return m_log; }
+    CTransferCompletedQueue& GetTransferCompletedQueue() { return m_completedQueue; }
+
+    // ---- counters and progress ----
+    void IncTransferringThreadCount();
+    void DecTransferringThreadCount();
+    int GetTransferringThreadCount() const;
+    void IncTransferCompletedCount();
+    void DecTransferCompletedCount();
+    int GetTransferCompletedCount() const;
+    void IncTotalBytes(uint64_t bytes);
+    void DecTotalBytes(uint64_t bytes);
+    uint64_t GetTotalBytes() const;
+    void IncTransferTotalBytes(uint64_t bytes);
+    void DecTransferTotalBytes(uint64_t bytes);
+    uint64_t GetTransferTotalBytes() const;
+    void IncExcludeTransferBytes(uint64_t bytes);
+    void DecExcludeTransferBytes(uint64_t bytes);
+    int GetTotalFileCount() const;
+    int GetTransferCompletedFileCount() const;
+    void PushTransferCompletedId(const std::string& uniqueId);
+    void PushTransferringId(const std::string& uniqueId);
+    void StartTransferStatus();
+    uint64_t GetTransferSpeed() const;
+    uint64_t GetTransferSpeed(uint64_t transferredBytes, bool modify, uint64_t target);
+
+    // ---- file and slice hand-over ----
+    void InsertFileInfo(const engine::FileInfoPtr& file);
+    void InsertFileSlice(const std::string& uniqueId, const engine::FileSlicePtr& slice);
+    bool HasFileInfo(const std::string& uniqueId) const;
+    bool PushAttachFileCompleted(const std::string& uniqueId);
+    bool PushCreateFileSlice();
+    void PostTransferCompleted(bool completed);
+    // Blocks until NofityFirstFileInfo (a notification given earlier is kept).
+    void WaitFirstFileInfo();
+    void NofityFirstFileInfo();
+
+    // ---- local addresses ----
+    void CheckValidAddressList(const std::wstring& url);
+    std::wstring GetAddressList(int index) const;
+    std::set<std::wstring> GetAddressList() const;
+
+    // ---- other ----
+    std::wstring GetString(const std::wstring& key) const;
+    void WritePropertyDataLog();
+    // The getServerInfo handshake; true when not needed or answered with code 0.
+    bool SendGetServerInfo(CTransferError& error);
+
+    // ---- errors, confirmation and skip ----
+    void SetTransferError(bool flag, const CTransferError& error);
+    CTransferError GetTransferError() const;
+    bool CallbackTransferErrorConfirm(CTransferError& error);
+    bool CallbackTransferErrorConfirm(const engine::TransferFileInfoPtr& file, CTransferError& error);
+    void SetRetryTransfer(bool retry);
+    bool IsRetryTransfer() const;
+    void IsTransferErrorAndSkipFile(bool skip);
+    bool IsTransferErrorAndSkipFile() const;
+    bool CallbackTransferSkip(const engine::FileInfoPtr& file);
+    bool CallbackDuplicateFile(const engine::FileInfoPtr& file, bool& first, bool& second);
+    void RetryTransferFileSlice(const std::string& uniqueId, uint64_t startOffset);
+
+    // ---- MFT hooks ----
+    void PushMFTStartTransfer(bool upload, bool pass);
+    void PushMFTTransferStatus(eTRANSFER_STATE state);
+    void PushMFTStartFileInfo(const engine::FileInfoPtr& file, bool flag);
+    void PushMFTUploadCompletedFileInfo(const engine::FileInfoPtr& file);
+    void PushMFTDownloadCompletedFileInfo(const engine::FileInfoPtr& file);
+    void PushMFTServerInfo(const engine::TransferFileInfoPtr& file, const std::wstring& host,
+                           const std::wstring& serverId, const std::wstring& groupId, const std::wstring& latitude,
+                           const std::wstring& longitude, bool flag);
+
+    // ---- callback setters (before Run) ----
+    void SetTransferStartCallback(const engine::TransferStartCallback& f) { m_transferStartCallback = f; }
+    void SetTransferCompletedCallback(const engine::TransferEventCallback& f) { m_transferCompletedCallback = f; }
+    void SetFileTransferCompletedCallback(const engine::FileTransferCompletedCallback& f) { m_fileTransferCompletedCallback = f; }
+    void SetFileSliceCompletedCallback(const engine::FileSliceCompletedCallback& f) { m_fileSliceCompletedCallback = f; }
+    void SetTransferStatusCallback(const engine::TransferStatusCallback& f) { m_transferStatusCallback = f; }
+    void SetTransferCancelCallback(const engine::TransferEventCallback& f) { m_transferCancelCallback = f; }
+    void SetTransferErrorCallback(const engine::TransferEventCallback& f) { m_transferErrorCallback = f; }
+    void SetTransferPauseCallback(const engine::TransferEventCallback& f) { m_transferPauseCallback = f; }
+    void SetTransferErrorConfirmCallback(const engine::TransferErrorConfirmCallback& f) { m_transferErrorConfirmCallback = f; }
+    void SetTransferSkipCallback(const engine::FileInfoCallback& f) { m_transferSkipCallback = f; }
+    void SetInsertFileInfoDBCallback(const engine::FileInfoCallback& f) { m_insertFileInfoDBCallback = f; }
+    void SetInsertFileSlicesDBCallback(const engine::FileInfoCallback& f) { m_insertFileSlicesDBCallback = f; }
+    void SetLoadFileInfoDBCallback(const engine::FileInfoCallback& f) { m_loadFileInfoDBCallback = f; }
+    void SetLoadNewFileNameCallback(const engine::FileInfoCallback& f) { m_loadNewFileNameCallback = f; }
+    void SetInsertFileSliceDBCallback(const engine::FileSliceDBCallback& f) { m_insertFileSliceDBCallback = f; }
+    void SetTransferStatusIdCallback(const engine::TransferStatusIdCallback& f) { m_transferStatusIdCallback = f; }
+    void SetDuplicateFileCallback(const engine::DuplicateFileCallback& f) { m_duplicateFileCallback = f; }
+    // Also hands a copy to the MFT report builder.
+    void SetPushMftInfoCallback(const engine::PushMftInfoCallback& f);
+    void SetWaitMftCompletedCallback(const engine::TransferEventCallback& f) { m_waitMftCompletedCallback = f; }
+    void SetFileInfoListCallback(const engine::TransferEventCallback& f) { m_fileInfoListCallback = f; }
+    void SetProxyUrlListCallback(const engine::ProxyUrlListCallback& f) { m_proxyUrlListCallback = f; }
+    engine::ProxyUrlListCallback GetProxyUrlListCallback() const { return m_proxyUrlListCallback; }
+
+    // ---- callback wrappers (no manager lock held while a callback runs) ----
+    bool CallbackTransferStart();
+    void CallbackTransferCompleted();
+    void CallbackFileTransferCompleted(engine::FileInfoPtr file);
+    void CallbackFileSliceCompleted(engine::FileInfoPtr file, engine::FileSlicePtr slice);
+    void CallTransferStatus();
+    void CallbackTransferCancel();
+    void CallbackTransferError();
+    void CallbackTransferPause();
+    bool CallbackInsertFileInfoDB(engine::FileInfoPtr file);
+    bool CallbackInsertFileSlicesDB(engine::FileInfoPtr file);
+    bool CallbackLoadFileInfoDB(engine::FileInfoPtr file);
+    bool CallbackLoadNewFileName(engine::FileInfoPtr file);
+    bool CallbackInsertFileSliceDB(engine::FileInfoPtr file, engine::FileSlicePtr slice);
+    void CallbackTransferStatusId(eTRANSFER_STATUS_ID id);
+    bool CallbackPushMftInfo(engine::MFTTransferInfoPtr info);
+    void CallbackWaitMftCompleted();
+    void CallbackFileInfoList();
+
+protected:
+    // Notes the answer count (before anything else of a confirmation).
+    unsigned NoteAnswerCount();
+    // Waits until an answer after noted arrives or the job is terminated; false when
+    // terminated without an answer.
+    bool WaitRetryAnswer(unsigned noted);
+    bool IsDBDisabled() const;
+    // A copy of the scheduler pointer, taken under a leaf lock (no child-thread mutex).
+    boost::shared_ptr<CScheduleBaseThread> GetScheduleThread() const;
+
+    boost::shared_ptr<boost::thread> m_managerThread;
+    CPropertyDataBasePtr m_settings;
+    engine::FileInfoListPtr m_fileList;
+    boost::mutex m_firstFileMutex;
+    boost::condition_variable m_firstFileCondition;
+    bool m_firstFileNotified;
+    CSpeedCheckData m_speedCheckData;
+    int m_transferThreadCount;  // session count; read live by the scheduler
+    int64_t m_sliceSize;
+    mutable boost::shared_mutex m_completedCountMutex;
+    int m_transferCompletedCount;
+    int m_transferringThreadCount;
+    mutable boost::shared_mutex m_transferringCountMutex;
+    boost::mutex m_startMutex;
+    mutable boost::shared_mutex m_stateMutex;
+    bool m_terminate;
+    mutable boost::mutex m_pauseMutex;
+    bool m_pause;
+    mutable boost::shared_mutex m_errorMutex;
+    bool m_transferError;
+    CTransferError m_firstError;
+    boost::mutex m_confirmWaitMutex;
+    boost::condition_variable m_confirmCondition;
+    mutable boost::mutex m_retryMutex;
+    bool m_retry;
+    unsigned m_answerCount;     // guarded by m_confirmWaitMutex
+    bool m_confirmAbort;        // guarded by m_confirmWaitMutex: Terminate ended the waits
+    bool m_transferStart;
+    mutable boost::mutex m_skipMutex;
+    bool m_transferErrorAndSkip;
+    std::unique_ptr<CTransferStatus> m_status;
+    CTransferCompletedQueue m_completedQueue;
+    CTransferQueue m_transferQueue;
+    boost::mutex m_childThreadMutex;
+    mutable boost::mutex m_sessionListMutex;
+    boost::shared_ptr<CScheduleBaseThread> m_scheduler;
+    mutable boost::mutex m_schedulerPtrMutex;  // leaf lock: copies of m_scheduler
+    std::vector<CTransferBaseThreadPtr> m_transferThreads;
+    CTransferStatusThreadPtr m_statusThread;
+    CStringTablePtr m_stringTable;
+    std::shared_ptr<CCreateMFTTransferInfo> m_mftBuilder;
+    CCorvLogPtr m_log;
+    CAdapter m_adapter;
+
+    engine::TransferStartCallback m_transferStartCallback;
+    engine::TransferEventCallback m_transferCompletedCallback;
+    engine::FileTransferCompletedCallback m_fileTransferCompletedCallback;
+    engine::FileSliceCompletedCallback m_fileSliceCompletedCallback;
+    engine::TransferStatusCallback m_transferStatusCallback;
+    engine::TransferEventCallback m_transferCancelCallback;
+    engine::TransferEventCallback m_transferErrorCallback;
+    engine::TransferEventCallback m_transferPauseCallback;
+    engine::TransferErrorConfirmCallback m_transferErrorConfirmCallback;
+    engine::FileInfoCallback m_transferSkipCallback;
+    engine::FileInfoCallback m_insertFileInfoDBCallback;
+    engine::FileInfoCallback m_insertFileSlicesDBCallback;
+    engine::FileInfoCallback m_loadFileInfoDBCallback;
+    engine::FileInfoCallback m_loadNewFileNameCallback;
+    engine::FileSliceDBCallback m_insertFileSliceDBCallback;
+    engine::TransferStatusIdCallback m_transferStatusIdCallback;
+    engine::DuplicateFileCallback m_duplicateFileCallback;
+    engine::PushMftInfoCallback m_pushMftInfoCallback;
+    engine::TransferEventCallback m_waitMftCompletedCallback;
+    engine::TransferEventCallback m_fileInfoListCallback;
+    engine::ProxyUrlListCallback m_proxyUrlListCallback;
+};

@@ -1,0 +1,456 @@
+// Download file and slice rows, the resume look-up of downloads, web-page domain rows.
+#include "shared/requests/CTransferInfoDBManager.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDecryptFileSlice.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CDownloadFileSlice.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "shared/requests/CStoreCipher.h"
+#include "shared/requests/CTransferInfoDBManagerSql.h"
+#include "shared/requests/TransferFileColumns.h"
+#include "shared/requests/TransferInfoColumns.h"
+
+using namespace transferstore;
+
+namespace {
+
+std::string Where(const std::vector<const char*>& columns) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += " AND ";
+        out += std::string(columns[i]) + "=?";
+    }
+    return out;
+}
+
+bool WriteDownloadSlice(sqlite3* db, const std::string& transferId, const CDownloadFileInfo& file,
+                        const CFileSlice& slice) {
+    std::string uniqueId = file.GetUniqueId();
+    std::string start = Decimal(slice.GetTransferStartOffset());
+    std::string decryptWriteSize, current, next;
+    bool readyDecrypt = false;
+    const CDecryptFileSlice* decrypt = dynamic_cast<const CDecryptFileSlice*>(&slice);
+    if (file.IsCrypt() && decrypt != nullptr) {
+        decryptWriteSize = Decimal(decrypt->GetDecryptWriteSize());
+        readyDecrypt = decrypt->IsReadyDecrypt();
+        CIVBytes iv = decrypt->GetDecryptIV();
+        current = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+        iv = decrypt->GetNextDecryptIV();
+        next = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+    }
+    return ReplaceRow(db, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
+                      {{FILESLICE_ID_COLUMN_NAME, uniqueId + "_" + start},
+                       {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, WideToUtf8(file.GetDownloadFullPath())},
+                       {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, WideToUtf8(file.GetCorvaneFileName())},
+                       {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, WideToUtf8(file.GetCorvaneFilePath())},
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
+                       {FILEINFO_UNIQUE_ID_COLUMN_NAME, uniqueId},
+                       {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, start},
+                       {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, Decimal(slice.GetTransferEndOffset())},
+                       {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTotalTransferBytes())},
+                       {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTransferBytes())},
+                       {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, slice.IsTransferCompleted()},
+                       {DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, decryptWriteSize},
+                       {DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, readyDecrypt},
+                       {DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, current},
+                       {DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, next}});
+}
+
+void ApplyRow(CFileInfo& file, const SRow& row) {
+    for (std::size_t i = 0; i < row.names.size(); ++i) {
+        if (!row.isNull[i]) ApplyColumn(file, row.names[i], row.values[i]);
+    }
+}
+
+// 1 something exists at path, 0 nothing does, -1 its state cannot be read.
+int PathState(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return 1;
+    return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+}
+
+}  // namespace
+
+bool CTransferInfoDBManager::InsertDownloadFileInfo(std::string transferId, CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
+    if (m_transferFileInfoDB == nullptr || download == nullptr) return false;
+    return ReplaceRow(
+        m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
+        {{DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, WideToUtf8(download->GetDownloadFullPath())},
+         {FILEINFO_UNIQUE_ID_COLUMN_NAME, download->GetUniqueId()},
+         {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
+         {FILEINFO_CONTROL_ID_COLUMN_NAME, download->GetControlId()},
+         {FILEINFO_ROW_ID_COLUMN_NAME, download->GetRowId()},
+         {FILEINFO_URL_COLUMN_NAME, WideToUtf8(download->GetUrlToString())},
+         {FILEINFO_FILENAME_COLUMN_NAME, WideToUtf8(download->GetFileName())},
+         {FILEINFO_FILEPATH_COLUMN_NAME, WideToUtf8(download->GetFilePath())},
+         {FILEINFO_FILESIZE_COLUMN_NAME, Decimal(download->GetFileSize())},
+         {FILEINFO_INTEGRITY_COLUMN_NAME, WideToUtf8(download->GetIntegrity())},
+         {FILEINFO_IS_FOLDER_COLUMN_NAME, download->IsFolder()},
+         {FILEINFO_IS_COMPRESS_COLUMN_NAME, download->IsCompress()},
+         {FILEINFO_IS_CRYPT_COLUMN_NAME, download->IsCrypt()},
+         {FILEINFO_POSTDATA_COLUMN_NAME, download->GetPostDataToString()},
+         {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, WideToUtf8(download->GetNewFileName())},
+         {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, WideToUtf8(download->GetFolderName())},
+         {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, Decimal(download->GetSliceSize())},
+         {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, Decimal(download->GetTransferBytes())},
+         {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, WideToUtf8(download->GetServerHost())},
+         {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, WideToUtf8(download->GetServerId())},
+         {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, WideToUtf8(download->GetServerGroupId())},
+         {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, WideToUtf8(download->GetServerLatitude())},
+         {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, WideToUtf8(download->GetServerLongitude())},
+         {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, download->IsTransferStart()},
+         {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, download->IsTransferCompleted()},
+         {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, download->IsTransferCancel()},
+         {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, download->IsTransferError()},
+         {TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, download->IsSendMFTStartedFile()},
+         {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, download->IsSendMFTCompletedFile()},
+         {DOWNLOADFILEINFO_EXECUTE_COLUMN_NAME, download->IsExecute()},
+         {DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, download->GetFirstSchedule()},
+         {DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, Decimal(download->GetCreatedSliceSize())},
+         {DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME, WideToUtf8(download->GetDownloadPath())},
+         {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, WideToUtf8(download->GetCorvaneFileName())},
+         {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, WideToUtf8(download->GetCorvaneFilePath())},
+         {FILEINFO_MRTINFO_COLUMN_NAME, download->GetMrtInfoToString()}});
+}
+
+bool CTransferInfoDBManager::InsertDownloadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
+    if (m_transferFileSliceDB == nullptr || download == nullptr || !slice) return false;
+    return WriteDownloadSlice(m_transferFileSliceDB, transferId, *download, *slice);
+}
+
+bool CTransferInfoDBManager::InsertDownloadFileSlices(std::string transferId, CFileInfoPtr file) {
+    CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
+    if (download == nullptr) return false;
+    int count = download->GetFileSliceCount();
+    if (count == 0) {
+        RemoveDownloadFileSlice(transferId, file);
+        return true;
+    }
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr) return false;
+    CTransaction transaction(m_transferFileSliceDB);
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        CFileSlicePtr slice = download->GetFileSliceFromIndex(i);
+        if (!slice || !WriteDownloadSlice(m_transferFileSliceDB, transferId, *download, *slice)) ok = false;
+    }
+    if (transaction.IsStarted() && !transaction.Commit()) ok = false;
+    return ok;
+}
+
+bool CTransferInfoDBManager::LoadDownloadFileInfoByTransferId(std::string transferId, CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
+    if (m_transferFileInfoDB == nullptr || download == nullptr) return false;
+    std::string sql =
+        std::string("SELECT ") +
+        JoinNames({FILEINFO_UNIQUE_ID_COLUMN_NAME, FILEINFO_IS_FOLDER_COLUMN_NAME,
+                   TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME,
+                   TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME,
+                   DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME,
+                   DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME}) +
+        " FROM " + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+        Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_URL_COLUMN_NAME, FILEINFO_FILENAME_COLUMN_NAME,
+               DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME, FILEINFO_FILESIZE_COLUMN_NAME}) +
+        " ORDER BY _rowid_ DESC LIMIT 1";
+    bool found = false;
+    if (!Query(m_transferFileInfoDB, sql,
+               {transferId, WideToUtf8(download->GetUrlToString()), WideToUtf8(download->GetFileName()),
+                WideToUtf8(download->GetDownloadPath()), Decimal(download->GetFileSize())},
+               [&](const SRow& row) {
+                   ApplyRow(*file, row);
+                   found = true;
+               })) {
+        return false;
+    }
+    return found;
+}
+
+bool CTransferInfoDBManager::LoadDownloadFileInfoByUniqueId(std::string uniqueId, CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr || !file) return false;
+    std::string sql = std::string("SELECT ") +
+                      JoinNames({TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME,
+                                 TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME,
+                                 DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME}) +
+                      " FROM " + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME +
+                      "=?";
+    bool found = false;
+    if (!Query(m_transferFileInfoDB, sql, {uniqueId}, [&](const SRow& row) {
+            ApplyRow(*file, row);
+            found = true;
+        })) {
+        return false;
+    }
+    return found;
+}
+
+bool CTransferInfoDBManager::LoadDownloadFileSlice(std::string uniqueId, CFileInfoPtr& file) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
+    if (m_transferFileSliceDB == nullptr || download == nullptr) return false;
+    bool crypt = download->IsCrypt();
+    std::string sql = std::string("SELECT * FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
+                      Where({DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME}) +
+                      " ORDER BY _rowid_";
+    return Query(m_transferFileSliceDB, sql, {WideToUtf8(download->GetCorvaneFilePath()), uniqueId},
+                 [&](const SRow& row) {
+                     boost::shared_ptr<CFileSlice> slice;
+                     if (crypt) {
+                         slice.reset(new CDecryptFileSlice());
+                     } else {
+                         slice.reset(new CDownloadFileSlice());
+                     }
+                     bool hasStart = false;
+                     for (std::size_t i = 0; i < row.names.size(); ++i) {
+                         if (row.isNull[i]) continue;
+                         const char* name = row.names[i];
+                         if (std::strcmp(name, DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME) == 0 ||
+                             std::strcmp(name, DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME) == 0) {
+                             unsigned char iv[DATAMODEL_IV_SIZE];
+                             if (CStoreCipher::DecryptArray(uniqueId, row.values[i], iv, sizeof(iv))) {
+                                 try {
+                                     slice->SetValue(name, reinterpret_cast<const char*>(iv), sizeof(iv));
+                                 } catch (const std::exception&) {
+                                 }
+                             }
+                             continue;
+                         }
+                         if (std::strcmp(name, FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME) == 0) {
+                             try {
+                                 slice->SetValue(name, row.values[i].c_str());
+                                 hasStart = true;
+                             } catch (const std::exception&) {
+                             }
+                             continue;
+                         }
+                         ApplyColumn(*slice, name, row.values[i]);
+                     }
+                     if (!hasStart) return;
+                     // A slice already held keeps its place and its bytes are not counted twice.
+                     if (download->GetFileSliceFromStartOffset(slice->GetTransferStartOffset())) return;
+                     download->InsertFileSlices(slice);
+                     int64_t bytes = slice->GetTotalTransferBytes();
+                     if (bytes > 0) download->IncTransferBytes(static_cast<uint64_t>(bytes));
+                 });
+}
+
+std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(CFileInfoListPtr fileList, CFileInfoPtr file,
+                                                                        const std::string& runningTransferIds) {
+    return GetUniqueIdOfResumeDownloadFileInfo(fileList, file, ParseTransferIdList(runningTransferIds));
+}
+
+std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
+    CFileInfoListPtr fileList, CFileInfoPtr file, const std::vector<std::string>& runningTransferIds) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
+    if (m_transferFileInfoDB == nullptr || download == nullptr) return std::string();
+
+    std::string select = std::string("SELECT ") + FILEINFO_UNIQUE_ID_COLUMN_NAME + "," +
+                         DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + " FROM " +
+                         TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+                         Where({DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, FILEINFO_FILESIZE_COLUMN_NAME,
+                                FILEINFO_IS_FOLDER_COLUMN_NAME}) +
+                         " AND " + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + "=0";
+    std::vector<SValue> binds = {WideToUtf8(download->GetDownloadFullPath()), Decimal(download->GetFileSize()),
+                                 download->IsFolder()};
+    std::string exclude;
+    std::vector<SValue> excludeBinds;
+    if (!runningTransferIds.empty()) {
+        exclude = std::string(" AND ") + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " NOT IN (" +
+                  Placeholders(runningTransferIds.size()) + ")";
+        for (const std::string& id : runningTransferIds) excludeBinds.push_back(id);
+    }
+
+    std::vector<std::pair<std::string, std::string>> candidates;
+    auto collect = [&](const SRow& row) {
+        candidates.emplace_back(row.isNull[0] ? std::string() : row.values[0],
+                                row.isNull[1] ? std::string() : row.values[1]);
+    };
+    std::vector<SValue> first = binds;
+    first.push_back(WideToUtf8(download->GetUrlToString()));
+    first.insert(first.end(), excludeBinds.begin(), excludeBinds.end());
+    if (!Query(m_transferFileInfoDB,
+               select + " AND " + FILEINFO_URL_COLUMN_NAME + "=?" + exclude + " ORDER BY _rowid_", first, collect)) {
+        return std::string();
+    }
+    if (candidates.empty()) {
+        std::vector<SValue> second = binds;
+        second.insert(second.end(), excludeBinds.begin(), excludeBinds.end());
+        if (!Query(m_transferFileInfoDB, select + exclude + " ORDER BY _rowid_", second, collect)) return std::string();
+    }
+
+    std::string ownId = download->GetUniqueId();
+    for (const auto& candidate : candidates) {
+        const std::string& id = candidate.first;
+        const std::string& path = candidate.second;
+        if (id != ownId && fileList && fileList->HasUniqueId(id)) continue;  // another file of this job
+        if (path.empty()) continue;
+        int state = PathState(path);
+        if (state > 0) return id;
+        if (state < 0) continue;  // unreadable state: keep the rows
+        // The partial file is gone: its rows go too.
+        Execute(m_transferFileInfoDB,
+                std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+                    DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
+                {path});
+        boost::mutex::scoped_lock sliceLock(m_transferFileSliceDBMutex);
+        RemoveDownloadFileSliceByPathLocked(path);
+    }
+    return std::string();
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileSliceByPathLocked(const std::string& corvaneFilePath) {
+    if (m_transferFileSliceDB == nullptr) return false;
+    return Execute(m_transferFileSliceDB,
+                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
+                       DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
+                   {corvaneFilePath});
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId, CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr || !file) return false;
+    return Execute(m_transferFileSliceDB,
+                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
+                       Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME}),
+                   {transferId, file->GetUniqueId()});
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr) return false;
+    return Execute(m_transferFileSliceDB,
+                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
+                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
+                   {transferId});
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::wstring corvaneFilePath) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    return RemoveDownloadFileSliceByPathLocked(WideToUtf8(corvaneFilePath));
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileSliceByUniqueId(std::string uniqueId) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr) return false;
+    return Execute(m_transferFileSliceDB,
+                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
+                       FILEINFO_UNIQUE_ID_COLUMN_NAME + "=?",
+                   {uniqueId});
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::string transferId) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr) return false;
+    return Execute(m_transferFileInfoDB,
+                   std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
+                   {transferId});
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::wstring corvaneFilePath) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr) return false;
+    return Execute(m_transferFileInfoDB,
+                   std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+                       DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
+                   {WideToUtf8(corvaneFilePath)});
+}
+
+bool CTransferInfoDBManager::RemoveDownloadFileInfoByUniqueId(std::string uniqueId) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr) return false;
+    return Execute(m_transferFileInfoDB,
+                   std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+                       FILEINFO_UNIQUE_ID_COLUMN_NAME + "=?",
+                   {uniqueId});
+}
+
+std::vector<std::string> CTransferInfoDBManager::GetUniqueIdByCorvaneFilePath(std::wstring corvaneFilePath) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    std::vector<std::string> ids;
+    if (m_transferFileInfoDB == nullptr) return ids;
+    std::vector<std::string> found;
+    if (!Query(m_transferFileInfoDB,
+               std::string("SELECT ") + FILEINFO_UNIQUE_ID_COLUMN_NAME + " FROM " +
+                   TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " + DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME +
+                   "=? ORDER BY _rowid_",
+               {WideToUtf8(corvaneFilePath)}, [&](const SRow& row) {
+                   if (!row.isNull[0] && !row.values[0].empty()) found.push_back(row.values[0]);
+               })) {
+        return ids;
+    }
+    return found;
+}
+
+bool CTransferInfoDBManager::IsDownloadTransferCompleted(std::string transferId, std::wstring downloadFullPath) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr) return false;
+    bool answer = false;
+    Query(m_transferFileInfoDB,
+          std::string("SELECT ") + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + " FROM " +
+              TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+              Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME}) +
+              " ORDER BY _rowid_",
+          {transferId, WideToUtf8(downloadFullPath)}, [&](const SRow& row) {
+              if (!row.isNull[0]) answer = row.values[0] == "1";
+          });
+    return answer;
+}
+
+// ---- Web-page domain rows ----
+
+bool CTransferInfoDBManager::InsertDomainInfo(std::wstring domain, std::string transferId, std::wstring fileInfo,
+                                              bool isUpload) {
+    boost::mutex::scoped_lock lock(m_domainDBMutex);
+    if (m_domainDB == nullptr || domain.empty()) return false;
+    return ReplaceRow(m_domainDB, DOMAIN_TABLE_NAME,
+                      {{DOMAIN_NAME_COLUMN_NAME, WideToUtf8(domain)},
+                       {DOMAIN_TRANSFERID_COLUMN_NAME, transferId},
+                       {DOMAIN_FILEINFO_COLUMN_NAME, WideToUtf8(fileInfo)},
+                       {DOMAIN_ISUPLOAD_COLUMN_NAME, isUpload}});
+}
+
+bool CTransferInfoDBManager::GetDomainInfo(std::wstring domain, std::string& transferId, std::wstring& fileInfo,
+                                           bool isUpload) {
+    boost::mutex::scoped_lock lock(m_domainDBMutex);
+    if (m_domainDB == nullptr || domain.empty()) return false;
+    bool found = false;
+    std::string id;
+    std::string files;
+    if (!Query(m_domainDB,
+               std::string("SELECT ") + DOMAIN_TRANSFERID_COLUMN_NAME + "," + DOMAIN_FILEINFO_COLUMN_NAME + " FROM " +
+                   DOMAIN_TABLE_NAME + " WHERE " + Where({DOMAIN_NAME_COLUMN_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME}),
+               {WideToUtf8(domain), isUpload}, [&](const SRow& row) {
+                   id = row.values[0];
+                   files = row.values[1];
+                   found = true;
+               })) {
+        return false;
+    }
+    if (!found) return false;
+    transferId = id;
+    fileInfo = Utf8ToWide(files);
+    return true;
+}
+
+bool CTransferInfoDBManager::RemoveDomainInfo(std::wstring domain, bool isUpload) {
+    boost::mutex::scoped_lock lock(m_domainDBMutex);
+    if (m_domainDB == nullptr) return false;
+    return Execute(m_domainDB,
+                   std::string("DELETE FROM ") + DOMAIN_TABLE_NAME + " WHERE " +
+                       Where({DOMAIN_NAME_COLUMN_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME}),
+                   {WideToUtf8(domain), isUpload});
+}

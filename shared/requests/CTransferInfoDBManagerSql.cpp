@@ -1,0 +1,149 @@
+#include "shared/requests/CTransferInfoDBManagerSql.h"
+
+namespace transferstore {
+
+namespace {
+
+bool Bind(sqlite3_stmt* stmt, const std::vector<SValue>& binds) {
+    int index = 1;
+    for (const SValue& value : binds) {
+        int rc = SQLITE_OK;
+        switch (value.kind) {
+            case SValue::TEXT:
+                rc = sqlite3_bind_text(stmt, index, value.text.data(), static_cast<int>(value.text.size()),
+                                       SQLITE_TRANSIENT);
+                break;
+            case SValue::INTEGER:
+                rc = sqlite3_bind_int64(stmt, index, value.integer);
+                break;
+            case SValue::NONE:
+                rc = sqlite3_bind_null(stmt, index);
+                break;
+        }
+        if (rc != SQLITE_OK) return false;
+        ++index;
+    }
+    return true;
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds) {
+    if (db == nullptr) return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (!Bind(stmt, binds)) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+}  // namespace
+
+bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds) {
+    sqlite3_stmt* stmt = Prepare(db, sql, binds);
+    if (stmt == nullptr) return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
+bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds,
+           const std::function<void(const SRow&)>& onRow) {
+    sqlite3_stmt* stmt = Prepare(db, sql, binds);
+    if (stmt == nullptr) return false;
+    int count = sqlite3_column_count(stmt);
+    auto store = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        store->push_back(name ? name : "");
+    }
+    SRow row;
+    row.nameStore = store;
+    row.names.resize(count);
+    row.values.resize(count);
+    row.isNull.resize(count);
+    for (int i = 0; i < count; ++i) row.names[i] = (*store)[i].c_str();
+    // Rows are gathered first so that onRow may run statements of its own.
+    std::vector<SRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int i = 0; i < count; ++i) {
+            const unsigned char* text = sqlite3_column_text(stmt, i);
+            if (text == nullptr) {
+                row.isNull[i] = true;
+                row.values[i].clear();
+            } else {
+                row.isNull[i] = false;
+                row.values[i].assign(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+            }
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return false;
+    for (const SRow& r : rows) onRow(r);
+    return true;
+}
+
+bool ExecuteFixed(sqlite3* db, const std::string& sql) {
+    if (db == nullptr) return false;
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    sqlite3_free(error);
+    return rc == SQLITE_OK;
+}
+
+std::string JoinNames(const std::vector<const char*>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ",";
+        out += names[i];
+    }
+    return out;
+}
+
+std::string Placeholders(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += i ? ",?" : "?";
+    return out;
+}
+
+bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SColumn>& columns) {
+    std::vector<const char*> names;
+    std::vector<SValue> binds;
+    for (const SColumn& column : columns) {
+        names.push_back(column.name);
+        binds.push_back(column.value);
+    }
+    std::string sql = std::string("REPLACE INTO ") + table + " (" + JoinNames(names) + ") VALUES (" +
+                      Placeholders(names.size()) + ")";
+    return Execute(db, sql, binds);
+}
+
+CTransaction::CTransaction(sqlite3* db) : m_db(db), m_started(false), m_done(false) {
+    m_started = ExecuteFixed(m_db, "BEGIN IMMEDIATE");
+}
+
+CTransaction::~CTransaction() {
+    if (m_started && !m_done && !sqlite3_get_autocommit(m_db)) ExecuteFixed(m_db, "ROLLBACK");
+}
+
+bool CTransaction::Commit() {
+    if (!m_started || m_done) return false;
+    m_done = true;
+    if (sqlite3_get_autocommit(m_db)) return false;  // SQLite rolled it back already
+    if (ExecuteFixed(m_db, "COMMIT")) return true;
+    if (!sqlite3_get_autocommit(m_db)) ExecuteFixed(m_db, "ROLLBACK");
+    return false;
+}
+
+std::string Decimal(uint64_t value) { return std::to_string(value); }
+std::string Decimal(int64_t value) { return std::to_string(value); }
+
+}  // namespace transferstore

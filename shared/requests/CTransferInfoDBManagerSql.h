@@ -1,0 +1,92 @@
+// Statement helpers of the transfer store: every value is a bound parameter; names are fixed.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace transferstore {
+
+// One bound value: text, integer or NULL.
+struct SValue {
+    enum EKind { TEXT, INTEGER, NONE } kind;
+    std::string text;
+    int64_t integer;
+
+    SValue(const std::string& t) : kind(TEXT), text(t), integer(0) {}
+    SValue(const char* t) : kind(TEXT), text(t ? t : ""), integer(0) {}
+    SValue(int v) : kind(INTEGER), integer(v) {}
+    SValue(int64_t v) : kind(INTEGER), integer(v) {}
+    SValue(bool v) : kind(INTEGER), integer(v ? 1 : 0) {}
+    static SValue Null() {
+        SValue v(0);
+        v.kind = NONE;
+        return v;
+    }
+};
+
+struct SColumn {
+    const char* name;
+    SValue value;
+};
+
+// One result row; a NULL cell has isNull set.
+struct SRow {
+    std::shared_ptr<const std::vector<std::string>> nameStore;  // what names point into
+    std::vector<const char*> names;
+    std::vector<std::string> values;
+    std::vector<bool> isNull;
+};
+
+// Prepares, binds, steps; false on any error (the error text stays inside SQLite).
+bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds);
+// Runs a query; onRow gets each row. False on any error.
+bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds,
+           const std::function<void(const SRow&)>& onRow);
+// Runs fixed SQL text without values; the error text is released.
+bool ExecuteFixed(sqlite3* db, const std::string& sql);
+
+// "REPLACE INTO table (c1,...) VALUES (?,...)" with the values bound.
+bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SColumn>& columns);
+
+// "c1,c2,..." of names.
+std::string JoinNames(const std::vector<const char*>& names);
+// "(?,?,...)"-style placeholders for count items, without parentheses.
+std::string Placeholders(std::size_t count);
+
+// BEGIN IMMEDIATE ... COMMIT; rolls back unless committed.
+class CTransaction {
+public:
+    explicit CTransaction(sqlite3* db);
+    ~CTransaction();
+    CTransaction(const CTransaction&) = delete;
+    CTransaction& operator=(const CTransaction&) = delete;
+    bool IsStarted() const { return m_started; }
+    // False (and rolled back) when the commit fails or SQLite already ended the transaction.
+    bool Commit();
+
+private:
+    sqlite3* m_db;
+    bool m_started;
+    bool m_done;
+};
+
+// Hands one stored column to a record; a value the record cannot parse is skipped.
+template <class TRecord>
+void ApplyColumn(TRecord& record, const char* column, const std::string& value) {
+    try {
+        record.SetValue(column, value.c_str());
+    } catch (const std::exception&) {
+    }
+}
+
+// Decimal text of 64-bit numbers.
+std::string Decimal(uint64_t value);
+std::string Decimal(int64_t value);
+
+}  // namespace transferstore

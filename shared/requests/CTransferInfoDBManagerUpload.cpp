@@ -1,0 +1,331 @@
+// Upload file and slice rows, resume look-ups of uploads.
+#include "shared/requests/CTransferInfoDBManager.h"
+
+#include <cstring>
+
+#include <boost/pointer_cast.hpp>
+
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CEncryptFileSlice.h"
+#include "common/datamodel/CFileSlice.h"
+#include "common/datamodel/CTransferFileInfo.h"
+#include "common/datamodel/CUploadFileInfo.h"
+#include "shared/requests/CStoreCipher.h"
+#include "shared/requests/CTransferInfoDBManagerSql.h"
+#include "shared/requests/TransferFileColumns.h"
+#include "shared/requests/TransferInfoColumns.h"
+
+using namespace transferstore;
+
+namespace {
+
+std::string Where(const std::vector<const char*>& columns) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += " AND ";
+        out += std::string(columns[i]) + "=?";
+    }
+    return out;
+}
+
+bool WriteUploadSlice(sqlite3* db, const std::string& transferId, const CFileInfo& file, const CFileSlice& slice) {
+    std::string uniqueId = file.GetUniqueId();
+    std::string start = Decimal(slice.GetTransferStartOffset());
+    std::string encryptStart, encryptEnd, beginning, last;
+    const CEncryptFileSlice* encrypted = dynamic_cast<const CEncryptFileSlice*>(&slice);
+    if (file.IsCrypt() && encrypted != nullptr) {
+        encryptStart = Decimal(encrypted->GetEncryptStartOffset());
+        encryptEnd = Decimal(encrypted->GetEncryptEndOffset());
+        CIVBytes iv = encrypted->GetBeginningEncryptIV();
+        beginning = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+        iv = encrypted->GetEncryptIV();
+        last = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+    }
+    return ReplaceRow(db, TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
+                      {{FILESLICE_ID_COLUMN_NAME, uniqueId + "_" + start},
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
+                       {FILEINFO_UNIQUE_ID_COLUMN_NAME, uniqueId},
+                       {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, start},
+                       {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, Decimal(slice.GetTransferEndOffset())},
+                       {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTotalTransferBytes())},
+                       {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTransferBytes())},
+                       {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, slice.IsTransferCompleted()},
+                       {ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, encryptStart},
+                       {ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, encryptEnd},
+                       {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, beginning},
+                       {ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, last}});
+}
+
+// Applies every non-NULL cell but the key columns of one stored file row.
+void ApplyFileRow(CFileInfo& file, const SRow& row, bool withUniqueId) {
+    for (std::size_t i = 0; i < row.names.size(); ++i) {
+        if (row.isNull[i]) continue;
+        if (!withUniqueId && std::strcmp(row.names[i], FILEINFO_UNIQUE_ID_COLUMN_NAME) == 0) continue;
+        ApplyColumn(file, row.names[i], row.values[i]);
+    }
+}
+
+}  // namespace
+
+bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr || !file) return false;
+    CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
+    CUploadFileInfo* upload = dynamic_cast<CUploadFileInfo*>(file.get());
+    if (transfer == nullptr) return false;
+    std::string dropId, serverFilePath, rootFolderName, uploadId;
+    if (upload != nullptr) {
+        dropId = upload->GetDropId();
+        serverFilePath = WideToUtf8(upload->GetServerFilePath());
+        rootFolderName = WideToUtf8(upload->GetRootFolderName());
+        uploadId = WideToUtf8(upload->GetUploadId());
+    }
+    return ReplaceRow(
+        m_transferFileInfoDB, TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
+        {{FILEINFO_UNIQUE_ID_COLUMN_NAME, file->GetUniqueId()},
+         {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
+         {FILEINFO_CONTROL_ID_COLUMN_NAME, file->GetControlId()},
+         {FILEINFO_ROW_ID_COLUMN_NAME, file->GetRowId()},
+         {FILEINFO_URL_COLUMN_NAME, WideToUtf8(file->GetUrlToString())},
+         {FILEINFO_FILENAME_COLUMN_NAME, WideToUtf8(file->GetFileName())},
+         {FILEINFO_FILEPATH_COLUMN_NAME, WideToUtf8(file->GetFilePath())},
+         {FILEINFO_FILESIZE_COLUMN_NAME, Decimal(file->GetFileSize())},
+         {FILEINFO_INTEGRITY_COLUMN_NAME, WideToUtf8(file->GetIntegrity())},
+         {FILEINFO_IS_FOLDER_COLUMN_NAME, file->IsFolder()},
+         {FILEINFO_IS_COMPRESS_COLUMN_NAME, file->IsCompress()},
+         {FILEINFO_IS_CRYPT_COLUMN_NAME, file->IsCrypt()},
+         {FILEINFO_POSTDATA_COLUMN_NAME, file->GetPostDataToString()},
+         {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, WideToUtf8(transfer->GetNewFileName())},
+         {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, Decimal(transfer->GetSliceSize())},
+         {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, Decimal(transfer->GetTransferBytes())},
+         {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, WideToUtf8(transfer->GetServerHost())},
+         {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, WideToUtf8(transfer->GetServerId())},
+         {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, WideToUtf8(transfer->GetServerGroupId())},
+         {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, WideToUtf8(transfer->GetServerLatitude())},
+         {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, WideToUtf8(transfer->GetServerLongitude())},
+         {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, transfer->IsTransferStart()},
+         {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, transfer->IsTransferCompleted()},
+         {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, transfer->IsTransferCancel()},
+         {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, transfer->IsTransferError()},
+         {TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, transfer->IsSendMFTStartedFile()},
+         {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, transfer->IsSendMFTCompletedFile()},
+         {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, transfer->IsSignalAttachFileCompleted()},
+         {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, WideToUtf8(transfer->GetFolderName())},
+         {UPLOADFILEINFO_DROPID_COLUMN_NAME, dropId},
+         {UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, serverFilePath},
+         {UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, rootFolderName},
+         {UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, uploadId},
+         {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, transfer->GetCustomValueToString()},
+         {TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, transfer->IsShouldTransferPass()},
+         {TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, transfer->IsTransferPass()},
+         {FILEINFO_MRTINFO_COLUMN_NAME, file->GetMrtInfoToString()}});
+}
+
+std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    std::string result;
+    if (m_transferFileInfoDB == nullptr || !file) return result;
+    std::wstring serverFilePath;
+    if (CUploadFileInfo* upload = dynamic_cast<CUploadFileInfo*>(file.get())) {
+        serverFilePath = upload->GetServerFilePath();
+    }
+    // The unfinished row first, then the latest written one.
+    std::string sql =
+        std::string("SELECT ") +
+        JoinNames({FILEINFO_UNIQUE_ID_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
+                   TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME}) +
+        " FROM " + TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " +
+        Where({FILEINFO_URL_COLUMN_NAME, UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME,
+               FILEINFO_FILESIZE_COLUMN_NAME}) +
+        " ORDER BY (" + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + " IS 1), _rowid_ DESC LIMIT 1";
+    Query(m_transferFileInfoDB, sql,
+          {WideToUtf8(file->GetUrlToString()), WideToUtf8(serverFilePath), WideToUtf8(file->GetFilePath()),
+           Decimal(file->GetFileSize())},
+          [&](const SRow& row) {
+              for (std::size_t i = 0; i < row.names.size(); ++i) {
+                  if (row.isNull[i]) continue;
+                  if (std::strcmp(row.names[i], FILEINFO_UNIQUE_ID_COLUMN_NAME) == 0) {
+                      result = row.values[i];
+                  }
+              }
+              ApplyFileRow(*file, row, false);
+          });
+    return result;
+}
+
+bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr || !file) return false;
+    std::string select =
+        std::string("SELECT ") +
+        JoinNames({FILEINFO_UNIQUE_ID_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
+                   UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
+                   TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME, UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME}) +
+        " FROM " + TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE ";
+    std::string filePath = WideToUtf8(file->GetFilePath());
+    std::vector<SRow> rows;
+    auto collect = [&](const SRow& row) { rows.push_back(row); };
+    if (!Query(m_transferFileInfoDB,
+               select + Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME,
+                               FILEINFO_ROW_ID_COLUMN_NAME}) +
+                   " ORDER BY _rowid_ DESC LIMIT 1",
+               {transferId, filePath, file->GetRowId()}, collect)) {
+        return false;
+    }
+    if (rows.empty() &&
+        !Query(m_transferFileInfoDB,
+               select + Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME}) +
+                   " ORDER BY _rowid_ DESC LIMIT 1",
+               {transferId, filePath}, collect)) {
+        return false;
+    }
+    if (rows.empty()) return false;
+    ApplyFileRow(*file, rows.front(), true);
+    return true;
+}
+
+bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfoPtr& file) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr || !file) return false;
+    CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
+    if (transfer == nullptr) return false;
+    bool crypt = file->IsCrypt();
+    std::string sql = std::string("SELECT * FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
+                      FILEINFO_UNIQUE_ID_COLUMN_NAME + "=? ORDER BY _rowid_";
+    return Query(m_transferFileSliceDB, sql, {uniqueId}, [&](const SRow& row) {
+        boost::shared_ptr<CFileSlice> slice;
+        if (crypt) {
+            slice.reset(new CEncryptFileSlice());
+        } else {
+            slice.reset(new CFileSlice());
+        }
+        bool hasStart = false;
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            if (row.isNull[i]) continue;
+            const char* name = row.names[i];
+            if (std::strcmp(name, ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME) == 0 ||
+                std::strcmp(name, ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME) == 0) {
+                unsigned char iv[DATAMODEL_IV_SIZE];
+                if (CStoreCipher::DecryptArray(uniqueId, row.values[i], iv, sizeof(iv))) {
+                    try {
+                        slice->SetValue(name, reinterpret_cast<const char*>(iv), sizeof(iv));
+                    } catch (const std::exception&) {
+                    }
+                }
+                continue;
+            }
+            if (std::strcmp(name, FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME) == 0) {
+                try {
+                    slice->SetValue(name, row.values[i].c_str());
+                    hasStart = true;
+                } catch (const std::exception&) {
+                }
+                continue;
+            }
+            ApplyColumn(*slice, name, row.values[i]);
+        }
+        if (!hasStart) return;  // a damaged row: nothing to key the slice by
+        // A slice already held keeps its place and its bytes are not counted twice.
+        if (transfer->GetFileSliceFromStartOffset(slice->GetTransferStartOffset())) return;
+        transfer->InsertFileSlices(slice);
+        int64_t bytes = slice->GetTotalTransferBytes();
+        if (bytes > 0) transfer->IncTransferBytes(static_cast<uint64_t>(bytes));
+    });
+}
+
+bool CTransferInfoDBManager::LoadUploadFileSlice(CFileInfoPtr& file) {
+    if (!file) return false;
+    return LoadUploadFileSlice(file->GetUniqueId(), file);
+}
+
+bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId, CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr || !file) return false;
+    return Execute(m_transferFileSliceDB,
+                   std::string("DELETE FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
+                       Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME}),
+                   {transferId, file->GetUniqueId()});
+}
+
+bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr) return false;
+    return Execute(m_transferFileSliceDB,
+                   std::string("DELETE FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
+                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
+                   {transferId});
+}
+
+bool CTransferInfoDBManager::RemoveUploadFileInfo(std::string transferId) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr) return false;
+    return Execute(m_transferFileInfoDB,
+                   std::string("DELETE FROM ") + TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " +
+                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
+                   {transferId});
+}
+
+bool CTransferInfoDBManager::InsertUploadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr || !file || !slice) return false;
+    return WriteUploadSlice(m_transferFileSliceDB, transferId, *file, *slice);
+}
+
+bool CTransferInfoDBManager::InsertUploadFileSlices(std::string transferId, CFileInfoPtr file) {
+    CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
+    if (transfer == nullptr) return false;
+    int count = transfer->GetFileSliceCount();
+    if (count == 0) {
+        RemoveUploadFileSlice(transferId, file);
+        return true;
+    }
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    if (m_transferFileSliceDB == nullptr) return false;
+    // One transaction for the file's slices; a failing row does not stop the others.
+    CTransaction transaction(m_transferFileSliceDB);
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        CFileSlicePtr slice = transfer->GetFileSliceFromIndex(i);
+        if (!slice || !WriteUploadSlice(m_transferFileSliceDB, transferId, *file, *slice)) ok = false;
+    }
+    if (transaction.IsStarted() && !transaction.Commit()) ok = false;
+    return ok;
+}
+
+bool CTransferInfoDBManager::LoadNewFileName(CFileInfoPtr file) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr || !file) return false;
+    bool found = false;
+    std::string sql = std::string("SELECT ") + TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME + " FROM " +
+                      TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " + FILEINFO_URL_COLUMN_NAME + "=? AND " +
+                      FILEINFO_FILEPATH_COLUMN_NAME + "=? AND " + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME +
+                      "=0 AND " + FILEINFO_FILESIZE_COLUMN_NAME + "=? ORDER BY _rowid_";
+    Query(m_transferFileInfoDB, sql,
+          {WideToUtf8(file->GetUrlToString()), WideToUtf8(file->GetFilePath()), Decimal(file->GetFileSize())},
+          [&](const SRow& row) {
+              if (row.isNull[0] || row.values[0].empty()) return;
+              ApplyColumn(*file, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, row.values[0]);
+              found = true;
+          });
+    return found;
+}
+
+bool CTransferInfoDBManager::IsUploadTransferCompleted(std::string transferId, std::wstring filePath) {
+    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    if (m_transferFileInfoDB == nullptr) return false;
+    bool answer = false;
+    std::string sql = std::string("SELECT ") + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + " FROM " +
+                      TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
+                      "=? AND " + FILEINFO_FILEPATH_COLUMN_NAME + "=? ORDER BY _rowid_";
+    Query(m_transferFileInfoDB, sql, {transferId, WideToUtf8(filePath)}, [&](const SRow& row) {
+        if (!row.isNull[0]) answer = row.values[0] == "1";
+    });
+    return answer;
+}

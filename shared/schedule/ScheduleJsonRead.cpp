@@ -1,0 +1,37 @@
+#include "shared/schedule/ScheduleJsonRead.h"
+
+#include "common/core/CorvUtility.h"
+#include "shared/schedule/ScheduleJsonKeys.h"
+
+namespace schedulejson {
+
+const WValue& Member(const WValue& object, const wchar_t* key) {
+    static const WValue null;
+    if (!object.IsObject()) return null;
+    const auto it = object.FindMember(key);
+    if (it == object.MemberEnd()) return null;
+    return it->value;
+}
+
+std::wstring Text(const WValue& object, const wchar_t* key) {
+    return JsonValueToWideString(Member(object, key), L"");
+}
+
+int RuleHour(const WValue& object, int defaultValue) {
+    const int hour = JsonValueToInt(Member(object, SCHEDULE_JSON_RULE_MODE_VAL3), defaultValue);
+    if (hour < 0 || hour > 12) return hour;
+    const std::wstring half = Text(object, SCHEDULE_JSON_RULE_MODE_VAL2);
+    if (half == SCHEDULE_WORD_PM) return hour == 12 ? 12 : hour + 12;
+    if (half == SCHEDULE_WORD_AM) return hour == 12 ? 0 : hour;
+    return hour;
+}
+
+bool DecimalTextToUInt32(const std::string& text, uint32_t& value) {
+    int64_t parsed = 0;
+    if (!DecimalTextToInt64(text, parsed)) return false;
+    if (parsed > static_cast<int64_t>(UINT32_MAX) || parsed < -static_cast<int64_t>(UINT32_MAX)) return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+}  // namespace schedulejson
