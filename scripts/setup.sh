@@ -7,4 +7,6 @@ cd "$root"
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
 ninja -C build
-echo "setup: libraries built in $root/build; the agent and tray programs are not part of the tree yet, so nothing is started."
+# Per-installation key and certificate of the local HTTPS servers.
+bash scripts/make-cert.sh /opt/corvane-agent/ssl
+echo "setup: libraries built in $root/build, local server certificate in /opt/corvane-agent/ssl; the agent and tray programs are not part of the tree yet, so nothing is started."
