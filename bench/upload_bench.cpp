@@ -1,0 +1,173 @@
+// Upload benchmark driver: one upload job of one file against a transfer server, or the
+// per-slice encryption / compression throughput over a file. Prints one line of figures.
+//
+//   bench_upload_bench upload URL FILE SESSIONS SLICE_BYTES [plain|encrypt|compress]
+//   bench_upload_bench piece aes|zip FILE SLICE_BYTES WORK_DIR
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CAdditionFileInfoQueue.h"
+#include "common/datamodel/CCompressFileSlice.h"
+#include "common/datamodel/CEncryptFileInfo.h"
+#include "common/datamodel/CEncryptFileSlice.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/datamodel/CUploadFileInfo.h"
+#include "common/engine/CSpeedCheckData.h"
+#include "common/upload/CUploadCompressSlice.h"
+#include "common/upload/CUploadEncryptSlice.h"
+#include "common/upload/CUploadManagerThread.h"
+
+namespace {
+
+const unsigned char kKey[32] = {7};
+const unsigned char kIV[16] = {3};
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+uint64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void Print(const char* what, uint64_t bytes, double seconds, double cpu) {
+    const double mib = bytes / 1048576.0;
+    std::printf("%s bytes=%llu seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n", what,
+                static_cast<unsigned long long>(bytes), seconds, mib / seconds, cpu / (bytes / 1073741824.0),
+                PeakRssKiB() / 1024.0);
+}
+
+int Upload(const std::string& url, const std::string& path, int sessions, int64_t slice, const std::string& mode) {
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetServerInfoUrl(Utf8ToWide(url));
+    settings->SetTransferId("bench");
+    settings->SetTransferName("Bench");
+    settings->SetUseProxy(false);
+    settings->SetConnectTimeoutSecond(10);
+    settings->SetSocketTimeoutSecond(600);
+    settings->IsHighSpeed(true);
+    settings->SetUploadSessionCount(sessions);
+    settings->SetUploadSliceSize(slice);
+    settings->SetResumeInfoPath(Utf8ToWide(path + ".pieces"));
+    const eTransferMode transferMode = static_cast<eTransferMode>(mode == "encrypt" ? 1 : mode == "compress" ? 2 : 0);
+    boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
+    files->IsFinishAdditionFile(true);
+    CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(transferMode, kKey, kIV);
+    const uint64_t size = FileSize(path);
+    file->SetUniqueId(CreateUUIDString());
+    file->SetURL(Utf8ToWide(url));
+    file->SetFileName(Utf8ToWide(path.substr(path.rfind('/') + 1)));
+    file->SetFilePath(Utf8ToWide(path));
+    file->SetFileSize(size);
+    if (transferMode == 1)
+        boost::dynamic_pointer_cast<CEncryptFileInfo>(file)->SetEncryptFileSize(size + 16 - size % 16);
+    files->InsertFileInfo(file);
+    boost::shared_ptr<CAdditionFileInfoQueue> queue(new CAdditionFileInfoQueue());
+    boost::shared_ptr<CUploadManagerThread> manager(
+        new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
+    std::mutex mutex;
+    std::condition_variable done;
+    std::string end;
+    auto finish = [&](const char* state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        end = state;
+        done.notify_all();
+    };
+    CUploadManagerThread* raw = manager.get();
+    manager->SetTransferErrorConfirmCallback([raw](CTransferError& error) {
+        std::fprintf(stderr, "error: %s %d %s %s\n", WideToUtf8(error.GetErrorType()).c_str(), error.GetStatusCode(),
+                     WideToUtf8(error.GetErrorFunction()).c_str(), WideToUtf8(error.GetErrorMessage()).c_str());
+        raw->SetRetryTransfer(false);
+        return true;
+    });
+    manager->SetTransferCompletedCallback([&] { finish("completed"); });
+    manager->SetTransferErrorCallback([&] { finish("error"); });
+    manager->SetTransferCancelCallback([&] { finish("cancel"); });
+    manager->SetTransferPauseCallback([&] { finish("pause"); });
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!manager->Run(false, false))
+        return 2;
+    manager->join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (end != "completed") {
+        std::printf("upload ended: %s\n", end.c_str());
+        return 1;
+    }
+    Print(("engine sessions=" + std::to_string(sessions) + " mode=" + mode).c_str(), size, seconds, CpuSeconds() - cpu0);
+    return 0;
+}
+
+int Piece(const std::string& kind, const std::string& path, int64_t slice, const std::string& work) {
+    const uint64_t size = FileSize(path);
+    const eTransferMode mode = static_cast<eTransferMode>(kind == "aes" ? 1 : 2);
+    CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(mode, kKey, kIV);
+    file->SetFileName(L"bench.bin");
+    file->SetFilePath(Utf8ToWide(path));
+    file->SetFileSize(size);
+    file->SetSliceSize(slice);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        bool last = false, flag = false;
+        if (kind == "aes") {
+            CUploadEncryptSlice encrypt;
+            encrypt.SetEncryptFolderPath(Utf8ToWide(work));
+            encrypt.SetEncryptKey(kKey);
+            encrypt.SetEncryptIV(kIV);
+            auto made = encrypt.Run(file, last, flag);
+            if (!made)
+                break;
+            made->SetTransferCompleted(true);  // the piece is removed with the slice record
+        } else {
+            CUploadCompressSlice compress;
+            compress.SetCompressFolderPath(Utf8ToWide(work));
+            auto made = compress.Run(file, last, flag);
+            if (!made)
+                break;
+            made->SetTransferCompleted(true);
+        }
+        if (last)
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Print(kind == "aes" ? "piece aes-256-cbc" : "piece zip", size, seconds, CpuSeconds() - cpu0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "upload" && argc >= 6)
+        return Upload(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), argc > 6 ? argv[6] : "plain");
+    if (what == "piece" && argc >= 6)
+        return Piece(argv[2], argv[3], std::atoll(argv[4]), argv[5]);
+    std::fprintf(stderr,
+                 "usage: %s upload URL FILE SESSIONS SLICE [plain|encrypt|compress]\n"
+                 "       %s piece aes|zip FILE SLICE WORK_DIR\n",
+                 argv[0], argv[0]);
+    return 2;
+}

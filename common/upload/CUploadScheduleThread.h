@@ -1,0 +1,75 @@
+// Slice scheduler of an upload job: one worker per session. Each file is announced with
+// getFileInfo, its resume information applied, cut into slices (compressed or encrypted
+// into piece files when asked) and queued slice by slice for the sessions; once every
+// slice is acknowledged the file is closed with attachFileCompleted.
+//
+// No virtual destructor: hold it through a shared pointer made from this class.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "common/engine/CScheduleBaseThread.h"
+#include "common/engine/CTransferItem.h"
+
+class CTransferError;
+class CTransferManagerBaseThread;
+class CUploadManagerThread;
+class CUploadFileInfo;
+
+class CUploadScheduleThread : public CScheduleBaseThread {
+public:
+    typedef boost::shared_ptr<CUploadFileInfo> UploadFileInfoPtr;
+
+    CUploadScheduleThread(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& settings,
+                          const engine::FileInfoListPtr& fileList, CTransferQueue* sessionQueue);
+    ~CUploadScheduleThread();
+
+    // Slots 0..4.
+    void InsertWorkingFileInfo(engine::FileInfoPtr file) override;
+    void RemoveTransferCompletedFileInfo() override;
+    bool LoadResumeFile(engine::TransferFileInfoPtr file, const std::wstring& resumeInfo) override;
+    void CreateFileSlice(const CScheduleItem& item) override;
+    void Entry() override;
+
+    // Slots 5..9: one slice and its work item.
+    virtual CTransferItemPtr MakeTransferItem(UploadFileInfoPtr file, engine::FileSlicePtr& slice, bool& last);
+    virtual bool MakeFileSlice(UploadFileInfoPtr file, engine::FileSlicePtr& slice, bool& last);
+    virtual CUploadTransferItemPtr MakeUploadTransferItem(UploadFileInfoPtr file, engine::FileSlicePtr slice);
+    virtual CEncryptTransferItemPtr MakeEncryptTransferItem(UploadFileInfoPtr file, engine::FileSlicePtr slice);
+    virtual CCompressTransferItemPtr MakeCompressTransferItem(UploadFileInfoPtr file, engine::FileSlicePtr slice);
+
+    // The per-file requests; true on code 0, wait set only for code 7.
+    bool SendGetFileInfo(UploadFileInfoPtr file, std::wstring& resumeInfo, CTransferError& error, bool& wait);
+    bool SendAttachFileCompleted(UploadFileInfoPtr file, CTransferError& error, bool& wait);
+
+    // Pause before a request that the server answered with "wait" (code 7) is repeated.
+    static std::atomic<int> s_waitRetryMs;
+    // attachFileCompleted gives up when less than 1 byte per second moves for this long.
+    static std::atomic<int> s_completedLowSpeedSeconds;
+
+private:
+    void HandleAttachFileCompleted(const CScheduleItem& item);
+    void HandleRecreateFileSlice(const CScheduleItem& item);
+    void HandleTransferSkip(const CScheduleItem& item);
+    // Passes a file over without sending it; a file carrying an error ends the job as Error.
+    void PassFile(const engine::TransferFileInfoPtr& file, const std::wstring& logText);
+    // A file whose source cannot be read: the job ends as Error, the file counts as done.
+    void FailFileAccess(const engine::TransferFileInfoPtr& file, const std::wstring& function);
+    // The confirmation that follows a failed request of a file (retry, skip, cancel, fail).
+    bool ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error);
+    // Sleeps up to ms, ending early when the job stops.
+    void WaitBeforeRetry(int ms);
+    void TakeBackSliceBytes(const engine::TransferFileInfoPtr& file, const engine::FileSlicePtr& slice);
+    void TopUpCreateFileSlice(int target);
+    void WriteBasic(const std::wstring& text);
+    bool IsStopping() const;
+    engine::TransferFileInfoPtr FindFile(const std::string& uniqueId) const;
+
+    CTransferManagerBaseThread* m_manager;
+    CUploadManagerThread* m_uploadManager;
+};
+
+typedef boost::shared_ptr<CUploadScheduleThread> CUploadScheduleThreadPtr;

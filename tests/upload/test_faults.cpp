@@ -1,0 +1,179 @@
+// Faults the pipeline must not turn into a false success, a hang or a leak.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "common/core/CCorvLog.h"
+#include "common/core/CorvMessages.h"
+#include "common/datamodel/CCompressFileInfo.h"
+#include "common/datamodel/CCompressFileSlice.h"
+#include "common/datamodel/CEncryptFileSlice.h"
+#include "common/upload/CUploadCompressSlice.h"
+#include "common/upload/CUploadEncryptSlice.h"
+#include "common/upload/CUploadScheduleThread.h"
+#include "tests/upload/UploadTestSupport.h"
+
+using namespace uploadtest;
+using testutil::FixtureServer;
+using testutil::TempDir;
+using testutil::TestTransferJob;
+
+namespace {
+
+TEST(UploadFaults, FileThatCannotBeOpenedIsAnErrorNotDone) {
+    FixtureServer server;
+    TempDir dir;
+    testutil::WriteFile(dir.file("gone.bin"), Bytes(5000));
+    testutil::WriteFile(dir.file("ok.bin"), Bytes(7000));
+    Job job(Settings(server, dir, 2, 65536));
+    CUploadFileInfoPtr gone = job.AddFile(dir.file("gone.bin"), server.Url("/upload"));
+    job.AddFile(dir.file("ok.bin"), server.Url("/upload"));
+    ::unlink(dir.file("gone.bin").c_str());
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(30)));
+    EXPECT_EQ("error", job.EndState());
+    EXPECT_TRUE(gone->IsTransferError());
+    EXPECT_EQ(1, job.job->FilesCompleted());
+    EXPECT_TRUE(testutil::ReadFile(server.StoragePath("ok.bin")) == Bytes(7000));
+    EXPECT_EQ(1u, server.Requests("getFileInfo").size());
+    // Its bytes were not counted as sent.
+    EXPECT_EQ(job.manager->GetTotalBytes() - 5000, job.manager->GetTransferTotalBytes());
+}
+
+TEST(UploadFaults, FileSystemErrorInTheWalkIsAnError) {
+    FixtureServer server;
+    TempDir dir;
+    const std::string root = dir.file("walk");
+    testutil::Shell("mkdir -p " + root + " && ln -s " + root + "/nowhere " + root + "/dangling");
+    testutil::WriteFile(root + "/fine.txt", Bytes(3000));
+    Job job(Settings(server, dir, 2, 65536));
+    job.AddPath(root, server.Url("/upload"));
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(30)));
+    EXPECT_EQ("error", job.EndState());
+    EXPECT_TRUE(testutil::ReadFile(server.StoragePath("walk/fine.txt")) == Bytes(3000));
+    int refused = 0;
+    for (int i = 0; i < job.files->GetFileInfoOrderSize(); ++i) {
+        auto file = boost::dynamic_pointer_cast<CTransferFileInfo>(job.files->GetFileInfo(i));
+        if (file->IsShouldTransferPass()) {
+            ++refused;
+            EXPECT_EQ(std::wstring(FILE_ACCESS_ERROR_MESSAGE), file->GetErrorMessage());
+        }
+    }
+    EXPECT_EQ(1, refused);
+}
+
+TEST(UploadFaults, LastDrainWithoutRecordsStillEndsTheJob) {
+    FixtureServer server;
+    TempDir dir;
+    testutil::WriteFile(dir.file("a.bin"), Bytes(100));
+    testutil::WriteFile(dir.file("late.bin"), Bytes(100));
+    Job job(Settings(server, dir, 1, 65536));
+    job.AddFile(dir.file("a.bin"), server.Url("/upload"));
+    // An added path that ends without a record, after the listed file is done.
+    boost::shared_ptr<CAdditionFileInfo> item(
+        new CAdditionFileInfo(Utf8ToWide(server.Url("/upload")), Utf8ToWide(dir.file("late.bin")), kPlain));
+    item->SetExcludeFileCallback([](std::wstring, std::wstring, std::wstring, std::wstring, uint64_t, std::wstring&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return true;
+    });
+    job.queue->Push(item);
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ("completed", job.EndState());
+    EXPECT_EQ(1, job.files->GetFileInfoOrderSize());
+}
+
+TEST(UploadFaults, FolderAddedToARunningUploadIsSent) {
+    FixtureServer server;
+    TempDir dir;
+    server.SetScript(R"({"upload_rate":200000})");
+    testutil::WriteFile(dir.file("first.bin"), Bytes(300000));
+    testutil::Shell("mkdir -p " + dir.file("more/in"));
+    testutil::WriteFile(dir.file("more/x.bin"), Bytes(1000, 2));
+    testutil::WriteFile(dir.file("more/in/y.bin"), Bytes(2000, 3));
+    Job job(Settings(server, dir, 1, 65536));
+    job.AddFile(dir.file("first.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    job.AddPath(dir.file("more"), server.Url("/upload"));
+    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::seconds(30)));
+    job.manager->join();
+    EXPECT_EQ("completed", job.EndState());
+    EXPECT_TRUE(testutil::ReadFile(server.StoragePath("more/x.bin")) == Bytes(1000, 2));
+    EXPECT_TRUE(testutil::ReadFile(server.StoragePath("more/in/y.bin")) == Bytes(2000, 3));
+    EXPECT_EQ(3, job.job->FilesCompleted());
+}
+
+TEST(UploadFaults, StalledAttachFileCompletedGivesUp) {
+    CUploadScheduleThread::s_completedLowSpeedSeconds = 1;
+    FixtureServer server;
+    TempDir dir;
+    server.SetScript(R"({"rules":[{"action":"attachFileCompleted","delay_ms":15000}]})");
+    testutil::WriteFile(dir.file("f.bin"), Bytes(100));
+    Job job(Settings(server, dir, 1, 65536));
+    job.AddFile(dir.file("f.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(20)));
+    CUploadScheduleThread::s_completedLowSpeedSeconds = 60;
+    EXPECT_EQ("error", job.EndState());
+    ASSERT_EQ(1u, job.job->Confirmations().size());
+    EXPECT_EQ(L"Curl", job.job->Confirmations()[0].GetErrorType());
+}
+
+TEST(UploadFaults, PieceFilesArePrivate) {
+    TempDir dir;
+    testutil::WriteFile(dir.file("src.txt"), Bytes(2 * 131072 + 1));
+    {
+        CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(kEncrypt, Key(), IV());
+        file->SetFilePath(Utf8ToWide(dir.file("src.txt")));
+        file->SetFileSize(2 * 131072 + 1);
+        file->SetSliceSize(131072);
+        CUploadEncryptSlice encrypt;
+        encrypt.SetEncryptFolderPath(Utf8ToWide(dir.file("resume/encrypt")));
+        encrypt.SetEncryptKey(Key());
+        encrypt.SetEncryptIV(IV());
+        bool last = false, existing = false;
+        auto slice = encrypt.Run(file, last, existing);
+        ASSERT_TRUE(slice);
+        EXPECT_EQ(0700, testutil::FileMode(dir.file("resume/encrypt")));
+        EXPECT_EQ(0600, testutil::FileMode(WideToUtf8(slice->GetEncryptFilePath())));
+    }
+    {
+        CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(kCompress, nullptr, nullptr);
+        file->SetFileName(L"src.txt");
+        file->SetFilePath(Utf8ToWide(dir.file("src.txt")));
+        file->SetFileSize(2 * 131072 + 1);
+        file->SetSliceSize(2 * 131072 + 1);  // one slice: two full chunks and one byte
+        CUploadCompressSlice compress;
+        compress.SetCompressFolderPath(Utf8ToWide(dir.file("resume/compress")));
+        bool last = false, remade = false;
+        auto slice = compress.Run(file, last, remade);
+        ASSERT_TRUE(slice);
+        EXPECT_TRUE(last);
+        EXPECT_EQ(0700, testutil::FileMode(dir.file("resume/compress")));
+        const std::string piece = WideToUtf8(slice->GetCompressFilePath());
+        EXPECT_EQ(0600, testutil::FileMode(piece));
+        const std::string archive = testutil::ReadFile(piece);
+        EXPECT_EQ(slice->GetTransferEndOffset() + 1, archive.size());
+        EXPECT_TRUE(InflateZipEntry(archive) == Bytes(2 * 131072 + 1));
+    }
+}
+
+TEST(UploadFaults, CookieStaysOutOfTheLogs) {
+    FixtureServer server;
+    TempDir dir;
+    CCorvLog::SetLogPath(dir.file("logs"));
+    testutil::WriteFile(dir.file("f.bin"), Bytes(70000));
+    auto settings = Settings(server, dir, 1, 65536);
+    settings->SetCookie("SID=cookie-value-4711");
+    settings->SetBasicLog(true);
+    settings->SetHttpLog(true);
+    settings->SetDebugLog(true);
+    Job job(settings);
+    job.AddFile(dir.file("f.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.RunToEnd());
+    EXPECT_EQ("completed", job.EndState());
+    EXPECT_EQ("SID=cookie-value-4711", server.Requests("attachFile").at(0).Field("_cookie"));
+    const std::string logs = testutil::ShellOutput("cat " + dir.file("logs") + "/CORVANE/* 2>/dev/null");
+    EXPECT_NE(std::string::npos, logs.find("attachFile"));
+    EXPECT_EQ(std::string::npos, logs.find("cookie-value-4711"));
+}
+
+}  // namespace
