@@ -1,0 +1,87 @@
+// Small SQLite helpers of the schedule and MFT stores: one prepared statement with
+// bound values, a BEGIN IMMEDIATE transaction, and the opening of a store file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CStoreStatement {
+public:
+    // Prepares sql; IsValid() is false when it does not prepare (or db is null).
+    CStoreStatement(sqlite3* db, const std::string& sql);
+    ~CStoreStatement();
+    CStoreStatement(const CStoreStatement&) = delete;
+    CStoreStatement& operator=(const CStoreStatement&) = delete;
+
+    bool IsValid() const { return m_stmt != nullptr && m_bindFailed == false; }
+
+    // Bind the next parameter (1, 2, ... in call order).
+    CStoreStatement& Text(const std::string& value);
+    CStoreStatement& Int(int64_t value);
+    CStoreStatement& Null();
+
+    // Runs a statement that returns no rows; true when it completed.
+    bool Run();
+    // Steps a query: true while a row is available; Failed() tells an error from the end.
+    bool Next();
+    bool Failed() const { return m_failed; }
+
+    int ColumnCount() const;
+    const char* ColumnName(int column) const;
+    bool IsNull(int column) const;
+    std::string ColumnText(int column) const;
+
+private:
+    sqlite3_stmt* m_stmt;
+    int m_next;
+    bool m_bindFailed;
+    bool m_failed;
+};
+
+// BEGIN IMMEDIATE on construction; rolled back on destruction unless committed.
+class CStoreTransaction {
+public:
+    explicit CStoreTransaction(sqlite3* db);
+    ~CStoreTransaction();
+    CStoreTransaction(const CStoreTransaction&) = delete;
+    CStoreTransaction& operator=(const CStoreTransaction&) = delete;
+
+    bool IsStarted() const { return m_started; }
+    bool Commit();
+
+private:
+    sqlite3* m_db;
+    bool m_started;
+    bool m_done;
+};
+
+namespace storesql {
+
+// One result row copied out of a statement; a NULL cell has isNull set.
+struct SRow {
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    std::vector<bool> isNull;
+};
+
+// Steps the statement to its end, copying every row; false when it fails.
+bool ReadRows(CStoreStatement& statement, std::vector<SRow>& rows);
+
+// Fixed SQL without values (several statements allowed); error text released.
+bool ExecuteFixed(sqlite3* db, const std::string& sql);
+
+// Opens dir/folder/file once: folders 0700, file 0600 (SQLite's journal files copy its
+// mode), busy time-out 500 ms, WAL with synchronous=NORMAL. A failed open leaves db null.
+bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
+                   const char* fileName);
+
+void CloseStoreFile(sqlite3*& db);
+
+// "CREATE TABLE IF NOT EXISTS table(name decl, ...)".
+std::string CreateTableSql(const char* table, const std::vector<std::pair<const char*, std::string>>& columns);
+
+}  // namespace storesql
