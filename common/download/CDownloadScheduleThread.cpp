@@ -1,0 +1,485 @@
+#include "common/download/CDownloadScheduleThread.h"
+
+#include <fcntl.h>
+#include <boost/filesystem.hpp>
+#include <boost/thread/locks.hpp>
+#include "common/core/CCorvLog.h"
+#include "common/core/CCorvaneFile.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvErrorKinds.h"
+#include "common/core/CorvMessages.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDecryptFileInfo.h"
+#include "common/datamodel/CDecryptFileSlice.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CDownloadFileSlice.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/engine/CNamedMutexManager.h"
+#include "common/engine/CTransferItem.h"
+#include "common/engine/CTransferQueue.h"
+
+boost::mutex CDownloadScheduleThread::m_checkDuplicateFileMutex;
+std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> CDownloadScheduleThread::m_checkDuplicateFileMutexList;
+
+namespace {
+
+CDownloadManagerThread* AsDownload(CTransferManagerBaseThread* manager) {
+    return static_cast<CDownloadManagerThread*>(manager);
+}
+
+// Clears the creating flag on every way out of CreateFileSlice.
+struct CreatingGuard {
+    CDownloadFileInfoPtr file;
+    ~CreatingGuard() {
+        if (file)
+            file->SetCreatingFileSlice(false);
+    }
+};
+
+bool IsUnder(const std::wstring& base, const std::wstring& path) {
+    boost::filesystem::path b = boost::filesystem::path(base).lexically_normal();
+    boost::filesystem::path p = boost::filesystem::path(path).lexically_normal();
+    auto bi = b.begin();
+    auto pi = p.begin();
+    for (; bi != b.end(); ++bi, ++pi) {
+        if (*bi == "." && std::next(bi) == b.end())
+            break;
+        if (pi == p.end() || *bi != *pi)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CDownloadScheduleThread::CDownloadScheduleThread(CTransferManagerBaseThread* manager,
+                                                 const CPropertyDataBasePtr& settings,
+                                                 const engine::FileInfoListPtr& fileList, CTransferQueue* transferQueue)
+    : CScheduleBaseThread(settings, fileList, transferQueue), m_manager(manager), m_transferCancel(false) {
+    {
+        boost::lock_guard<boost::mutex> lock(m_workFileMutex);
+        for (const std::string& id : m_fileList->GetFileInfoOrder())
+            m_workFileList.push_back(id);
+    }
+    RemoveTransferCompletedFileInfo();
+}
+
+CDownloadScheduleThread::~CDownloadScheduleThread() {}
+
+void CDownloadScheduleThread::WriteBasic(const std::wstring& text) {
+    if (m_log)
+        m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME);
+}
+
+void CDownloadScheduleThread::RemoveTransferCompletedFileInfo() {
+    boost::lock_guard<boost::mutex> lock(m_workFileMutex);
+    for (auto it = m_workFileList.begin(); it != m_workFileList.end();) {
+        CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(*it));
+        if (!file) {
+            it = m_workFileList.erase(it);
+            continue;
+        }
+        m_manager->IncTotalBytes(file->GetFileSize());
+        m_manager->IncExcludeTransferBytes(file->GetTransferBytes());
+        m_manager->IncTransferTotalBytes(file->GetTransferBytes());
+        if (file->IsTransferCompleted()) {
+            it = m_workFileList.erase(it);
+            m_manager->IncTransferCompletedCount();
+            continue;
+        }
+        file->PrepareRetryTransfer();
+        file->InitFileSliceCreationCompleted();
+        ++it;
+    }
+}
+
+bool CDownloadScheduleThread::LoadResumeFile(engine::TransferFileInfoPtr, const std::wstring&) { return true; }
+
+void CDownloadScheduleThread::TopUpCreateRequests() {
+    const int missing = 2 * GetSessionCount() - GetCreateFileSliceCount();
+    for (int i = 0; i < missing; ++i)
+        PushCreateFileSlice(std::string());
+}
+
+void CDownloadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr file) {
+    CDownloadFileInfoPtr download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
+    if (!download)
+        return;
+    {
+        boost::lock_guard<boost::mutex> lock(m_workFileMutex);
+        m_fileList->InsertFileInfo(file);
+        m_manager->IncTotalBytes(download->GetFileSize());
+        m_manager->IncExcludeTransferBytes(download->GetTransferBytes());
+        m_manager->IncTransferTotalBytes(download->GetTransferBytes());
+        if (download->IsTransferPass() || download->IsTransferCompleted())
+            m_manager->IncTransferCompletedCount();
+        m_workFileList.push_back(download->GetUniqueId());
+    }
+    if (m_sessionCount)
+        TopUpCreateRequests();
+}
+
+void CDownloadScheduleThread::Entry() {
+    for (;;) {
+        CScheduleItem item = m_scheduleQueue.Pop();
+        switch (item.GetScheduleType()) {
+        case SCHEDULE_TYPE_TERMINATE:
+            return;
+        case SCHEDULE_TYPE_CREATE_FILE_SLICE:
+            CreateFileSlice(item);
+            break;
+        case SCHEDULE_TYPE_RECREATE_FILE_SLICE: {
+            engine::FileInfoPtr record = m_fileList->GetFileInfo(item.GetUniqueId());
+            CDecryptFileInfoPtr decrypt = boost::dynamic_pointer_cast<CDecryptFileInfo>(record);
+            CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
+            if (!file)
+                break;
+            if (decrypt)
+                decrypt->Clear();
+            else
+                file->Clear();
+            PushFrontWorkFileInfo(file->GetUniqueId());
+            TopUpCreateRequests();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+boost::shared_ptr<CNamedMutexManager> CDownloadScheduleThread::GetDuplicateFileMutex(const std::wstring& path) {
+    boost::lock_guard<boost::mutex> lock(m_checkDuplicateFileMutex);
+    boost::shared_ptr<CNamedMutexManager>& entry = m_checkDuplicateFileMutexList[path];
+    if (!entry) {
+        entry.reset(new CNamedMutexManager());
+        entry->SetName(path);
+    }
+    entry->IncCount();
+    return entry;
+}
+
+void CDownloadScheduleThread::RemoveDuplicateFileMutex(const std::wstring& path) {
+    boost::lock_guard<boost::mutex> lock(m_checkDuplicateFileMutex);
+    auto it = m_checkDuplicateFileMutexList.find(path);
+    if (it == m_checkDuplicateFileMutexList.end())
+        return;
+    it->second->DecCount();
+    if (it->second->GetCount() <= 0)
+        m_checkDuplicateFileMutexList.erase(it);
+}
+
+size_t CDownloadScheduleThread::GetDuplicateFileMutexCount() {
+    boost::lock_guard<boost::mutex> lock(m_checkDuplicateFileMutex);
+    return m_checkDuplicateFileMutexList.size();
+}
+
+bool CDownloadScheduleThread::GetTransferCancel() const {
+    boost::lock_guard<boost::mutex> lock(m_cancelMutex);
+    return m_transferCancel;
+}
+
+void CDownloadScheduleThread::SetTransferCancel(bool flag) {
+    boost::lock_guard<boost::mutex> lock(m_cancelMutex);
+    m_transferCancel = flag;
+}
+
+bool CDownloadScheduleThread::SendDownloadFileInfo(const CDownloadFileInfoPtr& file, CTransferError& error) {
+    // Relay transfers are not available in this build: the file fails instead of
+    // being reported as received.
+    error.SetErrorType(DOWNLOADFILEINFO_ERROR).SetStatusCode(0).SetConfirm(false);
+    error.SetErrorMessage(L"Relay download is not supported.").SetResponse(L"Relay download is not supported.");
+    error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(file->GetViaUrl());
+    error.SetFilePath(file->GetNewFileName()).SetErrorFunction(L"downloadFileInfo");
+    return false;
+}
+
+bool CDownloadScheduleThread::IsSafeFileName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..")
+        return false;
+    return name.find(L'/') == std::wstring::npos && name.find(L'\0') == std::wstring::npos;
+}
+
+bool CDownloadScheduleThread::IsSafeFolderName(const std::wstring& name) {
+    if (name.empty())
+        return true;
+    if (name[0] == L'/' || name.find(L'\0') != std::wstring::npos)
+        return false;
+    size_t begin = 0;
+    while (begin <= name.size()) {
+        size_t end = name.find(L'/', begin);
+        if (end == std::wstring::npos)
+            end = name.size();
+        if (name.compare(begin, end - begin, L"..") == 0)
+            return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+void CDownloadScheduleThread::GiveBack() { PushCreateFileSlice(std::string()); }
+
+void CDownloadScheduleThread::ConfirmFileError(const CDownloadFileInfoPtr& file, CTransferError& error,
+                                               bool skipAllowed, bool giveBackFirst) {
+    if (m_manager->CallbackTransferErrorConfirm(file, error)) {
+        if (giveBackFirst)
+            GiveBack();
+        if (skipAllowed && file->IsTransferPass(error.IsSkip())) {
+            m_manager->PushMFTDownloadCompletedFileInfo(file);
+            m_manager->PostTransferCompleted(true);
+            m_manager->IsTransferErrorAndSkipFile(true);
+        }
+        if (!giveBackFirst)
+            GiveBack();
+    } else {
+        file->SetTransferError(true);
+        m_manager->SetTransferError(true, error);
+    }
+}
+
+bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& file, const std::wstring& rememberedName,
+                                                 bool& giveBack) {
+    const std::wstring finalPath = file->GetDownloadFullPath();
+    boost::shared_ptr<CNamedMutexManager> named = GetDuplicateFileMutex(finalPath);
+    bool goOn = true;
+    {
+        boost::lock_guard<boost::mutex> lock(named->GetMutex());
+        bool resume = false;
+        bool cancel = false;
+        const bool answer = m_manager->CallbackDuplicateFile(file, resume, cancel);
+        if (!answer) {
+            file->SetTransferCancel(true);
+            file->SetFirstSchedule(true);
+            file->SetCreationSliceCompleted(true);
+            m_manager->IncExcludeTransferBytes(file->GetFileSize());
+            m_manager->IncTransferTotalBytes(file->GetFileSize());
+            m_manager->PushTransferCompletedId(file->GetUniqueId());
+            m_manager->CallbackFileTransferCompleted(file);
+            m_manager->PushMFTDownloadCompletedFileInfo(file);
+            m_manager->PostTransferCompleted(true);
+            giveBack = true;
+            goOn = false;
+        } else if (cancel && !resume) {
+            SetTransferCancel(true);
+            file->SetTransferCancel(true);
+            file->SetFirstSchedule(true);
+            giveBack = false;
+            goOn = false;
+        } else {
+            if (resume) {
+                m_manager->IncExcludeTransferBytes(file->GetTransferBytes());
+                m_manager->IncTransferTotalBytes(file->GetTransferBytes());
+            }
+            if (file->GetNewFileName() != rememberedName || file->GetCorvaneFileName().empty())
+                file->CreateCorvaneFileName(L".cvn");
+            file->SetFilePath(file->GetDownloadFullPath());
+            boost::system::error_code ec;
+            const boost::filesystem::path folder =
+                boost::filesystem::path(WideToUtf8(file->GetCorvaneFilePath())).parent_path();
+            if (!folder.empty() && !boost::filesystem::exists(folder, ec))
+                boost::filesystem::create_directories(folder, ec);
+            m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackInsertFileSlicesDB(file);
+            // The empty final file reserves the name until the partial file is renamed onto it.
+            for (const std::wstring& path : {file->GetDownloadFullPath(), file->GetCorvaneFilePath()}) {
+                CCorvaneFile handle;
+                if (path == file->GetCorvaneFilePath())
+                    handle.Open(path, O_CREAT | O_WRONLY, CCorvaneFile::PRIVATE_MODE);
+                else
+                    handle.Open(path, O_CREAT | O_WRONLY, CCorvaneFile::DEFAULT_MODE);
+                handle.Close();
+            }
+        }
+    }
+    RemoveDuplicateFileMutex(finalPath);
+    return goOn;
+}
+
+void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
+    if (GetTransferCancel() || GetWorkFileInfoCount() == 0)
+        return;
+    CreatingGuard guard;
+    CDownloadFileInfoPtr file;
+    {
+        boost::unique_lock<boost::mutex> lock(m_sliceCreationMutex);
+        int i = 0;
+        while (i < GetWorkFileInfoCount()) {
+            CDownloadFileInfoPtr candidate =
+                boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(GetWorkFileInfoItem(i)));
+            if (!candidate || candidate->IsCreationSliceCompleted() || candidate->IsTransferCancel() ||
+                candidate->IsTransferPass()) {
+                EraseWorkFileInfo(i);
+                continue;
+            }
+            if (candidate->IsCreatingFileSlice() || candidate->IsCreationSliceCompleted()) {
+                ++i;
+                continue;
+            }
+            candidate->SetCreatingFileSlice(true);
+            file = candidate;
+            break;
+        }
+        if (!file) {
+            RequeueIdleRequest(item);
+            return;
+        }
+    }
+    guard.file = file;
+    const bool clientIO = !m_settings->IsDisableClientIO();
+
+    if (!file->IsSendDownloadStart()) {
+        file->SetStartTransferTime(boost::posix_time::microsec_clock::local_time());
+        CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+        const bool sent = AsDownload(m_manager)->SendStartDownloadFile(file, error);
+        file->IsSendDownloadStart(sent);
+        if (!sent) {
+            ConfirmFileError(file, error, true, true);
+            return;
+        }
+    }
+
+    auto fileAccessError = [&](const std::wstring& logLine, const std::wstring& path, const std::wstring& function) {
+        WriteBasic(logLine);
+        CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+        error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+        error.SetStatusCode(FILE_ACCESS_ERROR_CODE).SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
+        error.SetFilePath(path).SetErrorFunction(function).SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+        ConfirmFileError(file, error, true, false);
+    };
+
+    if (!file->GetFirstSchedule()) {
+        SetSliceSize(file);
+        if (file->GetNewFileName().empty())
+            file->SetNewFileName(file->GetFileName());
+        const std::wstring remembered = file->GetNewFileName();
+        // Names from requests and servers must not leave the download folder.
+        const std::wstring full = file->GetDownloadFullPath();
+        if (!IsSafeFileName(remembered) || !IsSafeFolderName(file->GetFolderName()) ||
+            !IsUnder(file->GetDownloadPath(), full)) {
+            if (m_log)
+                m_log->Write(LOG_LEVEL_ERROR, L"Unsafe download path refused: " + full + L"\r\n", LOG_LAYOUT_TIME);
+            CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+            error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE);
+            error.SetErrorMessage(L"The file name or folder leaves the download folder.");
+            error.SetStatusCode(FILE_ACCESS_ERROR_CODE).SetFilename(file->GetFileName());
+            error.SetUniqueId(file->GetUniqueId()).SetFilePath(full).SetErrorFunction(L"openFIle");
+            error.SetResponse(FILE_ACCESS_ERROR_MESSAGE).SetConfirm(false);
+            file->SetTransferError(true);
+            m_manager->SetTransferError(true, error);
+            return;
+        }
+        if (file->GetCorvaneFileName().empty())
+            file->CreateCorvaneFileName(L".cvn");
+        if (file->IsFolder()) {
+            m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackInsertFileSlicesDB(file);
+        } else if (clientIO) {
+            bool giveBack = false;
+            if (!CheckDuplicateFile(file, remembered, giveBack)) {
+                file->SetCreatingFileSlice(false);
+                if (giveBack)
+                    GiveBack();
+                return;
+            }
+        }
+        m_manager->PushMFTServerInfo(file, m_settings->GetServerHost(), m_settings->GetServerId(),
+                                     m_settings->GetServerGroupId(), L"", L"", false);
+        if (!file->IsSendMFTStartedFile())
+            m_manager->PushMFTStartFileInfo(file, false);
+        file->SetFirstSchedule(true);
+    }
+
+    if ((m_settings->IsViaTransfer() || !file->GetViaUrl().empty()) && !file->IsSendDownloadFileInfo()) {
+        CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+        if (!SendDownloadFileInfo(file, error)) {
+            WriteBasic(file->GetFilePath() + L"\tSendDownloadFileInfo failed\r\n");
+            if (!m_manager->IsTerminate())
+                ConfirmFileError(file, error, false, true);
+            return;
+        }
+        file->IsSendDownloadFileInfo(true);
+    }
+
+    if (clientIO && !file->IsOpenFile()) {
+        const std::wstring partial = file->GetCorvaneFilePath();
+        const boost::filesystem::path folder = boost::filesystem::path(WideToUtf8(partial)).parent_path();
+        bool folderOk = true;
+        try {
+            boost::system::error_code ec;
+            if (!folder.empty() && !boost::filesystem::is_directory(folder, ec))
+                folderOk = boost::filesystem::create_directories(folder);
+        } catch (const boost::filesystem::filesystem_error&) {
+            folderOk = false;
+        }
+        if (!folderOk) {
+            fileAccessError(L"create_directories\t" + partial + L"error\r\n", partial, L"create_directories");
+            return;
+        }
+        if (!file->IsFolder() && !file->OpenFile(partial)) {
+            fileAccessError(L"openFile\t" + partial + L"error\r\n", partial, L"openFIle");
+            return;
+        }
+    }
+
+    const uint64_t size = file->GetFileSize();
+    const bool sized = size != 0 && !file->IsFolder();
+    if (sized) {
+        // A stored slice past the end of the file holds nothing of it: drop it, or the
+        // file could never complete.
+        for (int i = file->GetFileSliceCount() - 1; i >= 0; --i) {
+            CTransferFileInfo::CFileSlicePtr stored = file->GetFileSliceFromIndex(i);
+            if (stored && stored->GetTransferStartOffset() >= size)
+                file->EraseFileSlice(stored->GetTransferStartOffset());
+        }
+    }
+    CTransferFileInfo::CFileSlicePtr slice = file->GetNextTransferFileSlice(false);
+    uint64_t s = 0;
+    uint64_t e = 0;
+    if (slice) {
+        s = slice->GetTransferStartOffset();
+        e = slice->GetTransferEndOffset();
+    }
+    if (slice) {
+        if (sized && e > size - 1)
+            slice->SetTransferEndOffset(e = size - 1);
+        CDecryptFileSlicePtr decrypt = boost::dynamic_pointer_cast<CDecryptFileSlice>(slice);
+        if (file->IsCrypt() && decrypt && decrypt->IsReadyDecrypt()) {
+            AsDownload(m_manager)->PushDecryptFileInfo(boost::dynamic_pointer_cast<CDecryptFileInfo>(file));
+            GiveBack();
+            return;
+        }
+    } else {
+        s = file->GetNextTransferStartOffset();
+        if (sized && s >= size) {
+            GiveBack();
+            file->SetCreationSliceCompleted(true);
+            return;
+        }
+        if (file->IsCrypt()) {
+            CDecryptFileSlicePtr created(new CDecryptFileSlice());
+            CDecryptFileInfoPtr decryptFile = boost::dynamic_pointer_cast<CDecryptFileInfo>(file);
+            if (s == 0 && decryptFile)
+                created->SetDecryptIV(decryptFile->GetDecryptIV());
+            slice = created;
+        } else {
+            slice.reset(new CDownloadFileSlice());
+        }
+        const int64_t length = file->GetSliceSize();
+        e = length > 0 ? s + static_cast<uint64_t>(length) - 1 : 0;
+        if (sized && e > size - 1)
+            e = size - 1;
+        slice->SetTransferStartOffset(s);
+        slice->SetTransferEndOffset(e);
+        file->InsertFileSlices(slice);
+    }
+    CTransferItemPtr work(new CTransferItem(TRANSFER_ITEM_SLICE));
+    work->SetUniqueId(file->GetUniqueId());
+    work->SetTransferStartOffset(s);
+    work->SetTransferEndOffset(e);
+    slice->SetCreationComplete(true);
+    file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
+    m_manager->CallbackInsertFileSliceDB(file, slice);
+    m_sessionQueue->Push(work);
+}

@@ -1,0 +1,61 @@
+// Slice scheduler of one download job: prepares each file once (DownloadStart, names,
+// duplicate check, partial file, rows) and queues one slice per create-slice request.
+//
+// No virtual destructor: hold it through a shared pointer made from this class.
+#pragma once
+#include <map>
+#include <string>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include "common/engine/CScheduleBaseThread.h"
+
+class CDownloadFileInfo;
+class CNamedMutexManager;
+class CTransferError;
+class CTransferManagerBaseThread;
+
+class CDownloadScheduleThread : public CScheduleBaseThread {
+public:
+    CDownloadScheduleThread(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& settings,
+                            const engine::FileInfoListPtr& fileList, CTransferQueue* transferQueue);
+    ~CDownloadScheduleThread();
+
+    void InsertWorkingFileInfo(engine::FileInfoPtr file) override;
+    void RemoveTransferCompletedFileInfo() override;
+    bool LoadResumeFile(engine::TransferFileInfoPtr file, const std::wstring& resumeInfo) override;
+    void CreateFileSlice(const CScheduleItem& item) override;
+    void Entry() override;
+
+    static boost::shared_ptr<CNamedMutexManager> GetDuplicateFileMutex(const std::wstring& path);
+    static void RemoveDuplicateFileMutex(const std::wstring& path);
+    static size_t GetDuplicateFileMutexCount();
+
+    bool GetTransferCancel() const;
+    void SetTransferCancel(bool flag);
+
+    // Relay file-info request; true on success.
+    bool SendDownloadFileInfo(const boost::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
+
+    // Names from requests or servers must stay inside the download folder.
+    static bool IsSafeFileName(const std::wstring& name);
+    static bool IsSafeFolderName(const std::wstring& name);
+
+private:
+    void GiveBack();
+    void TopUpCreateRequests();
+    // Confirmation of a failure while preparing a file; skip handling when skipAllowed.
+    void ConfirmFileError(const boost::shared_ptr<CDownloadFileInfo>& file, CTransferError& error,
+                          bool skipAllowed, bool giveBackFirst);
+    // false: the file was finished or the job cancelled here (the caller returns).
+    bool CheckDuplicateFile(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& rememberedName,
+                            bool& giveBack);
+    void WriteBasic(const std::wstring& text);
+
+    CTransferManagerBaseThread* m_manager;
+    mutable boost::mutex m_cancelMutex;
+    bool m_transferCancel;
+
+    static boost::mutex m_checkDuplicateFileMutex;
+    static std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> m_checkDuplicateFileMutexList;
+};
+typedef boost::shared_ptr<CDownloadScheduleThread> CDownloadScheduleThreadPtr;

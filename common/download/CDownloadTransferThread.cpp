@@ -1,0 +1,481 @@
+#include "common/download/CDownloadTransferThread.h"
+
+#include <atomic>
+#include <boost/thread/thread.hpp>
+#include <rapidjson/document.h>
+#include "common/core/CCodeParser.h"
+#include "common/core/CCorvCURL.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvErrorKinds.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CDownloadFileSlice.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/engine/CTransferQueue.h"
+
+namespace {
+
+std::atomic<int> g_notReadyDelayMs{5000};
+
+const wchar_t* const kNotExist = L"The slice does not exist";
+const wchar_t* const kNotValid = L"The slice is not valid";
+
+std::wstring Lower(std::wstring text) {
+    for (auto& c : text)
+        c = static_cast<wchar_t>(towlower(c));
+    return text;
+}
+
+bool ReadInt64(const std::wstring& text, long long& value) {
+    if (text.empty())
+        return false;
+    try {
+        size_t used = 0;
+        value = std::stoll(text, &used, 10);
+        return used == text.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// ---- CDownloadData ----
+
+CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFileInfoPtr& file,
+                             const CDownloadFileSlicePtr& slice, const CTransferItemPtr& item,
+                             const std::string& charset)
+    : CResponseData(charset, false, nullptr, nullptr),
+      m_manager(manager),
+      m_file(file),
+      m_item(item),
+      m_slice(slice),
+      m_startTransfer(false),
+      m_receivedBefore(0) {}
+
+bool CDownloadData::IsTerminate() const { return m_manager->IsTerminate(); }
+bool CDownloadData::IsTransferError() const { return m_manager->IsTransferError(); }
+void CDownloadData::IncTransferringThread() { m_manager->IncTransferringThreadCount(); }
+void CDownloadData::SetTransferringStatusId() { m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER); }
+void CDownloadData::PushTransferringId(const std::string& uniqueId) { m_manager->PushTransferringId(uniqueId); }
+void CDownloadData::PushFileWriteCommand(const std::string& uniqueId, int64_t bytes) {
+    m_manager->PushFileWriteCommand(uniqueId, bytes);
+}
+
+size_t Download(char* buffer, size_t size, size_t count, void* user) {
+    CDownloadData* data = static_cast<CDownloadData*>(user);
+    const size_t length = size * count;
+    if (!data->IsResponseOK()) {
+        data->AddResponseData(buffer, length);
+        return length;
+    }
+    if (data->IsTerminate() || data->IsTransferError())
+        return CDownloadTransferThread::ABORT_TRANSFER;
+    CDownloadFileInfoPtr file = data->GetDownloadFileInfo();
+    CDownloadFileSlicePtr slice = data->GetFileSlice();
+    CTransferItemPtr item = data->GetTransferItem();
+    const uint64_t expected =
+        file->GetFileSize() != 0 ? item->GetTransferEndOffset() - item->GetTransferStartOffsset() + 1 : 0;
+    const uint64_t received = data->GetReceivedBefore();
+    const uint64_t remaining = expected > received ? expected - received : 0;
+    if (!data->IsStartTransfer()) {
+        long long announced = 0;
+        if (ReadInt64(data->GetHeader(L"Content-Length"), announced) &&
+            static_cast<unsigned long long>(announced) != remaining)
+            return CDownloadTransferThread::ABORT_TRANSFER;
+    }
+    // Never more than the slice still misses: extra bytes would land in the next slice.
+    if (data->GetReceivedBefore() + length > expected && expected != 0)
+        return CDownloadTransferThread::ABORT_TRANSFER;
+    CByteArray block(new unsigned char[length > 0 ? length : 1]);
+    if (length > 0)
+        memcpy(block.get(), buffer, length);
+    if (!data->IsStartTransfer()) {
+        data->PushTransferringId(file->GetUniqueId());
+        data->IncTransferringThread();
+        data->SetTransferringStatusId();
+        slice->SetStartTransferTime(boost::posix_time::microsec_clock::local_time());
+    }
+    slice->SetTransferStart(true);
+    data->GetManager()->AddReceivedBytes(file->GetUniqueId(), item->GetTransferStartOffsset(),
+                                         static_cast<uint64_t>(slice->GetTotalTransferBytes()), length);
+    data->SetReceivedBefore(data->GetReceivedBefore() + length);
+    slice->PushDownloadBuffer(block, static_cast<int64_t>(length));
+    data->PushFileWriteCommand(file->GetUniqueId(), static_cast<int64_t>(length));
+    data->SetStartTransfer(true);
+    return length;
+}
+
+// ---- CDownloadTransferThread ----
+
+CDownloadTransferThread::CDownloadTransferThread(int index, CTransferManagerBaseThread* manager,
+                                                 const CPropertyDataBasePtr& settings,
+                                                 const engine::FileInfoListPtr& fileList, CTransferQueue* queue)
+    : CTransferBaseThread(index, manager, settings, fileList, queue) {
+    StartSessionThread();
+}
+
+CDownloadTransferThread::~CDownloadTransferThread() {}
+
+void CDownloadTransferThread::SetNotReadyDelayMs(int ms) { g_notReadyDelayMs = ms; }
+int CDownloadTransferThread::GetNotReadyDelayMs() { return g_notReadyDelayMs; }
+
+CDownloadManagerThread* CDownloadTransferThread::DownloadManager() const {
+    return static_cast<CDownloadManagerThread*>(m_manager);
+}
+
+void CDownloadTransferThread::WriteBasic(const std::wstring& text) {
+    if (m_log)
+        m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME);
+}
+
+void CDownloadTransferThread::WriteHttp(const std::wstring& text) {
+    if (m_log)
+        m_log->Write(LOG_LEVEL_HTTP, text, LOG_LAYOUT_ALL);
+}
+
+void CDownloadTransferThread::Entry() {
+    for (;;) {
+        CTransferItemPtr item = m_queue->Pop();
+        if (!item)
+            continue;
+        if (item->GetTransferItemType() == TRANSFER_ITEM_TERMINATE)
+            return;
+        CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+        CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
+        if (!file)
+            continue;
+        const std::wstring url = file->GetURL(m_index);
+        const std::wstring name = file->GetNewFileName();
+        const std::wstring s = std::to_wstring(item->GetTransferStartOffsset());
+        const std::wstring e = std::to_wstring(item->GetTransferEndOffset());
+        if (file->IsTransferPass()) {
+            WriteBasic(L"GetFileSlice\t" + url + L"\t" + name + L"\tstartOffset: " + s + L"\tendOffset: " + e +
+                       L"\tGetFileSlice Skip\r\n");
+            continue;
+        }
+        bool retry = false;
+        bool front = false;
+        if (ExecuteGetFileSlice(item, error, retry, front)) {
+            if (file->CheckPushDownloadBufferComplete()) {
+                boost::posix_time::time_duration spent =
+                    boost::posix_time::microsec_clock::local_time() - file->GetStartFileTransferTime();
+                if (spent < boost::posix_time::microseconds(1000))
+                    spent = boost::posix_time::microseconds(1000);
+                file->SetFileTransferTime(spent);
+            }
+            WriteBasic(L"GetFileSlice\t" + url + L"\t" + name + L"\tGetFileSlice Completed\r\n");
+            if (m_log)
+                m_log->Write(LOG_LEVEL_DEBUG, WideToUtf8(Utf8ToWide(item->GetUniqueId())) + " - transfer Thread End\r\n",
+                             LOG_LAYOUT_TIME);
+            m_manager->PushCreateFileSlice();
+            continue;
+        }
+        WriteBasic(L"GetFileSlice\t" + url + L"\t" + name + L"\tGetFileSlice Failed\r\n");
+        if (retry) {
+            if (front)
+                m_queue->PushFront(item);
+            else
+                m_queue->Push(item);
+            continue;
+        }
+        if (m_manager->CallbackTransferErrorConfirm(file, error)) {
+            if (file->IsTransferPass(error.IsSkip())) {
+                m_manager->PushMFTDownloadCompletedFileInfo(file);
+                m_manager->PostTransferCompleted(true);
+                m_manager->IsTransferErrorAndSkipFile(true);
+            } else {
+                m_queue->PushFront(item);
+            }
+        } else {
+            file->SetTransferError(true);
+            m_manager->SetTransferError(true, error);
+        }
+    }
+}
+
+bool CDownloadTransferThread::ExecuteGetFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry,
+                                                  bool& front) {
+    engine::FileInfoPtr file = m_fileList->GetFileInfo(item->GetUniqueId());
+    if (file && !file->GetViaUrl().empty())
+        return GetViaFileSlice(item, error, retry);
+    return GetFileSlice(item, error, retry, front);
+}
+
+bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool&) {
+    // Relay fetches are not available in this build: the slice fails instead of being
+    // reported as received.
+    engine::FileInfoPtr file = m_fileList->GetFileInfo(item->GetUniqueId());
+    error.SetErrorType(GETFILESLICE_ERROR).SetStatusCode(0).SetConfirm(false);
+    error.SetErrorMessage(L"Relay download is not supported.").SetResponse(L"Relay download is not supported.");
+    if (file)
+        error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(file->GetViaUrl());
+    error.SetErrorFunction(L"getViaFileSlice");
+    return false;
+}
+
+void CDownloadTransferThread::SetupClient(const std::wstring& url) {
+    m_curl->Clear();
+    m_curl->SetTimeOut(0);
+    m_curl->SetLowSpeedTimeOut(1, 60);
+    m_curl->SetLimitRecvSpeed(m_settings->GetCalculatedLimitRate());
+    m_curl->SetCharset(m_settings->GetCharset());
+    m_curl->SetUserAgent(m_settings->GetUserAgent());
+    m_curl->SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
+    m_curl->SetTransferBufferSize(m_settings->GetTransferBufferSize());
+    m_curl->SetNoProxyDomain(m_settings->GetNoProxyDomain());
+    m_curl->SetInterface(m_manager->GetAddressList(m_index));
+    if (m_manager->GetProxyUrlListCallback())
+        m_curl->SetProxyUrlListCallback(m_manager->GetProxyUrlListCallback());
+    m_curl->SetURL(url, L"", L"");
+}
+
+bool CDownloadTransferThread::ApplyNotReady(const CDownloadFileSlicePtr& slice, int status, const std::wstring& text,
+                                            bool& retry, bool& front) {
+    if (status != 403 || (text != kNotExist && text != kNotValid))
+        return false;
+    if (slice->GetExistSliceErrorCount() > MAX_NOT_READY_COUNT)
+        return false;
+    retry = true;
+    front = true;
+    // The mark is the job's total plus one, so that a job that has moved nothing yet
+    // counts too; progress of the job moves the mark and starts the count again.
+    const uint64_t mark = slice->GetExistSliceErrorTransferBytes();
+    const uint64_t now = m_manager->GetTransferTotalBytes() + 1;
+    if (mark == 0) {
+        slice->SetExistSliceErrorTransferBytes(now);
+    } else if (now == mark) {
+        slice->IncExistSliceErrorCount();
+    } else {
+        slice->SetExistSliceErrorTransferBytes(now);
+        slice->InitExistSliceErrorCount();
+    }
+    const int delay = g_notReadyDelayMs;
+    if (delay > 0)
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(delay));
+    return true;
+}
+
+std::wstring CDownloadTransferThread::GetPreSignedUrl(const CDownloadFileInfoPtr& file, uint64_t start, uint64_t end,
+                                                      bool sliceTransfer, uint64_t origStart, CTransferError& error) {
+    if (m_manager->IsTerminate() || m_manager->IsTransferError() || !m_settings->IsPreSignedUrl())
+        return std::wstring();
+    std::wstring v = file->GetURL(m_index);
+    if (sliceTransfer) {
+        if (v.find(L'?') == std::wstring::npos)
+            v += L"?";
+        v += CCorvCURL::GetFileSizeQueryString(v, start, end, true, origStart);
+    }
+    const std::wstring name = file->GetNewFileName();
+    SetupClient(v);
+    CResponseData answer(m_settings->GetCharset(), m_settings->IsEncryptMetaData(), m_settings->GetCryptKey(),
+                         m_settings->GetCryptIV());
+    m_curl->SetResponseHeaderPtr(&answer);
+    m_curl->SetDownloadDataPtr(&answer, WriteResponseData);
+    WriteBasic(L"GetPreSignedUrl\t" + v + L"\t" + name + L"\tStart\r\n");
+    const int code = m_curl->Perform(false, nullptr, nullptr);
+    const std::wstring head = L"GetPreSignedUrl\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+    if (code != 0) {
+        const std::wstring message = CCorvCURL::GetErrorMessage(code);
+        error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+        error.SetStatusCode(code).SetErrorMessage(message).SetConfirm(true).SetFilename(file->GetFileName());
+        error.SetUniqueId(file->GetUniqueId()).SetUrl(v).SetFilePath(name).SetResponse(message);
+        error.SetErrorFunction(L"getPreSignedUrl");
+        return std::wstring();
+    }
+    const std::wstring body = answer.GetResponseData();
+    WriteHttp(head + answer.GetResponseMessage() + body);
+    if (!answer.IsResponseOK()) {
+        error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL")).SetErrorType(GETFILESLICE_ERROR);
+        error.SetStatusCode(answer.GetStatusCode()).SetErrorMessage(body).SetFilename(file->GetFileName());
+        error.SetUniqueId(file->GetUniqueId()).SetUrl(v).SetFilePath(name).SetResponse(body);
+        error.SetErrorFunction(L"getPreSignedUrl");
+        return std::wstring();
+    }
+    WriteBasic(L"GetPreSignedUrl\t" + v + L"\tCompleted\r\n");
+    if (body.compare(0, 4, L"http") == 0)
+        return body;
+    rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>> doc;
+    doc.Parse(body.c_str());
+    if (doc.HasParseError() || !doc.IsObject())
+        return std::wstring();
+    auto it = doc.FindMember(L"presignedUrl");
+    if (it == doc.MemberEnd() || !it->value.IsString())
+        return std::wstring();
+    return std::wstring(it->value.GetString(), it->value.GetStringLength());
+}
+
+bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry,
+                                           bool& front) {
+    CDownloadManagerThread* manager = DownloadManager();
+    manager->WaitFullWriteBuffer();
+    if (m_manager->IsTerminate() || m_manager->IsTransferError())
+        return true;
+    CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
+    if (!file)
+        return true;
+    CDownloadFileSlicePtr slice =
+        boost::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()));
+    if (!slice)
+        return true;
+    const uint64_t itemStart = item->GetTransferStartOffsset();
+    const uint64_t q = item->GetTransferEndOffset();
+    // A refetch resumes after the bytes already received, written or still queued.
+    const uint64_t written = static_cast<uint64_t>(slice->GetTotalTransferBytes());
+    const uint64_t received = manager->GetReceivedBytes(file->GetUniqueId(), itemStart, written);
+    const bool emptyRecord = file->GetFileSize() == 0 || file->IsFolder();
+    if (!emptyRecord && received >= q - itemStart + 1) {
+        slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
+        slice->IsPushComplete(true);
+        return true;
+    }
+    const uint64_t r = itemStart + received;
+    const std::wstring s = std::to_wstring(r);
+    const std::wstring e = std::to_wstring(q);
+    const bool sliceTransfer = file->IsSliceTransfer();
+    const std::wstring presigned = GetPreSignedUrl(file, r, q, sliceTransfer, itemStart, error);
+    std::wstring base = presigned.empty() ? file->GetURL(m_index) : presigned;
+    if (error.GetStatusCode() != 0) {
+        if (ApplyNotReady(slice, error.GetStatusCode(), error.GetErrorMessage(), retry, front)) {
+            error.Clear();
+            return false;
+        }
+        WriteBasic(base + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\t" + error.GetErrorMessage() +
+                   L"\tGetPreSignedUrl Failed\r\n");
+        return false;
+    }
+    const std::wstring name = file->GetNewFileName();
+    const std::string type = m_settings->GetDownloadType();
+    for (;;) {
+        std::wstring w = base;
+        if (!m_settings->IsPreSignedUrl() && type == "stream") {
+            if (w.find(L'?') == std::wstring::npos)
+                w += L"?";
+            w += CCorvCURL::GetFileSizeQueryString(w, r, q, sliceTransfer, itemStart);
+            w += CCorvCURL::GetCustomValueQueryString(w, file->GetCustomValue());
+            if (m_settings->IsDisableServerIO())
+                w += L"&_IsDisableIO=true";
+        }
+        CDownloadData data(manager, file, slice, item, m_settings->GetCharset());
+        data.SetReceivedBefore(received);
+        SetupClient(w);
+        m_curl->SetResponseHeaderPtr(&data);
+        m_curl->SetDownloadDataPtr(&data, Download);
+        if (type != "stream" && !sliceTransfer)
+            m_curl->SetHeader(L"Range", L"bytes=" + s + L"-" + e);
+        WriteBasic(L"GetFileSlice\t" + w + L"\t" + name + L"\tstartOffset: " + s + L"\tendOffset: " + e +
+                   L"\tDownload Start\r\n");
+        if (!file->IsTransferStart()) {
+            file->SetTransferStart(true);
+            file->SetStartFileTransferTime(boost::posix_time::microsec_clock::local_time());
+        }
+        slice->SetTransferStart(true);
+        if (emptyRecord) {
+            m_manager->PushTransferringId(file->GetUniqueId());
+            m_manager->IncTransferringThreadCount();
+            m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER);
+            m_manager->DecTransferringThreadCount();
+            CByteArray none(new unsigned char[1]);
+            slice->PushDownloadBuffer(none, 0);
+            slice->IsPushComplete(true);
+            manager->PushFileWriteCommand(file->GetUniqueId(), 0);
+            WriteBasic(L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e +
+                       L"\tgetFileSlice Completed\r\n");
+            return true;
+        }
+        const int code = m_curl->Perform(false, nullptr, nullptr);
+        if (data.IsStartTransfer())
+            m_manager->DecTransferringThreadCount();
+        const std::wstring head = L"getFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+        const std::wstring redirect = m_curl->GetRedirectUrl();
+        const uint64_t requested = q - r + 1;
+        if (code != 0) {
+            if (!redirect.empty() && !data.IsStartTransfer()) {
+                base = redirect;
+                continue;
+            }
+            m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackInsertFileSliceDB(file, slice);
+            if (m_manager->IsTerminate() || m_manager->IsTransferError())
+                return true;
+            long long announced = 0;
+            const std::wstring lengthHeader = data.GetHeader(L"Content-Length");
+            const bool hasLength = ReadInt64(lengthHeader, announced);
+            // A connection that ended early after a correct announcement is fetched again
+            // from the bytes received so far.
+            if (code == 18 && hasLength && static_cast<unsigned long long>(announced) == requested) {
+                retry = true;
+                return false;
+            }
+            std::wstring message = CCorvCURL::GetErrorMessage(code);
+            std::wstring logBody = data.GetResponseData();
+            if (hasLength && static_cast<unsigned long long>(announced) != requested) {
+                message = L"Content-Length Error";
+                logBody = L"Orignal Content-Length : " + std::to_wstring(requested) + L"\tRecieve Content-Length : " +
+                          lengthHeader;
+            }
+            WriteBasic(w + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\t" + message + L"\tgetFileSlice Failed\r\n");
+            WriteHttp(head + data.GetResponseMessage() + logBody);
+            error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+            error.SetStatusCode(code).SetErrorMessage(message).SetConfirm(true).SetFilename(file->GetFileName());
+            error.SetUniqueId(file->GetUniqueId()).SetUrl(w).SetFilePath(name).SetResponse(message);
+            error.SetErrorFunction(L"getFileSlice");
+            return false;
+        }
+        if (data.IsResponseOK()) {
+            const uint64_t got = manager->GetReceivedBytes(file->GetUniqueId(), itemStart,
+                                                           static_cast<uint64_t>(slice->GetTotalTransferBytes()));
+            if (got < q - itemStart + 1) {
+                // A 2xx answer shorter than the slice: the rest is fetched again.
+                m_manager->CallbackInsertFileInfoDB(file);
+                m_manager->CallbackInsertFileSliceDB(file, slice);
+                retry = true;
+                return false;
+            }
+            slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
+            slice->IsPushComplete(true);
+            WriteBasic(L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e +
+                       L"\tgetFileSlice Completed\r\n");
+            WriteHttp(head + data.GetResponseMessage());
+            m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackInsertFileSliceDB(file, slice);
+            return true;
+        }
+        if (!redirect.empty()) {
+            base = redirect;
+            continue;
+        }
+        const std::wstring body = data.GetResponseData();
+        WriteBasic(L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\tgetFileSlice Failed\r\n");
+        WriteHttp(head + data.GetResponseMessage() + body);
+        if (ApplyNotReady(slice, data.GetStatusCode(), body, retry, front))
+            return false;
+        CCodeParser parser;
+        parser.SetCode(body);
+        std::wstring codeText = parser.GetCodeData(L"file_customerrorcode");
+        if (codeText.empty())
+            codeText = parser.GetCodeData(L"file_code");
+        error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(w).SetFilePath(name);
+        error.SetResponse(body).SetErrorFunction(L"getFileSlice");
+        int value = 0;
+        if (codeText.empty() || !parser.GetResultCode(value)) {
+            error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+            error.SetStatusCode(data.GetStatusCode()).SetErrorMessage(body);
+        } else if (codeText == L"0010") {
+            error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+            error.SetStatusCode(10).SetErrorMessage(body).SetConfirm(false);
+        } else {
+            const std::wstring confirm = parser.GetCodeData(L"file_confirm");
+            const std::wstring msg = parser.GetCodeData(L"file_custommsg");
+            const std::wstring detail = parser.GetCodeData(L"file_customdetail");
+            WriteBasic(L"getFileSlice\n\n file_code\t\t\t: " + codeText + L"\nfile_custommsg\t\t\t: " + msg +
+                       L"\nfile_customdetail\t\t: " + detail + L"\nfile_confirm\t\t\t: " + confirm + L"\n");
+            error.SetErrorType(CUSTOM_ERROR).SetTitle(msg).SetStatusCode(value).SetErrorMessage(detail);
+            error.SetConfirm(Lower(confirm) != L"false").SetCancel(Lower(parser.GetCodeData(L"file_cancel")) == L"true");
+        }
+        return false;
+    }
+}

@@ -1,0 +1,86 @@
+// One download session: takes slice items from the job's transfer queue, fetches each
+// slice (offset query, Range header or presigned URL) and hands every received chunk to
+// the writer through the manager.
+//
+// No virtual destructor: hold it through a shared pointer made from this class.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <boost/shared_ptr.hpp>
+#include "common/core/CResponseData.h"
+#include "common/engine/CTransferBaseThread.h"
+#include "common/engine/CTransferItem.h"
+
+class CDownloadFileInfo;
+class CDownloadFileSlice;
+class CDownloadManagerThread;
+class CTransferError;
+
+// Context of one slice request for the receive callback.
+class CDownloadData : public CResponseData {
+public:
+    CDownloadData(CDownloadManagerThread* manager, const boost::shared_ptr<CDownloadFileInfo>& file,
+                  const boost::shared_ptr<CDownloadFileSlice>& slice, const CTransferItemPtr& item,
+                  const std::string& charset);
+    boost::shared_ptr<CDownloadFileInfo> GetDownloadFileInfo() const { return m_file; }
+    boost::shared_ptr<CDownloadFileSlice> GetFileSlice() const { return m_slice; }
+    CTransferItemPtr GetTransferItem() const { return m_item; }
+    CDownloadManagerThread* GetManager() const { return m_manager; }
+    bool IsStartTransfer() const { return m_startTransfer; }
+    void SetStartTransfer(bool flag) { m_startTransfer = flag; }
+    bool IsTerminate() const;
+    bool IsTransferError() const;
+    void IncTransferringThread();
+    void SetTransferringStatusId();
+    void PushTransferringId(const std::string& uniqueId);
+    void PushFileWriteCommand(const std::string& uniqueId, int64_t bytes);
+    // Bytes of the slice received before this request.
+    uint64_t GetReceivedBefore() const { return m_receivedBefore; }
+    void SetReceivedBefore(uint64_t bytes) { m_receivedBefore = bytes; }
+
+private:
+    CDownloadManagerThread* m_manager;
+    boost::shared_ptr<CDownloadFileInfo> m_file;
+    CTransferItemPtr m_item;
+    boost::shared_ptr<CDownloadFileSlice> m_slice;
+    bool m_startTransfer;
+    uint64_t m_receivedBefore;
+};
+
+// The receive callback of a slice request (user data: CDownloadData).
+size_t Download(char* buffer, size_t size, size_t count, void* data);
+
+class CDownloadTransferThread : public CTransferBaseThread {
+public:
+    // Value the receive callback returns to abort a request.
+    static constexpr size_t ABORT_TRANSFER = 0x10000000;
+    // Not-ready answers tolerated without progress of the job.
+    static constexpr int MAX_NOT_READY_COUNT = 9;
+
+    // Starts the session thread; throws boost::thread_resource_error.
+    CDownloadTransferThread(int index, CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& settings,
+                            const engine::FileInfoListPtr& fileList, CTransferQueue* queue);
+    ~CDownloadTransferThread();
+
+    void Entry() override;
+    bool ExecuteGetFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry, bool& front);
+    bool GetFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry, bool& front);
+    std::wstring GetPreSignedUrl(const boost::shared_ptr<CDownloadFileInfo>& file, uint64_t start, uint64_t end,
+                                 bool sliceTransfer, uint64_t origStart, CTransferError& error);
+    bool GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry);
+
+    // Seconds a session waits after a not-ready answer (settable for tests).
+    static void SetNotReadyDelayMs(int ms);
+    static int GetNotReadyDelayMs();
+
+private:
+    CDownloadManagerThread* DownloadManager() const;
+    // True when the not-ready rule applies (retry and front are then set).
+    bool ApplyNotReady(const boost::shared_ptr<CDownloadFileSlice>& slice, int status, const std::wstring& text,
+                       bool& retry, bool& front);
+    void SetupClient(const std::wstring& url);
+    void WriteBasic(const std::wstring& text);
+    void WriteHttp(const std::wstring& text);
+};
+typedef boost::shared_ptr<CDownloadTransferThread> CDownloadTransferThreadPtr;

@@ -1,0 +1,531 @@
+#include "common/download/CFileWriteThread.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <boost/filesystem.hpp>
+#include <boost/thread/locks.hpp>
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvErrorKinds.h"
+#include "common/core/CorvMessages.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDecryptFileInfo.h"
+#include "common/datamodel/CDecryptFileSlice.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CDownloadFileSlice.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/engine/CNamedMutexManager.h"
+#include "common/engine/EngineThread.h"
+
+boost::mutex CFileWriteThread::m_fileMutex;
+std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> CFileWriteThread::m_fileMutexList;
+
+namespace {
+
+// 0666 less the process umask, read without changing it.
+mode_t FinalFileMode() {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") == 0) {
+            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            break;
+        }
+    }
+    return 0666 & ~mask;
+}
+
+// Runs one step under the named lock of a path.
+template <typename F>
+void WithPathLock(const std::wstring& path, F step) {
+    boost::shared_ptr<CNamedMutexManager> named = CFileWriteThread::GetFileMutex(path);
+    {
+        boost::lock_guard<boost::mutex> lock(named->GetMutex());
+        step();
+    }
+    CFileWriteThread::RemoveFileMutex(path);
+}
+
+}  // namespace
+
+// ---- command queue ----
+
+CFileCommandQueue::CFileCommandQueue() : m_terminate(false) {}
+
+CFileCommandQueue::~CFileCommandQueue() { Clear(); }
+
+void CFileCommandQueue::Push(const CFileCommandItem& item) {
+    boost::lock_guard<boost::mutex> lock(m_dataMutex);
+    m_items.push_back(item);
+    m_signal.notify_one();
+}
+
+void CFileCommandQueue::PushFront(const CFileCommandItem& item) {
+    boost::lock_guard<boost::mutex> lock(m_dataMutex);
+    if (m_terminate)
+        return;
+    m_items.push_front(item);
+    m_signal.notify_one();
+}
+
+void CFileCommandQueue::PushTerminate() {
+    boost::lock_guard<boost::mutex> lock(m_dataMutex);
+    m_terminate = true;
+    m_items.push_front(CFileCommandItem(FILE_COMMAND_TERMINATE));
+    m_signal.notify_one();
+}
+
+CFileCommandItem CFileCommandQueue::Pop() {
+    boost::lock_guard<boost::mutex> pop(m_popMutex);
+    boost::unique_lock<boost::mutex> lock(m_dataMutex);
+    while (m_items.empty())
+        m_signal.wait(lock);
+    CFileCommandItem item = m_items.front();
+    m_items.pop_front();
+    return item;
+}
+
+int CFileCommandQueue::Count() const {
+    boost::lock_guard<boost::mutex> lock(m_dataMutex);
+    return static_cast<int>(m_items.size());
+}
+
+void CFileCommandQueue::Clear() {
+    boost::lock_guard<boost::mutex> lock(m_dataMutex);
+    m_items.clear();
+}
+
+// ---- writer ----
+
+CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& property,
+                                   const engine::FileInfoListPtr& fileList)
+    : m_settings(property), m_fileList(fileList), m_manager(manager) {
+    m_log = std::make_shared<CCorvLog>(m_settings);
+    m_thread = engine_thread::Start([this]() { Entry(); });
+}
+
+CFileWriteThread::~CFileWriteThread() {
+    if (m_thread.joinable())
+        m_thread.detach();
+}
+
+CDownloadManagerThread* CFileWriteThread::DownloadManager() const {
+    return static_cast<CDownloadManagerThread*>(m_manager);
+}
+
+void CFileWriteThread::WriteBasic(const std::wstring& text) {
+    if (m_log)
+        m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME);
+}
+
+void CFileWriteThread::PushFileCommand(const CFileCommandItem& item) { m_queue.Push(item); }
+
+void CFileWriteThread::PushTerminate() { m_queue.PushTerminate(); }
+
+void CFileWriteThread::join() {
+    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
+        m_thread.join();
+}
+
+boost::shared_ptr<CNamedMutexManager> CFileWriteThread::GetFileMutex(const std::wstring& path) {
+    boost::lock_guard<boost::mutex> lock(m_fileMutex);
+    boost::shared_ptr<CNamedMutexManager>& entry = m_fileMutexList[path];
+    if (!entry) {
+        entry.reset(new CNamedMutexManager());
+        entry->SetName(path);
+    }
+    entry->IncCount();
+    return entry;
+}
+
+void CFileWriteThread::RemoveFileMutex(const std::wstring& path) {
+    boost::lock_guard<boost::mutex> lock(m_fileMutex);
+    auto it = m_fileMutexList.find(path);
+    if (it == m_fileMutexList.end())
+        return;
+    it->second->DecCount();
+    if (it->second->GetCount() <= 0)
+        m_fileMutexList.erase(it);
+}
+
+size_t CFileWriteThread::GetFileMutexCount() {
+    boost::lock_guard<boost::mutex> lock(m_fileMutex);
+    return m_fileMutexList.size();
+}
+
+bool CFileWriteThread::SendDownloadFileSliceCompleted(const boost::shared_ptr<CDownloadFileInfo>&,
+                                                      const boost::shared_ptr<CDownloadFileSlice>&) {
+    return false;
+}
+
+bool CFileWriteThread::SendDownloadFileCompleted(const boost::shared_ptr<CDownloadFileInfo>&) { return false; }
+
+void CFileWriteThread::Entry() {
+    for (;;) {
+        CFileCommandItem item = m_queue.Pop();
+        const eFileCommandItemType type = item.GetFileCommandItemType();
+        if (type == FILE_COMMAND_TERMINATE)
+            break;
+        // A file whose completion steps failed and were confirmed runs them again.
+        auto pending = m_pendingCompletion.find(item.GetUniqueId());
+        if (pending != m_pendingCompletion.end()) {
+            const bool decrypted = pending->second;
+            m_pendingCompletion.erase(pending);
+            CDownloadFileInfoPtr file =
+                boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item.GetUniqueId()));
+            if (file)
+                CompleteFile(file, decrypted);
+            continue;
+        }
+        if (type == FILE_COMMAND_WRITE_DOWNLOAD)
+            WriteDownloadChunk(item);
+        else if (type == FILE_COMMAND_WRITE_DECRYPT)
+            WriteDecryptChunk(item);
+    }
+    m_queue.Clear();
+}
+
+bool CFileWriteThread::FileAccessFailed(const CDownloadFileInfoPtr& file, const std::wstring& logLine,
+                                        const std::wstring& path, const std::wstring& function) {
+    WriteBasic(logLine);
+    CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+    error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetStatusCode(FILE_ACCESS_ERROR_CODE);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE).SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
+    error.SetFilePath(path).SetResponse(FILE_ACCESS_ERROR_MESSAGE).SetErrorFunction(function);
+    if (m_manager->CallbackTransferErrorConfirm(file, error)) {
+        if (file->IsTransferPass(error.IsSkip())) {
+            m_manager->PushMFTDownloadCompletedFileInfo(file);
+            m_manager->PostTransferCompleted(true);
+            m_manager->IsTransferErrorAndSkipFile(true);
+            return false;
+        }
+        return true;
+    }
+    m_manager->SetTransferError(true, error);
+    return false;
+}
+
+void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item) {
+    const std::string uniqueId = item.GetUniqueId();
+    CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(uniqueId));
+    CDownloadFileSlicePtr slice;
+    CDownloadBufferPtr chunk;
+    // A chunk kept after a failed write goes first, at its own offset.
+    for (auto it = m_failedChunks.begin(); file && it != m_failedChunks.end(); ++it) {
+        if (it->first.first == uniqueId) {
+            slice = boost::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(it->first.second));
+            chunk = it->second;
+            m_failedChunks.erase(it);
+            break;
+        }
+    }
+    if (file && !slice)
+        slice = file->GetDownloadFileSlice();
+    if (!file || !slice) {
+        WriteBasic(L"FileWrite downloadFileSlice\terror\r\n");
+        return;
+    }
+    if (file->IsTransferPass())
+        chunk.reset();
+    const uint64_t start = slice->GetTransferStartOffset();
+    const uint64_t end = slice->GetTransferEndOffset();
+    const bool folder = file->IsFolder();
+    const uint64_t fileSize = file->GetFileSize();
+    if (!folder && !file->IsCompletelySliceSize()) {
+        const uint64_t sliceSize = file->GetSliceSize() > 0 ? static_cast<uint64_t>(file->GetSliceSize()) : 0;
+        bool again = false;
+        WithPathLock(file->GetCorvaneFilePath(), [&]() {
+            const uint64_t created = file->GetCreatedSliceSize();
+            if (created < start) {
+                uint64_t length = created + sliceSize + 1;
+                if (length > fileSize)
+                    length = fileSize;
+                if (!m_settings->IsDisableClientIO())
+                    file->GetFileHandle().Truncate(length);
+                file->SetFileHandlePos(length);
+                file->SetCreatedSliceSize(length);
+                if (length + sliceSize >= fileSize)
+                    file->SetCompletelySliceSize(true);
+                again = start > length;
+            }
+        });
+        if (again) {
+            if (chunk)
+                m_failedChunks[std::make_pair(uniqueId, start)] = chunk;
+            PushFileCommand(item);
+            return;
+        }
+    }
+    if (!chunk)
+        chunk = slice->PopDownloadBuffer();
+    if (!chunk)
+        return;
+    const uint64_t length = chunk->GetBufferLength() > 0 ? static_cast<uint64_t>(chunk->GetBufferLength()) : 0;
+    if (file->IsTransferPass()) {
+        // A passed file is no longer written; its buffered bytes are released.
+        DownloadManager()->DecWriteBufferSize(length);
+        return;
+    }
+    if (!folder) {
+        const uint64_t target = start + static_cast<uint64_t>(slice->GetTotalTransferBytes());
+        const std::wstring partial = file->GetCorvaneFilePath();
+        if (!m_settings->IsDisableClientIO()) {
+            CCorvaneFile handle = file->GetFileHandle();
+            bool failed = false;
+            std::wstring line;
+            std::wstring function;
+            if (file->GetFileHandlePos() != target && handle.Seek(target, SEEK_SET) == -1) {
+                failed = true;
+                line = L"FileWriteThread\t" + partial + L"Seek error\r\n";
+                function = L"Seek";
+            } else {
+                file->SetFileHandlePos(target);
+                uint64_t done = 0;
+                const unsigned char* bytes = chunk->GetDownloadBuffer().get();
+                while (done < length) {
+                    const uint64_t rest = length - done;
+                    const uint32_t piece = rest > 0x40000000ULL ? 0x40000000U : static_cast<uint32_t>(rest);
+                    const int written = handle.Write(bytes + done, piece);
+                    if (written <= 0) {
+                        failed = true;
+                        break;
+                    }
+                    done += static_cast<uint64_t>(written);
+                }
+                if (failed) {
+                    // The position is unknown after a partial write.
+                    file->SetFileHandlePos(UINT64_MAX);
+                    line = L"FileWriteThread\t" + partial + L"Write error\r\n";
+                    function = L"Write";
+                }
+            }
+            if (failed) {
+                // The chunk and its buffered bytes are kept for the retry.
+                if (m_manager->IsTransferError())
+                    return;
+                if (FileAccessFailed(file, line, partial, function)) {
+                    m_failedChunks[std::make_pair(uniqueId, start)] = chunk;
+                    PushFileCommand(item);
+                } else {
+                    DownloadManager()->DecWriteBufferSize(length);
+                }
+                return;
+            }
+            file->SetFileHandlePos(target + length);
+        } else {
+            file->SetFileHandlePos(file->GetFileHandlePos() + length);
+        }
+    }
+    slice->IncTransferBytes(static_cast<int64_t>(length));
+    slice->IncTotalTransferBytes(static_cast<int64_t>(length));
+    file->IncTransferBytes(length);
+    m_manager->IncTransferTotalBytes(length);
+    DownloadManager()->DecWriteBufferSize(length);
+
+    const uint64_t sliceLength = end - start + 1;
+    const bool complete = folder || fileSize == 0 || static_cast<uint64_t>(slice->GetTotalTransferBytes()) >= sliceLength;
+    if (!complete)
+        return;
+    if (file->IsCrypt() && !folder) {
+        CDecryptFileSlicePtr decryptSlice = boost::dynamic_pointer_cast<CDecryptFileSlice>(slice);
+        if (decryptSlice)
+            decryptSlice->IsReadyDecrypt(true);
+        DownloadManager()->PushDecryptFileInfo(boost::dynamic_pointer_cast<CDecryptFileInfo>(file));
+        return;
+    }
+    slice->SetTransferCompleted(true);
+    m_manager->CallbackFileSliceCompleted(file, slice);
+    if (m_settings->IsViaTransfer())
+        SendDownloadFileSliceCompleted(file, slice);
+    if (!file->IsTransferCompletedAllFileSlice() || !file->IsCreationSliceCompleted()) {
+        m_manager->CallbackInsertFileInfoDB(file);
+        m_manager->CallbackInsertFileSliceDB(file, slice);
+        return;
+    }
+    CompleteFile(file, false);
+}
+
+void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item) {
+    const std::string uniqueId = item.GetUniqueId();
+    CDecryptFileInfoPtr file = boost::dynamic_pointer_cast<CDecryptFileInfo>(m_fileList->GetFileInfo(uniqueId));
+    CDecryptFileSlicePtr slice = file ? file->GetDecryptFileSlice() : CDecryptFileSlicePtr();
+    if (!slice) {
+        WriteBasic(L"FileWrite decryptFileSlice\terror\r\n");
+        return;
+    }
+    const uint64_t start = slice->GetTransferStartOffset();
+    CDecryptBufferPtr chunk = slice->PopDecryptBuffer();
+    if (!chunk)
+        return;
+    const uint64_t length = chunk->GetBufferLength() > 0 ? static_cast<uint64_t>(chunk->GetBufferLength()) : 0;
+    if (m_manager->GetTransferringThreadCount() < 1 && m_manager->GetTransferTotalBytes() == m_manager->GetTotalBytes())
+        m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_DECRYPT);
+    const uint64_t target = start + slice->GetDecryptWriteSize();
+    const std::wstring partial = file->GetCorvaneFilePath();
+    CCorvaneFile handle = file->GetFileHandle();
+    bool failed = false;
+    std::wstring line;
+    std::wstring function;
+    if (file->GetFileHandlePos() != target && handle.Seek(target, SEEK_SET) == -1) {
+        failed = true;
+        line = L"FileWriteThread\t" + partial + L"Decrypt File Seek error\r\n";
+        function = L"DecryptFile Seek";
+    } else {
+        uint64_t done = 0;
+        const unsigned char* bytes = chunk->GetDownloadBuffer().get();
+        while (done < length) {
+            const uint64_t rest = length - done;
+            const uint32_t piece = rest > 0x40000000ULL ? 0x40000000U : static_cast<uint32_t>(rest);
+            const int written = handle.Write(bytes + done, piece);
+            if (written <= 0) {
+                failed = true;
+                break;
+            }
+            done += static_cast<uint64_t>(written);
+        }
+        if (failed) {
+            line = L"FileWriteThread\t" + partial + L"Decrypt File Write error\r\n";
+            function = L"DecryptFile Write";
+        }
+    }
+    if (failed) {
+        file->SetFileHandlePos(UINT64_MAX);
+        DownloadManager()->DecWriteBufferSize(length);
+        // Decrypted data cannot be pushed back in order: the file fails or is passed.
+        if (!m_manager->IsTransferError()) {
+            WriteBasic(line);
+            CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+            error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetStatusCode(FILE_ACCESS_ERROR_CODE);
+            error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE).SetFilename(file->GetFileName());
+            error.SetUniqueId(uniqueId).SetFilePath(partial).SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+            error.SetErrorFunction(function).SetConfirm(false);
+            file->SetTransferError(true);
+            m_manager->SetTransferError(true, error);
+        }
+        return;
+    }
+    file->SetFileHandlePos(target + length);
+    if (length >= 16)
+        slice->SetDecryptIV(chunk->GetIV());
+    slice->IncDecryptWriteSize(length);
+    DownloadManager()->DecWriteBufferSize(length);
+    if (slice->IsDecryptCompleted() && slice->GetDecryptBufferCount() == 0) {
+        slice->SetTransferCompleted(true);
+        m_manager->CallbackFileSliceCompleted(file, slice);
+        if (m_settings->IsViaTransfer())
+            SendDownloadFileSliceCompleted(file, slice);
+        if (file->IsTransferCompletedAllFileSlice() && file->IsCreationSliceCompleted()) {
+            CompleteFile(file, true);
+        } else {
+            m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackInsertFileSliceDB(file, slice);
+        }
+    } else {
+        m_manager->CallbackInsertFileSliceDB(file, slice);
+    }
+}
+
+void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decrypted) {
+    const std::string uniqueId = file->GetUniqueId();
+    CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+    if (!DownloadManager()->SendCompleteDownloadFile(file, error)) {
+        const bool answer = m_manager->CallbackTransferErrorConfirm(file, error);
+        m_manager->DecTransferTotalBytes(file->GetTransferBytes());
+        if (answer) {
+            if (file->IsTransferPass(error.IsSkip())) {
+                m_manager->PushMFTDownloadCompletedFileInfo(file);
+                m_manager->PostTransferCompleted(true);
+                m_manager->IsTransferErrorAndSkipFile(true);
+            } else {
+                file->CloseFile();
+                CDecryptFileInfoPtr decrypt = boost::dynamic_pointer_cast<CDecryptFileInfo>(file);
+                if (decrypt)
+                    decrypt->Clear();
+                else
+                    file->Clear();
+                DownloadManager()->PushRecreateFileSlice(uniqueId);
+            }
+        } else {
+            CDecryptFileInfoPtr decrypt = boost::dynamic_pointer_cast<CDecryptFileInfo>(file);
+            if (decrypt)
+                decrypt->Clear();
+            else
+                file->Clear();
+            m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackInsertFileSlicesDB(file);
+            file->SetTransferError(true);
+            m_manager->SetTransferError(true, error);
+        }
+        return;
+    }
+    auto retryLater = [&](const std::wstring& line, const std::wstring& path, const std::wstring& function) {
+        if (FileAccessFailed(file, line, path, function)) {
+            m_pendingCompletion[uniqueId] = decrypted;
+            CFileCommandItem again(decrypted ? FILE_COMMAND_WRITE_DECRYPT : FILE_COMMAND_WRITE_DOWNLOAD);
+            again.SetUniqueId(uniqueId);
+            PushFileCommand(again);
+        }
+    };
+    boost::system::error_code ec;
+    if (file->IsFolder()) {
+        const std::wstring folder = file->GetDownloadFullPath();
+        bool ok = true;
+        bool exists = boost::filesystem::exists(folder, ec);
+        if (ec)
+            ok = false;
+        else if (!exists) {
+            boost::filesystem::create_directories(folder, ec);
+            ok = !ec && boost::filesystem::is_directory(folder, ec);
+        }
+        if (!ok) {
+            retryLater(L"FileWrite create_directories\t" + folder + L"error\r\n", folder, L"create_directories");
+            return;
+        }
+    } else if (decrypted || !m_settings->IsDisableClientIO()) {
+        const std::wstring partial = file->GetCorvaneFilePath();
+        std::wstring target = file->GetDownloadFullPath();
+        CDecryptFileInfoPtr decrypt = boost::dynamic_pointer_cast<CDecryptFileInfo>(file);
+        if (decrypted && decrypt) {
+            file->GetFileHandle().Truncate(decrypt->GetDecryptFileSize());
+            const size_t dot = partial.rfind(L'.');
+            const size_t slash = partial.rfind(L'/');
+            if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash))
+                target = partial.substr(0, dot);
+        }
+        file->CloseFile();
+        const bool exists = boost::filesystem::exists(partial, ec);
+        if (!ec && exists) {
+            bool renamed = false;
+            WithPathLock(target, [&]() {
+                boost::system::error_code renameError;
+                boost::filesystem::rename(partial, target, renameError);
+                renamed = !renameError;
+                if (renamed)
+                    ::chmod(WideToUtf8(target).c_str(), FinalFileMode());
+            });
+            if (!renamed) {
+                retryLater(L"FileWrite rename\t" + target + L"error\r\n", target,
+                           decrypted ? L"DecryptFile rename" : L"rename");
+                return;
+            }
+        }
+    }
+    const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+    if (decrypted)
+        file->SetTotalTransferTime(now - file->GetStartTransferTime());
+    if (m_settings->IsViaTransfer())
+        SendDownloadFileCompleted(file);
+    if (!decrypted)
+        file->SetTotalTransferTime(now - file->GetStartTransferTime());
+    file->SetTransferCompleted(true);
+    m_manager->CallbackInsertFileInfoDB(file);
+    m_manager->CallbackInsertFileSlicesDB(file);
+    m_manager->PushTransferCompletedId(uniqueId);
+    m_manager->CallbackFileTransferCompleted(file);
+    m_manager->PushMFTDownloadCompletedFileInfo(file);
+    m_manager->PostTransferCompleted(true);
+}

@@ -1,0 +1,120 @@
+// The one writer of a download job: takes one command per received (or decrypted) chunk,
+// grows the partial file ahead of the slice, writes the chunk at its offset, completes
+// slices and files and gives the finished partial file its final name.
+//
+// No virtual destructor: hold it through a shared pointer made from this class. The
+// owner queues PushTerminate and joins before releasing it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include "common/datamodel/CDownloadBuffer.h"
+#include "common/engine/EngineTypes.h"
+
+class CDownloadFileInfo;
+class CDownloadFileSlice;
+class CDownloadManagerThread;
+class CNamedMutexManager;
+class CTransferManagerBaseThread;
+
+enum eFileCommandItemType : int {
+    FILE_COMMAND_TERMINATE = 0,
+    FILE_COMMAND_WRITE_DOWNLOAD = 1,
+    FILE_COMMAND_WRITE_DECRYPT = 2,
+};
+
+class CFileCommandItem {
+public:
+    CFileCommandItem() : m_type(FILE_COMMAND_WRITE_DOWNLOAD) {}
+    explicit CFileCommandItem(eFileCommandItemType type) : m_type(type) {}
+    eFileCommandItemType GetFileCommandItemType() const { return m_type; }
+    void SetFileCommandItemType(eFileCommandItemType type) { m_type = type; }
+    std::string GetUniqueId() const { return m_uniqueId; }
+    void SetUniqueId(const std::string& id) { m_uniqueId = id; }
+
+private:
+    eFileCommandItemType m_type;
+    std::string m_uniqueId;
+};
+
+// Blocking FIFO of writer commands.
+class CFileCommandQueue {
+public:
+    CFileCommandQueue();
+    ~CFileCommandQueue();
+    void Push(const CFileCommandItem& item);
+    // Dropped once PushTerminate was called.
+    void PushFront(const CFileCommandItem& item);
+    // A terminate item at the head.
+    void PushTerminate();
+    // Waits without limit for an item.
+    CFileCommandItem Pop();
+    int Count() const;
+    void Clear();
+
+private:
+    std::deque<CFileCommandItem> m_items;
+    mutable boost::mutex m_dataMutex;
+    boost::mutex m_popMutex;
+    boost::condition_variable m_signal;
+    bool m_terminate;
+};
+
+class CFileWriteThread {
+public:
+    // Starts the writer thread (64 KiB stack); throws boost::thread_resource_error.
+    CFileWriteThread(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& property,
+                     const engine::FileInfoListPtr& fileList);
+    ~CFileWriteThread();
+    CFileWriteThread(const CFileWriteThread&) = delete;
+    CFileWriteThread& operator=(const CFileWriteThread&) = delete;
+
+    virtual void Entry();
+
+    void PushFileCommand(const CFileCommandItem& item);
+    void PushTerminate();
+    void join();
+    int GetCommandCount() const { return m_queue.Count(); }
+
+    // Process-wide named locks of partial and final paths.
+    static boost::shared_ptr<CNamedMutexManager> GetFileMutex(const std::wstring& path);
+    static void RemoveFileMutex(const std::wstring& path);
+    static size_t GetFileMutexCount();
+
+    // Relay progress reports (relay transfers only; results are not used).
+    bool SendDownloadFileSliceCompleted(const boost::shared_ptr<CDownloadFileInfo>& file,
+                                        const boost::shared_ptr<CDownloadFileSlice>& slice);
+    bool SendDownloadFileCompleted(const boost::shared_ptr<CDownloadFileInfo>& file);
+
+private:
+    void WriteDownloadChunk(const CFileCommandItem& item);
+    void WriteDecryptChunk(const CFileCommandItem& item);
+    // decrypted: kind-2 completion (truncate to the plaintext size, strip the extension).
+    void CompleteFile(const boost::shared_ptr<CDownloadFileInfo>& file, bool decrypted);
+    // Runs the error protocol of a file-access failure; true when the command should be retried.
+    bool FileAccessFailed(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& logLine,
+                          const std::wstring& path, const std::wstring& function);
+    void WriteBasic(const std::wstring& text);
+    CDownloadManagerThread* DownloadManager() const;
+
+    boost::thread m_thread;
+    CFileCommandQueue m_queue;
+    CPropertyDataBasePtr m_settings;
+    engine::FileInfoListPtr m_fileList;
+    CTransferManagerBaseThread* m_manager;
+    CCorvLogPtr m_log;
+    // A chunk whose write failed, kept for its retry (key: unique id + slice start).
+    std::map<std::pair<std::string, uint64_t>, CDownloadBufferPtr> m_failedChunks;
+    // Files whose completion steps failed and wait for a retry.
+    std::map<std::string, bool> m_pendingCompletion;
+
+    static boost::mutex m_fileMutex;
+    static std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> m_fileMutexList;
+};
+typedef boost::shared_ptr<CFileWriteThread> CFileWriteThreadPtr;

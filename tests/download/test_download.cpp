@@ -1,0 +1,399 @@
+// Download pipeline against the loopback fixture server: whole jobs from the manager
+// down to the writer, with files on disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <boost/filesystem.hpp>
+#include <cryptopp/aes.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDecryptFileInfo.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CDownloadFileSlice.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/download/CDownloadScheduleThread.h"
+#include "common/download/CDownloadTransferThread.h"
+#include "common/download/CFileWriteThread.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/TestTransferJob.h"
+#include "tests/support/TestUtil.h"
+
+using namespace testutil;
+using std::chrono::seconds;
+
+namespace {
+
+const int64_t kSlice = 4096;
+
+std::string Pattern(size_t size, unsigned seed = 7) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xff);
+    return data;
+}
+
+std::string Encrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
+    std::string out;
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(key, 32, iv);
+    CryptoPP::StringSource source(plain, true, new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(out)));
+    return out;
+}
+
+int Umask() {
+    mode_t old = umask(022);
+    umask(old);
+    return static_cast<int>(old);
+}
+
+struct Job {
+    std::shared_ptr<CPropertyDataBase> settings = std::make_shared<CPropertyDataBase>();
+    boost::shared_ptr<CFileInfoList> files{new CFileInfoList()};
+    std::unique_ptr<TempDir> dir{new TempDir()};
+    boost::shared_ptr<CDownloadManagerThread> manager;
+    std::unique_ptr<TestTransferJob> job;
+
+    explicit Job(int sessions = 3, const std::string& type = "range") {
+        settings->SetTransferId("dl-test");
+        settings->SetConnectTimeoutSecond(5);
+        settings->SetSocketTimeoutSecond(10);
+        settings->SetUseProxy(false);
+        settings->SetDownloadSessionCount(sessions);
+        settings->SetDownloadSliceSize(kSlice);
+        settings->SetDownloadType(type);
+        settings->SetRetryTransferCount(0);
+    }
+    boost::shared_ptr<CDownloadFileInfo> Add(const std::string& id, const std::string& url, const std::wstring& name,
+                                             uint64_t size, bool crypt = false) {
+        boost::shared_ptr<CDownloadFileInfo> file(crypt ? new CDecryptFileInfo() : new CDownloadFileInfo());
+        file->SetUniqueId(id);
+        file->SetURL(Utf8ToWide(url));
+        file->SetFileName(name);
+        file->SetFileSize(size);
+        file->SetCrypt(crypt);
+        file->SetDownloadPath(Utf8ToWide(dir->path()));
+        files->InsertFileInfo(file);
+        return file;
+    }
+    void Start(TestTransferJob::ConfirmMode mode = TestTransferJob::CONFIRM_FAIL, bool finished = true) {
+        files->IsFinishAdditionFile(finished);
+        manager.reset(new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
+        job.reset(new TestTransferJob(manager.get()));
+        job->SetConfirm(mode);
+        ASSERT_TRUE(manager->Run(false, false));
+    }
+    // Waits for the end callback and joins; the end event name.
+    std::string Finish() {
+        const bool ended = job->WaitForEnd(std::chrono::seconds(60));
+        manager->join();
+        if (!ended)
+            return "timeout";
+        for (const std::string& e : job->Events())
+            if (e == "completed" || e == "error" || e == "cancel" || e == "pause")
+                return e;
+        return "none";
+    }
+    std::string Path(const std::string& name) const { return dir->file(name); }
+};
+
+
+}  // namespace
+
+class DownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CDownloadTransferThread::SetNotReadyDelayMs(0); }
+    FixtureServer server;
+};
+
+TEST_F(DownloadTest, FilesOfEverySizeArriveWholeByRangeAndByOffsets) {
+    struct Case { size_t size; const char* type; int sessions; };
+    const Case cases[] = {{0, "range", 1}, {1, "range", 1}, {4096, "range", 2}, {3 * 4096 + 100, "range", 3},
+                          {0, "stream", 1}, {1, "stream", 2}, {4096, "stream", 1}, {5 * 4096 + 1, "stream", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " size " + std::to_string(c.size));
+        const std::string data = Pattern(c.size, static_cast<unsigned>(c.size));
+        const std::string remote = "src_" + std::to_string(c.size) + ".bin";
+        WriteFile(server.StoragePath(remote), data);
+        Job job(c.sessions, c.type);
+        job.settings->IsHighSpeed(true);
+        job.Add("f1", server.Url("/" + remote), L"out.bin", c.size);
+        job.Start();
+        ASSERT_EQ(job.Finish(), "completed");
+        EXPECT_EQ(ReadFile(job.Path("out.bin")), data);
+        EXPECT_FALSE(boost::filesystem::exists(job.Path("out.bin.cvn")));
+        EXPECT_EQ(FileMode(job.Path("out.bin")) & 0777, 0666 & ~Umask());
+        // Every slice went out with the offsets of its form.
+        for (const FixtureRequest& r : server.Requests("download")) {
+            if (std::string(c.type) == "stream") {
+                EXPECT_NE(r.query.find("_StartOffset="), std::string::npos);
+                EXPECT_TRUE(r.Header("range").empty());
+            } else {
+                EXPECT_EQ(r.Header("range").rfind("bytes=", 0), 0u);
+                EXPECT_EQ(r.query.find("_StartOffset"), std::string::npos);
+            }
+        }
+        if (c.size == 0 || c.size == 1)
+            EXPECT_LE(server.Requests("download").size(), 1u);
+        else
+            EXPECT_EQ(server.Requests("download").size(), (c.size + kSlice - 1) / kSlice);
+        server.ClearLog();
+    }
+}
+
+TEST_F(DownloadTest, SeveralFilesAndAFolderInOneJob) {
+    const std::string a = Pattern(10000, 1), b = Pattern(777, 2);
+    WriteFile(server.StoragePath("a.bin"), a);
+    WriteFile(server.StoragePath("b.bin"), b);
+    Job job(2);
+    job.settings->IsHighSpeed(true);
+    job.Add("a", server.Url("/a.bin"), L"a.bin", a.size());
+    auto folder = job.Add("d", server.Url("/dir"), L"sub", 0);
+    folder->SetFolder(true);
+    auto inFolder = job.Add("b", server.Url("/b.bin"), L"b.bin", b.size());
+    inFolder->SetFolderName(L"sub");
+    job.Start();
+    ASSERT_EQ(job.Finish(), "completed");
+    EXPECT_EQ(ReadFile(job.Path("a.bin")), a);
+    EXPECT_EQ(ReadFile(job.Path("sub/b.bin")), b);
+    EXPECT_TRUE(boost::filesystem::is_directory(job.Path("sub")));
+    EXPECT_EQ(job.job->FilesCompleted(), 3);
+}
+
+TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped) {
+    const std::string data = Pattern(5000, 10);
+    WriteFile(server.StoragePath("res.bin"), data);
+    Job job(1);
+    job.settings->IsHighSpeed(true);
+    auto file = job.Add("res", server.Url("/res.bin"), L"res.bin", data.size());
+    file->SetSliceSize(kSlice);
+    for (uint64_t start : {uint64_t(4096), uint64_t(8192)}) {
+        boost::shared_ptr<CDownloadFileSlice> slice(new CDownloadFileSlice());
+        slice->SetTransferStartOffset(start);
+        slice->SetTransferEndOffset(start + kSlice - 1);  // cut at the end of the file
+        file->InsertFileSlices(slice);
+    }
+    job.Start();
+    ASSERT_EQ(job.Finish(), "completed");
+    EXPECT_EQ(ReadFile(job.Path("res.bin")), data);
+    EXPECT_EQ(file->GetFileSliceCount(), 2);
+    for (const FixtureRequest& r : server.Requests("download"))
+        EXPECT_TRUE(r.Header("range") == "bytes=0-4095" || r.Header("range") == "bytes=4096-4999") << r.Header("range");
+}
+
+TEST_F(DownloadTest, WriteFailureFailsTheFileInsteadOfCompletingIt) {
+    const std::string data = Pattern(9000, 11);
+    WriteFile(server.StoragePath("w.bin"), data);
+    Job job(1);
+    job.settings->IsHighSpeed(true);
+    job.Add("w", server.Url("/w.bin"), L"w.bin", data.size());
+    // The partial file is a device that refuses every write.
+    boost::filesystem::create_symlink("/dev/full", job.Path("w.bin.cvn"));
+    job.Start(TestTransferJob::CONFIRM_FAIL);
+    ASSERT_EQ(job.Finish(), "error");
+    ASSERT_FALSE(job.job->Confirmations().empty());
+    EXPECT_EQ(job.job->Confirmations().front().GetErrorFunction(), L"Write");
+    EXPECT_EQ(ReadFile(job.Path("w.bin")), "");
+}
+
+TEST_F(DownloadTest, FailedSlicesEndTheJobAsFailedAndKeepThePartialFile) {
+    struct Case { const char* name; const char* rule; const wchar_t* kind; };
+    const Case cases[] = {
+        {"not found", R"({"action":"download","status":404,"body":"missing"})", L"GetFileSlice"},
+        {"wrong length", R"({"action":"download","status":200,"body":"abc"})", L"Curl"},
+        {"not ready forever", R"({"action":"download","slice_not_exist":true})", L"GetFileSlice"},
+        {"tag error", R"({"action":"download","status":500,"customerrorcode":"1500","custom":{"msg":"m","detail":"d"}})",
+         L"Custom"},
+    };
+    const std::string data = Pattern(3 * 4096, 3);
+    WriteFile(server.StoragePath("e.bin"), data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetScript(std::string(R"({"rules":[)") + c.rule + "]}");
+        Job job(1);
+        job.settings->IsHighSpeed(true);
+        job.Add("e", server.Url("/e.bin"), L"e.bin", data.size());
+        job.Start(TestTransferJob::CONFIRM_FAIL);
+        ASSERT_EQ(job.Finish(), "error");
+        ASSERT_FALSE(job.job->Confirmations().empty());
+        EXPECT_EQ(job.job->Confirmations().back().GetErrorType(), c.kind);
+        // The final name holds no data; the partial file stays private.
+        EXPECT_EQ(ReadFile(job.Path("e.bin")), "");
+        ASSERT_TRUE(boost::filesystem::exists(job.Path("e.bin.cvn")));
+        EXPECT_EQ(FileMode(job.Path("e.bin.cvn")) & 0777, 0600);
+    }
+    // The not-ready answers end: the twelfth in a row fails the slice.
+    server.SetScript(R"({"rules":[{"action":"download","slice_not_exist":true}]})");
+    server.ClearLog();
+    Job job(1);
+    job.Add("e", server.Url("/e.bin"), L"e.bin", data.size());
+    job.Start(TestTransferJob::CONFIRM_FAIL);
+    ASSERT_EQ(job.Finish(), "error");
+    EXPECT_EQ(server.Requests("download").size(), 12u);
+}
+
+TEST_F(DownloadTest, DroppedConnectionResumesAfterTheBytesReceived) {
+    const std::string data = Pattern(200000, 4);
+    WriteFile(server.StoragePath("big.bin"), data);
+    server.SetScript(R"({"rules":[{"action":"download","request":1,"drop_after":70000}]})");
+    Job job(1);
+    job.settings->IsHighSpeed(true);
+    job.settings->SetDownloadSliceSize(1 << 20);
+    job.Add("big", server.Url("/big.bin"), L"big.bin", data.size());
+    job.Start(TestTransferJob::CONFIRM_RETRY);
+    ASSERT_EQ(job.Finish(), "completed");
+    EXPECT_EQ(ReadFile(job.Path("big.bin")), data);
+    auto requests = server.Requests("download");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("range"), "bytes=0-199999");
+    EXPECT_EQ(requests[1].Header("range"), "bytes=70000-199999");
+}
+
+TEST_F(DownloadTest, RedirectIsFollowedWithTheSameOffsets) {
+    const std::string data = Pattern(9000, 5);
+    WriteFile(server.StoragePath("real.bin"), data);
+    WriteFile(server.StoragePath("moved.bin"), data);
+    server.SetScript(std::string(R"({"rules":[{"action":"download","request":1,"redirect":")") +
+                     server.Url("/real.bin") + R"("}]})");
+    Job job(1, "stream");
+    job.settings->IsHighSpeed(true);
+    job.Add("r", server.Url("/moved.bin"), L"r.bin", data.size());
+    job.Start();
+    ASSERT_EQ(job.Finish(), "completed") << (job.job->Confirmations().empty() ? std::string()
+                                             : WideToUtf8(job.job->Confirmations().back().GetErrorMessage() + L" " +
+                                                          job.job->Confirmations().back().GetUrl()));
+    EXPECT_EQ(ReadFile(job.Path("r.bin")), data);
+    auto requests = server.Requests("download");
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/real.bin");
+    EXPECT_NE(requests[1].query.find("_StartOffset=0&_EndOffset=4095"), std::string::npos);
+}
+
+TEST_F(DownloadTest, EncryptedFileIsDecryptedAndBadPaddingFails) {
+    unsigned char key[32], iv[16];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 3 + 2);
+    const std::string plain = Pattern(3 * 4096 + 37, 6);
+    const std::string cipher = Encrypt(plain, key, iv);
+    WriteFile(server.StoragePath("c.bin"), cipher);
+    {
+        Job job(2);
+        job.settings->IsHighSpeed(true);
+        auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(
+            job.Add("c", server.Url("/c.bin"), L"c.bin", cipher.size(), true));
+        file->SetDecryptKey(key);
+        file->SetDecryptIV(iv);
+        job.Start();
+        ASSERT_EQ(job.Finish(), "completed");
+        EXPECT_EQ(ReadFile(job.Path("c.bin")), plain);
+    }
+    {
+        unsigned char wrong[32];
+        std::copy(key, key + 32, wrong);
+        wrong[0] ^= 0x55;
+        Job job(1);
+        auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(
+            job.Add("c", server.Url("/c.bin"), L"c.bin", cipher.size(), true));
+        file->SetDecryptKey(wrong);
+        file->SetDecryptIV(iv);
+        job.Start();
+        EXPECT_EQ(job.Finish(), "error");
+        EXPECT_NE(ReadFile(job.Path("c.bin")), plain);
+        EXPECT_EQ(ReadFile(job.Path("c.bin")), "");
+    }
+}
+
+TEST_F(DownloadTest, UnsafeNamesNeverLeaveTheDownloadFolder) {
+    WriteFile(server.StoragePath("x.bin"), "data");
+    const std::wstring names[] = {L"../escape.bin", L"..", L"a/b.bin"};
+    for (const std::wstring& name : names) {
+        Job job(1);
+        job.Add("x", server.Url("/x.bin"), name, 4);
+        job.Start();
+        EXPECT_EQ(job.Finish(), "error");
+        EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(job.dir->path()).parent_path() / "escape.bin"));
+        EXPECT_TRUE(boost::filesystem::is_empty(job.dir->path()));
+    }
+    Job job(1);
+    auto file = job.Add("x", server.Url("/x.bin"), L"x.bin", 4);
+    file->SetFolderName(L"../up");
+    job.Start();
+    EXPECT_EQ(job.Finish(), "error");
+    EXPECT_TRUE(boost::filesystem::is_empty(job.dir->path()));
+}
+
+TEST_F(DownloadTest, DownloadActionsAreSentAroundTheFile) {
+    const std::string data = Pattern(5000, 8);
+    WriteFile(server.StoragePath("act.bin"), data);
+    Job job(1);
+    job.settings->IsDownloadAction(true);
+    auto file = job.Add("act", server.Url("/act.bin?id=7"), L"act.bin", data.size());
+    file->SetCustomValue(L"{\"a\":\"1\",\"b\":\"2\"}");
+    job.Start();
+    ASSERT_EQ(job.Finish(), "completed");
+    EXPECT_EQ(ReadFile(job.Path("act.bin")), data);
+    auto starts = server.Requests("DownloadStart");
+    auto completes = server.Requests("DownloadComplete");
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(completes.size(), 1u);
+    EXPECT_EQ(starts[0].query, "id=7&_Action=DownloadStart");
+    EXPECT_EQ(completes[0].query, "id=7&_Action=DownloadComplete&a=1&b=2");
+}
+
+TEST_F(DownloadTest, StopDuringStartUpAndDuringTransferEndsWithoutHanging) {
+    {
+        // Empty list not marked finished: the job waits for a first record.
+        Job job(1);
+        job.Start(TestTransferJob::CONFIRM_FAIL, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        job.manager->Terminate(false);
+        EXPECT_EQ(job.Finish(), "cancel");
+    }
+    const std::string data = Pattern(400000, 9);
+    WriteFile(server.StoragePath("slow.bin"), data);
+    server.SetScript(R"({"download_rate":100000})");
+    Job job(2);
+    job.settings->IsHighSpeed(true);
+    job.settings->SetLimiteWriteBufferSize(1);
+    job.Add("slow", server.Url("/slow.bin"), L"slow.bin", data.size());
+    job.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    job.manager->Terminate(true);
+    EXPECT_EQ(job.Finish(), "pause");
+    EXPECT_TRUE(boost::filesystem::exists(job.Path("slow.bin.cvn")));
+    EXPECT_EQ(FileMode(job.Path("slow.bin.cvn")) & 0777, 0600);
+}
+
+TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop) {
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetLimiteWriteBufferSize(1000);
+    boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
+    for (int stopInstead = 0; stopInstead < 2; ++stopInstead) {
+        boost::shared_ptr<CDownloadManagerThread> manager(
+            new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
+        manager->IncWriteBufferSize(1000);
+        manager->WaitFullWriteBuffer();  // exactly at the limit: no wait
+        manager->IncWriteBufferSize(1);
+        std::atomic<int> returned{0};
+        std::vector<std::thread> producers;
+        for (int i = 0; i < 3; ++i)
+            producers.emplace_back([&] {
+                manager->WaitFullWriteBuffer();
+                ++returned;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(returned.load(), 0);
+        if (stopInstead)
+            manager->PushChildThreadsTerminate();
+        else
+            manager->DecWriteBufferSize(2);  // below the limit: every producer goes on
+        for (auto& t : producers)
+            t.join();
+        EXPECT_EQ(returned.load(), 3);
+    }
+}
