@@ -39,11 +39,6 @@ CDownloadManagerThread::CDownloadManagerThread(const CPropertyDataBasePtr& setti
 
 CDownloadManagerThread::~CDownloadManagerThread() {}
 
-void CDownloadManagerThread::WriteBasic(const std::wstring& text, bool time) {
-    if (m_log)
-        m_log->Write(LOG_LEVEL_BASIC, text, time ? LOG_LAYOUT_TIME : LOG_LAYOUT_NONE);
-}
-
 // ---- child threads ----
 
 bool CDownloadManagerThread::CreateTransferThread(int count) {
@@ -199,34 +194,6 @@ void CDownloadManagerThread::StopChildren() {
     WaitChildThreads();
 }
 
-void CDownloadManagerThread::ReportEndState(bool waitMftCompleted) {
-    if (IsPause()) {
-        PushMFTTransferStatus(TRANSFER_STATE_PAUSE);
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-        WriteBasic(L"Download Pause\r\n");
-        CallbackTransferPause();
-    } else if (IsTerminate()) {
-        PushMFTTransferStatus(TRANSFER_STATE_CANCEL);
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-        WriteBasic(L"Download Cancel\r\n");
-        CallbackTransferCancel();
-    } else if (IsTransferError() || IsTransferErrorAndSkipFile()) {
-        PushMFTTransferStatus(TRANSFER_STATE_ERROR);
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-        WriteBasic(L"Download Error\r\n");
-        CallbackTransferError();
-    } else {
-        WriteBasic(L"Download Completed\r\n");
-        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
-        CallbackTransferCompleted();
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-    }
-}
-
 void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
     boost::unique_lock<boost::mutex> start(m_startMutex);
     if (m_log)
@@ -255,7 +222,7 @@ void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
     if (IsTransferError() || IsTerminate() || listEmpty()) {
         start.unlock();
         StopChildren();
-        ReportEndState(waitMftCompleted);
+        ReportEndState(L"Download", waitMftCompleted);
     } else {
         int sessions = 1;
         int64_t sliceSize = LOW_SPEED_SLICE_SIZE;
@@ -309,11 +276,11 @@ void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
         start.unlock();
         if (WaitTransferCompleted()) {
             WriteBasic(L"Download Transfer Completed\r\n");
-            ReportEndState(waitMftCompleted);
+            ReportEndState(L"Download", waitMftCompleted);
             StopChildren();
         } else {
             StopChildren();
-            ReportEndState(waitMftCompleted);
+            ReportEndState(L"Download", waitMftCompleted);
         }
     }
     m_transferThreadCount = 0;

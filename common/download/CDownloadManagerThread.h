@@ -83,9 +83,7 @@ private:
     bool SendDownloadAction(eDownloadAction action, const engine::FileInfoPtr& file, CTransferError* error);
     void ReportRuntimeError(int code, const std::wstring& logLine, const std::wstring& message,
                             const std::wstring& function, bool confirm);
-    void ReportEndState(bool waitMftCompleted);
     void StopChildren();
-    void WriteBasic(const std::wstring& text, bool time = true);
     void PushWriteCommand(int type, const std::string& uniqueId, int64_t bytes);
 
     boost::mutex m_childMutex;

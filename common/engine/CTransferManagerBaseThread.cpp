@@ -654,3 +654,36 @@ void CTransferManagerBaseThread::CallbackFileInfoList() {
     if (m_fileInfoListCallback)
         m_fileInfoListCallback();
 }
+
+void CTransferManagerBaseThread::WriteBasic(const std::wstring& text, bool time) {
+    if (m_log)
+        m_log->Write(LOG_LEVEL_BASIC, text, time ? LOG_LAYOUT_TIME : LOG_LAYOUT_NONE);
+}
+
+void CTransferManagerBaseThread::ReportEndState(const std::wstring& kind, bool waitMftCompleted) {
+    if (IsPause()) {
+        PushMFTTransferStatus(TRANSFER_STATE_PAUSE);
+        if (waitMftCompleted)
+            CallbackWaitMftCompleted();
+        WriteBasic(kind + L" Pause\r\n");
+        CallbackTransferPause();
+    } else if (IsTerminate()) {
+        PushMFTTransferStatus(TRANSFER_STATE_CANCEL);
+        if (waitMftCompleted)
+            CallbackWaitMftCompleted();
+        WriteBasic(kind + L" Cancel\r\n");
+        CallbackTransferCancel();
+    } else if (IsTransferError() || IsTransferErrorAndSkipFile()) {
+        PushMFTTransferStatus(TRANSFER_STATE_ERROR);
+        if (waitMftCompleted)
+            CallbackWaitMftCompleted();
+        WriteBasic(kind + L" Error\r\n");
+        CallbackTransferError();
+    } else {
+        WriteBasic(kind + L" Completed\r\n");
+        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
+        CallbackTransferCompleted();
+        if (waitMftCompleted)
+            CallbackWaitMftCompleted();
+    }
+}

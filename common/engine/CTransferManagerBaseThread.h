@@ -194,6 +194,12 @@ public:
     void CallbackFileInfoList();
 
 protected:
+    // One line to the basic log (with the local-time prefix unless time is false).
+    void WriteBasic(const std::wstring& text, bool time = true);
+    // Reports the end state of the job (pause, cancel, error or completed) to the MFT
+    // builder, the log ("<kind> Pause", ...) and the job's callbacks.
+    void ReportEndState(const std::wstring& kind, bool waitMftCompleted);
+
     // Notes the answer count (before anything else of a confirmation).
     unsigned NoteAnswerCount();
     // Waits until an answer after noted arrives or the job is terminated; false when

@@ -30,11 +30,6 @@ CUploadManagerThread::~CUploadManagerThread() {
     m_additionQueue.reset();
 }
 
-void CUploadManagerThread::WriteBasic(const std::wstring& text, bool time) {
-    if (m_log)
-        m_log->Write(LOG_LEVEL_BASIC, text, time ? LOG_LAYOUT_TIME : LOG_LAYOUT_NONE);
-}
-
 // ---- shared state ----
 
 int CUploadManagerThread::GetAdditionFileInfoQueueCount() const {
@@ -290,31 +285,7 @@ void CUploadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
         }
     }
 
-    if (IsPause()) {
-        PushMFTTransferStatus(TRANSFER_STATE_PAUSE);
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-        WriteBasic(L"Upload Pause\r\n");
-        CallbackTransferPause();
-    } else if (IsTerminate()) {
-        PushMFTTransferStatus(TRANSFER_STATE_CANCEL);
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-        WriteBasic(L"Upload Cancel\r\n");
-        CallbackTransferCancel();
-    } else if (IsTransferError() || IsTransferErrorAndSkipFile()) {
-        PushMFTTransferStatus(TRANSFER_STATE_ERROR);
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-        WriteBasic(L"Upload Error\r\n");
-        CallbackTransferError();
-    } else {
-        WriteBasic(L"Upload Completed\r\n");
-        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
-        CallbackTransferCompleted();
-        if (waitMftCompleted)
-            CallbackWaitMftCompleted();
-    }
+    ReportEndState(L"Upload", waitMftCompleted);
     if (completed) {
         PushChildThreadsTerminate();
         WaitChildThreads();

@@ -60,7 +60,6 @@ public:
 private:
     void ReportRuntimeError(CTransferError& error, int code, const std::wstring& logLine,
                             const std::wstring& message, const std::wstring& function);
-    void WriteBasic(const std::wstring& text, bool time = true);
     // Queue empty and the creation thread not creating, seen as one step.
     bool IsAdditionDrained() const;
 
