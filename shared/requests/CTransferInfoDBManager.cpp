@@ -346,6 +346,22 @@ bool RunAll(sqlite3* db, const std::vector<std::string>& statements) {
     return transaction.Commit();
 }
 
+// The tables of each store file.
+const std::vector<const char*> kTransferInfoTables = {
+    TRANSFERBASEINFO_TABLE_NAME, TRANSFERINFO_TABLE_NAME, SENDTRANSFERINFO_TABLE_NAME,
+    SCHEDULETRANSFERINFO_TABLE_NAME, DIRECTORYMONITORINGTRANSFERINFO_TABLE_NAME, DAILYBACKUPTRANSFERINFO_TABLE_NAME};
+const std::vector<const char*> kFileInfoTables = {TRANSFERFILEINFO_UPLOAD_TABLE_NAME, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME};
+const std::vector<const char*> kFileSliceTables = {TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
+                                                   TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME};
+const std::vector<const char*> kDomainTables = {DOMAIN_TABLE_NAME};
+
+// One statement per table ("DROP TABLE ", "DELETE FROM "), all in one transaction.
+bool RunOnTables(sqlite3* db, const char* verb, const std::vector<const char*>& tables) {
+    std::vector<std::string> statements;
+    for (const char* table : tables) statements.push_back(std::string(verb) + table);
+    return RunAll(db, statements);
+}
+
 void CloseHandle(sqlite3*& db) {
     if (db != nullptr) {
         sqlite3_close_v2(db);
@@ -456,56 +472,42 @@ void CTransferInfoDBManager::AddColumnToDomainTable() {
 
 bool CTransferInfoDBManager::DropTransferInfoTable() {
     boost::mutex::scoped_lock lock(m_transferInfoDBMutex);
-    return RunAll(m_transferInfoDB, {std::string("DROP TABLE ") + TRANSFERBASEINFO_TABLE_NAME,
-                                     std::string("DROP TABLE ") + TRANSFERINFO_TABLE_NAME,
-                                     std::string("DROP TABLE ") + SENDTRANSFERINFO_TABLE_NAME,
-                                     std::string("DROP TABLE ") + SCHEDULETRANSFERINFO_TABLE_NAME,
-                                     std::string("DROP TABLE ") + DIRECTORYMONITORINGTRANSFERINFO_TABLE_NAME,
-                                     std::string("DROP TABLE ") + DAILYBACKUPTRANSFERINFO_TABLE_NAME});
+    return RunOnTables(m_transferInfoDB, "DROP TABLE ", kTransferInfoTables);
 }
 
 bool CTransferInfoDBManager::DropFileInfoTable() {
     boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    return RunAll(m_transferFileInfoDB, {std::string("DROP TABLE ") + TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
-                                         std::string("DROP TABLE ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME});
+    return RunOnTables(m_transferFileInfoDB, "DROP TABLE ", kFileInfoTables);
 }
 
 bool CTransferInfoDBManager::DropFileSliceTable() {
     boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    return RunAll(m_transferFileSliceDB, {std::string("DROP TABLE ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
-                                          std::string("DROP TABLE ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME});
+    return RunOnTables(m_transferFileSliceDB, "DROP TABLE ", kFileSliceTables);
 }
 
 bool CTransferInfoDBManager::DropDomainTable() {
     boost::mutex::scoped_lock lock(m_domainDBMutex);
-    return RunAll(m_domainDB, {std::string("DROP TABLE ") + DOMAIN_TABLE_NAME});
+    return RunOnTables(m_domainDB, "DROP TABLE ", kDomainTables);
 }
 
 bool CTransferInfoDBManager::DeleteTransferInfoTable() {
     boost::mutex::scoped_lock lock(m_transferInfoDBMutex);
-    return RunAll(m_transferInfoDB, {std::string("DELETE FROM ") + TRANSFERBASEINFO_TABLE_NAME,
-                                     std::string("DELETE FROM ") + TRANSFERINFO_TABLE_NAME,
-                                     std::string("DELETE FROM ") + SENDTRANSFERINFO_TABLE_NAME,
-                                     std::string("DELETE FROM ") + SCHEDULETRANSFERINFO_TABLE_NAME,
-                                     std::string("DELETE FROM ") + DIRECTORYMONITORINGTRANSFERINFO_TABLE_NAME,
-                                     std::string("DELETE FROM ") + DAILYBACKUPTRANSFERINFO_TABLE_NAME});
+    return RunOnTables(m_transferInfoDB, "DELETE FROM ", kTransferInfoTables);
 }
 
 bool CTransferInfoDBManager::DeleteFileInfoTable() {
     boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    return RunAll(m_transferFileInfoDB, {std::string("DELETE FROM ") + TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
-                                         std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME});
+    return RunOnTables(m_transferFileInfoDB, "DELETE FROM ", kFileInfoTables);
 }
 
 bool CTransferInfoDBManager::DeleteFileSliceTable() {
     boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    return RunAll(m_transferFileSliceDB, {std::string("DELETE FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
-                                          std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME});
+    return RunOnTables(m_transferFileSliceDB, "DELETE FROM ", kFileSliceTables);
 }
 
 bool CTransferInfoDBManager::DeleteDomainTable() {
     boost::mutex::scoped_lock lock(m_domainDBMutex);
-    return RunAll(m_domainDB, {std::string("DELETE FROM ") + DOMAIN_TABLE_NAME});
+    return RunOnTables(m_domainDB, "DELETE FROM ", kDomainTables);
 }
 
 std::string CTransferInfoDBManager::EncryptText(std::string id, std::wstring text) {

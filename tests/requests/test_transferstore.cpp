@@ -826,6 +826,25 @@ TEST_F(TransferStoreTest, DomainRowsHoldOneTransferPerDomain) {
     EXPECT_FALSE(m_store->GetDomainInfo(L"page.test", id, files, false));
 }
 
+TEST_F(TransferStoreTest, EmptyingAndDroppingTables) {
+    std::string id;
+    std::wstring files;
+    ASSERT_TRUE(m_store->InsertDomainInfo(L"page.test", "down-1", L"[2]", false));
+    EXPECT_TRUE(m_store->DeleteDomainTable());
+    EXPECT_FALSE(m_store->GetDomainInfo(L"page.test", id, files, false));
+    EXPECT_TRUE(m_store->InsertDomainInfo(L"page.test", "down-2", L"[3]", false));
+    for (auto call : {&CTransferInfoDBManager::DeleteTransferInfoTable, &CTransferInfoDBManager::DeleteFileInfoTable,
+                      &CTransferInfoDBManager::DeleteFileSliceTable})
+        EXPECT_TRUE(((*m_store).*call)());
+    for (auto call : {&CTransferInfoDBManager::DropTransferInfoTable, &CTransferInfoDBManager::DropFileInfoTable,
+                      &CTransferInfoDBManager::DropFileSliceTable, &CTransferInfoDBManager::DropDomainTable}) {
+        EXPECT_TRUE(((*m_store).*call)());
+        EXPECT_FALSE(((*m_store).*call)());  // already gone: the whole statement set fails
+    }
+    EXPECT_FALSE(m_store->DeleteTransferInfoTable());
+    EXPECT_FALSE(m_store->InsertDomainInfo(L"page.test", "down-3", L"[4]", false));
+}
+
 // ---------------------------------------------------------------- two processes
 
 TEST(TransferStoreProcesses, TwoProcessesShareTheStore) {
