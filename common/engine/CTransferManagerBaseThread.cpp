@@ -132,6 +132,21 @@ bool CTransferManagerBaseThread::CreateTransferStatusThread() {
     return true;
 }
 
+bool CTransferManagerBaseThread::CreateSessions(int count, const std::function<CTransferBaseThreadPtr(int)>& make) {
+    boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
+    boost::lock_guard<boost::mutex> sessions(m_sessionListMutex);
+    if (m_terminate)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        try {
+            m_transferThreads.push_back(make(i));
+        } catch (const boost::thread_resource_error&) {
+        }
+    }
+    m_transferThreadCount = static_cast<int>(m_transferThreads.size());
+    return m_transferThreadCount >= 1;
+}
+
 bool CTransferManagerBaseThread::RunTransferStatusThread() {
     if (IsTerminate() || IsTransferError() || !m_statusThread)
         return false;

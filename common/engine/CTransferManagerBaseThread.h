@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -194,6 +195,9 @@ public:
     void CallbackFileInfoList();
 
 protected:
+    // Adds up to count sessions made by make(index) (under the state and session-list
+    // locks; none after Terminate); true when at least one session exists.
+    bool CreateSessions(int count, const std::function<CTransferBaseThreadPtr(int)>& make);
     // One line to the basic log (with the local-time prefix unless time is false).
     void WriteBasic(const std::wstring& text, bool time = true);
     // Reports the end state of the job (pause, cancel, error or completed) to the MFT

@@ -123,20 +123,9 @@ bool CUploadManagerThread::CreateUploadFileInfoThread() {
 }
 
 bool CUploadManagerThread::CreateTransferThread(int count) {
-    boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
-    boost::lock_guard<boost::mutex> sessions(m_sessionListMutex);
-    if (m_terminate)
-        return false;
-    for (int i = 0; i < count; ++i) {
-        try {
-            boost::shared_ptr<CUploadTransferThread> session(
-                new CUploadTransferThread(i, this, m_settings, m_fileList, &m_transferQueue));
-            m_transferThreads.push_back(session);
-        } catch (const boost::thread_resource_error&) {
-        }
-    }
-    m_transferThreadCount = static_cast<int>(m_transferThreads.size());
-    return m_transferThreadCount >= 1;
+    return CreateSessions(count, [this](int i) {
+        return CTransferBaseThreadPtr(new CUploadTransferThread(i, this, m_settings, m_fileList, &m_transferQueue));
+    });
 }
 
 bool CUploadManagerThread::CreateScheduleThread() {

@@ -250,20 +250,9 @@ bool CTestManager::CreateScheduleThread() {
 }
 
 bool CTestManager::CreateTransferThread(int count) {
-    boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
-    if (m_terminate)
-        return false;
-    boost::lock_guard<boost::mutex> sessions(m_sessionListMutex);
-    try {
-        for (int i = 0; i < count; ++i) {
-            m_transferThreads.push_back(
-                CTransferBaseThreadPtr(new CTestSession(i, this, m_settings, m_fileList, &m_transferQueue)));
-            m_transferThreadCount = i + 1;
-        }
-    } catch (const boost::thread_resource_error&) {
-        return false;
-    }
-    return true;
+    return CreateSessions(count, [this](int i) {
+        return CTransferBaseThreadPtr(new CTestSession(i, this, m_settings, m_fileList, &m_transferQueue));
+    });
 }
 
 bool CTestManager::WaitTransferCompleted() {
