@@ -142,7 +142,10 @@ void CDownloadManagerThread::CloseFileHandle() {
                 decrypt->ClearDecryptBuffer();
         }
         file->CloseFile();
-        if (!file->IsTransferCompleted()) {
+        // A file the duplicate rule skipped is finished for this job: nothing to resume
+        // and nothing to cancel on the server.
+        const bool skippedAsDuplicate = file->IsTransferCancel() && file->IsCreationSliceCompleted();
+        if (!file->IsTransferCompleted() && !skippedAsDuplicate) {
             CallbackInsertFileInfoDB(file);
             CallbackInsertFileSlicesDB(file);
             if (file->IsSendDownloadStart()) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <boost/filesystem.hpp>
 #include <boost/thread/locks.hpp>
+#include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CCorvaneFile.h"
 #include "common/core/CPropertyDataBase.h"
@@ -16,6 +17,7 @@
 #include "common/datamodel/CDownloadFileSlice.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
+#include "common/download/CFileWriteThread.h"
 #include "common/engine/CNamedMutexManager.h"
 #include "common/engine/CTransferItem.h"
 #include "common/engine/CTransferQueue.h"
@@ -187,12 +189,30 @@ void CDownloadScheduleThread::SetTransferCancel(bool flag) {
 }
 
 bool CDownloadScheduleThread::SendDownloadFileInfo(const CDownloadFileInfoPtr& file, CTransferError& error) {
-    // Relay transfers are not available in this build: the file fails instead of
-    // being reported as received.
-    error.SetErrorType(DOWNLOADFILEINFO_ERROR).SetStatusCode(0).SetConfirm(false);
-    error.SetErrorMessage(L"Relay download is not supported.").SetResponse(L"Relay download is not supported.");
-    error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(file->GetViaUrl());
-    error.SetFilePath(file->GetNewFileName()).SetErrorFunction(L"downloadFileInfo");
+    const std::wstring via = file->GetViaUrl();
+    const std::wstring url = via.empty() ? file->GetURL(0) : via;
+    CFileWriteThread::FieldList fields = CFileWriteThread::RelayFileFields(L"downloadFileInfo", file, m_settings);
+    fields.emplace_back(L"_isFolder", file->IsFolder() ? L"1" : L"0");
+    if (!via.empty())
+        fields.emplace_back(L"_destination", file->GetURL(0));
+    else
+        fields.emplace_back(L"_resumeInfo", file->GetResumeDownloadFileInfo(Utf8ToWide(m_settings->GetTransferId())));
+    const CFileWriteThread::RelayAnswer answer =
+        CFileWriteThread::PostRelayReport(m_manager, m_settings, file, url, fields, L"SendDownloadFileInfo",
+                                          L"\t" + file->GetFilePath() + L"\t" + std::to_wstring(file->GetFileSize()));
+    if (answer.ok)
+        return true;
+    if (answer.curlCode != 0) {
+        const std::wstring message = CCorvCURL::GetErrorMessage(answer.curlCode);
+        WriteBasic(L"SendDownloadFileInfo\t" + url + L"\t" + message + L"\tSendDownloadFileInfo Failed\r\n");
+        error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"));
+        error.SetStatusCode(answer.curlCode).SetErrorMessage(message).SetResponse(message);
+    } else {
+        error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL")).SetErrorType(DOWNLOADFILEINFO_ERROR);
+        error.SetStatusCode(answer.status).SetErrorMessage(answer.body).SetResponse(answer.body);
+    }
+    error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(url);
+    error.SetFilePath(file->GetFilePath()).SetErrorFunction(L"sendDownloadFileInfo");
     return false;
 }
 

@@ -33,7 +33,7 @@ public:
     bool GetTransferCancel() const;
     void SetTransferCancel(bool flag);
 
-    // Relay file-info request; true on success.
+    // Relay file-info request; true on a 2xx answer (the caller then flags the record as sent).
     bool SendDownloadFileInfo(const boost::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
 
     // Names from requests or servers must stay inside the download folder.

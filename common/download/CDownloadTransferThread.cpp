@@ -1,6 +1,12 @@
 #include "common/download/CDownloadTransferThread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+#include <sys/mman.h>
 #include <boost/thread/thread.hpp>
 #include <rapidjson/document.h>
 #include "common/core/CCodeParser.h"
@@ -19,6 +25,82 @@
 namespace {
 
 std::atomic<int> g_notReadyDelayMs{5000};
+
+// Received bytes go to the writer in blocks of up to this size. Full blocks are 2 MiB
+// aligned and asked for as huge pages; free ones are kept while any block is in use and
+// reused most recent first, so that a steady transfer cycles through warm memory instead
+// of faulting in fresh pages for every block. Once every block is back, all but a few
+// are released.
+const size_t kChunkBlockBytes = 2097152;
+const size_t kIdleChunkBlocks = 2;
+
+struct ChunkBlockPool {
+    std::mutex mutex;
+    std::vector<unsigned char*> free;
+    size_t used = 0;
+};
+
+ChunkBlockPool& BlockPool() {
+    static ChunkBlockPool* pool = new ChunkBlockPool();  // never destroyed: blocks may return at exit
+    return *pool;
+}
+
+// A block of kChunkBlockBytes aligned to its size; null when the mapping fails.
+unsigned char* MapChunkBlock() {
+    const size_t span = 2 * kChunkBlockBytes;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kChunkBlockBytes - 1) & ~(uintptr_t(kChunkBlockBytes) - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    const uintptr_t tail = aligned + kChunkBlockBytes;
+    if (start + span > tail)
+        munmap(reinterpret_cast<void*>(tail), start + span - tail);
+    madvise(reinterpret_cast<void*>(aligned), kChunkBlockBytes, MADV_HUGEPAGE);
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+struct ReturnChunkBlock {
+    void operator()(unsigned char* block) const {
+        ChunkBlockPool& pool = BlockPool();
+        std::vector<unsigned char*> release;
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.free.push_back(block);
+            if (--pool.used == 0 && pool.free.size() > kIdleChunkBlocks) {
+                release.assign(pool.free.begin() + kIdleChunkBlocks, pool.free.end());
+                pool.free.resize(kIdleChunkBlocks);
+            }
+        }
+        for (unsigned char* extra : release)
+            munmap(extra, kChunkBlockBytes);
+    }
+};
+
+CByteArray NewChunkBlock(size_t size) {
+    if (size != kChunkBlockBytes)
+        return CByteArray(new unsigned char[size]);
+    ChunkBlockPool& pool = BlockPool();
+    unsigned char* block = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.free.empty()) {
+            block = pool.free.back();
+            pool.free.pop_back();
+            ++pool.used;
+        }
+    }
+    if (!block) {
+        block = MapChunkBlock();
+        if (!block)
+            return CByteArray(new unsigned char[size]);
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        ++pool.used;
+    }
+    return CByteArray(block, ReturnChunkBlock());
+}
 
 const wchar_t* const kNotExist = L"The slice does not exist";
 const wchar_t* const kNotValid = L"The slice is not valid";
@@ -54,7 +136,38 @@ CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFil
       m_item(item),
       m_slice(slice),
       m_startTransfer(false),
-      m_receivedBefore(0) {}
+      m_receivedBefore(0),
+      m_blockSize(0),
+      m_blockUsed(0) {}
+
+CDownloadData::~CDownloadData() { FlushChunk(); }
+
+void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missing) {
+    while (length > 0) {
+        if (!m_block) {
+            m_blockSize = missing > 0 && missing < kChunkBlockBytes ? static_cast<size_t>(missing) : kChunkBlockBytes;
+            m_block = NewChunkBlock(m_blockSize);
+            m_blockUsed = 0;
+        }
+        const size_t n = std::min(length, m_blockSize - m_blockUsed);
+        memcpy(m_block.get() + m_blockUsed, bytes, n);
+        m_blockUsed += n;
+        bytes += n;
+        length -= n;
+        missing = missing > n ? missing - n : 0;
+        if (m_blockUsed == m_blockSize)
+            FlushChunk();
+    }
+}
+
+void CDownloadData::FlushChunk() {
+    if (m_block && m_blockUsed > 0) {
+        m_slice->PushDownloadBuffer(m_block, static_cast<int64_t>(m_blockUsed));
+        PushFileWriteCommand(m_file->GetUniqueId(), static_cast<int64_t>(m_blockUsed));
+    }
+    m_block.reset();
+    m_blockUsed = 0;
+}
 
 bool CDownloadData::IsTerminate() const { return m_manager->IsTerminate(); }
 bool CDownloadData::IsTransferError() const { return m_manager->IsTransferError(); }
@@ -90,9 +203,6 @@ size_t Download(char* buffer, size_t size, size_t count, void* user) {
     // Never more than the slice still misses: extra bytes would land in the next slice.
     if (data->GetReceivedBefore() + length > expected && expected != 0)
         return CDownloadTransferThread::ABORT_TRANSFER;
-    CByteArray block(new unsigned char[length > 0 ? length : 1]);
-    if (length > 0)
-        memcpy(block.get(), buffer, length);
     if (!data->IsStartTransfer()) {
         data->PushTransferringId(file->GetUniqueId());
         data->IncTransferringThread();
@@ -102,9 +212,8 @@ size_t Download(char* buffer, size_t size, size_t count, void* user) {
     slice->SetTransferStart(true);
     data->GetManager()->AddReceivedBytes(file->GetUniqueId(), item->GetTransferStartOffsset(),
                                          static_cast<uint64_t>(slice->GetTotalTransferBytes()), length);
+    data->AppendChunk(buffer, length, remaining);
     data->SetReceivedBefore(data->GetReceivedBefore() + length);
-    slice->PushDownloadBuffer(block, static_cast<int64_t>(length));
-    data->PushFileWriteCommand(file->GetUniqueId(), static_cast<int64_t>(length));
     data->SetStartTransfer(true);
     return length;
 }
@@ -205,16 +314,157 @@ bool CDownloadTransferThread::ExecuteGetFileSlice(const CTransferItemPtr& item, 
     return GetFileSlice(item, error, retry, front);
 }
 
-bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool&) {
-    // Relay fetches are not available in this build: the slice fails instead of being
-    // reported as received.
-    engine::FileInfoPtr file = m_fileList->GetFileInfo(item->GetUniqueId());
-    error.SetErrorType(GETFILESLICE_ERROR).SetStatusCode(0).SetConfirm(false);
-    error.SetErrorMessage(L"Relay download is not supported.").SetResponse(L"Relay download is not supported.");
-    if (file)
-        error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(file->GetViaUrl());
-    error.SetErrorFunction(L"getViaFileSlice");
+bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry) {
+    CDownloadManagerThread* manager = DownloadManager();
+    manager->WaitFullWriteBuffer();
+    if (m_manager->IsTerminate() || m_manager->IsTransferError())
+        return true;
+    CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
+    if (!file)
+        return true;
+    CDownloadFileSlicePtr slice =
+        boost::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()));
+    if (!slice)
+        return true;
+    const std::string uniqueId = file->GetUniqueId();
+    const uint64_t itemStart = item->GetTransferStartOffsset();
+    const uint64_t q = item->GetTransferEndOffset();
+    const uint64_t sliceLength = q - itemStart + 1;
+    // Received bytes count whether already written or still queued for the writer.
+    const uint64_t received =
+        manager->GetReceivedBytes(uniqueId, itemStart, static_cast<uint64_t>(slice->GetTotalTransferBytes()));
+    const bool emptyRecord = file->GetFileSize() == 0 || file->IsFolder();
+    if (!emptyRecord && received >= sliceLength) {
+        slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
+        slice->IsPushComplete(true);
+        return true;
+    }
+    const uint64_t r = itemStart + received;
+    const std::wstring s = std::to_wstring(r);
+    const std::wstring e = std::to_wstring(q);
+    const std::wstring via = file->GetViaUrl();
+    const std::wstring url = via.empty() ? file->GetURL(m_index) : via;
+    const std::wstring name = file->GetNewFileName();
+
+    CDownloadData data(manager, file, slice, item, m_settings->GetCharset());
+    data.SetReceivedBefore(received);
+    SetupClient(url);
+    m_curl->SetPostData(L"_action", std::wstring(L"getFileSlice"));
+    m_curl->SetPostData(L"_startOffset", s);
+    m_curl->SetPostData(L"_endOffset", e);
+    if (!via.empty())
+        m_curl->SetPostData(L"_destination", file->GetURL(m_index));
+    m_curl->SetResponseHeaderPtr(&data);
+    m_curl->SetDownloadDataPtr(&data, Download);
+    WriteBasic(L"GetViaFileSlice\t" + url + L"\t" + name + L"\tstartOffset: " + s + L"\tendOffset: " + e +
+               L"\tDownload Start\r\n");
+    if (!file->IsTransferStart()) {
+        file->SetTransferStart(true);
+        file->SetStartFileTransferTime(boost::posix_time::microsec_clock::local_time());
+    }
+    slice->SetTransferStart(true);
+    const std::wstring range = L"\tstartOffset: " + s + L"\tendOffset: " + e;
+    const std::wstring completed = L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Completed\r\n";
+    auto storeRows = [&]() {
+        m_manager->CallbackInsertFileInfoDB(file);
+        m_manager->CallbackInsertFileSliceDB(file, slice);
+    };
+    if (emptyRecord) {
+        // Nothing to fetch: the writer still gets one empty chunk to complete the slice.
+        m_manager->PushTransferringId(uniqueId);
+        m_manager->IncTransferringThreadCount();
+        m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER);
+        m_manager->DecTransferringThreadCount();
+        CByteArray none(new unsigned char[1]);
+        slice->PushDownloadBuffer(none, 0);
+        slice->IsPushComplete(true);
+        manager->PushFileWriteCommand(uniqueId, 0);
+        WriteBasic(completed);
+        storeRows();
+        return true;
+    }
+
+    const int code = m_curl->Perform(false, nullptr, nullptr);
+    if (data.IsStartTransfer())
+        m_manager->DecTransferringThreadCount();
+    const std::wstring head = L"getViaFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+    if (code != 0) {
+        storeRows();
+        if (m_manager->IsTerminate() || m_manager->IsTransferError())
+            return true;
+        const uint64_t requested = q - r + 1;
+        long long announced = 0;
+        const std::wstring lengthHeader = data.GetHeader(L"Content-Length");
+        const bool hasLength = ReadInt64(lengthHeader, announced);
+        const bool mismatch = hasLength && static_cast<unsigned long long>(announced) != requested;
+        // Cut short after a correct announcement: fetched again from the bytes received.
+        if (code == 18 && hasLength && !mismatch) {
+            retry = true;
+            return false;
+        }
+        const std::wstring curlText = CCorvCURL::GetErrorMessage(code);
+        const std::wstring body = mismatch ? L"Orignal Content-Length : " + std::to_wstring(requested) +
+                                                 L"\tRecieve Content-Length : " + lengthHeader
+                                           : data.GetResponseData();
+        WriteBasic(url + range + L"\t" + curlText + L"\tgetViaFileSlice Failed\r\n");
+        WriteHttp(head + data.GetResponseMessage() + body);
+        error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+        error.SetStatusCode(code).SetErrorMessage(mismatch ? body : curlText).SetResponse(curlText).SetConfirm(true);
+        error.SetFilename(file->GetFileName()).SetUniqueId(uniqueId).SetUrl(url).SetFilePath(name);
+        error.SetErrorFunction(L"getViaFileSlice");
+        return false;
+    }
+    if (data.IsResponseOK()) {
+        const uint64_t got =
+            manager->GetReceivedBytes(uniqueId, itemStart, static_cast<uint64_t>(slice->GetTotalTransferBytes()));
+        if (got < sliceLength) {
+            // A 2xx answer shorter than asked: the rest is fetched again.
+            storeRows();
+            retry = true;
+            return false;
+        }
+        slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
+        slice->IsPushComplete(true);
+        WriteBasic(completed);
+        WriteHttp(head + data.GetResponseMessage());
+        storeRows();
+        return true;
+    }
+    const std::wstring body = data.GetResponseData();
+    WriteBasic(L"GetViaFileSlice\t" + url + range + L"getViaFileSlice Failed\r\n");
+    WriteHttp(head + data.GetResponseMessage() + body);
+    FillViaAnswerError(file, data.GetStatusCode(), body, url, error);
     return false;
+}
+
+void CDownloadTransferThread::FillViaAnswerError(const CDownloadFileInfoPtr& file, int status,
+                                                 const std::wstring& body, const std::wstring& url,
+                                                 CTransferError& error) {
+    error.SetUrl(url).SetFilePath(file->GetNewFileName()).SetResponse(body).SetErrorFunction(L"getViaFileSlice");
+    error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
+    CCodeParser parser;
+    parser.SetCode(body);
+    std::wstring code = parser.GetCodeData(L"file_customerrorcode");
+    if (code.empty())
+        code = parser.GetCodeData(L"file_code");
+    int value = 0;
+    if (code.empty() || !parser.GetResultCode(value)) {
+        error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL")).SetErrorType(GETFILESLICE_ERROR);
+        error.SetStatusCode(status).SetErrorMessage(body);
+    } else if (code == L"0010") {
+        // The relay no longer holds the transfer: retrying cannot help.
+        error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+        error.SetStatusCode(value).SetErrorMessage(body).SetConfirm(false);
+    } else {
+        const std::wstring msg = parser.GetCodeData(L"file_custommsg");
+        const std::wstring detail = parser.GetCodeData(L"file_customdetail");
+        const std::wstring confirm = parser.GetCodeData(L"file_confirm");
+        WriteBasic(L"getViaFileSlice\n\n file_code\t\t\t: " + code + L"\nfile_custommsg\t\t\t: " + msg +
+                   L"\nfile_customdetail\t\t: " + detail + L"\nfile_confirm\t\t\t: " + confirm +
+                   L"\ncustom Error\n");
+        error.SetErrorType(CUSTOM_ERROR).SetTitle(msg).SetStatusCode(value).SetErrorMessage(detail);
+        error.SetConfirm(Lower(confirm) != L"false").SetCancel(Lower(parser.GetCodeData(L"file_cancel")) == L"true");
+    }
 }
 
 void CDownloadTransferThread::SetupClient(const std::wstring& url) {

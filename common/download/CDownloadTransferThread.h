@@ -9,6 +9,7 @@
 #include <string>
 #include <boost/shared_ptr.hpp>
 #include "common/core/CResponseData.h"
+#include "common/datamodel/CDownloadBuffer.h"
 #include "common/engine/CTransferBaseThread.h"
 #include "common/engine/CTransferItem.h"
 
@@ -23,6 +24,10 @@ public:
     CDownloadData(CDownloadManagerThread* manager, const boost::shared_ptr<CDownloadFileInfo>& file,
                   const boost::shared_ptr<CDownloadFileSlice>& slice, const CTransferItemPtr& item,
                   const std::string& charset);
+    // Hands a partly filled block to the writer.
+    ~CDownloadData();
+    CDownloadData(const CDownloadData&) = delete;
+    CDownloadData& operator=(const CDownloadData&) = delete;
     boost::shared_ptr<CDownloadFileInfo> GetDownloadFileInfo() const { return m_file; }
     boost::shared_ptr<CDownloadFileSlice> GetFileSlice() const { return m_slice; }
     CTransferItemPtr GetTransferItem() const { return m_item; }
@@ -38,6 +43,11 @@ public:
     // Bytes of the slice received before this request.
     uint64_t GetReceivedBefore() const { return m_receivedBefore; }
     void SetReceivedBefore(uint64_t bytes) { m_receivedBefore = bytes; }
+    // Copies received bytes into blocks of up to 2 MiB, cut at the end of the slice
+    // (missing: bytes the slice still misses, 0 when unknown); a full block goes to the writer.
+    void AppendChunk(const char* bytes, size_t length, uint64_t missing);
+    // Hands the block filled so far to the writer.
+    void FlushChunk();
 
 private:
     CDownloadManagerThread* m_manager;
@@ -46,6 +56,9 @@ private:
     boost::shared_ptr<CDownloadFileSlice> m_slice;
     bool m_startTransfer;
     uint64_t m_receivedBefore;
+    CByteArray m_block;
+    size_t m_blockSize;
+    size_t m_blockUsed;
 };
 
 // The receive callback of a slice request (user data: CDownloadData).
@@ -80,6 +93,9 @@ private:
     bool ApplyNotReady(const boost::shared_ptr<CDownloadFileSlice>& slice, int status, const std::wstring& text,
                        bool& retry, bool& front);
     void SetupClient(const std::wstring& url);
+    // Error of a relay slice answer that is not 2xx, read from its code items.
+    void FillViaAnswerError(const boost::shared_ptr<CDownloadFileInfo>& file, int status, const std::wstring& body,
+                            const std::wstring& url, CTransferError& error);
     void WriteBasic(const std::wstring& text);
     void WriteHttp(const std::wstring& text);
 };

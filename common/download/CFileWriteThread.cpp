@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <boost/filesystem.hpp>
 #include <boost/thread/locks.hpp>
+#include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
 #include "common/core/CTransferError.h"
 #include "common/core/CorvErrorKinds.h"
 #include "common/core/CorvMessages.h"
@@ -18,6 +20,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/engine/CNamedMutexManager.h"
+#include "common/engine/CTransferRequestFrame.h"
 #include "common/engine/EngineThread.h"
 
 boost::mutex CFileWriteThread::m_fileMutex;
@@ -157,12 +160,84 @@ size_t CFileWriteThread::GetFileMutexCount() {
     return m_fileMutexList.size();
 }
 
-bool CFileWriteThread::SendDownloadFileSliceCompleted(const boost::shared_ptr<CDownloadFileInfo>&,
-                                                      const boost::shared_ptr<CDownloadFileSlice>&) {
-    return false;
+CFileWriteThread::RelayAnswer CFileWriteThread::PostRelayReport(CTransferManagerBaseThread* manager,
+                                                                 const CPropertyDataBasePtr& settings,
+                                                                 const CDownloadFileInfoPtr& file,
+                                                                 const std::wstring& url, const FieldList& fields,
+                                                                 const std::wstring& name,
+                                                                 const std::wstring& details) {
+    const CTransferRequestFrame frame(settings, manager->GetLog(), nullptr, manager->GetProxyUrlListCallback());
+    std::unique_ptr<CCorvCURL> client = frame.CreateClient();
+    client->Clear();
+    client->SetCharset(settings->GetCharset());
+    client->SetURL(url, L"", L"");
+    client->SetUserAgent(settings->GetUserAgent());
+    client->SetCookie(settings->GetCookie(), settings->GetJSessionId());
+    client->SetTransferBufferSize(settings->GetTransferBufferSize());
+    client->SetTimeOut(settings->GetSocketTimeoutSecond(file->GetFileSize()));
+    client->SetNoProxyDomain(settings->GetNoProxyDomain());
+    client->SetHeader(L"Accept", CTransferRequestFrame::ACCEPT_TEXT);
+    client->SetHeader(L"Cache-Control", L"no-cache");
+    for (const auto& field : fields)
+        client->SetPostData(field.first, field.second);
+    client->SetPostData(settings->GetPostData());
+    client->SetPostData(file->GetPostData());
+    const bool encrypt = settings->IsEncryptMetaData();
+    const unsigned char* key = encrypt ? settings->GetCryptKey() : nullptr;
+    const unsigned char* iv = encrypt ? settings->GetCryptIV() : nullptr;
+    CResponseData response(settings->GetCharset(), encrypt, key, iv);
+    client->SetResponseHeaderPtr(&response);
+    client->SetDownloadDataPtr(&response, WriteResponseData);
+    const CCorvLogPtr log = manager->GetLog();
+    if (log)
+        log->Write(LOG_LEVEL_BASIC, name + L"\t" + url + details + L"\r\n", LOG_LAYOUT_TIME);
+    RelayAnswer answer;
+    answer.curlCode = client->Perform(encrypt, key, iv);
+    if (answer.curlCode != 0)
+        return answer;
+    answer.status = response.GetStatusCode();
+    answer.ok = response.IsResponseOK();
+    answer.body = response.GetResponseData();
+    if (!log)
+        return answer;
+    log->Write(LOG_LEVEL_HTTP,
+               name + L"\r\n\r\n" + client->GetRequestMessage() + L"\r\n" + response.GetResponseMessage() + answer.body,
+               LOG_LAYOUT_ALL);
+    if (!answer.ok)
+        log->Write(LOG_LEVEL_BASIC,
+                   name + L"\t" + url + L"\t" + file->GetFilePath() + L"\t HttpStatusCode : " +
+                       std::to_wstring(answer.status) + L"Http error\r\n",
+                   LOG_LAYOUT_TIME);
+    return answer;
 }
 
-bool CFileWriteThread::SendDownloadFileCompleted(const boost::shared_ptr<CDownloadFileInfo>&) { return false; }
+CFileWriteThread::FieldList CFileWriteThread::RelayFileFields(const wchar_t* action, const CDownloadFileInfoPtr& file,
+                                                             const CPropertyDataBasePtr& settings) {
+    return {{L"_action", action},
+            {L"_fileName", file->GetFileName()},
+            {L"_fileSize", std::to_wstring(file->GetFileSize())},
+            {L"_filePath", file->GetFilePath()},
+            {L"_transferId", Utf8ToWide(settings->GetTransferId())}};
+}
+
+bool CFileWriteThread::SendDownloadFileSliceCompleted(const CDownloadFileInfoPtr& file,
+                                                      const CDownloadFileSlicePtr& slice) {
+    const std::wstring start = std::to_wstring(slice->GetTransferStartOffset());
+    const std::wstring end = std::to_wstring(slice->GetTransferEndOffset());
+    FieldList fields = RelayFileFields(L"downloadFileSliceCompleted", file, m_settings);
+    fields.emplace_back(L"_start_offset", start);
+    fields.emplace_back(L"_end_offset", end);
+    return PostRelayReport(m_manager, m_settings, file, file->GetURL(0), fields, L"SendDownloadFileSliceCompleted",
+                           L"\t" + file->GetFileName() + L"\t" + start + L"\t" + end)
+        .ok;
+}
+
+bool CFileWriteThread::SendDownloadFileCompleted(const CDownloadFileInfoPtr& file) {
+    return PostRelayReport(m_manager, m_settings, file, file->GetURL(0),
+                           RelayFileFields(L"downloadFileCompleted", file, m_settings), L"SendDownloadFileCompleted",
+                           L"\t" + file->GetFileName())
+        .ok;
+}
 
 void CFileWriteThread::Entry() {
     for (;;) {
@@ -475,7 +550,8 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
         const std::wstring folder = file->GetDownloadFullPath();
         bool ok = true;
         bool exists = boost::filesystem::exists(folder, ec);
-        if (ec)
+        // A missing folder is reported through ec as well; only other errors fail.
+        if (ec && ec != boost::system::errc::no_such_file_or_directory)
             ok = false;
         else if (!exists) {
             boost::filesystem::create_directories(folder, ec);
@@ -495,6 +571,10 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
             const size_t slash = partial.rfind(L'/');
             if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash))
                 target = partial.substr(0, dot);
+        } else {
+            // Every byte of the file is written: a longer partial file left by an
+            // earlier attempt must not keep its tail.
+            file->Truncate(file->GetFileSize());
         }
         file->CloseFile();
         const bool exists = boost::filesystem::exists(partial, ec);

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -87,10 +89,29 @@ public:
     static void RemoveFileMutex(const std::wstring& path);
     static size_t GetFileMutexCount();
 
-    // Relay progress reports (relay transfers only; results are not used).
+    // Relay progress reports (relay transfers only; results are not used). True on 2xx.
     bool SendDownloadFileSliceCompleted(const boost::shared_ptr<CDownloadFileInfo>& file,
                                         const boost::shared_ptr<CDownloadFileSlice>& slice);
     bool SendDownloadFileCompleted(const boost::shared_ptr<CDownloadFileInfo>& file);
+
+    // Outcome of one relay report.
+    struct RelayAnswer {
+        int curlCode = 0;
+        int status = 0;
+        bool ok = false;  // transfer done and a 2xx status
+        std::wstring body;
+    };
+    typedef std::vector<std::pair<std::wstring, std::wstring>> FieldList;
+    // `_action` and the file fields every relay report starts with.
+    static FieldList RelayFileFields(const wchar_t* action, const boost::shared_ptr<CDownloadFileInfo>& file,
+                                     const CPropertyDataBasePtr& settings);
+    // Posts one relay report on a client of its own: fields, then the job's and the file's
+    // post data. Logs name + "\t" + url + details as the request line and, when the
+    // exchange took place, the HTTP dump under name and a line for a non-2xx status.
+    static RelayAnswer PostRelayReport(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& settings,
+                                       const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& url,
+                                       const FieldList& fields, const std::wstring& name,
+                                       const std::wstring& details);
 
 private:
     void WriteDownloadChunk(const CFileCommandItem& item);

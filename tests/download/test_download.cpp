@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -396,4 +400,254 @@ TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop) {
             t.join();
         EXPECT_EQ(returned.load(), 3);
     }
+}
+
+namespace {
+
+// Keeps the rows a job's store would keep, through the manager's database callbacks.
+struct SliceStore {
+    struct Slice {
+        uint64_t start = 0, end = 0;
+        int64_t written = 0;
+        bool completed = false;
+    };
+    struct File {
+        std::wstring newName, partialName;
+        int64_t sliceSize = 0;
+        uint64_t createdSize = 0;
+        bool firstSchedule = false;
+        int rowWrites = 0;
+        std::map<uint64_t, Slice> slices;
+    };
+    std::mutex mutex;
+    std::map<std::string, File> files;
+
+    void Attach(CDownloadManagerThread* manager) {
+        manager->SetInsertFileInfoDBCallback([this](engine::FileInfoPtr f) {
+            auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
+            std::lock_guard<std::mutex> lock(mutex);
+            File& s = files[d->GetUniqueId()];
+            s.newName = d->GetNewFileName();
+            s.partialName = d->GetCorvaneFileName();
+            s.sliceSize = d->GetSliceSize();
+            s.createdSize = d->GetCreatedSliceSize();
+            s.firstSchedule = d->GetFirstSchedule();
+            ++s.rowWrites;
+            return true;
+        });
+        manager->SetInsertFileSliceDBCallback([this](engine::FileInfoPtr f, engine::FileSlicePtr slice) {
+            std::lock_guard<std::mutex> lock(mutex);
+            Save(f->GetUniqueId(), slice);
+            return true;
+        });
+        manager->SetInsertFileSlicesDBCallback([this](engine::FileInfoPtr f) {
+            auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
+            std::lock_guard<std::mutex> lock(mutex);
+            ++files[d->GetUniqueId()].rowWrites;
+            for (int i = 0; i < d->GetFileSliceCount(); ++i)
+                Save(d->GetUniqueId(), d->GetFileSliceFromIndex(i));
+            return true;
+        });
+    }
+    void Save(const std::string& id, const engine::FileSlicePtr& slice) {
+        Slice& s = files[id].slices[slice->GetTransferStartOffset()];
+        s.start = slice->GetTransferStartOffset();
+        s.end = slice->GetTransferEndOffset();
+        s.written = slice->GetTotalTransferBytes();
+        s.completed = slice->IsTransferCompleted();
+    }
+    int RowWrites(const std::string& id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return files.count(id) ? files[id].rowWrites : 0;
+    }
+    // Fills a fresh record with the stored row and slices; the bytes already on disk.
+    uint64_t Restore(const std::string& id, const boost::shared_ptr<CDownloadFileInfo>& file) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const File& s = files.at(id);
+        file->SetNewFileName(s.newName);
+        file->SetCorvaneFileName(s.partialName);
+        file->SetSliceSize(s.sliceSize);
+        file->SetCreatedSliceSize(s.createdSize);
+        file->SetFirstSchedule(s.firstSchedule);
+        uint64_t stored = 0;
+        for (const auto& entry : s.slices) {
+            boost::shared_ptr<CDownloadFileSlice> slice(new CDownloadFileSlice());
+            slice->SetTransferStartOffset(entry.second.start);
+            slice->SetTransferEndOffset(entry.second.end);
+            slice->SetTotalTransferBytes(entry.second.written);
+            slice->SetTransferBytes(entry.second.written);
+            slice->SetTransferCompleted(entry.second.completed);
+            file->InsertFileSlices(slice);
+            file->IncTransferBytes(static_cast<uint64_t>(entry.second.written));
+            stored += static_cast<uint64_t>(entry.second.written);
+        }
+        return stored;
+    }
+};
+
+// Job::Start with the store callbacks and an optional duplicate rule in place.
+void StartWith(Job& job, SliceStore* store, const engine::DuplicateFileCallback& duplicate = nullptr,
+               TestTransferJob::ConfirmMode mode = TestTransferJob::CONFIRM_FAIL) {
+    job.files->IsFinishAdditionFile(true);
+    job.manager.reset(new CDownloadManagerThread(job.settings, job.files, CSpeedCheckData(), nullptr));
+    job.job.reset(new TestTransferJob(job.manager.get()));
+    job.job->SetConfirm(mode);
+    if (store)
+        store->Attach(job.manager.get());
+    if (duplicate)
+        job.manager->SetDuplicateFileCallback(duplicate);
+    ASSERT_TRUE(job.manager->Run(false, false));
+}
+
+// Bytes asked for by the 2xx slice GETs of the log ("Range: bytes=S-E").
+uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
+    uint64_t total = 0;
+    for (const FixtureRequest& r : requests) {
+        unsigned long long s = 0, e = 0;
+        if (r.status / 100 == 2 && sscanf(r.Header("range").c_str(), "bytes=%llu-%llu", &s, &e) == 2)
+            total += e - s + 1;
+    }
+    return total;
+}
+
+}  // namespace
+
+TEST_F(DownloadTest, PresignedUrlIsAskedForEverySlice) {
+    // Presigned slices are at least 5 MiB: two slices, the second short.
+    const std::string data = Pattern(5 * 1024 * 1024 + 1000, 12);
+    WriteFile(server.StoragePath("p.bin"), data);
+    for (const char* form : {"1", "text"}) {
+        SCOPED_TRACE(form);
+        server.ClearLog();
+        Job job(2);
+        job.settings->IsHighSpeed(true);
+        job.settings->IsPreSignedUrl(true);
+        job.Add("p", server.Url("/p.bin?_presign=" + std::string(form)), L"p.bin", data.size());
+        job.Start();
+        ASSERT_EQ(job.Finish(), "completed");
+        EXPECT_EQ(ReadFile(job.Path("p.bin")), data);
+        EXPECT_EQ(server.Requests("getPreSignedUrl").size(), 2u);
+        auto slices = server.Requests("download");
+        ASSERT_EQ(slices.size(), 2u);
+        std::set<std::string> ranges;
+        for (const FixtureRequest& r : slices) {
+            EXPECT_EQ(r.path, "/p.bin");
+            EXPECT_EQ(r.query.find("_presign"), std::string::npos);
+            ranges.insert(r.Header("range"));
+        }
+        EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-5242879", "bytes=5242880-5243879"}));
+    }
+    // A refused presign request fails the job before any slice is fetched.
+    server.ClearLog();
+    server.SetScript(R"({"rules":[{"action":"getPreSignedUrl","status":403,"body":"denied"}]})");
+    Job job(1);
+    job.settings->IsPreSignedUrl(true);
+    job.Add("p", server.Url("/p.bin?_presign=1"), L"p.bin", data.size());
+    job.Start();
+    ASSERT_EQ(job.Finish(), "error");
+    ASSERT_FALSE(job.job->Confirmations().empty());
+    EXPECT_EQ(job.job->Confirmations().back().GetErrorFunction(), L"getPreSignedUrl");
+    EXPECT_EQ(job.job->Confirmations().back().GetStatusCode(), 403);
+    EXPECT_TRUE(server.Requests("download").empty());
+}
+
+TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile) {
+    const std::string fresh = Pattern(1000, 13);  // one slice
+    const std::string old = "the file that was here";
+    WriteFile(server.StoragePath("dup.bin"), fresh);
+    struct Case { eDuplicationFile rule; const char* newName; bool stalePartial; };
+    const Case cases[] = {{DUPLICATION_FILE_NOSEND, nullptr, false},
+                          {DUPLICATION_FILE_NUMBERING, "dup (1).bin", false},
+                          {DUPLICATION_FILE_OVERWRITE, "dup.bin", false},
+                          // A longer partial file left by an earlier attempt does not leak its tail.
+                          {DUPLICATION_FILE_OVERWRITE, "dup.bin", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rule) + (c.stalePartial ? " stale partial" : ""));
+        server.ClearLog();
+        Job job(2);
+        job.settings->IsHighSpeed(true);
+        job.settings->IsDownloadAction(true);
+        job.settings->SetDuplicationFile(c.rule);
+        WriteFile(job.Path("dup.bin"), old);
+        if (c.stalePartial)
+            WriteFile(job.Path("dup.bin.cvn"), std::string(fresh.size() * 2, 'x'));
+        job.Add("dup", server.Url("/dup.bin"), L"dup.bin", fresh.size());
+        // The job's rule for a target that already exists.
+        auto rule = [settings = job.settings](engine::FileInfoListPtr, engine::FileInfoPtr f, bool&, bool&) {
+            auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
+            if (!boost::filesystem::exists(WideToUtf8(d->GetDownloadFullPath())))
+                return true;
+            switch (settings->GetDuplicationFile()) {
+            case DUPLICATION_FILE_NOSEND:
+                return false;
+            case DUPLICATION_FILE_NUMBERING:
+                d->SetNewFileName(L"dup (1).bin");
+                return true;
+            default:
+                return true;
+            }
+        };
+        SliceStore store;
+        StartWith(job, &store, rule);
+        ASSERT_EQ(job.Finish(), "completed");
+        EXPECT_EQ(job.job->FilesCompleted(), 1);
+        if (!c.newName) {
+            EXPECT_EQ(ReadFile(job.Path("dup.bin")), old);
+            EXPECT_FALSE(boost::filesystem::exists(job.Path("dup.bin.cvn")));
+            EXPECT_TRUE(server.Requests("download").empty());
+            // Nothing is kept for a resume of the skipped file, and the server hears no cancel.
+            EXPECT_EQ(store.RowWrites("dup"), 0);
+            EXPECT_TRUE(server.Requests("DownloadCancel").empty());
+            EXPECT_TRUE(server.Requests("DownloadComplete").empty());
+        } else {
+            const std::string got = ReadFile(job.Path(c.newName));
+            EXPECT_TRUE(got == fresh) << got.size() << " bytes instead of " << fresh.size();
+            if (std::string(c.newName) != "dup.bin") {
+                EXPECT_EQ(ReadFile(job.Path("dup.bin")), old);
+            }
+            EXPECT_FALSE(boost::filesystem::exists(job.Path(std::string(c.newName) + ".cvn")));
+            EXPECT_EQ(server.Requests("DownloadComplete").size(), 1u);
+            EXPECT_TRUE(server.Requests("DownloadCancel").empty());
+        }
+    }
+}
+
+TEST_F(DownloadTest, PausedManySliceFileResumesWithOnlyTheMissingBytes) {
+    const std::string data = Pattern(1200000, 14);
+    WriteFile(server.StoragePath("pause.bin"), data);
+    server.SetScript(R"({"download_rate":100000})");
+    SliceStore store;
+    Job first(3);
+    first.settings->IsHighSpeed(true);
+    first.Add("pz", server.Url("/pause.bin"), L"pause.bin", data.size());
+    StartWith(first, &store);
+    // Pause once a few slices are on disk, long before the end.
+    auto record = boost::dynamic_pointer_cast<CDownloadFileInfo>(first.files->GetFileInfo("pz"));
+    for (int i = 0; i < 400 && record->GetTransferBytes() < 5 * 4096; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    first.manager->Terminate(true);
+    ASSERT_EQ(first.Finish(), "pause");
+    ASSERT_TRUE(boost::filesystem::exists(first.Path("pause.bin.cvn")));
+    EXPECT_EQ(ReadFile(first.Path("pause.bin")), "");
+
+    // A new job in the same folder from the stored rows.
+    server.SetScript("{}");
+    server.ClearLog();
+    Job second(3);
+    second.dir = std::move(first.dir);
+    second.settings->IsHighSpeed(true);
+    // Aborted requests of the first run may be logged late: the second run has its own query.
+    auto file = second.Add("pz", server.Url("/pause.bin?run=2"), L"pause.bin", data.size());
+    const uint64_t stored = store.Restore("pz", file);
+    ASSERT_GT(stored, 0u);
+    ASSERT_LT(stored, data.size());
+    StartWith(second, nullptr);
+    ASSERT_EQ(second.Finish(), "completed");
+    EXPECT_EQ(ReadFile(second.Path("pause.bin")), data);
+    EXPECT_FALSE(boost::filesystem::exists(second.Path("pause.bin.cvn")));
+    std::vector<FixtureRequest> resumed;
+    for (const FixtureRequest& r : server.Requests("download"))
+        if (r.query == "run=2")
+            resumed.push_back(r);
+    EXPECT_EQ(RangeBytes(resumed), data.size() - stored);
 }

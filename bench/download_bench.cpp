@@ -1,0 +1,136 @@
+// Download benchmark driver: one download job of one URL into a folder with N sessions
+// and a slice size (ranged GETs). Prints one line of figures.
+//
+//   bench_download_bench URL DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]
+// The file keeps the last path segment of the URL as its name; its size comes from a HEAD.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+#include <curl/curl.h>
+
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/engine/CSpeedCheckData.h"
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Content length of url by a HEAD request; -1 when unknown.
+long long RemoteSize(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return -1;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_off_t length = -1;
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    }
+    curl_easy_cleanup(curl);
+    return status / 100 == 2 ? static_cast<long long>(length) : -1;
+}
+
+int Download(const std::string& url, const std::string& dir, int sessions, int64_t slice, uint64_t limit) {
+    const long long size = RemoteSize(url);
+    if (size < 0) {
+        std::fprintf(stderr, "no size for %s\n", url.c_str());
+        return 2;
+    }
+    std::string name = url.substr(url.rfind('/') + 1);
+    name = name.substr(0, name.find('?'));
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId("bench");
+    settings->SetUseProxy(false);
+    settings->SetConnectTimeoutSecond(10);
+    settings->SetSocketTimeoutSecond(600);
+    settings->IsHighSpeed(true);
+    settings->SetDownloadSessionCount(sessions);
+    settings->SetDownloadSliceSize(slice);
+    settings->SetDownloadType("range");
+    settings->SetRetryTransferCount(0);
+    if (limit > 0)
+        settings->SetLimiteWriteBufferSize(limit);
+    boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
+    boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
+    file->SetUniqueId(CreateUUIDString());
+    file->SetURL(Utf8ToWide(url));
+    file->SetFileName(Utf8ToWide(name));
+    file->SetFileSize(static_cast<uint64_t>(size));
+    file->SetDownloadPath(Utf8ToWide(dir));
+    files->InsertFileInfo(file);
+    files->IsFinishAdditionFile(true);
+    boost::shared_ptr<CDownloadManagerThread> manager(
+        new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
+    std::mutex mutex;
+    std::string end;
+    auto finish = [&](const char* state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        end = state;
+    };
+    CDownloadManagerThread* raw = manager.get();
+    manager->SetTransferErrorConfirmCallback([raw](CTransferError& error) {
+        std::fprintf(stderr, "error: %s %d %s %s\n", WideToUtf8(error.GetErrorType()).c_str(), error.GetStatusCode(),
+                     WideToUtf8(error.GetErrorFunction()).c_str(), WideToUtf8(error.GetErrorMessage()).c_str());
+        raw->SetRetryTransfer(false);
+        return true;
+    });
+    manager->SetTransferCompletedCallback([&] { finish("completed"); });
+    manager->SetTransferErrorCallback([&] { finish("error"); });
+    manager->SetTransferCancelCallback([&] { finish("cancel"); });
+    manager->SetTransferPauseCallback([&] { finish("pause"); });
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!manager->Run(false, false))
+        return 2;
+    manager->join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    if (end != "completed") {
+        std::printf("download ended: %s\n", end.c_str());
+        return 1;
+    }
+    const double bytes = static_cast<double>(size);
+    std::printf("engine sessions=%d slice=%lld bytes=%lld seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n",
+                sessions, static_cast<long long>(slice), size, seconds, bytes / 1048576.0 / seconds,
+                bytes > 0 ? cpu / (bytes / 1073741824.0) : 0.0, PeakRssKiB() / 1024.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s URL DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]\n", argv[0]);
+        return 2;
+    }
+    curl_global_init(CURL_GLOBAL_ALL);
+    const int rc = Download(argv[1], argv[2], std::atoi(argv[3]), std::atoll(argv[4]),
+                            argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
+    curl_global_cleanup();
+    return rc;
+}

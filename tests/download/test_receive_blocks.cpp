@@ -1,0 +1,110 @@
+// Received bytes reach the writer in blocks of up to 2 MiB that are reused from job to
+// job: large slices, slices that are not a multiple of a block, and a connection cut
+// in the middle of a block must all give the file byte for byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <boost/filesystem.hpp>
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/download/CDownloadTransferThread.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/TestTransferJob.h"
+#include "tests/support/TestUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = static_cast<char>(x);
+    }
+    return data;
+}
+
+// Runs one ranged download job; the end event.
+std::string Download(const std::string& url, const std::string& dir, uint64_t size, int sessions, int64_t slice) {
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId("blocks");
+    settings->SetConnectTimeoutSecond(5);
+    settings->SetSocketTimeoutSecond(30);
+    settings->SetUseProxy(false);
+    settings->IsHighSpeed(true);
+    settings->SetDownloadSessionCount(sessions);
+    settings->SetDownloadSliceSize(slice);
+    settings->SetDownloadType("range");
+    settings->SetRetryTransferCount(0);
+    boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
+    boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
+    file->SetUniqueId("f");
+    file->SetURL(Utf8ToWide(url));
+    file->SetFileName(L"out.bin");
+    file->SetFileSize(size);
+    file->SetDownloadPath(Utf8ToWide(dir));
+    files->InsertFileInfo(file);
+    files->IsFinishAdditionFile(true);
+    boost::shared_ptr<CDownloadManagerThread> manager(
+        new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
+    TestTransferJob job(manager.get());
+    job.SetConfirm(TestTransferJob::CONFIRM_RETRY);
+    if (!manager->Run(false, false))
+        return "not started";
+    const bool ended = job.WaitForEnd(std::chrono::seconds(120));
+    manager->join();
+    if (!ended)
+        return "timeout";
+    for (const std::string& e : job.Events())
+        if (e == "completed" || e == "error" || e == "cancel" || e == "pause")
+            return e;
+    return "none";
+}
+
+}  // namespace
+
+TEST(ReceiveBlocksTest, LargeSlicesArriveWholeAcrossJobsAndCutConnections) {
+    CDownloadTransferThread::SetNotReadyDelayMs(0);
+    FixtureServer server;
+    const int64_t mib = 1 << 20;
+    struct Case { int64_t slice; uint64_t size; int sessions; long long dropAfter; };
+    const Case cases[] = {
+        {2 * mib, 5 * mib + 12345, 3, -1},    // whole blocks and a short last slice
+        {2 * mib, 4 * mib, 2, -1},            // second job: blocks come back from the first
+        {3 * mib, 7 * mib + 1, 3, -1},        // a block and a part of one per slice
+        {2 * mib, 6 * mib, 1, mib + 4321},    // cut inside a block: the rest is fetched again
+        {4 * mib, 4 * mib + 7, 1, 3 * mib},   // cut inside the second block of a slice
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("slice " + std::to_string(c.slice) + " size " + std::to_string(c.size) + " drop " +
+                     std::to_string(c.dropAfter));
+        const std::string data = Pattern(c.size, seed++);
+        WriteFile(server.StoragePath("src.bin"), data);
+        server.SetScript(c.dropAfter < 0 ? std::string("{}")
+                                         : R"({"rules":[{"action":"download","request":1,"drop_after":)" +
+                                               std::to_string(c.dropAfter) + "}]}");
+        server.ClearLog();
+        TempDir dir;
+        ASSERT_EQ(Download(server.Url("/src.bin"), dir.path(), c.size, c.sessions, c.slice), "completed");
+        EXPECT_TRUE(ReadFile(dir.file("out.bin")) == data);
+        EXPECT_FALSE(boost::filesystem::exists(dir.file("out.bin.cvn")));
+        if (c.dropAfter >= 0) {
+            // The refetch starts right after the bytes that arrived before the cut.
+            bool resumed = false;
+            for (const FixtureRequest& r : server.Requests("download"))
+                resumed = resumed || r.Header("range") == "bytes=" + std::to_string(c.dropAfter) + "-" +
+                                                              std::to_string(c.slice - 1);
+            EXPECT_TRUE(resumed);
+        }
+    }
+}
