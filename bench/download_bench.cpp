@@ -3,20 +3,16 @@
 //
 //   bench_download_bench URL DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]
 // The file keeps the last path segment of the URL as its name; its size comes from a HEAD.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 #include <curl/curl.h>
 
+#include "bench/BenchJob.h"
 #include "common/core/CPropertyDataBase.h"
-#include "common/core/CTransferError.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
@@ -24,18 +20,6 @@
 #include "common/engine/CSpeedCheckData.h"
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-long PeakRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // Content length of url by a HEAD request; -1 when unknown.
 long long RemoteSize(const std::string& url) {
@@ -86,38 +70,19 @@ int Download(const std::string& url, const std::string& dir, int sessions, int64
     files->IsFinishAdditionFile(true);
     boost::shared_ptr<CDownloadManagerThread> manager(
         new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
-    std::mutex mutex;
-    std::string end;
-    auto finish = [&](const char* state) {
-        std::lock_guard<std::mutex> lock(mutex);
-        end = state;
-    };
-    CDownloadManagerThread* raw = manager.get();
-    manager->SetTransferErrorConfirmCallback([raw](CTransferError& error) {
-        std::fprintf(stderr, "error: %s %d %s %s\n", WideToUtf8(error.GetErrorType()).c_str(), error.GetStatusCode(),
-                     WideToUtf8(error.GetErrorFunction()).c_str(), WideToUtf8(error.GetErrorMessage()).c_str());
-        raw->SetRetryTransfer(false);
-        return true;
-    });
-    manager->SetTransferCompletedCallback([&] { finish("completed"); });
-    manager->SetTransferErrorCallback([&] { finish("error"); });
-    manager->SetTransferCancelCallback([&] { finish("cancel"); });
-    manager->SetTransferPauseCallback([&] { finish("pause"); });
-    const double cpu0 = CpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!manager->Run(false, false))
+    const bench::JobResult run = bench::RunJob(*manager);
+    if (!run.started)
         return 2;
-    manager->join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
-    if (end != "completed") {
-        std::printf("download ended: %s\n", end.c_str());
+    if (run.end != "completed") {
+        std::printf("download ended: %s\n", run.end.c_str());
         return 1;
     }
+    const double seconds = run.seconds;
+    const double cpu = run.cpu;
     const double bytes = static_cast<double>(size);
     std::printf("engine sessions=%d slice=%lld bytes=%lld seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n",
                 sessions, static_cast<long long>(slice), size, seconds, bytes / 1048576.0 / seconds,
-                bytes > 0 ? cpu / (bytes / 1073741824.0) : 0.0, PeakRssKiB() / 1024.0);
+                bytes > 0 ? cpu / (bytes / 1073741824.0) : 0.0, bench::PeakRssKiB() / 1024.0);
     return 0;
 }
 

@@ -9,7 +9,9 @@
 # Environment: SIZE_MIB (1024), BIG_MIB (4096; 0 skips the memory-flatness run),
 #   SESSIONS (15), SLICE (2097152), RATE (20m, nginx limit_rate), REPEAT (3, uncapped
 #   runs per tool; the fastest counts), SMALL_LIMIT (33554432, a tight write-buffer limit
-#   for one extra engine run; 0 skips it), WORKERS (4, nginx worker processes).
+#   for one extra engine run; 0 skips it), WORKERS (4, nginx worker processes),
+#   CAP_SLICE (the file's size over SESSIONS, rounded up to whole MiB: slices of a second
+#   capped engine run, one per session, long enough for the cap to bind).
 set -euo pipefail
 
 BUILD=${1:-build-bench}
@@ -21,6 +23,7 @@ RATE=${RATE:-20m}
 REPEAT=${REPEAT:-3}
 SMALL_LIMIT=${SMALL_LIMIT:-33554432}
 WORKERS=${WORKERS:-4}
+CAP_SLICE=${CAP_SLICE:-$(((SIZE_MIB + SESSIONS - 1) / SESSIONS * 1048576))}
 DEFAULT_LIMIT=209715200   # the engine's default write-buffer limit
 DRIVER=$(readlink -f "$BUILD/bench/bench_download_bench")
 NGINX=/usr/sbin/nginx
@@ -112,7 +115,7 @@ run() {
     [ "$same" = identical ] || { echo "$name: result differs from the source" >&2; exit 1; }
 }
 
-engine() { run engine "$1" "$(basename "$1")" "$DRIVER" "$URL/$(basename "$1")" "$WORK/out" "$SESSIONS" "$SLICE" "${2:-0}"; }
+engine() { run engine "$1" "$(basename "$1")" "$DRIVER" "$URL/$(basename "$1")" "$WORK/out" "$SESSIONS" "${3:-$SLICE}" "${2:-0}"; }
 aria2() {
     run aria2 "$1" aria2 "$ARIA2" -q -x16 -s16 -k2M --allow-overwrite=true --auto-file-renaming=false \
         --summary-interval=0 -d "$WORK/out" -o aria2 "$URL/$(basename "$1")"
@@ -186,11 +189,13 @@ stop_nginx
 
 echo "== nginx limit_rate $RATE per connection"
 # nginx applies limit_rate per request and lets a request send one second's worth at
-# once, so requests shorter than RATE bytes (the engine's slices) are not slowed at all.
+# once, so requests shorter than RATE bytes (the engine's 2 MiB slices) are not slowed at
+# all; the run with one slice per session is throttled after its first second.
 start_nginx "limit_rate $RATE;"
 URL="http://127.0.0.1:$PORT"
 RATE_MIB=$(calc "float('$RATE'.lower().rstrip('m'))")
 engine "$FILE"; CE=$MBPS; CE_SECS=$SECS
+engine "$FILE" 0 "$CAP_SLICE"; CE_BIG=$MBPS
 aria2 "$FILE";  CA=$MBPS; CA_SECS=$SECS
 curl_get "$FILE"; CC=$MBPS
 stop_nginx
@@ -198,8 +203,10 @@ IDEAL_E=$(calc "$SESSIONS*$RATE_MIB")
 IDEAL_A=$(calc "16*$RATE_MIB")
 echo "  of ideal: engine $(calc "round(100*$CE/$IDEAL_E)")% (ideal $IDEAL_E MiB/s)," \
      "aria2 $(calc "round(100*$CA/$IDEAL_A)")% (ideal $IDEAL_A MiB/s), curl $(calc "round(100*$CC/$RATE_MIB)")% (ideal $RATE_MIB MiB/s)"
+echo "  engine with $CAP_SLICE-byte slices (one per session):" \
+     "$(calc "round(100*$CE_BIG/$IDEAL_E)")% of ideal"
 echo "  ratios: wall engine/aria2=$(calc "round($CE_SECS/$CA_SECS, 2)")"
-T_CAP=$(verdict "$CE >= 0.9*$IDEAL_E")
-echo "  target engine >= 90% of ideal: $T_CAP"
+T_CAP=$(verdict "$CE >= 0.9*$IDEAL_E and $CE_BIG >= 0.9*$IDEAL_E")
+echo "  target engine >= 90% of ideal (both slice sizes): $T_CAP"
 
 echo "== targets: wall $T_WALL, cpu $T_CPU, capped $T_CAP, memory bound $T_MEM, flat in size $T_FLAT"

@@ -3,21 +3,17 @@
 //
 //   bench_upload_bench upload URL FILE SESSIONS SLICE_BYTES [plain|encrypt|compress]
 //   bench_upload_bench piece aes|zip FILE SLICE_BYTES WORK_DIR
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 
+#include "bench/BenchJob.h"
 #include "common/core/CPropertyDataBase.h"
-#include "common/core/CTransferError.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CCompressFileSlice.h"
@@ -35,18 +31,6 @@ namespace {
 const unsigned char kKey[32] = {7};
 const unsigned char kIV[16] = {3};
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-long PeakRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 uint64_t FileSize(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -56,7 +40,7 @@ void Print(const char* what, uint64_t bytes, double seconds, double cpu) {
     const double mib = bytes / 1048576.0;
     std::printf("%s bytes=%llu seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n", what,
                 static_cast<unsigned long long>(bytes), seconds, mib / seconds, cpu / (bytes / 1073741824.0),
-                PeakRssKiB() / 1024.0);
+                bench::PeakRssKiB() / 1024.0);
 }
 
 int Upload(const std::string& url, const std::string& path, int sessions, int64_t slice, const std::string& mode) {
@@ -87,36 +71,15 @@ int Upload(const std::string& url, const std::string& path, int sessions, int64_
     boost::shared_ptr<CAdditionFileInfoQueue> queue(new CAdditionFileInfoQueue());
     boost::shared_ptr<CUploadManagerThread> manager(
         new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
-    std::mutex mutex;
-    std::condition_variable done;
-    std::string end;
-    auto finish = [&](const char* state) {
-        std::lock_guard<std::mutex> lock(mutex);
-        end = state;
-        done.notify_all();
-    };
-    CUploadManagerThread* raw = manager.get();
-    manager->SetTransferErrorConfirmCallback([raw](CTransferError& error) {
-        std::fprintf(stderr, "error: %s %d %s %s\n", WideToUtf8(error.GetErrorType()).c_str(), error.GetStatusCode(),
-                     WideToUtf8(error.GetErrorFunction()).c_str(), WideToUtf8(error.GetErrorMessage()).c_str());
-        raw->SetRetryTransfer(false);
-        return true;
-    });
-    manager->SetTransferCompletedCallback([&] { finish("completed"); });
-    manager->SetTransferErrorCallback([&] { finish("error"); });
-    manager->SetTransferCancelCallback([&] { finish("cancel"); });
-    manager->SetTransferPauseCallback([&] { finish("pause"); });
-    const double cpu0 = CpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!manager->Run(false, false))
+    const bench::JobResult run = bench::RunJob(*manager);
+    if (!run.started)
         return 2;
-    manager->join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (end != "completed") {
-        std::printf("upload ended: %s\n", end.c_str());
+    if (run.end != "completed") {
+        std::printf("upload ended: %s\n", run.end.c_str());
         return 1;
     }
-    Print(("engine sessions=" + std::to_string(sessions) + " mode=" + mode).c_str(), size, seconds, CpuSeconds() - cpu0);
+    const double seconds = run.seconds;
+    Print(("engine sessions=" + std::to_string(sessions) + " mode=" + mode).c_str(), size, seconds, run.cpu);
     return 0;
 }
 
@@ -128,7 +91,7 @@ int Piece(const std::string& kind, const std::string& path, int64_t slice, const
     file->SetFilePath(Utf8ToWide(path));
     file->SetFileSize(size);
     file->SetSliceSize(slice);
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (;;) {
         bool last = false, flag = false;
@@ -153,7 +116,7 @@ int Piece(const std::string& kind, const std::string& path, int64_t slice, const
             break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    Print(kind == "aes" ? "piece aes-256-cbc" : "piece zip", size, seconds, CpuSeconds() - cpu0);
+    Print(kind == "aes" ? "piece aes-256-cbc" : "piece zip", size, seconds, bench::CpuSeconds() - cpu0);
     return 0;
 }
 
