@@ -314,40 +314,119 @@ bool CDownloadTransferThread::ExecuteGetFileSlice(const CTransferItemPtr& item, 
     return GetFileSlice(item, error, retry, front);
 }
 
-bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry) {
+bool CDownloadTransferThread::FindSliceTarget(const CTransferItemPtr& item, SliceTarget& target) {
     CDownloadManagerThread* manager = DownloadManager();
     manager->WaitFullWriteBuffer();
     if (m_manager->IsTerminate() || m_manager->IsTransferError())
-        return true;
-    CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
-    if (!file)
-        return true;
-    CDownloadFileSlicePtr slice =
-        boost::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()));
-    if (!slice)
-        return true;
-    const std::string uniqueId = file->GetUniqueId();
-    const uint64_t itemStart = item->GetTransferStartOffsset();
-    const uint64_t q = item->GetTransferEndOffset();
-    const uint64_t sliceLength = q - itemStart + 1;
-    // Received bytes count whether already written or still queued for the writer.
-    const uint64_t received =
-        manager->GetReceivedBytes(uniqueId, itemStart, static_cast<uint64_t>(slice->GetTotalTransferBytes()));
-    const bool emptyRecord = file->GetFileSize() == 0 || file->IsFolder();
-    if (!emptyRecord && received >= sliceLength) {
-        slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
-        slice->IsPushComplete(true);
-        return true;
+        return false;
+    target.file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
+    if (!target.file)
+        return false;
+    target.slice = boost::dynamic_pointer_cast<CDownloadFileSlice>(
+        target.file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()));
+    if (!target.slice)
+        return false;
+    target.start = item->GetTransferStartOffsset();
+    target.end = item->GetTransferEndOffset();
+    // A refetch resumes after the bytes already received, written or still queued.
+    target.received = manager->GetReceivedBytes(target.file->GetUniqueId(), target.start,
+                                                static_cast<uint64_t>(target.slice->GetTotalTransferBytes()));
+    target.emptyRecord = target.file->GetFileSize() == 0 || target.file->IsFolder();
+    if (!target.emptyRecord && target.received >= target.end - target.start + 1) {
+        target.slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
+        target.slice->IsPushComplete(true);
+        return false;
     }
-    const uint64_t r = itemStart + received;
+    return true;
+}
+
+void CDownloadTransferThread::MarkTransferStart(const SliceTarget& target) {
+    if (!target.file->IsTransferStart()) {
+        target.file->SetTransferStart(true);
+        target.file->SetStartFileTransferTime(boost::posix_time::microsec_clock::local_time());
+    }
+    target.slice->SetTransferStart(true);
+}
+
+void CDownloadTransferThread::PushEmptyRecord(const SliceTarget& target) {
+    const std::string uniqueId = target.file->GetUniqueId();
+    m_manager->PushTransferringId(uniqueId);
+    m_manager->IncTransferringThreadCount();
+    m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER);
+    m_manager->DecTransferringThreadCount();
+    CByteArray none(new unsigned char[1]);
+    target.slice->PushDownloadBuffer(none, 0);
+    target.slice->IsPushComplete(true);
+    DownloadManager()->PushFileWriteCommand(uniqueId, 0);
+}
+
+CDownloadTransferThread::FailedTransfer CDownloadTransferThread::CheckFailedTransfer(const SliceTarget& target,
+                                                                                     const CDownloadData& data,
+                                                                                     int code, uint64_t requested,
+                                                                                     std::wstring& lengthNote,
+                                                                                     bool& retry) {
+    m_manager->CallbackInsertFileInfoDB(target.file);
+    m_manager->CallbackInsertFileSliceDB(target.file, target.slice);
+    if (m_manager->IsTerminate() || m_manager->IsTransferError())
+        return FAILED_STOPPED;
+    long long announced = 0;
+    const std::wstring lengthHeader = data.GetHeader(L"Content-Length");
+    const bool hasLength = ReadInt64(lengthHeader, announced);
+    const bool mismatch = hasLength && static_cast<unsigned long long>(announced) != requested;
+    // A connection that ended early after a correct announcement is fetched again
+    // from the bytes received so far.
+    if (code == 18 && hasLength && !mismatch) {
+        retry = true;
+        return FAILED_REFETCH;
+    }
+    lengthNote.clear();
+    if (mismatch)
+        lengthNote = L"Orignal Content-Length : " + std::to_wstring(requested) + L"\tRecieve Content-Length : " +
+                     lengthHeader;
+    return FAILED_REPORT;
+}
+
+int CDownloadTransferThread::PerformSlice(const CDownloadData& data) {
+    const int code = m_curl->Perform(false, nullptr, nullptr);
+    if (data.IsStartTransfer())
+        m_manager->DecTransferringThreadCount();
+    return code;
+}
+
+bool CDownloadTransferThread::CompleteSlice(const SliceTarget& target, const std::wstring& done,
+                                            const std::wstring& head, const CDownloadData& data, bool& retry) {
+    const uint64_t written = static_cast<uint64_t>(target.slice->GetTotalTransferBytes());
+    const uint64_t got = DownloadManager()->GetReceivedBytes(target.file->GetUniqueId(), target.start, written);
+    if (got < target.end - target.start + 1) {
+        // A 2xx answer shorter than the slice: the rest is fetched again.
+        m_manager->CallbackInsertFileInfoDB(target.file);
+        m_manager->CallbackInsertFileSliceDB(target.file, target.slice);
+        retry = true;
+        return false;
+    }
+    target.slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
+    target.slice->IsPushComplete(true);
+    WriteBasic(done);
+    WriteHttp(head + data.GetResponseMessage());
+    m_manager->CallbackInsertFileInfoDB(target.file);
+    m_manager->CallbackInsertFileSliceDB(target.file, target.slice);
+    return true;
+}
+
+bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry) {
+    SliceTarget target;
+    if (!FindSliceTarget(item, target))
+        return true;
+    const CDownloadFileInfoPtr& file = target.file;
+    const uint64_t r = target.start + target.received;
     const std::wstring s = std::to_wstring(r);
-    const std::wstring e = std::to_wstring(q);
+    const std::wstring e = std::to_wstring(target.end);
     const std::wstring via = file->GetViaUrl();
     const std::wstring url = via.empty() ? file->GetURL(m_index) : via;
     const std::wstring name = file->GetNewFileName();
 
-    CDownloadData data(manager, file, slice, item, m_settings->GetCharset());
-    data.SetReceivedBefore(received);
+    CDownloadData data(DownloadManager(), file, target.slice, item, m_settings->GetCharset());
+    data.SetReceivedBefore(target.received);
     SetupClient(url);
     m_curl->SetPostData(L"_action", std::wstring(L"getFileSlice"));
     m_curl->SetPostData(L"_startOffset", s);
@@ -358,89 +437,53 @@ bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTra
     m_curl->SetDownloadDataPtr(&data, Download);
     WriteBasic(L"GetViaFileSlice\t" + url + L"\t" + name + L"\tstartOffset: " + s + L"\tendOffset: " + e +
                L"\tDownload Start\r\n");
-    if (!file->IsTransferStart()) {
-        file->SetTransferStart(true);
-        file->SetStartFileTransferTime(boost::posix_time::microsec_clock::local_time());
-    }
-    slice->SetTransferStart(true);
+    MarkTransferStart(target);
     const std::wstring range = L"\tstartOffset: " + s + L"\tendOffset: " + e;
     const std::wstring completed = L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Completed\r\n";
-    auto storeRows = [&]() {
-        m_manager->CallbackInsertFileInfoDB(file);
-        m_manager->CallbackInsertFileSliceDB(file, slice);
-    };
-    if (emptyRecord) {
-        // Nothing to fetch: the writer still gets one empty chunk to complete the slice.
-        m_manager->PushTransferringId(uniqueId);
-        m_manager->IncTransferringThreadCount();
-        m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER);
-        m_manager->DecTransferringThreadCount();
-        CByteArray none(new unsigned char[1]);
-        slice->PushDownloadBuffer(none, 0);
-        slice->IsPushComplete(true);
-        manager->PushFileWriteCommand(uniqueId, 0);
+    if (target.emptyRecord) {
+        PushEmptyRecord(target);
         WriteBasic(completed);
-        storeRows();
+        m_manager->CallbackInsertFileInfoDB(file);
+        m_manager->CallbackInsertFileSliceDB(file, target.slice);
         return true;
     }
 
-    const int code = m_curl->Perform(false, nullptr, nullptr);
-    if (data.IsStartTransfer())
-        m_manager->DecTransferringThreadCount();
+    const int code = PerformSlice(data);
     const std::wstring head = L"getViaFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
     if (code != 0) {
-        storeRows();
-        if (m_manager->IsTerminate() || m_manager->IsTransferError())
-            return true;
-        const uint64_t requested = q - r + 1;
-        long long announced = 0;
-        const std::wstring lengthHeader = data.GetHeader(L"Content-Length");
-        const bool hasLength = ReadInt64(lengthHeader, announced);
-        const bool mismatch = hasLength && static_cast<unsigned long long>(announced) != requested;
-        // Cut short after a correct announcement: fetched again from the bytes received.
-        if (code == 18 && hasLength && !mismatch) {
-            retry = true;
-            return false;
-        }
+        std::wstring lengthNote;
+        const FailedTransfer failed = CheckFailedTransfer(target, data, code, target.end - r + 1, lengthNote, retry);
+        if (failed != FAILED_REPORT)
+            return failed == FAILED_STOPPED;
         const std::wstring curlText = CCorvCURL::GetErrorMessage(code);
-        const std::wstring body = mismatch ? L"Orignal Content-Length : " + std::to_wstring(requested) +
-                                                 L"\tRecieve Content-Length : " + lengthHeader
-                                           : data.GetResponseData();
+        const std::wstring body = lengthNote.empty() ? data.GetResponseData() : lengthNote;
         WriteBasic(url + range + L"\t" + curlText + L"\tgetViaFileSlice Failed\r\n");
         WriteHttp(head + data.GetResponseMessage() + body);
-        error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-        error.SetStatusCode(code).SetErrorMessage(mismatch ? body : curlText).SetResponse(curlText).SetConfirm(true);
-        error.SetFilename(file->GetFileName()).SetUniqueId(uniqueId).SetUrl(url).SetFilePath(name);
-        error.SetErrorFunction(L"getViaFileSlice");
+        FillCurlError(file, code, url, lengthNote.empty() ? curlText : body, curlText, L"getViaFileSlice", error);
         return false;
     }
-    if (data.IsResponseOK()) {
-        const uint64_t got =
-            manager->GetReceivedBytes(uniqueId, itemStart, static_cast<uint64_t>(slice->GetTotalTransferBytes()));
-        if (got < sliceLength) {
-            // A 2xx answer shorter than asked: the rest is fetched again.
-            storeRows();
-            retry = true;
-            return false;
-        }
-        slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
-        slice->IsPushComplete(true);
-        WriteBasic(completed);
-        WriteHttp(head + data.GetResponseMessage());
-        storeRows();
-        return true;
-    }
+    if (data.IsResponseOK())
+        return CompleteSlice(target, completed, head, data, retry);
     const std::wstring body = data.GetResponseData();
     WriteBasic(L"GetViaFileSlice\t" + url + range + L"getViaFileSlice Failed\r\n");
     WriteHttp(head + data.GetResponseMessage() + body);
-    FillViaAnswerError(file, data.GetStatusCode(), body, url, error);
+    FillAnswerError(file, data.GetStatusCode(), body, url, L"getViaFileSlice", L"\ncustom Error\n", error);
     return false;
 }
 
-void CDownloadTransferThread::FillViaAnswerError(const CDownloadFileInfoPtr& file, int status,
-                                                 const std::wstring& body, const std::wstring& url,
-                                                 CTransferError& error) {
-    error.SetUrl(url).SetFilePath(file->GetNewFileName()).SetResponse(body).SetErrorFunction(L"getViaFileSlice");
+void CDownloadTransferThread::FillCurlError(const CDownloadFileInfoPtr& file, int code, const std::wstring& url,
+                                            const std::wstring& message, const std::wstring& response,
+                                            const std::wstring& function, CTransferError& error) {
+    error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+    error.SetStatusCode(code).SetErrorMessage(message).SetResponse(response).SetConfirm(true);
+    error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(url);
+    error.SetFilePath(file->GetNewFileName()).SetErrorFunction(function);
+}
+
+void CDownloadTransferThread::FillAnswerError(const CDownloadFileInfoPtr& file, int status, const std::wstring& body,
+                                              const std::wstring& url, const std::wstring& function,
+                                              const std::wstring& customTail, CTransferError& error) {
+    error.SetUrl(url).SetFilePath(file->GetNewFileName()).SetResponse(body).SetErrorFunction(function);
     error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
     CCodeParser parser;
     parser.SetCode(body);
@@ -452,16 +495,15 @@ void CDownloadTransferThread::FillViaAnswerError(const CDownloadFileInfoPtr& fil
         error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL")).SetErrorType(GETFILESLICE_ERROR);
         error.SetStatusCode(status).SetErrorMessage(body);
     } else if (code == L"0010") {
-        // The relay no longer holds the transfer: retrying cannot help.
+        // The server no longer holds the transfer: retrying cannot help.
         error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(value).SetErrorMessage(body).SetConfirm(false);
     } else {
         const std::wstring msg = parser.GetCodeData(L"file_custommsg");
         const std::wstring detail = parser.GetCodeData(L"file_customdetail");
         const std::wstring confirm = parser.GetCodeData(L"file_confirm");
-        WriteBasic(L"getViaFileSlice\n\n file_code\t\t\t: " + code + L"\nfile_custommsg\t\t\t: " + msg +
-                   L"\nfile_customdetail\t\t: " + detail + L"\nfile_confirm\t\t\t: " + confirm +
-                   L"\ncustom Error\n");
+        WriteBasic(function + L"\n\n file_code\t\t\t: " + code + L"\nfile_custommsg\t\t\t: " + msg +
+                   L"\nfile_customdetail\t\t: " + detail + L"\nfile_confirm\t\t\t: " + confirm + customTail);
         error.SetErrorType(CUSTOM_ERROR).SetTitle(msg).SetStatusCode(value).SetErrorMessage(detail);
         error.SetConfirm(Lower(confirm) != L"false").SetCancel(Lower(parser.GetCodeData(L"file_cancel")) == L"true");
     }
@@ -530,10 +572,7 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const CDownloadFileInfoPtr
     const std::wstring head = L"GetPreSignedUrl\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
     if (code != 0) {
         const std::wstring message = CCorvCURL::GetErrorMessage(code);
-        error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-        error.SetStatusCode(code).SetErrorMessage(message).SetConfirm(true).SetFilename(file->GetFileName());
-        error.SetUniqueId(file->GetUniqueId()).SetUrl(v).SetFilePath(name).SetResponse(message);
-        error.SetErrorFunction(L"getPreSignedUrl");
+        FillCurlError(file, code, v, message, message, L"getPreSignedUrl", error);
         return std::wstring();
     }
     const std::wstring body = answer.GetResponseData();
@@ -560,29 +599,14 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const CDownloadFileInfoPtr
 
 bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry,
                                            bool& front) {
-    CDownloadManagerThread* manager = DownloadManager();
-    manager->WaitFullWriteBuffer();
-    if (m_manager->IsTerminate() || m_manager->IsTransferError())
+    SliceTarget target;
+    if (!FindSliceTarget(item, target))
         return true;
-    CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
-    if (!file)
-        return true;
-    CDownloadFileSlicePtr slice =
-        boost::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()));
-    if (!slice)
-        return true;
-    const uint64_t itemStart = item->GetTransferStartOffsset();
-    const uint64_t q = item->GetTransferEndOffset();
-    // A refetch resumes after the bytes already received, written or still queued.
-    const uint64_t written = static_cast<uint64_t>(slice->GetTotalTransferBytes());
-    const uint64_t received = manager->GetReceivedBytes(file->GetUniqueId(), itemStart, written);
-    const bool emptyRecord = file->GetFileSize() == 0 || file->IsFolder();
-    if (!emptyRecord && received >= q - itemStart + 1) {
-        slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
-        slice->IsPushComplete(true);
-        return true;
-    }
-    const uint64_t r = itemStart + received;
+    const CDownloadFileInfoPtr& file = target.file;
+    const CDownloadFileSlicePtr& slice = target.slice;
+    const uint64_t itemStart = target.start;
+    const uint64_t q = target.end;
+    const uint64_t r = itemStart + target.received;
     const std::wstring s = std::to_wstring(r);
     const std::wstring e = std::to_wstring(q);
     const bool sliceTransfer = file->IsSliceTransfer();
@@ -609,8 +633,8 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
             if (m_settings->IsDisableServerIO())
                 w += L"&_IsDisableIO=true";
         }
-        CDownloadData data(manager, file, slice, item, m_settings->GetCharset());
-        data.SetReceivedBefore(received);
+        CDownloadData data(DownloadManager(), file, slice, item, m_settings->GetCharset());
+        data.SetReceivedBefore(target.received);
         SetupClient(w);
         m_curl->SetResponseHeaderPtr(&data);
         m_curl->SetDownloadDataPtr(&data, Download);
@@ -618,82 +642,39 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
             m_curl->SetHeader(L"Range", L"bytes=" + s + L"-" + e);
         WriteBasic(L"GetFileSlice\t" + w + L"\t" + name + L"\tstartOffset: " + s + L"\tendOffset: " + e +
                    L"\tDownload Start\r\n");
-        if (!file->IsTransferStart()) {
-            file->SetTransferStart(true);
-            file->SetStartFileTransferTime(boost::posix_time::microsec_clock::local_time());
-        }
-        slice->SetTransferStart(true);
-        if (emptyRecord) {
-            m_manager->PushTransferringId(file->GetUniqueId());
-            m_manager->IncTransferringThreadCount();
-            m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER);
-            m_manager->DecTransferringThreadCount();
-            CByteArray none(new unsigned char[1]);
-            slice->PushDownloadBuffer(none, 0);
-            slice->IsPushComplete(true);
-            manager->PushFileWriteCommand(file->GetUniqueId(), 0);
-            WriteBasic(L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e +
-                       L"\tgetFileSlice Completed\r\n");
+        MarkTransferStart(target);
+        const std::wstring completed =
+            L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\tgetFileSlice Completed\r\n";
+        if (target.emptyRecord) {
+            PushEmptyRecord(target);
+            WriteBasic(completed);
             return true;
         }
-        const int code = m_curl->Perform(false, nullptr, nullptr);
-        if (data.IsStartTransfer())
-            m_manager->DecTransferringThreadCount();
+        const int code = PerformSlice(data);
         const std::wstring head = L"getFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
         const std::wstring redirect = m_curl->GetRedirectUrl();
-        const uint64_t requested = q - r + 1;
         if (code != 0) {
             if (!redirect.empty() && !data.IsStartTransfer()) {
                 base = redirect;
                 continue;
             }
-            m_manager->CallbackInsertFileInfoDB(file);
-            m_manager->CallbackInsertFileSliceDB(file, slice);
-            if (m_manager->IsTerminate() || m_manager->IsTransferError())
-                return true;
-            long long announced = 0;
-            const std::wstring lengthHeader = data.GetHeader(L"Content-Length");
-            const bool hasLength = ReadInt64(lengthHeader, announced);
-            // A connection that ended early after a correct announcement is fetched again
-            // from the bytes received so far.
-            if (code == 18 && hasLength && static_cast<unsigned long long>(announced) == requested) {
-                retry = true;
-                return false;
-            }
+            std::wstring lengthNote;
+            const FailedTransfer failed = CheckFailedTransfer(target, data, code, q - r + 1, lengthNote, retry);
+            if (failed != FAILED_REPORT)
+                return failed == FAILED_STOPPED;
             std::wstring message = CCorvCURL::GetErrorMessage(code);
             std::wstring logBody = data.GetResponseData();
-            if (hasLength && static_cast<unsigned long long>(announced) != requested) {
+            if (!lengthNote.empty()) {
                 message = L"Content-Length Error";
-                logBody = L"Orignal Content-Length : " + std::to_wstring(requested) + L"\tRecieve Content-Length : " +
-                          lengthHeader;
+                logBody = lengthNote;
             }
             WriteBasic(w + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\t" + message + L"\tgetFileSlice Failed\r\n");
             WriteHttp(head + data.GetResponseMessage() + logBody);
-            error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-            error.SetStatusCode(code).SetErrorMessage(message).SetConfirm(true).SetFilename(file->GetFileName());
-            error.SetUniqueId(file->GetUniqueId()).SetUrl(w).SetFilePath(name).SetResponse(message);
-            error.SetErrorFunction(L"getFileSlice");
+            FillCurlError(file, code, w, message, message, L"getFileSlice", error);
             return false;
         }
-        if (data.IsResponseOK()) {
-            const uint64_t got = manager->GetReceivedBytes(file->GetUniqueId(), itemStart,
-                                                           static_cast<uint64_t>(slice->GetTotalTransferBytes()));
-            if (got < q - itemStart + 1) {
-                // A 2xx answer shorter than the slice: the rest is fetched again.
-                m_manager->CallbackInsertFileInfoDB(file);
-                m_manager->CallbackInsertFileSliceDB(file, slice);
-                retry = true;
-                return false;
-            }
-            slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
-            slice->IsPushComplete(true);
-            WriteBasic(L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e +
-                       L"\tgetFileSlice Completed\r\n");
-            WriteHttp(head + data.GetResponseMessage());
-            m_manager->CallbackInsertFileInfoDB(file);
-            m_manager->CallbackInsertFileSliceDB(file, slice);
-            return true;
-        }
+        if (data.IsResponseOK())
+            return CompleteSlice(target, completed, head, data, retry);
         if (!redirect.empty()) {
             base = redirect;
             continue;
@@ -703,29 +684,7 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
         WriteHttp(head + data.GetResponseMessage() + body);
         if (ApplyNotReady(slice, data.GetStatusCode(), body, retry, front))
             return false;
-        CCodeParser parser;
-        parser.SetCode(body);
-        std::wstring codeText = parser.GetCodeData(L"file_customerrorcode");
-        if (codeText.empty())
-            codeText = parser.GetCodeData(L"file_code");
-        error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(w).SetFilePath(name);
-        error.SetResponse(body).SetErrorFunction(L"getFileSlice");
-        int value = 0;
-        if (codeText.empty() || !parser.GetResultCode(value)) {
-            error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-            error.SetStatusCode(data.GetStatusCode()).SetErrorMessage(body);
-        } else if (codeText == L"0010") {
-            error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-            error.SetStatusCode(10).SetErrorMessage(body).SetConfirm(false);
-        } else {
-            const std::wstring confirm = parser.GetCodeData(L"file_confirm");
-            const std::wstring msg = parser.GetCodeData(L"file_custommsg");
-            const std::wstring detail = parser.GetCodeData(L"file_customdetail");
-            WriteBasic(L"getFileSlice\n\n file_code\t\t\t: " + codeText + L"\nfile_custommsg\t\t\t: " + msg +
-                       L"\nfile_customdetail\t\t: " + detail + L"\nfile_confirm\t\t\t: " + confirm + L"\n");
-            error.SetErrorType(CUSTOM_ERROR).SetTitle(msg).SetStatusCode(value).SetErrorMessage(detail);
-            error.SetConfirm(Lower(confirm) != L"false").SetCancel(Lower(parser.GetCodeData(L"file_cancel")) == L"true");
-        }
+        FillAnswerError(file, data.GetStatusCode(), body, w, L"getFileSlice", L"\n", error);
         return false;
     }
 }

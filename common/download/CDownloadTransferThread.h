@@ -88,14 +88,52 @@ public:
     static int GetNotReadyDelayMs();
 
 private:
+    // The file and slice of a work item, with the bytes of the slice received so far.
+    struct SliceTarget {
+        boost::shared_ptr<CDownloadFileInfo> file;
+        boost::shared_ptr<CDownloadFileSlice> slice;
+        uint64_t start = 0, end = 0;  // the item's offsets, end included
+        uint64_t received = 0;        // written or still queued for the writer
+        bool emptyRecord = false;     // a 0-byte file or a folder: nothing to fetch
+    };
+    // What a slice request whose transfer failed leads to.
+    enum FailedTransfer {
+        FAILED_STOPPED,  // the job is stopping or has failed: nothing to report
+        FAILED_REFETCH,  // cut short after a correct announcement: fetch the rest again
+        FAILED_REPORT,   // report the failure
+    };
+
     CDownloadManagerThread* DownloadManager() const;
+    // Waits for room in the write buffer, then finds the item's file and slice. False when
+    // nothing is to be fetched: the job stops, the item is unknown or the slice is received.
+    bool FindSliceTarget(const CTransferItemPtr& item, SliceTarget& target);
+    void MarkTransferStart(const SliceTarget& target);
+    // An empty record asks nothing: the writer gets one empty chunk to complete it.
+    void PushEmptyRecord(const SliceTarget& target);
+    // Runs the slice request; a request that received bytes stops counting as transferring.
+    int PerformSlice(const CDownloadData& data);
+    // Stores the rows, then checks the announced length against the bytes asked for;
+    // lengthNote is the text of a mismatch, empty when the length agreed or was absent.
+    // Sets retry for a refetch.
+    FailedTransfer CheckFailedTransfer(const SliceTarget& target, const CDownloadData& data, int code,
+                                       uint64_t requested, std::wstring& lengthNote, bool& retry);
+    // After a 2xx answer: completes the slice (logging done) when every byte arrived, else
+    // marks it for a refetch of the rest. Stores the rows either way.
+    bool CompleteSlice(const SliceTarget& target, const std::wstring& done, const std::wstring& head,
+                       const CDownloadData& data, bool& retry);
     // True when the not-ready rule applies (retry and front are then set).
     bool ApplyNotReady(const boost::shared_ptr<CDownloadFileSlice>& slice, int status, const std::wstring& text,
                        bool& retry, bool& front);
     void SetupClient(const std::wstring& url);
-    // Error of a relay slice answer that is not 2xx, read from its code items.
-    void FillViaAnswerError(const boost::shared_ptr<CDownloadFileInfo>& file, int status, const std::wstring& body,
-                            const std::wstring& url, CTransferError& error);
+    // Error of a transport failure.
+    void FillCurlError(const boost::shared_ptr<CDownloadFileInfo>& file, int code, const std::wstring& url,
+                       const std::wstring& message, const std::wstring& response, const std::wstring& function,
+                       CTransferError& error);
+    // Error of a slice answer that is not 2xx, read from its code items; a custom code is
+    // logged under the function's name, ending with customTail.
+    void FillAnswerError(const boost::shared_ptr<CDownloadFileInfo>& file, int status, const std::wstring& body,
+                         const std::wstring& url, const std::wstring& function, const std::wstring& customTail,
+                         CTransferError& error);
     void WriteBasic(const std::wstring& text);
     void WriteHttp(const std::wstring& text);
 };

@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +23,7 @@
 #include "common/download/CDownloadScheduleThread.h"
 #include "common/download/CDownloadTransferThread.h"
 #include "common/download/CFileWriteThread.h"
+#include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestTransferJob.h"
 #include "tests/support/TestUtil.h"
@@ -35,13 +34,6 @@ using std::chrono::seconds;
 namespace {
 
 const int64_t kSlice = 4096;
-
-std::string Pattern(size_t size, unsigned seed = 7) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xff);
-    return data;
-}
 
 std::string Encrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
     std::string out;
@@ -55,57 +47,6 @@ int Umask() {
     umask(old);
     return static_cast<int>(old);
 }
-
-struct Job {
-    std::shared_ptr<CPropertyDataBase> settings = std::make_shared<CPropertyDataBase>();
-    boost::shared_ptr<CFileInfoList> files{new CFileInfoList()};
-    std::unique_ptr<TempDir> dir{new TempDir()};
-    boost::shared_ptr<CDownloadManagerThread> manager;
-    std::unique_ptr<TestTransferJob> job;
-
-    explicit Job(int sessions = 3, const std::string& type = "range") {
-        settings->SetTransferId("dl-test");
-        settings->SetConnectTimeoutSecond(5);
-        settings->SetSocketTimeoutSecond(10);
-        settings->SetUseProxy(false);
-        settings->SetDownloadSessionCount(sessions);
-        settings->SetDownloadSliceSize(kSlice);
-        settings->SetDownloadType(type);
-        settings->SetRetryTransferCount(0);
-    }
-    boost::shared_ptr<CDownloadFileInfo> Add(const std::string& id, const std::string& url, const std::wstring& name,
-                                             uint64_t size, bool crypt = false) {
-        boost::shared_ptr<CDownloadFileInfo> file(crypt ? new CDecryptFileInfo() : new CDownloadFileInfo());
-        file->SetUniqueId(id);
-        file->SetURL(Utf8ToWide(url));
-        file->SetFileName(name);
-        file->SetFileSize(size);
-        file->SetCrypt(crypt);
-        file->SetDownloadPath(Utf8ToWide(dir->path()));
-        files->InsertFileInfo(file);
-        return file;
-    }
-    void Start(TestTransferJob::ConfirmMode mode = TestTransferJob::CONFIRM_FAIL, bool finished = true) {
-        files->IsFinishAdditionFile(finished);
-        manager.reset(new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
-        job.reset(new TestTransferJob(manager.get()));
-        job->SetConfirm(mode);
-        ASSERT_TRUE(manager->Run(false, false));
-    }
-    // Waits for the end callback and joins; the end event name.
-    std::string Finish() {
-        const bool ended = job->WaitForEnd(std::chrono::seconds(60));
-        manager->join();
-        if (!ended)
-            return "timeout";
-        for (const std::string& e : job->Events())
-            if (e == "completed" || e == "error" || e == "cancel" || e == "pause")
-                return e;
-        return "none";
-    }
-    std::string Path(const std::string& name) const { return dir->file(name); }
-};
-
 
 }  // namespace
 
@@ -121,10 +62,10 @@ TEST_F(DownloadTest, FilesOfEverySizeArriveWholeByRangeAndByOffsets) {
                           {0, "stream", 1}, {1, "stream", 2}, {4096, "stream", 1}, {5 * 4096 + 1, "stream", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " size " + std::to_string(c.size));
-        const std::string data = Pattern(c.size, static_cast<unsigned>(c.size));
+        const std::string data = PatternBytes(c.size, static_cast<unsigned>(c.size));
         const std::string remote = "src_" + std::to_string(c.size) + ".bin";
         WriteFile(server.StoragePath(remote), data);
-        Job job(c.sessions, c.type);
+        DownloadTestJob job(c.sessions, c.type);
         job.settings->IsHighSpeed(true);
         job.Add("f1", server.Url("/" + remote), L"out.bin", c.size);
         job.Start();
@@ -151,10 +92,10 @@ TEST_F(DownloadTest, FilesOfEverySizeArriveWholeByRangeAndByOffsets) {
 }
 
 TEST_F(DownloadTest, SeveralFilesAndAFolderInOneJob) {
-    const std::string a = Pattern(10000, 1), b = Pattern(777, 2);
+    const std::string a = PatternBytes(10000, 1), b = PatternBytes(777, 2);
     WriteFile(server.StoragePath("a.bin"), a);
     WriteFile(server.StoragePath("b.bin"), b);
-    Job job(2);
+    DownloadTestJob job(2);
     job.settings->IsHighSpeed(true);
     job.Add("a", server.Url("/a.bin"), L"a.bin", a.size());
     auto folder = job.Add("d", server.Url("/dir"), L"sub", 0);
@@ -170,9 +111,9 @@ TEST_F(DownloadTest, SeveralFilesAndAFolderInOneJob) {
 }
 
 TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped) {
-    const std::string data = Pattern(5000, 10);
+    const std::string data = PatternBytes(5000, 10);
     WriteFile(server.StoragePath("res.bin"), data);
-    Job job(1);
+    DownloadTestJob job(1);
     job.settings->IsHighSpeed(true);
     auto file = job.Add("res", server.Url("/res.bin"), L"res.bin", data.size());
     file->SetSliceSize(kSlice);
@@ -191,9 +132,9 @@ TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped) {
 }
 
 TEST_F(DownloadTest, WriteFailureFailsTheFileInsteadOfCompletingIt) {
-    const std::string data = Pattern(9000, 11);
+    const std::string data = PatternBytes(9000, 11);
     WriteFile(server.StoragePath("w.bin"), data);
-    Job job(1);
+    DownloadTestJob job(1);
     job.settings->IsHighSpeed(true);
     job.Add("w", server.Url("/w.bin"), L"w.bin", data.size());
     // The partial file is a device that refuses every write.
@@ -214,12 +155,12 @@ TEST_F(DownloadTest, FailedSlicesEndTheJobAsFailedAndKeepThePartialFile) {
         {"tag error", R"({"action":"download","status":500,"customerrorcode":"1500","custom":{"msg":"m","detail":"d"}})",
          L"Custom"},
     };
-    const std::string data = Pattern(3 * 4096, 3);
+    const std::string data = PatternBytes(3 * 4096, 3);
     WriteFile(server.StoragePath("e.bin"), data);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.SetScript(std::string(R"({"rules":[)") + c.rule + "]}");
-        Job job(1);
+        DownloadTestJob job(1);
         job.settings->IsHighSpeed(true);
         job.Add("e", server.Url("/e.bin"), L"e.bin", data.size());
         job.Start(TestTransferJob::CONFIRM_FAIL);
@@ -234,7 +175,7 @@ TEST_F(DownloadTest, FailedSlicesEndTheJobAsFailedAndKeepThePartialFile) {
     // The not-ready answers end: the twelfth in a row fails the slice.
     server.SetScript(R"({"rules":[{"action":"download","slice_not_exist":true}]})");
     server.ClearLog();
-    Job job(1);
+    DownloadTestJob job(1);
     job.Add("e", server.Url("/e.bin"), L"e.bin", data.size());
     job.Start(TestTransferJob::CONFIRM_FAIL);
     ASSERT_EQ(job.Finish(), "error");
@@ -242,10 +183,10 @@ TEST_F(DownloadTest, FailedSlicesEndTheJobAsFailedAndKeepThePartialFile) {
 }
 
 TEST_F(DownloadTest, DroppedConnectionResumesAfterTheBytesReceived) {
-    const std::string data = Pattern(200000, 4);
+    const std::string data = PatternBytes(200000, 4);
     WriteFile(server.StoragePath("big.bin"), data);
     server.SetScript(R"({"rules":[{"action":"download","request":1,"drop_after":70000}]})");
-    Job job(1);
+    DownloadTestJob job(1);
     job.settings->IsHighSpeed(true);
     job.settings->SetDownloadSliceSize(1 << 20);
     job.Add("big", server.Url("/big.bin"), L"big.bin", data.size());
@@ -259,12 +200,12 @@ TEST_F(DownloadTest, DroppedConnectionResumesAfterTheBytesReceived) {
 }
 
 TEST_F(DownloadTest, RedirectIsFollowedWithTheSameOffsets) {
-    const std::string data = Pattern(9000, 5);
+    const std::string data = PatternBytes(9000, 5);
     WriteFile(server.StoragePath("real.bin"), data);
     WriteFile(server.StoragePath("moved.bin"), data);
     server.SetScript(std::string(R"({"rules":[{"action":"download","request":1,"redirect":")") +
                      server.Url("/real.bin") + R"("}]})");
-    Job job(1, "stream");
+    DownloadTestJob job(1, "stream");
     job.settings->IsHighSpeed(true);
     job.Add("r", server.Url("/moved.bin"), L"r.bin", data.size());
     job.Start();
@@ -282,11 +223,11 @@ TEST_F(DownloadTest, EncryptedFileIsDecryptedAndBadPaddingFails) {
     unsigned char key[32], iv[16];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
     for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 3 + 2);
-    const std::string plain = Pattern(3 * 4096 + 37, 6);
+    const std::string plain = PatternBytes(3 * 4096 + 37, 6);
     const std::string cipher = Encrypt(plain, key, iv);
     WriteFile(server.StoragePath("c.bin"), cipher);
     {
-        Job job(2);
+        DownloadTestJob job(2);
         job.settings->IsHighSpeed(true);
         auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(
             job.Add("c", server.Url("/c.bin"), L"c.bin", cipher.size(), true));
@@ -300,7 +241,7 @@ TEST_F(DownloadTest, EncryptedFileIsDecryptedAndBadPaddingFails) {
         unsigned char wrong[32];
         std::copy(key, key + 32, wrong);
         wrong[0] ^= 0x55;
-        Job job(1);
+        DownloadTestJob job(1);
         auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(
             job.Add("c", server.Url("/c.bin"), L"c.bin", cipher.size(), true));
         file->SetDecryptKey(wrong);
@@ -316,14 +257,14 @@ TEST_F(DownloadTest, UnsafeNamesNeverLeaveTheDownloadFolder) {
     WriteFile(server.StoragePath("x.bin"), "data");
     const std::wstring names[] = {L"../escape.bin", L"..", L"a/b.bin"};
     for (const std::wstring& name : names) {
-        Job job(1);
+        DownloadTestJob job(1);
         job.Add("x", server.Url("/x.bin"), name, 4);
         job.Start();
         EXPECT_EQ(job.Finish(), "error");
         EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(job.dir->path()).parent_path() / "escape.bin"));
         EXPECT_TRUE(boost::filesystem::is_empty(job.dir->path()));
     }
-    Job job(1);
+    DownloadTestJob job(1);
     auto file = job.Add("x", server.Url("/x.bin"), L"x.bin", 4);
     file->SetFolderName(L"../up");
     job.Start();
@@ -332,9 +273,9 @@ TEST_F(DownloadTest, UnsafeNamesNeverLeaveTheDownloadFolder) {
 }
 
 TEST_F(DownloadTest, DownloadActionsAreSentAroundTheFile) {
-    const std::string data = Pattern(5000, 8);
+    const std::string data = PatternBytes(5000, 8);
     WriteFile(server.StoragePath("act.bin"), data);
-    Job job(1);
+    DownloadTestJob job(1);
     job.settings->IsDownloadAction(true);
     auto file = job.Add("act", server.Url("/act.bin?id=7"), L"act.bin", data.size());
     file->SetCustomValue(L"{\"a\":\"1\",\"b\":\"2\"}");
@@ -352,16 +293,16 @@ TEST_F(DownloadTest, DownloadActionsAreSentAroundTheFile) {
 TEST_F(DownloadTest, StopDuringStartUpAndDuringTransferEndsWithoutHanging) {
     {
         // Empty list not marked finished: the job waits for a first record.
-        Job job(1);
+        DownloadTestJob job(1);
         job.Start(TestTransferJob::CONFIRM_FAIL, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         job.manager->Terminate(false);
         EXPECT_EQ(job.Finish(), "cancel");
     }
-    const std::string data = Pattern(400000, 9);
+    const std::string data = PatternBytes(400000, 9);
     WriteFile(server.StoragePath("slow.bin"), data);
     server.SetScript(R"({"download_rate":100000})");
-    Job job(2);
+    DownloadTestJob job(2);
     job.settings->IsHighSpeed(true);
     job.settings->SetLimiteWriteBufferSize(1);
     job.Add("slow", server.Url("/slow.bin"), L"slow.bin", data.size());
@@ -404,101 +345,6 @@ TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop) {
 
 namespace {
 
-// Keeps the rows a job's store would keep, through the manager's database callbacks.
-struct SliceStore {
-    struct Slice {
-        uint64_t start = 0, end = 0;
-        int64_t written = 0;
-        bool completed = false;
-    };
-    struct File {
-        std::wstring newName, partialName;
-        int64_t sliceSize = 0;
-        uint64_t createdSize = 0;
-        bool firstSchedule = false;
-        int rowWrites = 0;
-        std::map<uint64_t, Slice> slices;
-    };
-    std::mutex mutex;
-    std::map<std::string, File> files;
-
-    void Attach(CDownloadManagerThread* manager) {
-        manager->SetInsertFileInfoDBCallback([this](engine::FileInfoPtr f) {
-            auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
-            std::lock_guard<std::mutex> lock(mutex);
-            File& s = files[d->GetUniqueId()];
-            s.newName = d->GetNewFileName();
-            s.partialName = d->GetCorvaneFileName();
-            s.sliceSize = d->GetSliceSize();
-            s.createdSize = d->GetCreatedSliceSize();
-            s.firstSchedule = d->GetFirstSchedule();
-            ++s.rowWrites;
-            return true;
-        });
-        manager->SetInsertFileSliceDBCallback([this](engine::FileInfoPtr f, engine::FileSlicePtr slice) {
-            std::lock_guard<std::mutex> lock(mutex);
-            Save(f->GetUniqueId(), slice);
-            return true;
-        });
-        manager->SetInsertFileSlicesDBCallback([this](engine::FileInfoPtr f) {
-            auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
-            std::lock_guard<std::mutex> lock(mutex);
-            ++files[d->GetUniqueId()].rowWrites;
-            for (int i = 0; i < d->GetFileSliceCount(); ++i)
-                Save(d->GetUniqueId(), d->GetFileSliceFromIndex(i));
-            return true;
-        });
-    }
-    void Save(const std::string& id, const engine::FileSlicePtr& slice) {
-        Slice& s = files[id].slices[slice->GetTransferStartOffset()];
-        s.start = slice->GetTransferStartOffset();
-        s.end = slice->GetTransferEndOffset();
-        s.written = slice->GetTotalTransferBytes();
-        s.completed = slice->IsTransferCompleted();
-    }
-    int RowWrites(const std::string& id) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return files.count(id) ? files[id].rowWrites : 0;
-    }
-    // Fills a fresh record with the stored row and slices; the bytes already on disk.
-    uint64_t Restore(const std::string& id, const boost::shared_ptr<CDownloadFileInfo>& file) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const File& s = files.at(id);
-        file->SetNewFileName(s.newName);
-        file->SetCorvaneFileName(s.partialName);
-        file->SetSliceSize(s.sliceSize);
-        file->SetCreatedSliceSize(s.createdSize);
-        file->SetFirstSchedule(s.firstSchedule);
-        uint64_t stored = 0;
-        for (const auto& entry : s.slices) {
-            boost::shared_ptr<CDownloadFileSlice> slice(new CDownloadFileSlice());
-            slice->SetTransferStartOffset(entry.second.start);
-            slice->SetTransferEndOffset(entry.second.end);
-            slice->SetTotalTransferBytes(entry.second.written);
-            slice->SetTransferBytes(entry.second.written);
-            slice->SetTransferCompleted(entry.second.completed);
-            file->InsertFileSlices(slice);
-            file->IncTransferBytes(static_cast<uint64_t>(entry.second.written));
-            stored += static_cast<uint64_t>(entry.second.written);
-        }
-        return stored;
-    }
-};
-
-// Job::Start with the store callbacks and an optional duplicate rule in place.
-void StartWith(Job& job, SliceStore* store, const engine::DuplicateFileCallback& duplicate = nullptr,
-               TestTransferJob::ConfirmMode mode = TestTransferJob::CONFIRM_FAIL) {
-    job.files->IsFinishAdditionFile(true);
-    job.manager.reset(new CDownloadManagerThread(job.settings, job.files, CSpeedCheckData(), nullptr));
-    job.job.reset(new TestTransferJob(job.manager.get()));
-    job.job->SetConfirm(mode);
-    if (store)
-        store->Attach(job.manager.get());
-    if (duplicate)
-        job.manager->SetDuplicateFileCallback(duplicate);
-    ASSERT_TRUE(job.manager->Run(false, false));
-}
-
 // Bytes asked for by the 2xx slice GETs of the log ("Range: bytes=S-E").
 uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
     uint64_t total = 0;
@@ -514,12 +360,12 @@ uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
 
 TEST_F(DownloadTest, PresignedUrlIsAskedForEverySlice) {
     // Presigned slices are at least 5 MiB: two slices, the second short.
-    const std::string data = Pattern(5 * 1024 * 1024 + 1000, 12);
+    const std::string data = PatternBytes(5 * 1024 * 1024 + 1000, 12);
     WriteFile(server.StoragePath("p.bin"), data);
     for (const char* form : {"1", "text"}) {
         SCOPED_TRACE(form);
         server.ClearLog();
-        Job job(2);
+        DownloadTestJob job(2);
         job.settings->IsHighSpeed(true);
         job.settings->IsPreSignedUrl(true);
         job.Add("p", server.Url("/p.bin?_presign=" + std::string(form)), L"p.bin", data.size());
@@ -540,7 +386,7 @@ TEST_F(DownloadTest, PresignedUrlIsAskedForEverySlice) {
     // A refused presign request fails the job before any slice is fetched.
     server.ClearLog();
     server.SetScript(R"({"rules":[{"action":"getPreSignedUrl","status":403,"body":"denied"}]})");
-    Job job(1);
+    DownloadTestJob job(1);
     job.settings->IsPreSignedUrl(true);
     job.Add("p", server.Url("/p.bin?_presign=1"), L"p.bin", data.size());
     job.Start();
@@ -552,7 +398,7 @@ TEST_F(DownloadTest, PresignedUrlIsAskedForEverySlice) {
 }
 
 TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile) {
-    const std::string fresh = Pattern(1000, 13);  // one slice
+    const std::string fresh = PatternBytes(1000, 13);  // one slice
     const std::string old = "the file that was here";
     WriteFile(server.StoragePath("dup.bin"), fresh);
     struct Case { eDuplicationFile rule; const char* newName; bool stalePartial; };
@@ -564,7 +410,7 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rule) + (c.stalePartial ? " stale partial" : ""));
         server.ClearLog();
-        Job job(2);
+        DownloadTestJob job(2);
         job.settings->IsHighSpeed(true);
         job.settings->IsDownloadAction(true);
         job.settings->SetDuplicationFile(c.rule);
@@ -587,8 +433,10 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile) {
                 return true;
             }
         };
-        SliceStore store;
-        StartWith(job, &store, rule);
+        DownloadSliceStore store;
+        job.store = &store;
+        job.duplicate = rule;
+        job.Start();
         ASSERT_EQ(job.Finish(), "completed");
         EXPECT_EQ(job.job->FilesCompleted(), 1);
         if (!c.newName) {
@@ -613,14 +461,15 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile) {
 }
 
 TEST_F(DownloadTest, PausedManySliceFileResumesWithOnlyTheMissingBytes) {
-    const std::string data = Pattern(1200000, 14);
+    const std::string data = PatternBytes(1200000, 14);
     WriteFile(server.StoragePath("pause.bin"), data);
     server.SetScript(R"({"download_rate":100000})");
-    SliceStore store;
-    Job first(3);
+    DownloadSliceStore store;
+    DownloadTestJob first(3);
     first.settings->IsHighSpeed(true);
     first.Add("pz", server.Url("/pause.bin"), L"pause.bin", data.size());
-    StartWith(first, &store);
+    first.store = &store;
+    first.Start();
     // Pause once a few slices are on disk, long before the end.
     auto record = boost::dynamic_pointer_cast<CDownloadFileInfo>(first.files->GetFileInfo("pz"));
     for (int i = 0; i < 400 && record->GetTransferBytes() < 5 * 4096; ++i)
@@ -633,7 +482,7 @@ TEST_F(DownloadTest, PausedManySliceFileResumesWithOnlyTheMissingBytes) {
     // A new job in the same folder from the stored rows.
     server.SetScript("{}");
     server.ClearLog();
-    Job second(3);
+    DownloadTestJob second(3);
     second.dir = std::move(first.dir);
     second.settings->IsHighSpeed(true);
     // Aborted requests of the first run may be logged late: the second run has its own query.
@@ -641,7 +490,7 @@ TEST_F(DownloadTest, PausedManySliceFileResumesWithOnlyTheMissingBytes) {
     const uint64_t stored = store.Restore("pz", file);
     ASSERT_GT(stored, 0u);
     ASSERT_LT(stored, data.size());
-    StartWith(second, nullptr);
+    second.Start();
     ASSERT_EQ(second.Finish(), "completed");
     EXPECT_EQ(ReadFile(second.Path("pause.bin")), data);
     EXPECT_FALSE(boost::filesystem::exists(second.Path("pause.bin.cvn")));

@@ -4,19 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <boost/filesystem.hpp>
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
-#include "common/datamodel/CDownloadFileSlice.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/download/CDownloadTransferThread.h"
+#include "tests/support/DownloadTestJob.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestTransferJob.h"
 #include "tests/support/TestUtil.h"
@@ -27,141 +25,24 @@ namespace {
 
 const int64_t kSlice = 4096;
 
-std::string Pattern(size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xff);
-    return data;
-}
+// Every job here keeps its rows, as a job with a store does.
+struct Job : DownloadTestJob {
+    DownloadSliceStore rows;
 
-// Slice rows as the job's store would keep them.
-struct StoredSlice {
-    uint64_t start = 0, end = 0;
-    int64_t written = 0;
-    bool completed = false;
-};
-struct StoredFile {
-    std::wstring newName, partialName;
-    int64_t sliceSize = 0;
-    uint64_t createdSize = 0;
-    bool firstSchedule = false;
-    std::map<uint64_t, StoredSlice> slices;
-};
-
-struct Job {
-    std::shared_ptr<CPropertyDataBase> settings = std::make_shared<CPropertyDataBase>();
-    boost::shared_ptr<CFileInfoList> files{new CFileInfoList()};
-    std::string folder;
-    boost::shared_ptr<CDownloadManagerThread> manager;
-    std::unique_ptr<TestTransferJob> job;
-    std::mutex storeMutex;
-    std::map<std::string, StoredFile> store;
-
-    Job(const std::string& downloadFolder, int sessions, const std::string& type = "range") : folder(downloadFolder) {
-        settings->SetTransferId("nginx-test");
-        settings->SetConnectTimeoutSecond(5);
-        settings->SetSocketTimeoutSecond(10);
-        settings->SetUseProxy(false);
-        settings->IsHighSpeed(true);
-        settings->SetDownloadSessionCount(sessions);
-        settings->SetDownloadSliceSize(kSlice);
-        settings->SetDownloadType(type);
-        settings->SetRetryTransferCount(0);
+    Job(const std::string& folder, int sessions, const std::string& type = "range")
+        : DownloadTestJob(sessions, type, Options(folder)) {
+        store = &rows;
     }
-    boost::shared_ptr<CDownloadFileInfo> Add(const std::string& id, const std::string& url, const std::wstring& name,
-                                             uint64_t size) {
-        boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
-        file->SetUniqueId(id);
-        file->SetURL(Utf8ToWide(url));
-        file->SetFileName(name);
-        file->SetFileSize(size);
-        file->SetDownloadPath(Utf8ToWide(folder));
-        files->InsertFileInfo(file);
-        return file;
-    }
-    void Start(TestTransferJob::ConfirmMode mode = TestTransferJob::CONFIRM_FAIL) {
-        files->IsFinishAdditionFile(true);
-        manager.reset(new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
-        job.reset(new TestTransferJob(manager.get()));
-        job->SetConfirm(mode);
-        manager->SetInsertFileInfoDBCallback([this](engine::FileInfoPtr f) {
-            auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
-            std::lock_guard<std::mutex> lock(storeMutex);
-            StoredFile& s = store[d->GetUniqueId()];
-            s.newName = d->GetNewFileName();
-            s.partialName = d->GetCorvaneFileName();
-            s.sliceSize = d->GetSliceSize();
-            s.createdSize = d->GetCreatedSliceSize();
-            s.firstSchedule = d->GetFirstSchedule();
-            return true;
-        });
-        auto saveSlice = [this](const std::string& id, const engine::FileSlicePtr& slice) {
-            StoredSlice& s = store[id].slices[slice->GetTransferStartOffset()];
-            s.start = slice->GetTransferStartOffset();
-            s.end = slice->GetTransferEndOffset();
-            s.written = slice->GetTotalTransferBytes();
-            s.completed = slice->IsTransferCompleted();
-        };
-        manager->SetInsertFileSliceDBCallback([this, saveSlice](engine::FileInfoPtr f, engine::FileSlicePtr slice) {
-            std::lock_guard<std::mutex> lock(storeMutex);
-            saveSlice(f->GetUniqueId(), slice);
-            return true;
-        });
-        manager->SetInsertFileSlicesDBCallback([this, saveSlice](engine::FileInfoPtr f) {
-            auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
-            std::lock_guard<std::mutex> lock(storeMutex);
-            for (int i = 0; i < d->GetFileSliceCount(); ++i)
-                saveSlice(f->GetUniqueId(), d->GetFileSliceFromIndex(i));
-            return true;
-        });
-        ASSERT_TRUE(manager->Run(false, false));
-    }
-    std::string Finish() {
-        const bool ended = job->WaitForEnd(std::chrono::seconds(90));
-        manager->join();
-        if (!ended)
-            return "timeout";
-        for (const std::string& e : job->Events())
-            if (e == "completed" || e == "error" || e == "cancel" || e == "pause")
-                return e;
-        return "none";
-    }
-    std::string Path(const std::string& name) const { return folder + "/" + name; }
-    // The last confirmed error, for failure messages.
-    std::string LastError() const {
-        const auto errors = job->Confirmations();
-        if (errors.empty())
-            return "no error";
-        const CTransferError& e = errors.back();
-        return WideToUtf8(e.GetErrorFunction() + L": " + e.GetErrorMessage() + L" (" + e.GetFileName() + L")");
+    static DownloadJobOptions Options(const std::string& folder) {
+        DownloadJobOptions options;
+        options.transferId = "nginx-test";
+        options.sliceSize = kSlice;
+        options.highSpeed = true;
+        options.folder = folder;
+        options.finishTimeout = std::chrono::seconds(90);
+        return options;
     }
 };
-
-// A new record of the same file with its stored row and slices, as a job reloads it.
-boost::shared_ptr<CDownloadFileInfo> Reload(Job& next, const Job& before, const std::string& id,
-                                            const std::string& url, const std::wstring& name, uint64_t size,
-                                            uint64_t& storedBytes) {
-    auto file = next.Add(id, url, name, size);
-    const StoredFile& s = before.store.at(id);
-    file->SetNewFileName(s.newName);
-    file->SetCorvaneFileName(s.partialName);
-    file->SetSliceSize(s.sliceSize);
-    file->SetCreatedSliceSize(s.createdSize);
-    file->SetFirstSchedule(s.firstSchedule);
-    storedBytes = 0;
-    for (const auto& entry : s.slices) {
-        boost::shared_ptr<CDownloadFileSlice> slice(new CDownloadFileSlice());
-        slice->SetTransferStartOffset(entry.second.start);
-        slice->SetTransferEndOffset(entry.second.end);
-        slice->SetTotalTransferBytes(entry.second.written);
-        slice->SetTransferBytes(entry.second.written);
-        slice->SetTransferCompleted(entry.second.completed);
-        file->InsertFileSlices(slice);
-        file->IncTransferBytes(static_cast<uint64_t>(entry.second.written));
-        storedBytes += static_cast<uint64_t>(entry.second.written);
-    }
-    return file;
-}
 
 }  // namespace
 
@@ -194,7 +75,7 @@ TEST_F(NginxDownloadTest, RangedSlicesArriveByteIdentical) {
     const Case cases[] = {{0, 1}, {1, 1}, {size_t(kSlice), 2}, {size_t(7 * kSlice + 123), 3}, {size_t(40 * kSlice + 1), 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", sessions " + std::to_string(c.sessions));
-        const std::string data = Pattern(c.size, static_cast<unsigned>(c.size + 1));
+        const std::string data = PatternBytes(c.size, static_cast<unsigned>(c.size + 1));
         const std::string remote = "src_" + std::to_string(c.size) + ".bin";
         Serve(remote, data);
         nginx->ClearLog();
@@ -217,7 +98,7 @@ TEST_F(NginxDownloadTest, RangedSlicesArriveByteIdentical) {
 }
 
 TEST_F(NginxDownloadTest, FolderAndFilesInItInOneJob) {
-    const std::string a = Pattern(3 * kSlice + 5, 1), b = Pattern(900, 2);
+    const std::string a = PatternBytes(3 * kSlice + 5, 1), b = PatternBytes(900, 2);
     Serve("tree/a.bin", a);
     Serve("tree/sub/b.bin", b);
     Job job(Fresh(), 2);
@@ -238,7 +119,7 @@ TEST_F(NginxDownloadTest, FolderAndFilesInItInOneJob) {
 
 // nginx ignores the offset query and sends the whole file with 200.
 TEST_F(NginxDownloadTest, OffsetQueryIgnoredByTheServerNeverGivesAWrongFile) {
-    const std::string whole = Pattern(3 * kSlice + 10, 3);
+    const std::string whole = PatternBytes(3 * kSlice + 10, 3);
     Serve("q.bin", whole);
     {
         // More than one slice: the announced length does not match the slice.
@@ -269,7 +150,7 @@ TEST_F(NginxDownloadTest, OffsetQueryIgnoredByTheServerNeverGivesAWrongFile) {
     }
     {
         // A file of one slice: the whole file is exactly the slice asked for.
-        const std::string small = Pattern(1000, 4);
+        const std::string small = PatternBytes(1000, 4);
         Serve("one.bin", small);
         Job job(Fresh(), 1, "stream");
         job.Add("o", nginx->Url("/one.bin"), L"one.bin", small.size());
@@ -307,7 +188,7 @@ TEST_F(NginxDownloadTest, PausedJobResumesWithOnlyTheMissingRanges) {
     slow.root = root->path();
     slow.limitRate = 50000;
     nginx.reset(new NginxServer(slow));
-    const std::string data = Pattern(1500000, 5);
+    const std::string data = PatternBytes(1500000, 5);
     Serve("big.bin", data);
     const std::string folder = Fresh();
     Job first(folder, 3);
@@ -329,8 +210,8 @@ TEST_F(NginxDownloadTest, PausedJobResumesWithOnlyTheMissingRanges) {
     nginx.reset(new NginxServer(fast));
     Job second(folder, 3);
     second.settings->SetDownloadSliceSize(100000);
-    uint64_t stored = 0;
-    Reload(second, first, "big", nginx->Url("/big.bin"), L"big.bin", data.size(), stored);
+    auto file = second.Add("big", nginx->Url("/big.bin"), L"big.bin", data.size());
+    const uint64_t stored = first.rows.Restore("big", file);
     ASSERT_GT(stored, 0u);
     ASSERT_LT(stored, data.size());
     second.Start();

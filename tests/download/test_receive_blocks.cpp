@@ -4,15 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <boost/filesystem.hpp>
-#include "common/core/CPropertyDataBase.h"
-#include "common/core/CorvUtility.h"
-#include "common/datamodel/CDownloadFileInfo.h"
-#include "common/datamodel/CFileInfoList.h"
-#include "common/download/CDownloadManagerThread.h"
 #include "common/download/CDownloadTransferThread.h"
+#include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestTransferJob.h"
 #include "tests/support/TestUtil.h"
@@ -35,39 +30,16 @@ std::string Pattern(size_t size, unsigned seed) {
 
 // Runs one ranged download job; the end event.
 std::string Download(const std::string& url, const std::string& dir, uint64_t size, int sessions, int64_t slice) {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetTransferId("blocks");
-    settings->SetConnectTimeoutSecond(5);
-    settings->SetSocketTimeoutSecond(30);
-    settings->SetUseProxy(false);
-    settings->IsHighSpeed(true);
-    settings->SetDownloadSessionCount(sessions);
-    settings->SetDownloadSliceSize(slice);
-    settings->SetDownloadType("range");
-    settings->SetRetryTransferCount(0);
-    boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
-    boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
-    file->SetUniqueId("f");
-    file->SetURL(Utf8ToWide(url));
-    file->SetFileName(L"out.bin");
-    file->SetFileSize(size);
-    file->SetDownloadPath(Utf8ToWide(dir));
-    files->InsertFileInfo(file);
-    files->IsFinishAdditionFile(true);
-    boost::shared_ptr<CDownloadManagerThread> manager(
-        new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
-    TestTransferJob job(manager.get());
-    job.SetConfirm(TestTransferJob::CONFIRM_RETRY);
-    if (!manager->Run(false, false))
-        return "not started";
-    const bool ended = job.WaitForEnd(std::chrono::seconds(120));
-    manager->join();
-    if (!ended)
-        return "timeout";
-    for (const std::string& e : job.Events())
-        if (e == "completed" || e == "error" || e == "cancel" || e == "pause")
-            return e;
-    return "none";
+    DownloadJobOptions options;
+    options.transferId = "blocks";
+    options.socketTimeoutSecond = 30;
+    options.highSpeed = true;
+    options.sliceSize = slice;
+    options.folder = dir;
+    options.finishTimeout = std::chrono::seconds(120);
+    DownloadTestJob job(sessions, "range", options);
+    job.Add("f", url, L"out.bin", size);
+    return job.Run(TestTransferJob::CONFIRM_RETRY);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // fetched through a relay URL, and the progress reports of relay jobs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -16,6 +15,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/download/CDownloadTransferThread.h"
+#include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestTransferJob.h"
 #include "tests/support/TestUtil.h"
@@ -36,55 +36,25 @@ std::string Bytes(size_t size, unsigned seed) {
 }
 
 // One relay download job: two sessions, post data on the job and on every file.
-struct RelayJob {
-    std::shared_ptr<CPropertyDataBase> settings = std::make_shared<CPropertyDataBase>();
-    boost::shared_ptr<CFileInfoList> files{new CFileInfoList()};
-    TempDir dir;
-    boost::shared_ptr<CDownloadManagerThread> manager;
-    std::unique_ptr<TestTransferJob> job;
-
-    explicit RelayJob(bool relayJob, int64_t sliceSize = kSlice) {
-        settings->SetTransferId("relay-1");
-        settings->SetConnectTimeoutSecond(5);
-        settings->SetSocketTimeoutSecond(10);
-        settings->SetUseProxy(false);
-        settings->SetDownloadSessionCount(2);
-        settings->IsHighSpeed(true);
-        settings->SetDownloadSliceSize(sliceSize);
-        settings->SetDownloadType("range");
-        settings->SetRetryTransferCount(0);
+struct RelayJob : DownloadTestJob {
+    explicit RelayJob(bool relayJob, int64_t sliceSize = kSlice) : DownloadTestJob(2, "range", Options(sliceSize)) {
         settings->IsViaTransfer(relayJob);
         settings->PushPostData(L"jobKey", L"jv");
     }
+    static DownloadJobOptions Options(int64_t sliceSize) {
+        DownloadJobOptions options;
+        options.transferId = "relay-1";
+        options.sliceSize = sliceSize;
+        options.highSpeed = true;
+        return options;
+    }
     boost::shared_ptr<CDownloadFileInfo> Add(const std::string& id, const std::string& url, const std::string& via,
                                              const std::wstring& name, uint64_t size) {
-        boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
-        file->SetUniqueId(id);
-        file->SetURL(Utf8ToWide(url));
+        auto file = DownloadTestJob::Add(id, url, name, size);
         file->SetViaUrl(Utf8ToWide(via));
-        file->SetFileName(name);
-        file->SetFileSize(size);
-        file->SetDownloadPath(Utf8ToWide(dir.path()));
         file->SetPostData(L"fileKey", L"fv");
-        files->InsertFileInfo(file);
         return file;
     }
-    // Runs the job to its end; the end event ("completed", "error", ...).
-    std::string Run(TestTransferJob::ConfirmMode mode = TestTransferJob::CONFIRM_FAIL) {
-        files->IsFinishAdditionFile(true);
-        manager.reset(new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
-        job.reset(new TestTransferJob(manager.get()));
-        job->SetConfirm(mode);
-        if (!manager->Run(false, false))
-            return "not started";
-        const bool ended = job->WaitForEnd(std::chrono::seconds(60));
-        manager->join();
-        const std::vector<std::string> events = job->Events();
-        const std::string ends[] = {"completed", "error", "cancel", "pause"};
-        const auto end = std::find_first_of(events.begin(), events.end(), std::begin(ends), std::end(ends));
-        return !ended ? "timeout" : end == events.end() ? "none" : *end;
-    }
-    std::string Path(const std::string& name) const { return dir.file(name); }
 };
 
 std::set<std::string> Ranges(const std::vector<FixtureRequest>& requests, const char* start, const char* end) {
