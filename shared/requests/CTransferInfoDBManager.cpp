@@ -362,13 +362,6 @@ bool RunOnTables(sqlite3* db, const char* verb, const std::vector<const char*>& 
     return RunAll(db, statements);
 }
 
-void CloseHandle(sqlite3*& db) {
-    if (db != nullptr) {
-        sqlite3_close_v2(db);
-        db = nullptr;
-    }
-}
-
 }  // namespace
 
 boost::shared_ptr<CTransferInfoDBManager> CTransferInfoDBManager::m_transferInfoDBManager;
@@ -377,10 +370,10 @@ CTransferInfoDBManager::CTransferInfoDBManager()
     : m_transferInfoDB(nullptr), m_transferFileInfoDB(nullptr), m_transferFileSliceDB(nullptr), m_domainDB(nullptr) {}
 
 CTransferInfoDBManager::~CTransferInfoDBManager() {
-    CloseHandle(m_transferInfoDB);
-    CloseHandle(m_transferFileInfoDB);
-    CloseHandle(m_transferFileSliceDB);
-    CloseHandle(m_domainDB);
+    CloseStoreFile(m_transferInfoDB);
+    CloseStoreFile(m_transferFileInfoDB);
+    CloseStoreFile(m_transferFileSliceDB);
+    CloseStoreFile(m_domainDB);
 }
 
 boost::shared_ptr<CTransferInfoDBManager> CTransferInfoDBManager::Instance() {
@@ -393,23 +386,7 @@ void CTransferInfoDBManager::FreeInstance() {
 }
 
 bool CTransferInfoDBManager::OpenDatabase(sqlite3*& db, const std::string& dbDir, const char* fileName) {
-    if (db != nullptr) return true;
-    std::string folder = AppendPathToString(dbDir, std::string(TRANSFERINFO_DB_FOLDER_NAME));
-    if (!CStoreCipher::MakePrivateDirectories(folder)) return false;
-    std::string path = AppendPathToString(folder, std::string(fileName));
-    // Made first so that the file (and SQLite's journal files, which copy its mode) is private.
-    if (!CStoreCipher::MakePrivateFile(path)) return false;
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        if (handle != nullptr) sqlite3_close_v2(handle);
-        return false;
-    }
-    sqlite3_busy_timeout(handle, 500);
-    ExecuteFixed(handle,
-                 "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA auto_vacuum = 1; "
-                 "pragma journal_mode = WAL;");
-    db = handle;
-    return true;
+    return OpenStoreFile(db, dbDir, TRANSFERINFO_DB_FOLDER_NAME, fileName);
 }
 
 bool CTransferInfoDBManager::CreateTable(std::string dbDir) {

@@ -1,5 +1,8 @@
 #include "shared/requests/CTransferInfoDBManagerSql.h"
 
+#include "common/core/CorvUtility.h"
+#include "shared/requests/CStoreCipher.h"
+
 namespace transferstore {
 
 namespace {
@@ -141,6 +144,31 @@ bool CTransaction::Commit() {
     if (ExecuteFixed(m_db, "COMMIT")) return true;
     if (!sqlite3_get_autocommit(m_db)) ExecuteFixed(m_db, "ROLLBACK");
     return false;
+}
+
+bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName, const char* fileName) {
+    if (db != nullptr) return true;
+    std::string folder = AppendPathToString(databaseDirectory, std::string(folderName));
+    if (!CStoreCipher::MakePrivateDirectories(folder)) return false;
+    std::string path = AppendPathToString(folder, std::string(fileName));
+    // Made first so that the file (and SQLite's journal files, which copy its mode) is private.
+    if (!CStoreCipher::MakePrivateFile(path)) return false;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        if (handle != nullptr) sqlite3_close_v2(handle);
+        return false;
+    }
+    sqlite3_busy_timeout(handle, 500);
+    ExecuteFixed(handle,
+                 "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA auto_vacuum = 1; "
+                 "pragma journal_mode = WAL;");
+    db = handle;
+    return true;
+}
+
+void CloseStoreFile(sqlite3*& db) {
+    if (db != nullptr) sqlite3_close_v2(db);
+    db = nullptr;
 }
 
 std::string Decimal(uint64_t value) { return std::to_string(value); }

@@ -85,6 +85,12 @@ void ApplyColumn(TRecord& record, const char* column, const std::string& value) 
     }
 }
 
+// Opens dir/folder/file once: folders 0700, file 0600 (SQLite's journal files copy its
+// mode), busy time-out 500 ms, WAL with synchronous=NORMAL. A failed open leaves db null.
+bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
+                   const char* fileName);
+void CloseStoreFile(sqlite3*& db);
+
 // Decimal text of 64-bit numbers.
 std::string Decimal(uint64_t value);
 std::string Decimal(int64_t value);

@@ -4,8 +4,6 @@
 
 #include <sqlite3.h>
 
-#include "common/core/CorvUtility.h"
-#include "shared/requests/CStoreCipher.h"
 
 CStoreStatement::CStoreStatement(sqlite3* db, const std::string& sql)
     : m_stmt(nullptr), m_next(1), m_bindFailed(false), m_failed(false) {
@@ -77,26 +75,6 @@ std::string CStoreStatement::ColumnText(int column) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
-CStoreTransaction::CStoreTransaction(sqlite3* db) : m_db(db), m_started(false), m_done(false) {
-    if (m_db != nullptr) m_started = storesql::ExecuteFixed(m_db, "BEGIN IMMEDIATE");
-}
-
-CStoreTransaction::~CStoreTransaction() {
-    if (m_started && !m_done && sqlite3_get_autocommit(m_db) == 0) storesql::ExecuteFixed(m_db, "ROLLBACK");
-}
-
-bool CStoreTransaction::Commit() {
-    if (!m_started || m_done) return false;
-    if (sqlite3_get_autocommit(m_db) != 0) {
-        // SQLite already ended the transaction (an error rolled it back).
-        m_done = true;
-        return false;
-    }
-    if (!storesql::ExecuteFixed(m_db, "COMMIT")) return false;  // the destructor rolls back
-    m_done = true;
-    return true;
-}
-
 namespace storesql {
 
 bool ReadRows(CStoreStatement& statement, std::vector<SRow>& rows) {
@@ -112,38 +90,6 @@ bool ReadRows(CStoreStatement& statement, std::vector<SRow>& rows) {
         rows.push_back(std::move(row));
     }
     return !statement.Failed();
-}
-
-bool ExecuteFixed(sqlite3* db, const std::string& sql) {
-    if (db == nullptr) return false;
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    sqlite3_free(error);
-    return rc == SQLITE_OK;
-}
-
-bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName, const char* fileName) {
-    if (db != nullptr) return true;
-    std::string folder = AppendPathToString(databaseDirectory, std::string(folderName));
-    if (!CStoreCipher::MakePrivateDirectories(folder)) return false;
-    std::string path = AppendPathToString(folder, std::string(fileName));
-    if (!CStoreCipher::MakePrivateFile(path)) return false;
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        if (handle != nullptr) sqlite3_close_v2(handle);
-        return false;
-    }
-    sqlite3_busy_timeout(handle, 500);
-    ExecuteFixed(handle,
-                 "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA auto_vacuum = 1; "
-                 "pragma journal_mode = WAL;");
-    db = handle;
-    return true;
-}
-
-void CloseStoreFile(sqlite3*& db) {
-    if (db != nullptr) sqlite3_close_v2(db);
-    db = nullptr;
 }
 
 std::string CreateTableSql(const char* table, const std::vector<std::pair<const char*, std::string>>& columns) {

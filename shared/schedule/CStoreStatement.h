@@ -1,13 +1,12 @@
 // Small SQLite helpers of the schedule and MFT stores: one prepared statement with
-// bound values, a BEGIN IMMEDIATE transaction, and the opening of a store file.
+// bound values; the transaction and the store files are the transfer store's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "shared/requests/CTransferInfoDBManagerSql.h"
 
 class CStoreStatement {
 public:
@@ -43,21 +42,7 @@ private:
 };
 
 // BEGIN IMMEDIATE on construction; rolled back on destruction unless committed.
-class CStoreTransaction {
-public:
-    explicit CStoreTransaction(sqlite3* db);
-    ~CStoreTransaction();
-    CStoreTransaction(const CStoreTransaction&) = delete;
-    CStoreTransaction& operator=(const CStoreTransaction&) = delete;
-
-    bool IsStarted() const { return m_started; }
-    bool Commit();
-
-private:
-    sqlite3* m_db;
-    bool m_started;
-    bool m_done;
-};
+typedef transferstore::CTransaction CStoreTransaction;
 
 namespace storesql {
 
@@ -71,15 +56,9 @@ struct SRow {
 // Steps the statement to its end, copying every row; false when it fails.
 bool ReadRows(CStoreStatement& statement, std::vector<SRow>& rows);
 
-// Fixed SQL without values (several statements allowed); error text released.
-bool ExecuteFixed(sqlite3* db, const std::string& sql);
-
-// Opens dir/folder/file once: folders 0700, file 0600 (SQLite's journal files copy its
-// mode), busy time-out 500 ms, WAL with synchronous=NORMAL. A failed open leaves db null.
-bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
-                   const char* fileName);
-
-void CloseStoreFile(sqlite3*& db);
+using transferstore::CloseStoreFile;
+using transferstore::ExecuteFixed;
+using transferstore::OpenStoreFile;
 
 // "CREATE TABLE IF NOT EXISTS table(name decl, ...)".
 std::string CreateTableSql(const char* table, const std::vector<std::pair<const char*, std::string>>& columns);
