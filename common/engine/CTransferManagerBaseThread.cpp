@@ -147,6 +147,18 @@ bool CTransferManagerBaseThread::CreateSessions(int count, const std::function<C
     return m_transferThreadCount >= 1;
 }
 
+void CTransferManagerBaseThread::ApplySessionPlan(int sessions, int64_t sliceSize) {
+    m_sliceSize = sliceSize;
+    engine::FileInfoPtr first = m_fileList->GetFileInfo(0);
+    if (first)
+        CheckValidAddressList(first->GetURL(0));
+    m_settings->LimitRateDivideSessionCount(sessions);
+    if (m_settings->GetDeveloperLog()) {
+        WriteBasic(L"Session Count : " + std::to_wstring(sessions) + L"\r\n");
+        WriteBasic(L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n");
+    }
+}
+
 bool CTransferManagerBaseThread::RunTransferStatusThread() {
     if (IsTerminate() || IsTransferError() || !m_statusThread)
         return false;

@@ -198,6 +198,9 @@ protected:
     // Adds up to count sessions made by make(index) (under the state and session-list
     // locks; none after Terminate); true when at least one session exists.
     bool CreateSessions(int count, const std::function<CTransferBaseThreadPtr(int)>& make);
+    // Takes the chosen slice size, maps local addresses for the first file's server, splits
+    // the rate limit over the sessions and logs the plan.
+    void ApplySessionPlan(int sessions, int64_t sliceSize);
     // One line to the basic log (with the local-time prefix unless time is false).
     void WriteBasic(const std::wstring& text, bool time = true);
     // Reports the end state of the job (pause, cancel, error or completed) to the MFT

@@ -222,15 +222,7 @@ void CUploadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
         int sessions = 1;
         int64_t sliceSize = LOW_SPEED_SLICE_SIZE;
         ChooseSessionAndSliceSize(*m_settings, sessions, sliceSize);
-        m_sliceSize = sliceSize;
-        engine::FileInfoPtr first = m_fileList->GetFileInfo(0);
-        if (first)
-            CheckValidAddressList(first->GetURL(0));
-        m_settings->LimitRateDivideSessionCount(sessions);
-        if (m_settings->GetDeveloperLog()) {
-            WriteBasic(L"Session Count : " + std::to_wstring(sessions) + L"\r\n");
-            WriteBasic(L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n");
-        }
+        ApplySessionPlan(sessions, sliceSize);
         if (!SendGetServerInfo(error)) {
             WriteBasic(L"Upload Error - GetServerInfo Failed\r\n");
             error.SetConfirm(false);

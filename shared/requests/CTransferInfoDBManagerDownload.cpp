@@ -81,44 +81,16 @@ bool CTransferInfoDBManager::InsertDownloadFileInfo(std::string transferId, CFil
     boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
     if (m_transferFileInfoDB == nullptr || download == nullptr) return false;
-    return ReplaceRow(
-        m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
-        {{DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, WideToUtf8(download->GetDownloadFullPath())},
-         {FILEINFO_UNIQUE_ID_COLUMN_NAME, download->GetUniqueId()},
-         {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
-         {FILEINFO_CONTROL_ID_COLUMN_NAME, download->GetControlId()},
-         {FILEINFO_ROW_ID_COLUMN_NAME, download->GetRowId()},
-         {FILEINFO_URL_COLUMN_NAME, WideToUtf8(download->GetUrlToString())},
-         {FILEINFO_FILENAME_COLUMN_NAME, WideToUtf8(download->GetFileName())},
-         {FILEINFO_FILEPATH_COLUMN_NAME, WideToUtf8(download->GetFilePath())},
-         {FILEINFO_FILESIZE_COLUMN_NAME, Decimal(download->GetFileSize())},
-         {FILEINFO_INTEGRITY_COLUMN_NAME, WideToUtf8(download->GetIntegrity())},
-         {FILEINFO_IS_FOLDER_COLUMN_NAME, download->IsFolder()},
-         {FILEINFO_IS_COMPRESS_COLUMN_NAME, download->IsCompress()},
-         {FILEINFO_IS_CRYPT_COLUMN_NAME, download->IsCrypt()},
-         {FILEINFO_POSTDATA_COLUMN_NAME, download->GetPostDataToString()},
-         {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, WideToUtf8(download->GetNewFileName())},
-         {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, WideToUtf8(download->GetFolderName())},
-         {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, Decimal(download->GetSliceSize())},
-         {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, Decimal(download->GetTransferBytes())},
-         {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, WideToUtf8(download->GetServerHost())},
-         {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, WideToUtf8(download->GetServerId())},
-         {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, WideToUtf8(download->GetServerGroupId())},
-         {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, WideToUtf8(download->GetServerLatitude())},
-         {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, WideToUtf8(download->GetServerLongitude())},
-         {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, download->IsTransferStart()},
-         {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, download->IsTransferCompleted()},
-         {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, download->IsTransferCancel()},
-         {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, download->IsTransferError()},
-         {TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, download->IsSendMFTStartedFile()},
-         {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, download->IsSendMFTCompletedFile()},
-         {DOWNLOADFILEINFO_EXECUTE_COLUMN_NAME, download->IsExecute()},
-         {DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, download->GetFirstSchedule()},
-         {DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, Decimal(download->GetCreatedSliceSize())},
-         {DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME, WideToUtf8(download->GetDownloadPath())},
-         {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, WideToUtf8(download->GetCorvaneFileName())},
-         {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, WideToUtf8(download->GetCorvaneFilePath())},
-         {FILEINFO_MRTINFO_COLUMN_NAME, download->GetMrtInfoToString()}});
+    std::vector<SColumn> columns = TransferFileColumns(transferId, *download);
+    columns.insert(columns.end(), {
+        {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, WideToUtf8(download->GetDownloadFullPath())},
+        {DOWNLOADFILEINFO_EXECUTE_COLUMN_NAME, download->IsExecute()},
+        {DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, download->GetFirstSchedule()},
+        {DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, Decimal(download->GetCreatedSliceSize())},
+        {DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME, WideToUtf8(download->GetDownloadPath())},
+        {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, WideToUtf8(download->GetCorvaneFileName())},
+        {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, WideToUtf8(download->GetCorvaneFilePath())}});
+    return ReplaceRow(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME, columns);
 }
 
 bool CTransferInfoDBManager::InsertDownloadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {

@@ -28,6 +28,17 @@ using namespace transferstore;
 
 namespace {
 
+// The schedule row of an upload or download schedule record (the same columns).
+template <class TRecord>
+bool ReplaceScheduleRow(sqlite3* db, const CTransferBaseInfoPtr& info) {
+    const TRecord* record = dynamic_cast<const TRecord*>(info.get());
+    if (db == nullptr || record == nullptr) return false;
+    return ReplaceRow(db, SCHEDULETRANSFERINFO_TABLE_NAME,
+                      {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
+                       {SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(record->GetScheduleId())},
+                       {SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(record->GetFilesToString())}});
+}
+
 // UTF-8 form of a request JSON text without its network id and password members.
 std::string WithoutCredentials(const std::wstring& json) {
     if (json.empty()) return std::string();
@@ -243,21 +254,11 @@ bool CTransferInfoDBManager::InsertActivateTransferInfo(CTransferBaseInfoPtr inf
 }
 
 bool CTransferInfoDBManager::InsertScheduleTransferInfo(CTransferBaseInfoPtr info) {
-    CScheduleTransferInfo* record = dynamic_cast<CScheduleTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(m_transferInfoDB, SCHEDULETRANSFERINFO_TABLE_NAME,
-                      {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-                       {SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(record->GetScheduleId())},
-                       {SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(record->GetFilesToString())}});
+    return ReplaceScheduleRow<CScheduleTransferInfo>(m_transferInfoDB, info);
 }
 
 bool CTransferInfoDBManager::InsertScheduleDownloadTransferInfo(CTransferBaseInfoPtr info) {
-    CScheduleDownloadTransferInfo* record = dynamic_cast<CScheduleDownloadTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(m_transferInfoDB, SCHEDULETRANSFERINFO_TABLE_NAME,
-                      {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-                       {SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(record->GetScheduleId())},
-                       {SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(record->GetFilesToString())}});
+    return ReplaceScheduleRow<CScheduleDownloadTransferInfo>(m_transferInfoDB, info);
 }
 
 bool CTransferInfoDBManager::InsertDirectoryMonitoringTransferInfo(CTransferBaseInfoPtr info) {

@@ -1,6 +1,9 @@
 #include "shared/requests/CTransferInfoDBManagerSql.h"
 
 #include "common/core/CorvUtility.h"
+#include "common/datamodel/CTransferFileInfo.h"
+#include "shared/requests/TransferFileColumns.h"
+#include "shared/requests/TransferInfoColumns.h"
 #include "shared/requests/CStoreCipher.h"
 
 namespace transferstore {
@@ -169,6 +172,39 @@ bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const cha
 void CloseStoreFile(sqlite3*& db) {
     if (db != nullptr) sqlite3_close_v2(db);
     db = nullptr;
+}
+
+std::vector<SColumn> TransferFileColumns(const std::string& transferId, const CTransferFileInfo& file) {
+    return {
+            {FILEINFO_UNIQUE_ID_COLUMN_NAME, file.GetUniqueId()},
+            {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
+            {FILEINFO_CONTROL_ID_COLUMN_NAME, file.GetControlId()},
+            {FILEINFO_ROW_ID_COLUMN_NAME, file.GetRowId()},
+            {FILEINFO_URL_COLUMN_NAME, WideToUtf8(file.GetUrlToString())},
+            {FILEINFO_FILENAME_COLUMN_NAME, WideToUtf8(file.GetFileName())},
+            {FILEINFO_FILEPATH_COLUMN_NAME, WideToUtf8(file.GetFilePath())},
+            {FILEINFO_FILESIZE_COLUMN_NAME, Decimal(file.GetFileSize())},
+            {FILEINFO_INTEGRITY_COLUMN_NAME, WideToUtf8(file.GetIntegrity())},
+            {FILEINFO_IS_FOLDER_COLUMN_NAME, file.IsFolder()},
+            {FILEINFO_IS_COMPRESS_COLUMN_NAME, file.IsCompress()},
+            {FILEINFO_IS_CRYPT_COLUMN_NAME, file.IsCrypt()},
+            {FILEINFO_POSTDATA_COLUMN_NAME, file.GetPostDataToString()},
+            {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, WideToUtf8(file.GetNewFileName())},
+            {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, WideToUtf8(file.GetFolderName())},
+            {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, Decimal(file.GetSliceSize())},
+            {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, Decimal(file.GetTransferBytes())},
+            {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, WideToUtf8(file.GetServerHost())},
+            {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, WideToUtf8(file.GetServerId())},
+            {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, WideToUtf8(file.GetServerGroupId())},
+            {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, WideToUtf8(file.GetServerLatitude())},
+            {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, WideToUtf8(file.GetServerLongitude())},
+            {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, file.IsTransferStart()},
+            {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, file.IsTransferCompleted()},
+            {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, file.IsTransferCancel()},
+            {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, file.IsTransferError()},
+            {TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, file.IsSendMFTStartedFile()},
+            {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, file.IsSendMFTCompletedFile()},
+            {FILEINFO_MRTINFO_COLUMN_NAME, file.GetMrtInfoToString()}};
 }
 
 std::string Decimal(uint64_t value) { return std::to_string(value); }

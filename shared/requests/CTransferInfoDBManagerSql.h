@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+class CTransferFileInfo;
+
 namespace transferstore {
 
 // One bound value: text, integer or NULL.
@@ -90,6 +92,9 @@ void ApplyColumn(TRecord& record, const char* column, const std::string& value) 
 bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
                    const char* fileName);
 void CloseStoreFile(sqlite3*& db);
+
+// The columns an upload and a download file row share.
+std::vector<SColumn> TransferFileColumns(const std::string& transferId, const CTransferFileInfo& file);
 
 // Decimal text of 64-bit numbers.
 std::string Decimal(uint64_t value);

@@ -80,45 +80,17 @@ bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileI
         rootFolderName = WideToUtf8(upload->GetRootFolderName());
         uploadId = WideToUtf8(upload->GetUploadId());
     }
-    return ReplaceRow(
-        m_transferFileInfoDB, TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
-        {{FILEINFO_UNIQUE_ID_COLUMN_NAME, file->GetUniqueId()},
-         {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
-         {FILEINFO_CONTROL_ID_COLUMN_NAME, file->GetControlId()},
-         {FILEINFO_ROW_ID_COLUMN_NAME, file->GetRowId()},
-         {FILEINFO_URL_COLUMN_NAME, WideToUtf8(file->GetUrlToString())},
-         {FILEINFO_FILENAME_COLUMN_NAME, WideToUtf8(file->GetFileName())},
-         {FILEINFO_FILEPATH_COLUMN_NAME, WideToUtf8(file->GetFilePath())},
-         {FILEINFO_FILESIZE_COLUMN_NAME, Decimal(file->GetFileSize())},
-         {FILEINFO_INTEGRITY_COLUMN_NAME, WideToUtf8(file->GetIntegrity())},
-         {FILEINFO_IS_FOLDER_COLUMN_NAME, file->IsFolder()},
-         {FILEINFO_IS_COMPRESS_COLUMN_NAME, file->IsCompress()},
-         {FILEINFO_IS_CRYPT_COLUMN_NAME, file->IsCrypt()},
-         {FILEINFO_POSTDATA_COLUMN_NAME, file->GetPostDataToString()},
-         {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, WideToUtf8(transfer->GetNewFileName())},
-         {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, Decimal(transfer->GetSliceSize())},
-         {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, Decimal(transfer->GetTransferBytes())},
-         {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, WideToUtf8(transfer->GetServerHost())},
-         {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, WideToUtf8(transfer->GetServerId())},
-         {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, WideToUtf8(transfer->GetServerGroupId())},
-         {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, WideToUtf8(transfer->GetServerLatitude())},
-         {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, WideToUtf8(transfer->GetServerLongitude())},
-         {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, transfer->IsTransferStart()},
-         {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, transfer->IsTransferCompleted()},
-         {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, transfer->IsTransferCancel()},
-         {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, transfer->IsTransferError()},
-         {TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, transfer->IsSendMFTStartedFile()},
-         {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, transfer->IsSendMFTCompletedFile()},
-         {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, transfer->IsSignalAttachFileCompleted()},
-         {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, WideToUtf8(transfer->GetFolderName())},
-         {UPLOADFILEINFO_DROPID_COLUMN_NAME, dropId},
-         {UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, serverFilePath},
-         {UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, rootFolderName},
-         {UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, uploadId},
-         {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, transfer->GetCustomValueToString()},
-         {TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, transfer->IsShouldTransferPass()},
-         {TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, transfer->IsTransferPass()},
-         {FILEINFO_MRTINFO_COLUMN_NAME, file->GetMrtInfoToString()}});
+    std::vector<SColumn> columns = TransferFileColumns(transferId, *transfer);
+    columns.insert(columns.end(), {
+        {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, transfer->IsSignalAttachFileCompleted()},
+        {UPLOADFILEINFO_DROPID_COLUMN_NAME, dropId},
+        {UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, serverFilePath},
+        {UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, rootFolderName},
+        {UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, uploadId},
+        {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, transfer->GetCustomValueToString()},
+        {TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, transfer->IsShouldTransferPass()},
+        {TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, transfer->IsTransferPass()}});
+    return ReplaceRow(m_transferFileInfoDB, TRANSFERFILEINFO_UPLOAD_TABLE_NAME, columns);
 }
 
 std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {
