@@ -24,6 +24,6 @@ if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
   done
 fi
 
-cmake -S . -B build-test -G Ninja -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-test -G Ninja -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-test
 ctest --test-dir build-test -j"$jobs" --output-on-failure
