@@ -261,7 +261,7 @@ CCorvCURL::CCorvCURL(const std::string& browserInfo, int connectTimeOut, int tim
       m_form(nullptr), m_multipart(multipart), m_proxyCharset("UTF-8"), m_browserInfo(browserInfo),
       m_proxyUserId(proxyUserId), m_proxyPassword(proxyPassword), m_noProxy(DEFAULT_NO_PROXY_DOMAIN),
       m_secure(false), m_put(false), m_useProxy(useProxy), m_readCallback(nullptr), m_readData(nullptr),
-      m_redirectCount(0), m_crossHost(false) {}
+      m_redirectCount(0), m_crossHost(false), m_nextHop(-1) {}
 
 CCorvCURL::~CCorvCURL() {
     Clear();
@@ -343,7 +343,9 @@ void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const 
 
     // Redirect chain: the target of the last answer continues the request, any other URL starts anew.
     const std::string host = LowerAscii(parts.host);
-    if (!m_pendingRedirect.empty() && working == m_pendingRedirect) {
+    const bool hop = m_nextHop < 0 ? !m_pendingRedirect.empty() && working == m_pendingRedirect : m_nextHop == 1;
+    m_nextHop = -1;
+    if (hop) {
         ++m_redirectCount;
         m_crossHost = host != m_chainHost;
     } else {

@@ -96,6 +96,9 @@ public:
     double GetContentLengthUpload() const;
     // Redirect hops taken so far by the current request.
     int GetRedirectCount() const { return m_redirectCount; }
+    // The next SetURL continues the redirect chain of the last answer (true: also when its URL
+    // adds a query to the target) or starts a new request (false), whatever its URL.
+    void SetRedirectHop(bool hop) { m_nextHop = hop ? 1 : 0; }
 
     const CCorvPost& GetPost() const { return m_post; }
     bool IsMultiForm() const { return m_multipart; }
@@ -154,4 +157,5 @@ private:
     std::string m_chainHost;
     int m_redirectCount;
     bool m_crossHost;
+    int m_nextHop;  // -1: decided by the URL, else as SetRedirectHop said
 };

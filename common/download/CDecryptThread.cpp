@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
+#include "common/core/CCorvLog.h"
 #include "common/core/CCorvaneFile.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CTransferError.h"
@@ -110,7 +111,18 @@ void CDecryptThread::FailFile(const CDecryptFileInfoPtr& file, const std::wstrin
 
 void CDecryptThread::DecryptFile(const CDecryptFileInfoPtr& file) {
     const uint64_t fileSize = file->GetFileSize();
-    if (fileSize == 0 || fileSize % 16 != 0) {
+    if (fileSize == 0) {
+        // No ciphertext at all: one empty chunk completes the file as an empty file.
+        CDecryptFileSlicePtr slice = file->GetNextDecryptFileSlice();
+        if (!slice)
+            return;
+        file->SetDecryptFileSize(0);
+        slice->IsDecryptCompleted(true);
+        slice->PushDecryptBuffer(CByteArray(new unsigned char[1]), 0, file->GetDecryptIV());
+        m_manager->PushWriteDecryptCommand(file->GetUniqueId(), 0);
+        return;
+    }
+    if (fileSize % 16 != 0) {
         FailFile(file, L"The encrypted file size is not a whole number of blocks.", L"DecryptFile");
         return;
     }
@@ -132,9 +144,21 @@ void CDecryptThread::DecryptFile(const CDecryptFileInfoPtr& file) {
         uint64_t offset = start + slice->GetDecryptWriteSize();
         CIVBytes iv = slice->GetDecryptIV();
         if (slice->GetDecryptWriteSize() == 0 && start > 0) {
+            // The chain continues from the last block of the previous slice; without it
+            // the slice cannot be decrypted.
             CDecryptFileSlicePtr prev = file->GetPrevDecryptFileSlice(start);
-            if (prev)
-                iv = prev->GetNextDecryptIV();
+            if (!prev) {
+                slice->IsDecrypting(false);
+                CCorvLogPtr log = m_manager->GetLog();
+                if (log)
+                    log->Write(LOG_LEVEL_ERROR,
+                               L"DecryptFile\t" + file->GetCorvaneFilePath() + L"\tno previous slice before offset " +
+                                   std::to_wstring(start) + L" to continue the decryption\r\n",
+                               LOG_LAYOUT_TIME);
+                FailFile(file, L"The slice before an encrypted slice is missing.", L"DecryptFile");
+                break;
+            }
+            iv = prev->GetNextDecryptIV();
         }
         if ((end + 1 - start) % 16 != 0 && end + 1 != fileSize) {
             slice->IsDecrypting(false);

@@ -5,6 +5,7 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
+#include "common/core/CRedirectLoop.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvErrorKinds.h"
 #include "common/core/CorvMessages.h"
@@ -302,7 +303,9 @@ void CDownloadManagerThread::DecWriteBufferSize(uint64_t bytes) {
         m_writeBufferSize = bytes > m_writeBufferSize ? 0 : m_writeBufferSize - bytes;
         size = m_writeBufferSize;
     }
-    if (size >= m_settings->GetLimiteWriteBufferSize())
+    // Waiters go on once the size is no longer above the limit: the predicate they wait on.
+    const uint64_t limit = m_settings->GetLimiteWriteBufferSize();
+    if (limit != 0 && size > limit)
         return;
     // The size lock is released first: a waiter reads the size while it holds the wait lock.
     boost::lock_guard<boost::mutex> wait(m_waitMutex);
@@ -315,12 +318,17 @@ void CDownloadManagerThread::DecWriteBufferSize(uint64_t bytes) {
 void CDownloadManagerThread::WaitFullWriteBuffer() {
     if (m_stopWriteWait || IsTerminate() || IsTransferError())
         return;
-    if (GetWriteBufferSize() <= m_settings->GetLimiteWriteBufferSize())
+    // A limit of 0 sets no limit.
+    auto over = [this]() {
+        const uint64_t limit = m_settings->GetLimiteWriteBufferSize();
+        return limit != 0 && GetWriteBufferSize() > limit;
+    };
+    if (!over())
         return;
     boost::unique_lock<boost::mutex> wait(m_waitMutex);
     // Flag and size are looked at under the wait lock, which DecWriteBufferSize and the
     // stop path take before they wake: no wake-up is lost. No manager lock is taken here.
-    while (!m_stopWriteWait && GetWriteBufferSize() > m_settings->GetLimiteWriteBufferSize()) {
+    while (!m_stopWriteWait && over()) {
         IsWaitWriteBuffer(true);
         m_writeBufferCondition.wait(wait);
     }
@@ -443,27 +451,32 @@ bool CDownloadManagerThread::SendDownloadAction(eDownloadAction action, const en
     CTransferFileInfoPtr transferFile = boost::dynamic_pointer_cast<CTransferFileInfo>(file);
     const std::wstring name = kNames[action];
     const std::wstring filePath = transferFile ? transferFile->GetNewFileName() : file->GetFileName();
-    std::wstring url = file->GetURL(0);
-    int redirects = 0;
-    for (;;) {
-        std::wstring target = url;
-        const bool hasQuery = target.find(L'?') != std::wstring::npos;
+    // The action field (and the custom values where they apply) go onto every hop's target.
+    auto actionUrl = [&](const std::wstring& base) {
+        std::wstring url = base;
         std::wstring actionText = kActions[action];
-        if (!hasQuery) {
-            target += L"?";
+        if (url.find(L'?') == std::wstring::npos) {
+            url += L"?";
             if (action != ACTION_START)
                 actionText = actionText.substr(1);
         }
-        target += actionText;
+        url += actionText;
         if (action != ACTION_START && transferFile)
-            target += CCorvCURL::GetCustomValueQueryString(target, transferFile->GetCustomValue());
-
-        CCorvCURL curl(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                       m_settings->GetSocketTimeoutSecond(file->GetFileSize()), m_settings->GetUseProxy(),
-                       m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
-        CResponseData answer("UTF-8", false, nullptr, nullptr);
-        if (m_proxyUrlListCallback)
-            curl.SetProxyUrlListCallback(m_proxyUrlListCallback);
+            url += CCorvCURL::GetCustomValueQueryString(url, transferFile->GetCustomValue());
+        return url;
+    };
+    CCorvCURL curl(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
+                   m_settings->GetSocketTimeoutSecond(file->GetFileSize()), m_settings->GetUseProxy(),
+                   m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
+    if (m_proxyUrlListCallback)
+        curl.SetProxyUrlListCallback(m_proxyUrlListCallback);
+    std::wstring target;
+    std::unique_ptr<CResponseData> holder;
+    auto hop = [&](const std::wstring& base) {
+        target = actionUrl(base);
+        holder.reset(new CResponseData("UTF-8", false, nullptr, nullptr));
+        curl.Clear();
+        curl.SetTimeOut(m_settings->GetSocketTimeoutSecond(file->GetFileSize()));
         curl.SetLimitRecvSpeed(m_settings->GetCalculatedLimitRate());
         curl.SetCharset(m_settings->GetCharset());
         curl.SetURL(target, L"", L"");
@@ -471,102 +484,107 @@ bool CDownloadManagerThread::SendDownloadAction(eDownloadAction action, const en
         curl.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
         curl.SetTransferBufferSize(m_settings->GetTransferBufferSize());
         curl.SetNoProxyDomain(m_settings->GetNoProxyDomain());
-        curl.SetResponseHeaderPtr(&answer);
-        curl.SetDownloadDataPtr(&answer, WriteResponseData);
-        const int code = curl.Perform(false, nullptr, nullptr);
-        const std::wstring requestLog = name + L"\r\n\r\n" + curl.GetRequestMessage() + L"\r\n";
-        auto httpLog = [&]() {
-            if (m_log)
-                m_log->Write(LOG_LEVEL_HTTP, requestLog + answer.GetResponseMessage() + answer.GetResponseData(),
-                             LOG_LAYOUT_ALL);
-        };
-        auto fillBase = [&](const std::wstring& response) {
-            if (!error)
-                return;
-            error->SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(target);
-            error->SetFilePath(filePath).SetResponse(response).SetErrorFunction(kFunctions[action]);
-        };
-        if (code != 0) {
-            const std::wstring message = CCorvCURL::GetErrorMessage(code);
-            WriteBasic(name + L"\t" + target + L"\t" + message + L"\tFailed\r\n");
-            httpLog();
-            if (error) {
-                error->SetErrorType(CURL_ERROR).SetTitle(GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"));
-                error->SetStatusCode(code).SetErrorMessage(message);
-                fillBase(message);
-            }
-            return false;
-        }
-        const std::wstring body = answer.GetResponseData();
-        CCodeParser parser;
-        parser.SetCode(body);
-        std::wstring codeText = parser.GetCodeData(L"file_customerrorcode");
-        if (codeText.empty())
-            codeText = parser.GetCodeData(L"file_code");
-        auto customError = [&](bool ok) {
-            int value = 0;
-            if (!parser.GetResultCode(value))
-                value = -1;  // a code that is not a decimal number still fails the request
-            const std::wstring msg = parser.GetCodeData(L"file_custommsg");
-            const std::wstring detail = parser.GetCodeData(L"file_customdetail");
-            const std::wstring confirm = parser.GetCodeData(L"file_confirm");
-            const std::wstring cancel = parser.GetCodeData(L"file_cancel");
-            std::wstring text = std::wstring(kLogHeads[action]) + L"\n\n file_code\t\t\t: " + std::to_wstring(value) +
-                                L"\nfile_custommsg\t\t\t: " + msg + L"\nfile_customdetail\t\t: " + detail +
-                                L"\nfile_confirm\t\t\t: " + confirm + L"\ncustom Error" +
-                                ((ok && error) ? L"\r\n" : L"\n");
-            WriteBasic(text);
-            if (error) {
-                error->SetErrorType(CUSTOM_ERROR).SetTitle(msg).SetStatusCode(value).SetErrorMessage(detail);
-                error->SetConfirm(Lower(confirm) != L"false").SetCancel(Lower(cancel) == L"true");
-                std::wstring response = ok ? text.substr(0, text.size() - 2) : body;
-                fillBase(response);
-            }
-        };
-        if (!answer.IsResponseOK()) {
-            const std::wstring redirect = curl.GetRedirectUrl();
-            if (!redirect.empty() && redirects < MAX_ACTION_REDIRECTS) {
-                ++redirects;
-                url = redirect;
-                continue;
-            }
-            WriteBasic(name + L"\t" + target + L"\tFailed\r\n");
-            httpLog();
-            fillBase(body);
-            if (!codeText.empty())
-                customError(false);
-            return false;
-        }
-        WriteBasic(name + L"\t" + target + L"\tCompleted\r\n");
+        curl.SetResponseHeaderPtr(holder.get());
+        curl.SetDownloadDataPtr(holder.get(), WriteResponseData);
+        return curl.Perform(false, nullptr, nullptr);
+    };
+    auto follow = [&](int code) { return code == 0 && !holder->IsResponseOK(); };
+    // DownloadStart ends with the job; the others run while it stops (or complete a file
+    // whose bytes are all written) and are bounded by the hop limit alone.
+    CRedirectLoop::StopFunction stop;
+    if (action == ACTION_START)
+        stop = [this]() { return IsTerminate() || IsTransferError(); };
+    const int code = CRedirectLoop::Run(curl, file->GetURL(0), hop, follow, stop);
+    if (!holder)
+        target = actionUrl(file->GetURL(0));
+    CResponseData empty("UTF-8", false, nullptr, nullptr);
+    const CResponseData& answer = holder ? *holder : empty;
+    const std::wstring requestLog = name + L"\r\n\r\n" + curl.GetRequestMessage() + L"\r\n";
+    auto httpLog = [&]() {
+        if (m_log)
+            m_log->Write(LOG_LEVEL_HTTP, requestLog + answer.GetResponseMessage() + answer.GetResponseData(),
+                         LOG_LAYOUT_ALL);
+    };
+    auto fillBase = [&](const std::wstring& response) {
+        if (!error)
+            return;
+        error->SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(target);
+        error->SetFilePath(filePath).SetResponse(response).SetErrorFunction(kFunctions[action]);
+    };
+    if (code != 0) {
+        const std::wstring message = CCorvCURL::GetErrorMessage(code);
+        WriteBasic(name + L"\t" + target + L"\t" + message + L"\tFailed\r\n");
         httpLog();
-        bool result = true;
-        if (!codeText.empty()) {
-            customError(true);
-            result = false;
+        if (error) {
+            error->SetErrorType(CURL_ERROR).SetTitle(GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"));
+            error->SetStatusCode(code).SetErrorMessage(message);
+            fillBase(message);
         }
-        if (transferFile) {
-            transferFile->SetCustomValue(parser.GetCodeData(L"file_customvalue"));
-            if (action == ACTION_START) {
-                const std::wstring sizeText = transferFile->GetCustomValue(L"fileSize");
-                uint64_t newSize = 0;
-                bool digits = !sizeText.empty() && sizeText.size() < 20;
-                for (wchar_t c : sizeText) {
-                    if (c < L'0' || c > L'9') {
-                        digits = false;
-                        break;
-                    }
-                    newSize = newSize * 10 + static_cast<uint64_t>(c - L'0');
+        return false;
+    }
+    const std::wstring body = answer.GetResponseData();
+    CCodeParser parser;
+    parser.SetCode(body);
+    std::wstring codeText = parser.GetCodeData(L"file_customerrorcode");
+    if (codeText.empty())
+        codeText = parser.GetCodeData(L"file_code");
+    auto customError = [&](bool ok) {
+        int value = 0;
+        if (!parser.GetResultCode(value))
+            value = -1;  // a code that is not a decimal number still fails the request
+        const std::wstring msg = parser.GetCodeData(L"file_custommsg");
+        const std::wstring detail = parser.GetCodeData(L"file_customdetail");
+        const std::wstring confirm = parser.GetCodeData(L"file_confirm");
+        const std::wstring cancel = parser.GetCodeData(L"file_cancel");
+        std::wstring text = std::wstring(kLogHeads[action]) + L"\n\n file_code\t\t\t: " + std::to_wstring(value) +
+                            L"\nfile_custommsg\t\t\t: " + msg + L"\nfile_customdetail\t\t: " + detail +
+                            L"\nfile_confirm\t\t\t: " + confirm + L"\ncustom Error" +
+                            ((ok && error) ? L"\r\n" : L"\n");
+        WriteBasic(text);
+        if (error) {
+            error->SetErrorType(CUSTOM_ERROR).SetTitle(msg).SetStatusCode(value).SetErrorMessage(detail);
+            error->SetConfirm(Lower(confirm) != L"false").SetCancel(Lower(cancel) == L"true");
+            std::wstring response = ok ? text.substr(0, text.size() - 2) : body;
+            fillBase(response);
+        }
+    };
+    if (!answer.IsResponseOK()) {
+        WriteBasic(name + L"\t" + target + L"\tFailed\r\n");
+        httpLog();
+        fillBase(body);
+        if (!codeText.empty())
+            customError(false);
+        return false;
+    }
+    WriteBasic(name + L"\t" + target + L"\tCompleted\r\n");
+    httpLog();
+    bool result = true;
+    if (!codeText.empty()) {
+        customError(true);
+        result = false;
+    }
+    if (transferFile) {
+        transferFile->SetCustomValue(parser.GetCodeData(L"file_customvalue"));
+        if (action == ACTION_START) {
+            const std::wstring sizeText = transferFile->GetCustomValue(L"fileSize");
+            uint64_t newSize = 0;
+            bool digits = !sizeText.empty() && sizeText.size() < 20;
+            for (wchar_t c : sizeText) {
+                if (c < L'0' || c > L'9') {
+                    digits = false;
+                    break;
                 }
-                const uint64_t oldSize = file->GetFileSize();
-                if (digits && newSize != oldSize) {
-                    file->SetFileSize(newSize);
-                    if (newSize > oldSize)
-                        IncTotalBytes(newSize - oldSize);
-                    else
-                        DecTotalBytes(oldSize - newSize);
-                }
+                newSize = newSize * 10 + static_cast<uint64_t>(c - L'0');
+            }
+            const uint64_t oldSize = file->GetFileSize();
+            if (digits && newSize != oldSize) {
+                file->SetFileSize(newSize);
+                if (newSize > oldSize)
+                    IncTotalBytes(newSize - oldSize);
+                else
+                    DecTotalBytes(oldSize - newSize);
             }
         }
-        return result;
     }
+    return result;
 }

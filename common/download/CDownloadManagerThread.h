@@ -26,8 +26,6 @@ public:
     static constexpr int LOW_SPEED_SESSION_COUNT = 1;
     static constexpr int64_t LOW_SPEED_SLICE_SIZE = 2097152;
     static constexpr int64_t PRESIGNED_MIN_SLICE_SIZE = 5242880;
-    // Redirects an action request follows before it fails.
-    static constexpr int MAX_ACTION_REDIRECTS = 10;
 
     CDownloadManagerThread(const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& fileList,
                            const CSpeedCheckData& speedCheckData, const CStringTablePtr& stringTable);

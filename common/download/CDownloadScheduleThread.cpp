@@ -40,7 +40,10 @@ struct CreatingGuard {
     }
 };
 
+// False for an empty base: a file must never land relative to the working folder.
 bool IsUnder(const std::wstring& base, const std::wstring& path) {
+    if (base.empty())
+        return false;
     boost::filesystem::path b = boost::filesystem::path(base).lexically_normal();
     boost::filesystem::path p = boost::filesystem::path(path).lexically_normal();
     auto bi = b.begin();
@@ -355,6 +358,9 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
         const bool sent = AsDownload(m_manager)->SendStartDownloadFile(file, error);
         file->IsSendDownloadStart(sent);
         if (!sent) {
+            // A request ended by the stop of the job is nobody's error.
+            if (m_manager->IsTerminate() || m_manager->IsTransferError())
+                return;
             ConfirmFileError(file, error, true, true);
             return;
         }
@@ -378,11 +384,16 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
         const std::wstring full = file->GetDownloadFullPath();
         if (!IsSafeFileName(remembered) || !IsSafeFolderName(file->GetFolderName()) ||
             !IsUnder(file->GetDownloadPath(), full)) {
+            const bool noFolder = file->GetDownloadPath().empty();
             if (m_log)
-                m_log->Write(LOG_LEVEL_ERROR, L"Unsafe download path refused: " + full + L"\r\n", LOG_LAYOUT_TIME);
+                m_log->Write(LOG_LEVEL_ERROR,
+                             (noFolder ? L"Download without a download folder refused: " : L"Unsafe download path refused: ") +
+                                 full + L"\r\n",
+                             LOG_LAYOUT_TIME);
             CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
             error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE);
-            error.SetErrorMessage(L"The file name or folder leaves the download folder.");
+            error.SetErrorMessage(noFolder ? L"The download has no download folder."
+                                           : L"The file name or folder leaves the download folder.");
             error.SetStatusCode(FILE_ACCESS_ERROR_CODE).SetFilename(file->GetFileName());
             error.SetUniqueId(file->GetUniqueId()).SetFilePath(full).SetErrorFunction(L"openFIle");
             error.SetResponse(FILE_ACCESS_ERROR_MESSAGE).SetConfirm(false);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
+#include "common/core/CRedirectLoop.h"
 #include "common/core/CTransferError.h"
 #include "common/core/CorvErrorKinds.h"
 #include "common/core/CorvUtility.h"
@@ -104,6 +106,7 @@ CByteArray NewChunkBlock(size_t size) {
 
 const wchar_t* const kNotExist = L"The slice does not exist";
 const wchar_t* const kNotValid = L"The slice is not valid";
+const wchar_t* const EMPTY_ANSWER_MESSAGE = L"The answer holds no data of the slice.";
 
 std::wstring Lower(std::wstring text) {
     for (auto& c : text)
@@ -231,6 +234,8 @@ CDownloadTransferThread::~CDownloadTransferThread() {}
 
 void CDownloadTransferThread::SetNotReadyDelayMs(int ms) { g_notReadyDelayMs = ms; }
 int CDownloadTransferThread::GetNotReadyDelayMs() { return g_notReadyDelayMs; }
+
+bool CDownloadTransferThread::IsStopping() const { return m_manager->IsTerminate() || m_manager->IsTransferError(); }
 
 CDownloadManagerThread* CDownloadTransferThread::DownloadManager() const {
     return static_cast<CDownloadManagerThread*>(m_manager);
@@ -394,14 +399,27 @@ int CDownloadTransferThread::PerformSlice(const CDownloadData& data) {
 }
 
 bool CDownloadTransferThread::CompleteSlice(const SliceTarget& target, const std::wstring& done,
-                                            const std::wstring& head, const CDownloadData& data, bool& retry) {
+                                            const std::wstring& head, const CDownloadData& data,
+                                            const std::wstring& url, const std::wstring& function,
+                                            CTransferError& error, bool& retry) {
     const uint64_t written = static_cast<uint64_t>(target.slice->GetTotalTransferBytes());
     const uint64_t got = DownloadManager()->GetReceivedBytes(target.file->GetUniqueId(), target.start, written);
     if (got < target.end - target.start + 1) {
-        // A 2xx answer shorter than the slice: the rest is fetched again.
         m_manager->CallbackInsertFileInfoDB(target.file);
         m_manager->CallbackInsertFileSliceDB(target.file, target.slice);
-        retry = true;
+        if (data.IsStartTransfer()) {
+            // A 2xx answer shorter than the slice: the rest is fetched again.
+            retry = true;
+            return false;
+        }
+        // A 2xx answer without a byte of the slice would be fetched again for ever.
+        WriteBasic(url + L"\tstartOffset: " + std::to_wstring(target.start + target.received) + L"\tendOffset: " +
+                   std::to_wstring(target.end) + L"\t" + EMPTY_ANSWER_MESSAGE + L"\t" + function + L" Failed\r\n");
+        WriteHttp(head + data.GetResponseMessage());
+        error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+        error.SetStatusCode(data.GetStatusCode()).SetErrorMessage(EMPTY_ANSWER_MESSAGE).SetResponse(data.GetResponseData());
+        error.SetFilename(target.file->GetFileName()).SetUniqueId(target.file->GetUniqueId()).SetUrl(url);
+        error.SetFilePath(target.file->GetNewFileName()).SetErrorFunction(function);
         return false;
     }
     target.slice->SetEndTransferTime(boost::posix_time::microsec_clock::local_time());
@@ -463,7 +481,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTra
         return false;
     }
     if (data.IsResponseOK())
-        return CompleteSlice(target, completed, head, data, retry);
+        return CompleteSlice(target, completed, head, data, url, L"getViaFileSlice", error, retry);
     const std::wstring body = data.GetResponseData();
     WriteBasic(L"GetViaFileSlice\t" + url + range + L"getViaFileSlice Failed\r\n");
     WriteHttp(head + data.GetResponseMessage() + body);
@@ -562,13 +580,22 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const CDownloadFileInfoPtr
         v += CCorvCURL::GetFileSizeQueryString(v, start, end, true, origStart);
     }
     const std::wstring name = file->GetNewFileName();
-    SetupClient(v);
-    CResponseData answer(m_settings->GetCharset(), m_settings->IsEncryptMetaData(), m_settings->GetCryptKey(),
-                         m_settings->GetCryptIV());
-    m_curl->SetResponseHeaderPtr(&answer);
-    m_curl->SetDownloadDataPtr(&answer, WriteResponseData);
-    WriteBasic(L"GetPreSignedUrl\t" + v + L"\t" + name + L"\tStart\r\n");
-    const int code = m_curl->Perform(false, nullptr, nullptr);
+    std::unique_ptr<CResponseData> holder;
+    auto hop = [&](const std::wstring& url) {
+        v = url;
+        SetupClient(v);
+        holder.reset(new CResponseData(m_settings->GetCharset(), m_settings->IsEncryptMetaData(),
+                                       m_settings->GetCryptKey(), m_settings->GetCryptIV()));
+        m_curl->SetResponseHeaderPtr(holder.get());
+        m_curl->SetDownloadDataPtr(holder.get(), WriteResponseData);
+        WriteBasic(L"GetPreSignedUrl\t" + v + L"\t" + name + L"\tStart\r\n");
+        return m_curl->Perform(false, nullptr, nullptr);
+    };
+    auto follow = [&](int code) { return code == 0 && !holder->IsResponseOK(); };
+    const int code = CRedirectLoop::Run(*m_curl, v, hop, follow, [this]() { return IsStopping(); });
+    if (!holder)
+        return std::wstring();
+    const CResponseData& answer = *holder;
     const std::wstring head = L"GetPreSignedUrl\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
     if (code != 0) {
         const std::wstring message = CCorvCURL::GetErrorMessage(code);
@@ -612,6 +639,10 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
     const bool sliceTransfer = file->IsSliceTransfer();
     const std::wstring presigned = GetPreSignedUrl(file, r, q, sliceTransfer, itemStart, error);
     std::wstring base = presigned.empty() ? file->GetURL(m_index) : presigned;
+    if (error.GetStatusCode() != 0 && IsStopping()) {
+        error.Clear();
+        return true;
+    }
     if (error.GetStatusCode() != 0) {
         if (ApplyNotReady(slice, error.GetStatusCode(), error.GetErrorMessage(), retry, front)) {
             error.Clear();
@@ -623,68 +654,74 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
     }
     const std::wstring name = file->GetNewFileName();
     const std::string type = m_settings->GetDownloadType();
-    for (;;) {
-        std::wstring w = base;
+    const std::wstring range = L"\tstartOffset: " + s + L"\tendOffset: " + e;
+    // The request URL of a hop: offsets travel in the query of each target when streaming.
+    auto sliceUrl = [&](const std::wstring& hopBase) {
+        std::wstring url = hopBase;
         if (!m_settings->IsPreSignedUrl() && type == "stream") {
-            if (w.find(L'?') == std::wstring::npos)
-                w += L"?";
-            w += CCorvCURL::GetFileSizeQueryString(w, r, q, sliceTransfer, itemStart);
-            w += CCorvCURL::GetCustomValueQueryString(w, file->GetCustomValue());
+            if (url.find(L'?') == std::wstring::npos)
+                url += L"?";
+            url += CCorvCURL::GetFileSizeQueryString(url, r, q, sliceTransfer, itemStart);
+            url += CCorvCURL::GetCustomValueQueryString(url, file->GetCustomValue());
             if (m_settings->IsDisableServerIO())
-                w += L"&_IsDisableIO=true";
+                url += L"&_IsDisableIO=true";
         }
-        CDownloadData data(DownloadManager(), file, slice, item, m_settings->GetCharset());
-        data.SetReceivedBefore(target.received);
+        return url;
+    };
+    std::wstring w = sliceUrl(base);
+    auto startLine = [&]() {
+        WriteBasic(L"GetFileSlice\t" + w + L"\t" + name + range + L"\tDownload Start\r\n");
+        MarkTransferStart(target);
+    };
+    if (target.emptyRecord) {
+        startLine();
+        PushEmptyRecord(target);
+        WriteBasic(L"GetFileSlice\t" + w + range + L"\tgetFileSlice Completed\r\n");
+        return true;
+    }
+    std::unique_ptr<CDownloadData> data;
+    auto hop = [&](const std::wstring& hopBase) {
+        w = sliceUrl(hopBase);
+        data.reset(new CDownloadData(DownloadManager(), file, slice, item, m_settings->GetCharset()));
+        data->SetReceivedBefore(target.received);
         SetupClient(w);
-        m_curl->SetResponseHeaderPtr(&data);
-        m_curl->SetDownloadDataPtr(&data, Download);
+        m_curl->SetResponseHeaderPtr(data.get());
+        m_curl->SetDownloadDataPtr(data.get(), Download);
         if (type != "stream" && !sliceTransfer)
             m_curl->SetHeader(L"Range", L"bytes=" + s + L"-" + e);
-        WriteBasic(L"GetFileSlice\t" + w + L"\t" + name + L"\tstartOffset: " + s + L"\tendOffset: " + e +
-                   L"\tDownload Start\r\n");
-        MarkTransferStart(target);
-        const std::wstring completed =
-            L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\tgetFileSlice Completed\r\n";
-        if (target.emptyRecord) {
-            PushEmptyRecord(target);
-            WriteBasic(completed);
-            return true;
+        startLine();
+        return PerformSlice(*data);
+    };
+    // A redirect is followed unless its answer already passed bytes on.
+    auto follow = [&](int code) { return code == 0 ? !data->IsResponseOK() : !data->IsStartTransfer(); };
+    const int code = CRedirectLoop::Run(*m_curl, base, hop, follow, [this]() { return IsStopping(); });
+    if (!data)
+        return true;  // stopped before the request went out
+    const std::wstring head = L"getFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+    const std::wstring completed = L"GetFileSlice\t" + w + range + L"\tgetFileSlice Completed\r\n";
+    if (code != 0) {
+        std::wstring lengthNote;
+        const FailedTransfer failed = CheckFailedTransfer(target, *data, code, q - r + 1, lengthNote, retry);
+        if (failed != FAILED_REPORT)
+            return failed == FAILED_STOPPED;
+        std::wstring message = CCorvCURL::GetErrorMessage(code);
+        std::wstring logBody = data->GetResponseData();
+        if (!lengthNote.empty()) {
+            message = L"Content-Length Error";
+            logBody = lengthNote;
         }
-        const int code = PerformSlice(data);
-        const std::wstring head = L"getFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
-        const std::wstring redirect = m_curl->GetRedirectUrl();
-        if (code != 0) {
-            if (!redirect.empty() && !data.IsStartTransfer()) {
-                base = redirect;
-                continue;
-            }
-            std::wstring lengthNote;
-            const FailedTransfer failed = CheckFailedTransfer(target, data, code, q - r + 1, lengthNote, retry);
-            if (failed != FAILED_REPORT)
-                return failed == FAILED_STOPPED;
-            std::wstring message = CCorvCURL::GetErrorMessage(code);
-            std::wstring logBody = data.GetResponseData();
-            if (!lengthNote.empty()) {
-                message = L"Content-Length Error";
-                logBody = lengthNote;
-            }
-            WriteBasic(w + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\t" + message + L"\tgetFileSlice Failed\r\n");
-            WriteHttp(head + data.GetResponseMessage() + logBody);
-            FillCurlError(file, code, w, message, message, L"getFileSlice", error);
-            return false;
-        }
-        if (data.IsResponseOK())
-            return CompleteSlice(target, completed, head, data, retry);
-        if (!redirect.empty()) {
-            base = redirect;
-            continue;
-        }
-        const std::wstring body = data.GetResponseData();
-        WriteBasic(L"GetFileSlice\t" + w + L"\tstartOffset: " + s + L"\tendOffset: " + e + L"\tgetFileSlice Failed\r\n");
-        WriteHttp(head + data.GetResponseMessage() + body);
-        if (ApplyNotReady(slice, data.GetStatusCode(), body, retry, front))
-            return false;
-        FillAnswerError(file, data.GetStatusCode(), body, w, L"getFileSlice", L"\n", error);
+        WriteBasic(w + range + L"\t" + message + L"\tgetFileSlice Failed\r\n");
+        WriteHttp(head + data->GetResponseMessage() + logBody);
+        FillCurlError(file, code, w, message, message, L"getFileSlice", error);
         return false;
     }
+    if (data->IsResponseOK())
+        return CompleteSlice(target, completed, head, *data, w, L"getFileSlice", error, retry);
+    const std::wstring body = data->GetResponseData();
+    WriteBasic(L"GetFileSlice\t" + w + range + L"\tgetFileSlice Failed\r\n");
+    WriteHttp(head + data->GetResponseMessage() + body);
+    if (ApplyNotReady(slice, data->GetStatusCode(), body, retry, front))
+        return false;
+    FillAnswerError(file, data->GetStatusCode(), body, w, L"getFileSlice", L"\n", error);
+    return false;
 }

@@ -104,6 +104,8 @@ private:
     };
 
     CDownloadManagerThread* DownloadManager() const;
+    // The job is stopping or has failed.
+    bool IsStopping() const;
     // Waits for room in the write buffer, then finds the item's file and slice. False when
     // nothing is to be fetched: the job stops, the item is unknown or the slice is received.
     bool FindSliceTarget(const CTransferItemPtr& item, SliceTarget& target);
@@ -118,9 +120,11 @@ private:
     FailedTransfer CheckFailedTransfer(const SliceTarget& target, const CDownloadData& data, int code,
                                        uint64_t requested, std::wstring& lengthNote, bool& retry);
     // After a 2xx answer: completes the slice (logging done) when every byte arrived, else
-    // marks it for a refetch of the rest. Stores the rows either way.
+    // marks it for a refetch of the rest; an answer that brought no byte fails the request
+    // (error filled, url and function name it). Stores the rows either way.
     bool CompleteSlice(const SliceTarget& target, const std::wstring& done, const std::wstring& head,
-                       const CDownloadData& data, bool& retry);
+                       const CDownloadData& data, const std::wstring& url, const std::wstring& function,
+                       CTransferError& error, bool& retry);
     // True when the not-ready rule applies (retry and front are then set).
     bool ApplyNotReady(const boost::shared_ptr<CDownloadFileSlice>& slice, int status, const std::wstring& text,
                        bool& retry, bool& front);

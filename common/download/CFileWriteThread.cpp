@@ -304,8 +304,6 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item) {
         WriteBasic(L"FileWrite downloadFileSlice\terror\r\n");
         return;
     }
-    if (file->IsTransferPass())
-        chunk.reset();
     const uint64_t start = slice->GetTransferStartOffset();
     const uint64_t end = slice->GetTransferEndOffset();
     const bool folder = file->IsFolder();
@@ -427,13 +425,26 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item) {
 void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item) {
     const std::string uniqueId = item.GetUniqueId();
     CDecryptFileInfoPtr file = boost::dynamic_pointer_cast<CDecryptFileInfo>(m_fileList->GetFileInfo(uniqueId));
-    CDecryptFileSlicePtr slice = file ? file->GetDecryptFileSlice() : CDecryptFileSlicePtr();
+    CDecryptFileSlicePtr slice;
+    CDecryptBufferPtr chunk;
+    // A chunk kept after a failed write goes first, at its own offset.
+    for (auto it = m_failedDecryptChunks.begin(); file && it != m_failedDecryptChunks.end(); ++it) {
+        if (it->first.first == uniqueId) {
+            slice = boost::dynamic_pointer_cast<CDecryptFileSlice>(file->GetFileSliceFromStartOffset(it->first.second));
+            chunk = it->second;
+            m_failedDecryptChunks.erase(it);
+            break;
+        }
+    }
+    if (file && !slice)
+        slice = file->GetDecryptFileSlice();
     if (!slice) {
         WriteBasic(L"FileWrite decryptFileSlice\terror\r\n");
         return;
     }
     const uint64_t start = slice->GetTransferStartOffset();
-    CDecryptBufferPtr chunk = slice->PopDecryptBuffer();
+    if (!chunk)
+        chunk = slice->PopDecryptBuffer();
     if (!chunk)
         return;
     const uint64_t length = chunk->GetBufferLength() > 0 ? static_cast<uint64_t>(chunk->GetBufferLength()) : 0;
@@ -469,17 +480,13 @@ void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item) {
     }
     if (failed) {
         file->SetFileHandlePos(UINT64_MAX);
-        DownloadManager()->DecWriteBufferSize(length);
-        // Decrypted data cannot be pushed back in order: the file fails or is passed.
-        if (!m_manager->IsTransferError()) {
-            WriteBasic(line);
-            CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
-            error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetStatusCode(FILE_ACCESS_ERROR_CODE);
-            error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE).SetFilename(file->GetFileName());
-            error.SetUniqueId(uniqueId).SetFilePath(partial).SetResponse(FILE_ACCESS_ERROR_MESSAGE);
-            error.SetErrorFunction(function).SetConfirm(false);
-            file->SetTransferError(true);
-            m_manager->SetTransferError(true, error);
+        // The chunk and its buffered bytes are kept for a retry; a skipped or failed file
+        // gives them back.
+        if (!m_manager->IsTransferError() && FileAccessFailed(file, line, partial, function)) {
+            m_failedDecryptChunks[std::make_pair(uniqueId, start)] = chunk;
+            PushFileCommand(item);
+        } else {
+            DownloadManager()->DecWriteBufferSize(length);
         }
         return;
     }

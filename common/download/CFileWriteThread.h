@@ -132,6 +132,8 @@ private:
     CCorvLogPtr m_log;
     // A chunk whose write failed, kept for its retry (key: unique id + slice start).
     std::map<std::pair<std::string, uint64_t>, CDownloadBufferPtr> m_failedChunks;
+    // The same for decrypted chunks.
+    std::map<std::pair<std::string, uint64_t>, CDecryptBufferPtr> m_failedDecryptChunks;
     // Files whose completion steps failed and wait for a retry.
     std::map<std::string, bool> m_pendingCompletion;
 

@@ -40,9 +40,13 @@ bool WriteDownloadSlice(sqlite3* db, const std::string& transferId, const CDownl
         decryptWriteSize = Decimal(decrypt->GetDecryptWriteSize());
         readyDecrypt = decrypt->IsReadyDecrypt();
         CIVBytes iv = decrypt->GetDecryptIV();
-        current = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+        if (!ProtectArray(DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, uniqueId, iv.data(),
+                          static_cast<unsigned int>(iv.size()), current))
+            return false;
         iv = decrypt->GetNextDecryptIV();
-        next = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+        if (!ProtectArray(DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, uniqueId, iv.data(),
+                          static_cast<unsigned int>(iv.size()), next))
+            return false;
     }
     return ReplaceRow(db, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
                       {{FILESLICE_ID_COLUMN_NAME, uniqueId + "_" + start},

@@ -97,6 +97,11 @@ bool CTransferInfoDBManager::InsertTransferInfo(CTransferBaseInfoPtr info) {
     boost::mutex::scoped_lock lock(m_transferInfoDBMutex);
     if (m_transferInfoDB == nullptr || !info) return false;
     const std::string transferId = info->GetTransferId();
+    std::string networkId, networkPassword;
+    if (!ProtectText(TRANSFERBASEINFO_NETWORK_ID_COLUMN_NAME, transferId, info->GetNetworkId(), networkId) ||
+        !ProtectText(TRANSFERBASEINFO_NETWORK_PASSWORD_COLUMN_NAME, transferId, info->GetNetworkPassword(),
+                     networkPassword))
+        return false;
     CTransaction transaction(m_transferInfoDB);
     if (!transaction.IsStarted()) return false;
     bool ok = ReplaceRow(
@@ -147,9 +152,8 @@ bool CTransferInfoDBManager::InsertTransferInfo(CTransferBaseInfoPtr info) {
          {TRANSFERBASEINFO_SOCKET_TIMEOUT_SECONDS_PER_BYTES_COLUMN_NAME,
           static_cast<int>(info->GetSocketTimeoutSecondsPerBytes())},
          {TRANSFERBASEINFO_SOCKET_TIMEOUT_BYTES_COLUMN_NAME, static_cast<int64_t>(info->GetSocketTimeoutBytes())},
-         {TRANSFERBASEINFO_NETWORK_ID_COLUMN_NAME, CTransferBaseInfo::EncryptText(transferId, info->GetNetworkId())},
-         {TRANSFERBASEINFO_NETWORK_PASSWORD_COLUMN_NAME,
-          CTransferBaseInfo::EncryptText(transferId, info->GetNetworkPassword())},
+         {TRANSFERBASEINFO_NETWORK_ID_COLUMN_NAME, networkId},
+         {TRANSFERBASEINFO_NETWORK_PASSWORD_COLUMN_NAME, networkPassword},
          {TRANSFERBASEINFO_COOKIE_COLUMN_NAME, info->GetCookie()},
          {TRANSFERBASEINFO_IS_PROXY_COLUMN_NAME, info->IsProxy()},
          {TRANSFERBASEINFO_POST_DATA_COLUMN_NAME, WideToUtf8(info->GetPostDataToString())},

@@ -1,14 +1,29 @@
 #include "shared/requests/CTransferInfoDBManagerSql.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
+#include "shared/requests/CStoreCipher.h"
 #include "shared/requests/TransferFileColumns.h"
 #include "shared/requests/TransferInfoColumns.h"
-#include "shared/requests/CStoreCipher.h"
 
 namespace transferstore {
 
 namespace {
+
+// Sets the mode of an existing file or folder (flags: O_DIRECTORY for a folder); a symbolic
+// link is left alone.
+void SetModeIfPresent(const std::string& path, int flags, mode_t mode) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode) ::fchmod(fd, mode);
+    ::close(fd);
+}
 
 bool Bind(sqlite3_stmt* stmt, const std::vector<SValue>& binds) {
     int index = 1;
@@ -156,6 +171,9 @@ bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const cha
     std::string path = AppendPathToString(folder, std::string(fileName));
     // Made first so that the file (and SQLite's journal files, which copy its mode) is private.
     if (!CStoreCipher::MakePrivateFile(path)) return false;
+    // Stores made by an older install become private too.
+    SetModeIfPresent(folder, O_DIRECTORY, S_IRWXU);
+    for (const char* suffix : {"", "-wal", "-shm"}) SetModeIfPresent(path + suffix, 0, S_IRUSR | S_IWUSR);
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         if (handle != nullptr) sqlite3_close_v2(handle);
@@ -172,6 +190,29 @@ bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const cha
 void CloseStoreFile(sqlite3*& db) {
     if (db != nullptr) sqlite3_close_v2(db);
     db = nullptr;
+}
+
+namespace {
+
+bool Refused(const char* column, const std::string& id) {
+    CCorvLog().Write(LOG_LEVEL_ERROR,
+                     std::string("Transfer store: ") + column + " of " + id +
+                         " not saved, the store key (store.key) could not be read or made\r\n",
+                     LOG_LAYOUT_TIME);
+    return false;
+}
+
+}  // namespace
+
+bool ProtectText(const char* column, const std::string& id, const std::wstring& text, std::string& stored) {
+    stored = CStoreCipher::EncryptText(id, text);
+    return text.empty() || !stored.empty() || Refused(column, id);
+}
+
+bool ProtectArray(const char* column, const std::string& id, const unsigned char* data, unsigned int length,
+                  std::string& stored) {
+    stored = CStoreCipher::EncryptArray(id, data, length);
+    return !stored.empty() || Refused(column, id);
 }
 
 std::vector<SColumn> TransferFileColumns(const std::string& transferId, const CTransferFileInfo& file) {

@@ -93,6 +93,13 @@ bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const cha
                    const char* fileName);
 void CloseStoreFile(sqlite3*& db);
 
+// Protected forms of a value (text or array form, CStoreCipher). False, with an error-log line
+// naming the column and the id, when a value that needs protecting cannot get it because no
+// store secret is held: the value is never stored as "" in silence. An empty text needs none.
+bool ProtectText(const char* column, const std::string& id, const std::wstring& text, std::string& stored);
+bool ProtectArray(const char* column, const std::string& id, const unsigned char* data, unsigned int length,
+                  std::string& stored);
+
 // The columns an upload and a download file row share.
 std::vector<SColumn> TransferFileColumns(const std::string& transferId, const CTransferFileInfo& file);
 

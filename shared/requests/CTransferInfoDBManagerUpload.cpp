@@ -37,9 +37,13 @@ bool WriteUploadSlice(sqlite3* db, const std::string& transferId, const CFileInf
         encryptStart = Decimal(encrypted->GetEncryptStartOffset());
         encryptEnd = Decimal(encrypted->GetEncryptEndOffset());
         CIVBytes iv = encrypted->GetBeginningEncryptIV();
-        beginning = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+        if (!ProtectArray(ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, uniqueId, iv.data(),
+                          static_cast<unsigned int>(iv.size()), beginning))
+            return false;
         iv = encrypted->GetEncryptIV();
-        last = CStoreCipher::EncryptArray(uniqueId, iv.data(), static_cast<unsigned int>(iv.size()));
+        if (!ProtectArray(ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, uniqueId, iv.data(),
+                          static_cast<unsigned int>(iv.size()), last))
+            return false;
     }
     return ReplaceRow(db, TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
                       {{FILESLICE_ID_COLUMN_NAME, uniqueId + "_" + start},

@@ -270,6 +270,18 @@ TEST_F(DownloadTest, UnsafeNamesNeverLeaveTheDownloadFolder) {
     job.Start();
     EXPECT_EQ(job.Finish(), "error");
     EXPECT_TRUE(boost::filesystem::is_empty(job.dir->path()));
+    // Without a download folder nothing is written, least of all into the working folder.
+    TempDir cwd;
+    const boost::filesystem::path before = boost::filesystem::current_path();
+    boost::filesystem::current_path(cwd.path());
+    DownloadTestJob none(1);
+    none.Add("x", server.Url("/x.bin"), L"x.bin", 4)->SetDownloadPath(L"");
+    none.Start();
+    const std::string end = none.Finish();
+    boost::filesystem::current_path(before);
+    EXPECT_EQ(end, "error");
+    EXPECT_TRUE(boost::filesystem::is_empty(cwd.path()));
+    EXPECT_TRUE(boost::filesystem::is_empty(none.dir->path()));
 }
 
 TEST_F(DownloadTest, DownloadActionsAreSentAroundTheFile) {
@@ -318,7 +330,8 @@ TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop) {
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetLimiteWriteBufferSize(1000);
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
-    for (int stopInstead = 0; stopInstead < 2; ++stopInstead) {
+    // 0: drained below the limit, 1: stopped, 2: drained to exactly the limit (no longer over it).
+    for (int stopInstead = 0; stopInstead < 3; ++stopInstead) {
         boost::shared_ptr<CDownloadManagerThread> manager(
             new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
         manager->IncWriteBufferSize(1000);
@@ -333,10 +346,10 @@ TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop) {
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(returned.load(), 0);
-        if (stopInstead)
+        if (stopInstead == 1)
             manager->PushChildThreadsTerminate();
         else
-            manager->DecWriteBufferSize(2);  // below the limit: every producer goes on
+            manager->DecWriteBufferSize(stopInstead == 2 ? 1 : 2);  // every producer goes on
         for (auto& t : producers)
             t.join();
         EXPECT_EQ(returned.load(), 3);

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDecryptFileInfo.h"
 #include "common/datamodel/CDecryptFileSlice.h"
@@ -900,6 +902,66 @@ TEST(TransferStoreProcesses, TwoProcessesShareTheStore) {
         EXPECT_EQ(testutil::FileMode(dir.path() + "/transferInfo/" + name), 0600) << name;
     }
     EXPECT_EQ(testutil::FileMode(dir.path() + "/transferInfo/transferInfo-wal"), 0600);
+}
+
+TEST(TransferStoreProtection, NoStoreKeyMeansNoSaveOfProtectedValues) {
+    testutil::TempDir logs, dir;
+    CCorvLog::SetLogPath(logs.path());
+    CCorvLog::Init();
+    // A "store.key" that cannot be read as a secret, and is never replaced.
+    testutil::WriteFile(dir.path() + "/store.key", "not a secret\n");
+    CTransferInfoDBManager store;
+    store.CreateTable(dir.path());
+    RawDb db(dir.path() + "/transferInfo/transferInfo");
+
+    InfoPtr info = KindCases()[0].make("no-key");
+    EXPECT_FALSE(store.InsertTransferInfo(info));
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM transferBaseInfo_table"), "0");
+    // Nothing to protect: the row is saved.
+    info->SetNetworkId(L"");
+    info->SetNetworkPassword(L"");
+    EXPECT_TRUE(store.InsertTransferInfo(info));
+
+    // Slice IVs of encrypted files, downloads and uploads alike; plain files need none.
+    for (bool crypt : {true, false}) {
+        SCOPED_TRACE(crypt ? "encrypted" : "plain");
+        boost::shared_ptr<CDownloadFileInfo> down = MakeDownload(crypt, crypt ? "dc" : "dp", dir.path());
+        AddDownloadSlice(*down, 0, 2499, 100);
+        EXPECT_EQ(store.InsertDownloadFileSlice("t", down, down->GetFileSliceFromIndex(0)), !crypt);
+        EXPECT_EQ(store.InsertDownloadFileSlices("t", down), !crypt);
+        boost::shared_ptr<CUploadFileInfo> up = MakeUpload(crypt, crypt ? "uc" : "up");
+        AddUploadSlice(*up, 0, 99, 100, crypt);
+        EXPECT_EQ(store.InsertUploadFileSlices("t", up), !crypt);
+    }
+    RawDb slices(dir.path() + "/transferInfo/transferFileSlice");
+    EXPECT_EQ(slices.Value("SELECT COUNT(*) FROM transferDownloadFileSlice_table WHERE uniqueId='dc'"), "0");
+    EXPECT_EQ(slices.Value("SELECT COUNT(*) FROM transferFileSlice_table WHERE uniqueId='uc'"), "0");
+    const std::string errors = testutil::ReadFile(WideToUtf8(CCorvLog::GetLogFilePath(LOG_LEVEL_ERROR)));
+    EXPECT_NE(errors.find("nId of no-key"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("of dc"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("of uc"), std::string::npos) << errors;
+    EXPECT_EQ(testutil::ReadFile(dir.path() + "/store.key"), "not a secret\n");
+}
+
+TEST(TransferStoreProtection, OpeningMakesTheFilesOfAnOlderInstallPrivate) {
+    testutil::TempDir dir;
+    const std::string folder = dir.path() + "/transferInfo";
+    ASSERT_EQ(testutil::Shell("mkdir -m 0755 '" + folder + "'"), 0);
+    const char* const names[] = {"transferInfo", "transferFileInfo", "transferFileSlice", "domain"};
+    for (const char* name : names) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const std::string path = folder + "/" + name + suffix;
+            testutil::WriteFile(path, "");
+            ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        }
+    }
+    CTransferInfoDBManager store;
+    ASSERT_TRUE(store.CreateTable(dir.path()));
+    EXPECT_EQ(testutil::FileMode(folder), 0700);
+    for (const char* name : names)
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(testutil::FileMode(folder + "/" + name + suffix), 0600) << name << suffix;
+    EXPECT_TRUE(store.InsertTransferInfo(KindCases()[0].make("after")));
 }
 
 }  // namespace

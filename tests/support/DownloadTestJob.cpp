@@ -130,6 +130,8 @@ bool DownloadTestJob::Launch(TestTransferJob::ConfirmMode mode, bool finished) {
         store->Attach(manager.get());
     if (duplicate)
         manager->SetDuplicateFileCallback(duplicate);
+    if (prepare)
+        prepare(*manager);
     return manager->Run(false, false);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,8 @@ public:
     // Attached at Start when set.
     DownloadSliceStore* store = nullptr;
     engine::DuplicateFileCallback duplicate;
+    // Runs on the new manager right before Run (to replace callbacks, for example).
+    std::function<void(CDownloadManagerThread&)> prepare;
 
 private:
     bool Launch(TestTransferJob::ConfirmMode mode, bool finished);

@@ -1,0 +1,248 @@
+// Faults of the download pipeline that must end in a reported failure or a completion,
+// never in a hang, a silent refetch, lost write-buffer bytes or wrongly decrypted data.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <cryptopp/aes.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
+
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvErrorKinds.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDecryptFileInfo.h"
+#include "common/datamodel/CDecryptFileSlice.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/download/CFileWriteThread.h"
+#include "common/engine/CNamedMutexManager.h"
+#include "tests/support/DownloadTestJob.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/RawHttpServer.h"
+#include "tests/support/TestTransferJob.h"
+#include "tests/support/TestUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+std::string Encrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
+    std::string out;
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(key, 32, iv);
+    CryptoPP::StringSource source(plain, true, new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(out)));
+    return out;
+}
+
+struct Keys {
+    unsigned char key[32];
+    unsigned char iv[16];
+    Keys() {
+        for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 5 + 3);
+        for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 9 + 1);
+    }
+};
+
+DownloadJobOptions Options(int timeoutSeconds = 20) {
+    DownloadJobOptions options;
+    options.highSpeed = true;
+    options.finishTimeout = std::chrono::seconds(timeoutSeconds);
+    return options;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(DownloadFaults, SuccessAnswerWithoutBytesFailsTheSlice) {
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const Case cases[] = {{"Content-Length 0", RawHttpServer::Response(206, "")},
+                          {"empty chunked body", RawHttpServer::ChunkedResponse(200, {})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server;
+        server.SetDefaultResponse(c.answer);
+        DownloadTestJob job(1, "range", Options());
+        job.Add("z", server.Url("/z.bin"), L"z.bin", 5000);
+        job.Start(TestTransferJob::CONFIRM_FAIL);
+        ASSERT_EQ(job.Finish(), "error");
+        ASSERT_EQ(job.job->Confirmations().size(), 1u);
+        const CTransferError error = job.job->Confirmations().front();
+        EXPECT_EQ(error.GetErrorType(), GETFILESLICE_ERROR);
+        EXPECT_EQ(error.GetErrorFunction(), L"getFileSlice");
+        EXPECT_EQ(error.GetUniqueId(), L"z");
+        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(ReadFile(job.Path("z.bin")), "");
+    }
+}
+
+TEST(DownloadFaults, ZeroWriteBufferLimitMeansNoLimit) {
+    FixtureServer server;
+    const std::string data = PatternBytes(5 * 4096 + 7, 31);
+    WriteFile(server.StoragePath("n.bin"), data);
+    DownloadTestJob job(3, "range", Options());
+    job.settings->SetLimiteWriteBufferSize(0);
+    auto file = job.Add("n", server.Url("/n.bin"), L"n.bin", data.size());
+    file->SetNewFileName(L"n.bin");
+    file->SetCorvaneFileName(L"n.bin.cvn");
+    // The writer is held while the sessions queue data for it.
+    const std::wstring partial = file->GetCorvaneFilePath();
+    boost::shared_ptr<CNamedMutexManager> named = CFileWriteThread::GetFileMutex(partial);
+    named->GetMutex().lock();
+    job.Start();
+    const bool queued = WaitFor([&] { return job.manager->GetWriteBufferSize() > 0; }, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    named->GetMutex().unlock();
+    CFileWriteThread::RemoveFileMutex(partial);
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(job.Finish(), "completed");
+    EXPECT_EQ(ReadFile(job.Path("n.bin")), data);
+}
+
+TEST(DownloadFaults, EmptyEncryptedFileCompletesAsAnEmptyFile) {
+    FixtureServer server;
+    WriteFile(server.StoragePath("empty.bin"), "");
+    Keys keys;
+    DownloadTestJob job(1, "range", Options());
+    auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(
+        job.Add("e", server.Url("/empty.bin"), L"empty.bin", 0, true));
+    file->SetDecryptKey(keys.key);
+    file->SetDecryptIV(keys.iv);
+    job.Start();
+    ASSERT_EQ(job.Finish(), "completed") << job.LastError();
+    ASSERT_TRUE(boost::filesystem::exists(job.Path("empty.bin")));
+    EXPECT_EQ(boost::filesystem::file_size(job.Path("empty.bin")), 0u);
+    EXPECT_FALSE(boost::filesystem::exists(job.Path("empty.bin.cvn")));
+}
+
+TEST(DownloadFaults, FailedWriteOfDecryptedDataIsConfirmedAndReleasesItsBytes) {
+    FixtureServer server;
+    Keys keys;
+    const std::string cipher = Encrypt(PatternBytes(3000, 32), keys.key, keys.iv);
+    WriteFile(server.StoragePath("d.bin"), cipher);
+    for (auto mode : {TestTransferJob::CONFIRM_SKIP, TestTransferJob::CONFIRM_FAIL}) {
+        SCOPED_TRACE(mode == TestTransferJob::CONFIRM_SKIP ? "skip" : "fail");
+        // Without client I/O the ciphertext is not written and the partial file is never
+        // opened for writing: the decrypt workers read the copy put there, and writing
+        // their plaintext fails.
+        DownloadTestJob job(1, "range", Options());
+        job.settings->IsDisableClientIO(true);
+        auto file =
+            boost::dynamic_pointer_cast<CDecryptFileInfo>(job.Add("d", server.Url("/d.bin"), L"d.bin", cipher.size(), true));
+        file->SetDecryptKey(keys.key);
+        file->SetDecryptIV(keys.iv);
+        WriteFile(job.Path("d.bin.cvn"), cipher);
+        job.Start(mode);
+        ASSERT_EQ(job.Finish(), "error");
+        ASSERT_FALSE(job.job->Confirmations().empty());
+        EXPECT_EQ(job.job->Confirmations().front().GetErrorFunction().rfind(L"DecryptFile", 0), 0u)
+            << WideToUtf8(job.job->Confirmations().front().GetErrorFunction());
+        EXPECT_EQ(job.manager->GetWriteBufferSize(), 0u);
+    }
+}
+
+TEST(DownloadFaults, ChunkKeptForARetryIsReleasedWhenItsFileIsSkippedMeanwhile) {
+    FixtureServer server;
+    const std::string data = PatternBytes(4096, 33);
+    WriteFile(server.StoragePath("k.bin"), data);
+    DownloadTestJob job(1, "range", Options());
+    auto file = job.Add("k", server.Url("/k.bin"), L"k.bin", data.size());
+    auto other = job.Add("o", server.Url("/k.bin?o"), L"o.bin", data.size());
+    // The partial file of the first refuses every write.
+    boost::filesystem::create_symlink("/dev/full", job.Path("k.bin.cvn"));
+    std::atomic<int> confirms{0};
+    job.prepare = [&confirms](CDownloadManagerThread& manager) {
+        // Answered later, from the test.
+        manager.SetTransferErrorConfirmCallback([&confirms](CTransferError&) {
+            ++confirms;
+            return false;
+        });
+    };
+    job.Start();
+    // The failed chunk waits for its answer while the other file's chunk is queued.
+    ASSERT_TRUE(WaitFor([&] { return confirms > 0 && job.manager->GetWriteBufferSize() == 8192; },
+                        std::chrono::seconds(10)))
+        << job.manager->GetWriteBufferSize();
+    // "Retry": the writer queues the failed chunk again behind the other file's chunk and
+    // is held on that one while another part of the job skips the first file.
+    const std::wstring partial = other->GetCorvaneFilePath();
+    boost::shared_ptr<CNamedMutexManager> named = CFileWriteThread::GetFileMutex(partial);
+    named->GetMutex().lock();
+    job.manager->SetRetryTransfer(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    file->IsTransferPass(true);
+    named->GetMutex().unlock();
+    CFileWriteThread::RemoveFileMutex(partial);
+    // Everything handed to the writer is given back.
+    EXPECT_TRUE(WaitFor([&] { return job.manager->GetWriteBufferSize() == 0; }, std::chrono::seconds(5)))
+        << job.manager->GetWriteBufferSize() << " bytes still counted";
+    EXPECT_EQ(confirms.load(), 1);
+    job.manager->Terminate(false);
+    EXPECT_EQ(job.Finish(), "cancel");
+    EXPECT_EQ(ReadFile(job.Path("o.bin")), data);
+}
+
+TEST(DownloadFaults, SliceWhosePreviousSliceIsMissingIsNeverDecryptedWithoutItsIV) {
+    FixtureServer server;
+    TempDir logs;
+    CCorvLog::SetLogPath(logs.path());
+    CCorvLog::Init();
+    Keys keys;
+    const std::string plain = PatternBytes(4090, 34);
+    const std::string cipher = Encrypt(plain, keys.key, keys.iv);
+    ASSERT_EQ(cipher.size(), 4096u);
+    WriteFile(server.StoragePath("m.bin"), cipher);
+    DownloadTestJob job(1, "range", Options());
+    auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(job.Add("m", server.Url("/m.bin"), L"m.bin", 4096, true));
+    file->SetDecryptKey(keys.key);
+    file->SetDecryptIV(keys.iv);
+    // Stored from an earlier run: the first half decrypted, the second downloaded and ready.
+    // The file's slice size does not name the first slice, so it cannot be found as the
+    // previous one.
+    file->SetSliceSize(4096);
+    file->SetNewFileName(L"m.bin");
+    file->SetCorvaneFileName(L"m.bin.cvn");
+    file->SetCreatedSliceSize(4096);
+    file->SetFirstSchedule(true);
+    WriteFile(job.Path("m.bin.cvn"), plain.substr(0, 2048) + cipher.substr(2048));
+    WriteFile(job.Path("m.bin"), "");
+    for (uint64_t start : {uint64_t(0), uint64_t(2048)}) {
+        boost::shared_ptr<CDecryptFileSlice> slice(new CDecryptFileSlice());
+        slice->SetTransferStartOffset(start);
+        slice->SetTransferEndOffset(start + 2047);
+        slice->SetTotalTransferBytes(2048);
+        slice->SetTransferBytes(2048);
+        slice->IsReadyDecrypt(true);
+        if (start == 0) {
+            slice->IsDecryptCompleted(true);
+            slice->SetDecryptWriteSize(2048);
+            slice->SetNextDecryptIV(reinterpret_cast<const unsigned char*>(cipher.data()) + 2032);
+            slice->SetTransferCompleted(true);
+        }
+        file->InsertFileSlices(slice);
+        file->IncTransferBytes(2048);
+    }
+    job.Start();
+    ASSERT_EQ(job.Finish(), "error");
+    EXPECT_NE(ReadFile(job.Path("m.bin")), plain);
+    const std::string errors = ReadFile(WideToUtf8(CCorvLog::GetLogFilePath(LOG_LEVEL_ERROR)));
+    EXPECT_NE(errors.find("m.bin.cvn"), std::string::npos) << errors;
+}
