@@ -175,9 +175,11 @@ void CDownloadFileInfo::ClearDownloadBuffer() {
 
 bool CDownloadFileInfo::CheckPushDownloadBufferComplete() const {
     ReadLock lock(m_sliceMapMutex);
-    for (const auto& entry : m_fileSlices) {
-        if (entry.second->IsTransferCompleted()) continue;
-        const CDownloadFileSlice* slice = dynamic_cast<const CDownloadFileSlice*>(entry.second.get());
+    // From the last slice: the newest are the ones still receiving, so a running file is
+    // told at once instead of after every finished slice before them.
+    for (auto it = m_fileSlices.rbegin(); it != m_fileSlices.rend(); ++it) {
+        if (it->second->IsTransferCompleted()) continue;
+        const CDownloadFileSlice* slice = dynamic_cast<const CDownloadFileSlice*>(it->second.get());
         if (slice == nullptr || !slice->IsPushComplete()) return false;
     }
     return true;

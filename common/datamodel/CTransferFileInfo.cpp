@@ -370,8 +370,9 @@ bool CTransferFileInfo::IsTransferCompletedAllFileSlice() const {
     ReadLock mapLock(m_sliceMapMutex);
     ReadLock createdLock(m_creationSliceCompleted.Mutex());
     if (!m_creationSliceCompleted.Ref()) return false;
-    for (const auto& entry : m_fileSlices)
-        if (!entry.second->IsTransferCompleted()) return false;
+    // From the last slice, where unfinished slices are found first.
+    for (auto it = m_fileSlices.rbegin(); it != m_fileSlices.rend(); ++it)
+        if (!it->second->IsTransferCompleted()) return false;
     return true;
 }
 
