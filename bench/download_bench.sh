@@ -3,7 +3,8 @@
 # (SESSIONS sessions, SLICE-byte ranged slices), by aria2c -x16 -s16 -k2M and by curl,
 # uncapped and then with nginx's limit_rate per connection. Every result is compared
 # with the source (cmp). Prints wall seconds, CPU seconds per GiB and peak RSS of each
-# tool (from /usr/bin/time), the ratios and whether each target is met.
+# tool (from /usr/bin/time), the ratios and whether each target is met (uncapped: wall and
+# CPU per GiB at most aria2c's, CPU per GiB at most curl's single stream).
 #
 #   bench/download_bench.sh [build dir]   (a Release build with bench_download_bench)
 # Environment: SIZE_MIB (1024), BIG_MIB (4096; 0 skips the memory-flatness run),
@@ -142,16 +143,22 @@ curl_ranges() {
 }
 curl_get() { run curl "$1" curl curl -sf -o "$WORK/out/curl" "$URL/$(basename "$1")"; }
 
-# best TOOL FILE: REPEAT runs of a tool; the fastest sets the B_* figures of the tool.
+# best FILE TOOL...: REPEAT rounds, each running every tool once in turn (so that a slow
+# phase of the machine falls on all of them alike). Per tool the fastest run sets
+# B_SECS, B_CPU, B_RSS and B_MBPS[tool]; B_MAXRSS[tool] is the largest RSS of its runs.
+declare -A B_SECS B_CPU B_RSS B_MBPS B_MAXRSS
 best() {
-    local tool=$1 file=$2 i
-    B_SECS=; B_CPU=; B_RSS=; B_MBPS=; B_MAXRSS=0
+    local file=$1 tool i
+    shift
+    for tool in "$@"; do B_SECS[$tool]=; B_MAXRSS[$tool]=0; done
     for i in $(seq "$REPEAT"); do
-        "$tool" "$file"
-        B_MAXRSS=$(calc "max($B_MAXRSS, $RSS_MIB)")
-        if [ -z "$B_SECS" ] || python3 -c "import sys; sys.exit(0 if $SECS < $B_SECS else 1)"; then
-            B_SECS=$SECS; B_CPU=$CPU_GIB; B_RSS=$RSS_MIB; B_MBPS=$MBPS
-        fi
+        for tool in "$@"; do
+            "$tool" "$file"
+            B_MAXRSS[$tool]=$(calc "max(${B_MAXRSS[$tool]}, $RSS_MIB)")
+            if [ -z "${B_SECS[$tool]}" ] || python3 -c "import sys; sys.exit(0 if $SECS < ${B_SECS[$tool]} else 1)"; then
+                B_SECS[$tool]=$SECS; B_CPU[$tool]=$CPU_GIB; B_RSS[$tool]=$RSS_MIB; B_MBPS[$tool]=$MBPS
+            fi
+        done
     done
 }
 
@@ -170,13 +177,14 @@ FILE=$WORK/www/file.bin
 echo "engine: $SESSIONS sessions, $SLICE-byte slices; aria2c -x16 -s16 -k2M; curl one GET"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
-echo "== uncapped (best of $REPEAT runs per tool)"
+echo "== uncapped (best of $REPEAT runs per tool, the tools taking turns)"
 start_nginx ""
 URL="http://127.0.0.1:$PORT"
 cat "$FILE" > /dev/null   # into the page cache
-best engine "$FILE"; E_SECS=$B_SECS; E_CPU=$B_CPU; E_RSS=$B_RSS; E_MAXRSS=$B_MAXRSS
-best aria2 "$FILE";  A_SECS=$B_SECS; A_CPU=$B_CPU; A_RSS=$B_RSS
-best curl_get "$FILE"; C_SECS=$B_SECS; C_CPU=$B_CPU; C_RSS=$B_RSS
+best "$FILE" engine aria2 curl_get
+E_SECS=${B_SECS[engine]}; E_CPU=${B_CPU[engine]}; E_RSS=${B_RSS[engine]}; E_MAXRSS=${B_MAXRSS[engine]}
+A_SECS=${B_SECS[aria2]}; A_CPU=${B_CPU[aria2]}; A_RSS=${B_RSS[aria2]}
+C_SECS=${B_SECS[curl_get]}; C_CPU=${B_CPU[curl_get]}; C_RSS=${B_RSS[curl_get]}
 echo "  fastest: engine ${E_SECS}s ${E_CPU} cpu-s/GiB ${E_RSS} MiB | aria2 ${A_SECS}s ${A_CPU} cpu-s/GiB ${A_RSS} MiB | curl ${C_SECS}s ${C_CPU} cpu-s/GiB ${C_RSS} MiB"
 echo "  ratios: wall engine/aria2=$(calc "round($E_SECS/$A_SECS, 2)") engine/curl=$(calc "round($E_SECS/$C_SECS, 2)")" \
      " cpu engine/aria2=$(calc "round($E_CPU/max($A_CPU, 0.01), 2)") engine/curl=$(calc "round($E_CPU/max($C_CPU, 0.01), 2)")" \
@@ -185,6 +193,8 @@ T_WALL=$(verdict "$E_SECS <= $A_SECS")
 T_CPU=$(verdict "$E_CPU <= $A_CPU")
 echo "  target wall(engine) <= wall(aria2): $T_WALL"
 echo "  target cpu/GiB(engine) <= cpu/GiB(aria2): $T_CPU"
+T_CPU_CURL=$(verdict "$E_CPU <= $C_CPU")
+echo "  target cpu/GiB(engine) <= cpu/GiB(curl, one stream): $T_CPU_CURL"
 
 echo "== memory: write-buffer limit $DEFAULT_LIMIT bytes"
 BOUND=$(calc "round($DEFAULT_LIMIT/1048576 + $SESSIONS*$SLICE/1048576 + 64, 1)")
@@ -231,4 +241,4 @@ T_CAP=$(verdict "$CE >= 0.9*$IDEAL_E")
 echo "  target engine >= 90% of ideal ($SLICE-byte slices): $T_CAP;" \
      "one slice per session: $(verdict "$CE_BIG >= 0.9*$IDEAL_E")"
 
-echo "== targets: wall $T_WALL, cpu $T_CPU, capped $T_CAP, memory bound $T_MEM, flat in size $T_FLAT"
+echo "== targets: wall $T_WALL, cpu $T_CPU, cpu against curl $T_CPU_CURL, capped $T_CAP, memory bound $T_MEM, flat in size $T_FLAT"

@@ -307,6 +307,8 @@ void CCorvCURL::Clear() {
 }
 
 void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect) {
+    const int nextHop = m_nextHop;
+    m_nextHop = -1;
     std::wstring working;
     if (redirect.empty()) {
         working = url;
@@ -343,8 +345,7 @@ void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const 
 
     // Redirect chain: the target of the last answer continues the request, any other URL starts anew.
     const std::string host = LowerAscii(parts.host);
-    const bool hop = m_nextHop < 0 ? !m_pendingRedirect.empty() && working == m_pendingRedirect : m_nextHop == 1;
-    m_nextHop = -1;
+    const bool hop = nextHop < 0 ? !m_pendingRedirect.empty() && working == m_pendingRedirect : nextHop == 1;
     if (hop) {
         ++m_redirectCount;
         m_crossHost = host != m_chainHost;
