@@ -12,6 +12,7 @@
 #include "common/core/ServerTls.h"
 #include "tray/server/CCorvaneTrayModule.h"
 #include "tray/server/CCorvaneTransferModule.h"
+#include "tray/server/CCorvaneTrayServerModule.h"
 #include "tray/server/TrayAnswers.h"
 #include "tray/shell/CTraySettings.h"
 #include "tray/shell/TrayPost.h"
@@ -23,14 +24,14 @@ namespace {
 
 // Modules whose Run writes the answer and returns false only when it wrote nothing.
 template <typename Module>
-void RunAnsweringModule(mg_connection* connection)
+void RunAnsweringModule(mg_connection* connection, bool)
 {
     Module module;
     if (!module.Parse(connection) || !module.Run(connection))
         WriteFailureAnswer(connection);
 }
 
-void RunTrayModule(mg_connection* connection)
+void RunTrayModule(mg_connection* connection, bool)
 {
     CCorvaneTrayModule module;
     if (!module.Parse(connection)) {
@@ -40,11 +41,26 @@ void RunTrayModule(mg_connection* connection)
     module.Run(connection);
 }
 
+void RunUploadModule(mg_connection* connection, bool loopback)
+{
+    CCorvaneTrayServerModule module(loopback);
+    if (!module.Parse(connection)) {
+        WriteFailureAnswer(connection, module.GetResult());
+        return;
+    }
+    if (!module.Run()) {
+        WriteFailureAnswer(connection);
+        return;
+    }
+    // Keep-alive is off: the connection ends after this answer whatever the file code.
+    WritePlainAnswer(connection, module.GetResult());
+}
+
 struct Route {
     const char* path;
     bool loopbackOnly;
     // Null: no module serves the path yet, and it gets the failure answer.
-    void (*handler)(mg_connection*);
+    void (*handler)(mg_connection*, bool loopback);
 };
 
 const Route ROUTES[] = {
@@ -52,7 +68,7 @@ const Route ROUTES[] = {
     {"/webpage", true, &RunTrayModule},
     {"/fileHandle", true, nullptr},
     {"/trayTransferCommand", true, &RunAnsweringModule<CCorvaneTransferModule>},
-    {"/upload", false, nullptr},
+    {"/upload", false, &RunUploadModule},
 };
 
 bool IsLoopbackPeer(const mg_request_info* info)
@@ -173,7 +189,7 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         if ((route.loopbackOnly && !loopback) || !route.handler)
             WriteFailureAnswer(connection);
         else
-            route.handler(connection);
+            route.handler(connection, loopback);
         return 1;
     }
     // Only this machine asks for the version and the agent's information.
