@@ -126,7 +126,7 @@ TrayDesktop::TrayDesktop()
     std::map<std::string, std::string> env = Environment();
     env["NOTIFYD_LOG"] = m_dir.file("notifications.log");
     env["NOTIFYD_READY"] = m_dir.file("notifyd.ready");
-    m_pids.push_back(SpawnShell("exec python3 " + ShellQuote(SourceDir() + "/tests/support/notifyd.py"), env,
+    m_pids.push_back(SpawnShell("exec /usr/bin/python3 " + ShellQuote(SourceDir() + "/tests/support/notifyd.py"), env,
                                 m_dir.file("notifyd.log")));
     if (!WaitFor(m_dir.file("notifyd.ready"), 10000))
         throw std::runtime_error("notification stand-in did not start");

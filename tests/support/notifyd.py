@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A recording stand-in of the desktop notification server for tray tests.
 
 Every Notify call is appended as one JSON line to the file named by NOTIFYD_LOG.
