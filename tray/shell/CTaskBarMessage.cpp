@@ -15,11 +15,13 @@ CTaskBarMessage::CTaskBarMessage(const wxString& title, const wxString& message,
       m_message(message.ToStdWstring())
 {
     Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &CTaskBarMessage::OnNotificationMessageClick, this);
+    Bind(wxEVT_NOTIFICATION_MESSAGE_ACTION, &CTaskBarMessage::OnNotificationMessageClick, this);
 }
 
 CTaskBarMessage::~CTaskBarMessage()
 {
     Unbind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &CTaskBarMessage::OnNotificationMessageClick, this);
+    Unbind(wxEVT_NOTIFICATION_MESSAGE_ACTION, &CTaskBarMessage::OnNotificationMessageClick, this);
 }
 
 std::wstring CTaskBarMessage::ClickTarget(const std::wstring& param, std::wstring& action)

@@ -233,6 +233,10 @@ void CTrayTaskBar::OnShowTaskBarMessage(wxCommandEvent& event)
     message->SetUrl(wxString(info->GetUrl()));
     message->SetParam(wxString(info->GetParam()));
     message->UseTaskBarIcon(this);
+    // The desktop's notification server reports a click only for a notification that
+    // offers an action.
+    if (!info->GetUrl().empty() || !info->GetFolderPath().empty() || !info->GetParam().empty())
+        message->AddAction(wxID_OPEN, wxT("Open"));
     message->Show(info->GetTimeout());
     PushMessageMap(message);
 }
