@@ -382,7 +382,14 @@ bool CCorvaneTrayServerModule::DecryptFilePath(const std::wstring& path, bool re
     for (unsigned char byte : m_encryptKey)
         keySet = keySet || byte != 0;
     CEncryption cipher(keySet ? m_encryptKey : settings.GetCryptKey(), keySet ? m_encryptIV : settings.GetCryptIV());
-    if (!cipher.AESFileDecrypt(encrypted, temporary) || rename(temporary.c_str(), plain.c_str()) != 0) {
+    bool decrypted = false;
+    try {
+        decrypted = cipher.AESFileDecrypt(encrypted, temporary);
+    } catch (const std::exception&) {
+        // A wrong key or damaged data fails the padding check.
+        decrypted = false;
+    }
+    if (!decrypted || rename(temporary.c_str(), plain.c_str()) != 0) {
         unlink(temporary.c_str());
         unlink(plain.c_str());
         LogError("decryption of " + plain + " failed; the encrypted copy stays as " + encrypted);
