@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #include <boost/filesystem.hpp>
 #include <boost/locale.hpp>
 #include <curl/curl.h>
+#include <wx/evtloop.h>
 #include <wx/snglinst.h>
 
 #include "common/core/CCorvCURL.h"
@@ -139,7 +142,22 @@ int CTrayApp::OnExit()
 
 void CTrayApp::RequestExit()
 {
-    CallAfter([this]() { ExitMainLoop(); });
+    CallAfter([this]() { ExitWhenDialogsClosed(); });
+}
+
+void CTrayApp::ExitWhenDialogsClosed()
+{
+    // Quitting from inside a dialog's nested loop would only end that loop: end the
+    // dialogs (as cancels) first and leave the main loop once it is the active one.
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active && active != GetMainLoop()) {
+        if (m_taskBar)
+            m_taskBar->CloseDialog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        CallAfter([this]() { ExitWhenDialogsClosed(); });
+        return;
+    }
+    ExitMainLoop();
 }
 
 bool CTrayApp::SetCorvaneTrayPort(const std::wstring& agentDirectory, const std::string& port)

@@ -34,6 +34,8 @@ public:
     void RequestExit();
 
 private:
+    void ExitWhenDialogsClosed();
+
     CTrayTaskBar* m_taskBar = nullptr;
     int m_port = 0;
     int m_sslPort = 0;

@@ -1,8 +1,23 @@
 #include "tray/shell/CTrayTaskBar.h"
 
+#include <algorithm>
+
+#include <gtk/gtk.h>
+
 #include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/thread.h>
+
+#include "common/core/CStringTable.h"
+#include "common/core/CorvLocalUrls.h"
+#include "tray/shell/CAskResumeDlg.h"
+#include "tray/shell/CTraySettings.h"
+#include "tray/shell/TrayPost.h"
+#include "tray/shell/CParentWindow.h"
+#include "tray/shell/TrayFileJson.h"
 
 #include "common/core/CorvUtility.h"
 #include "tray/shell/CTaskBarMessage.h"
@@ -261,18 +276,192 @@ bool CTrayTaskBar::EraseMessageMap(const std::string& uuid)
 void CTrayTaskBar::CloseDialog()
 {
     ClearDialogIds();
+    // Open pickers end as cancels (each posts its answer once).
+    if (wxThread::IsMain())
+        EndOpenDialogs();
+    else
+        CallAfter(&CTrayTaskBar::EndOpenDialogs);
+}
+
+void CTrayTaskBar::EndOpenDialogs()
+{
+    for (wxDialog* dialog : m_openDialogs) {
+        // The toolkit's own choosers end through their response, which ends the loop.
+        GtkWidget* widget = static_cast<GtkWidget*>(dialog->GetHandle());
+        if ((dynamic_cast<wxDirDialog*>(dialog) || dynamic_cast<wxFileDialog*>(dialog)) && widget &&
+            GTK_IS_DIALOG(widget))
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+        else if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+    }
 }
 
 void CTrayTaskBar::CloseDropZone() {}
 
+int CTrayTaskBar::RunModal(wxDialog* dialog)
+{
+    m_openDialogs.push_back(dialog);
+    const int result = dialog->ShowModal();
+    m_openDialogs.erase(std::find(m_openDialogs.begin(), m_openDialogs.end(), dialog));
+    CParentWindow* parent = CParentWindow::GetInstance();
+    parent->RemoveChildTopWindow(dialog);
+    if (parent->GetChildSizeTopWindow() == 0)
+        parent->ShowTopWindow(false);
+    return result;
+}
+
+namespace {
+
+CParentWindow* PrepareParent()
+{
+    CParentWindow* parent = CParentWindow::GetInstance();
+    parent->TopWindow();
+    if (!parent->IsShownTopWindow())
+        parent->ShowTopWindow(true);
+    return parent;
+}
+
+std::wstring Title(const std::wstring& resource, const wchar_t* key)
+{
+    CStringTable table;
+    if (!resource.empty())
+        table.SetStringTable(L"", resource);
+    return table.GetString(key);
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    return !path.empty() && wxFileName::DirExists(wxString(path));
+}
+
+}  // namespace
+
+void CTrayTaskBar::ExecuteSelectFolderDialog(CDialogInfo* info)
+{
+    const std::wstring id = info->GetId();
+    PushDialogId(id);
+    CParentWindow* parent = PrepareParent();
+    const std::wstring start = IsFolder(info->GetDefaultPath()) ? info->GetDefaultPath() : std::wstring();
+    wxDirDialog dialog(parent, wxString(Title(info->GetResource(), L"ID_DOWNLOAD_PATH_DIALOG")), wxString(start),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST, wxDefaultPosition, wxDefaultSize, wxT("wxDirCtrl"));
+    const int result = RunModal(&dialog);
+    const std::wstring chosen = result != wxID_CANCEL ? dialog.GetPath().ToStdWstring() : start;
+    WDocument answer;
+    answer.SetObject();
+    answer.AddMember(L"value", WValue(chosen.c_str(), answer.GetAllocator()), answer.GetAllocator());
+    SendDialogAnswer("selectFolderPath", id, L"_selectFolderPath", JsonText(answer));
+    EraseDialogId(id);
+}
+
+void CTrayTaskBar::ExecuteAddLocalFiles(const std::wstring& id, const std::wstring& text)
+{
+    PushDialogId(id);
+    std::vector<std::wstring> paths;
+    WDocument parsed;
+    ParseWideJson(parsed, text);
+    if (parsed.HasParseError())
+        paths.push_back(text);
+    else if (parsed.IsString())
+        paths.push_back(JsonValueToWideString(parsed, L""));
+    else if (parsed.IsArray())
+        for (const auto& element : parsed.GetArray())
+            paths.push_back(JsonValueToWideString(element, L""));
+    WDocument answer;
+    answer.SetObject();
+    WValue entries(rapidjson::kArrayType);
+    for (const std::wstring& path : paths)
+        AddShortFileInfoToJson(entries, answer.GetAllocator(), path);
+    answer.AddMember(L"value", entries, answer.GetAllocator());
+    SendFileInfo(id, JsonText(answer));
+    EraseDialogId(id);
+}
+
+void CTrayTaskBar::ExecuteDownloadPathDialog(CDialogInfo* info)
+{
+    const std::wstring id = info->GetId();
+    PushDialogId(id);
+    CParentWindow* parent = PrepareParent();
+    const std::wstring requested = info->GetDefaultPath();
+    const std::wstring start = IsFolder(requested) ? requested : GetLastDownloadPath();
+    wxDirDialog dialog(parent, wxString(Title(info->GetResource(), L"ID_DOWNLOAD_PATH_DIALOG")), wxString(start),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    const bool confirmed = RunModal(&dialog) != wxID_CANCEL;
+    std::wstring folder = start;
+    if (confirmed) {
+        folder = dialog.GetPath().ToStdWstring();
+        SetLastDownloadPath(folder);
+    } else if (!requested.empty()) {
+        folder = requested;
+    }
+    WDocument answer;
+    answer.SetObject();
+    answer.AddMember(L"value", WValue(folder.c_str(), answer.GetAllocator()), answer.GetAllocator());
+    answer.AddMember(L"result", WValue(confirmed), answer.GetAllocator());
+    SendDialogAnswer("downloadPath", id, L"_result", JsonText(answer));
+    EraseDialogId(id);
+}
+
+void CTrayTaskBar::ExecuteDirDialog(CDialogInfo* info)
+{
+    const std::wstring id = info->GetId();
+    PushDialogId(id);
+    CParentWindow* parent = PrepareParent();
+    const std::wstring start = IsFolder(info->GetDefaultPath()) ? info->GetDefaultPath() : GetLastDefaultPath();
+    wxDirDialog dialog(parent, wxString(Title(info->GetResource(), L"ID_DIR_DIALOG_TITLE")), wxString(start),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    const bool confirmed = RunModal(&dialog) != wxID_CANCEL;
+    WDocument answer;
+    answer.SetObject();
+    WValue entries(rapidjson::kArrayType);
+    if (confirmed) {
+        const std::wstring folder = dialog.GetPath().ToStdWstring();
+        SetLastDefaultPath(folder);
+        GetJsonDirPath(entries, answer.GetAllocator(), folder);
+    }
+    answer.AddMember(L"value", entries, answer.GetAllocator());
+    SendDialogAnswer("dirPath", id, L"_dirPath", JsonText(answer));
+    EraseDialogId(id);
+}
+
+int CTrayTaskBar::ExecuteOpenFileDialog(CDialogInfo* info)
+{
+    const std::wstring id = info->GetId();
+    PushDialogId(id);
+    CParentWindow* parent = PrepareParent();
+    const long style = info->IsAddOneFile() ? wxFD_OPEN : (wxFD_OPEN | wxFD_MULTIPLE);
+    wxFileDialog dialog(parent, wxString(Title(info->GetResource(), L"ID_OPEN_FILE_DIALOG_TITLE")),
+                        wxString(GetLastOpenFolderPath()), wxEmptyString,
+                        wxString(BuildFileFilter(info->GetAllowExtension())), style);
+    const bool confirmed = RunModal(&dialog) != wxID_CANCEL;
+    WDocument answer;
+    answer.SetObject();
+    WValue entries(rapidjson::kArrayType);
+    if (confirmed) {
+        wxArrayString chosen;
+        dialog.GetPaths(chosen);
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            const std::wstring path = chosen[i].ToStdWstring();
+            if (i == 0)
+                SetLastOpenFolderPath(path.substr(0, path.rfind(L'/') + 1));
+            AddShortFileInfoToJson(entries, answer.GetAllocator(), path);
+        }
+    }
+    answer.AddMember(L"value", entries, answer.GetAllocator());
+    SendFileInfo(id, JsonText(answer));
+    EraseDialogId(id);
+    return 0;
+}
+
 void CTrayTaskBar::OnOpenFileDialog(wxCommandEvent& event)
 {
-    TakeRecord<CDialogInfo>(event);
+    if (auto info = TakeRecord<CDialogInfo>(event))
+        ExecuteOpenFileDialog(info.get());
 }
 
 void CTrayTaskBar::OnDirDialog(wxCommandEvent& event)
 {
-    TakeRecord<CDialogInfo>(event);
+    if (auto info = TakeRecord<CDialogInfo>(event))
+        ExecuteDirDialog(info.get());
 }
 
 void CTrayTaskBar::OnShowDropZone(wxCommandEvent& event)
@@ -282,24 +471,67 @@ void CTrayTaskBar::OnShowDropZone(wxCommandEvent& event)
 
 void CTrayTaskBar::OnHideDropZone(wxCommandEvent&) {}
 
+int CTrayTaskBar::RunAskResume(const CAskResumeDialogInfo& info, bool& check, std::wstring& fileName)
+{
+    auto table = std::make_shared<CStringTable>();
+    if (!info.GetResource().empty())
+        table->SetStringTable(info.GetLanguage(), info.GetResource());
+    CParentWindow* parent = PrepareParent();
+    CAskResumeDlg dialog(parent, table, info.IsResumeDownload(), wxSize(460, 350));
+    dialog.SetFilename(info.GetFilePath(), static_cast<long long>(info.GetFileSize()), info.GetAutoFileName(), 0);
+    m_openDialogs.push_back(&dialog);
+    const int code = dialog.ShowModal(false);
+    m_openDialogs.erase(std::find(m_openDialogs.begin(), m_openDialogs.end(), &dialog));
+    parent->RemoveChildTopWindow(&dialog);
+    if (parent->GetChildSizeTopWindow() == 0)
+        parent->ShowTopWindow(false);
+    check = code == wxID_CANCEL ? true : dialog.GetCheck();
+    fileName = dialog.GetFilename();
+    return code;
+}
+
 void CTrayTaskBar::OnOpenAskResumeDialog(wxCommandEvent& event)
 {
-    TakeRecord<CAskResumeDialogInfo>(event);
+    std::unique_ptr<CAskResumeDialogInfo> info = TakeRecord<CAskResumeDialogInfo>(event);
+    if (!info)
+        return;
+    bool check = false;
+    std::wstring fileName;
+    const int code = RunAskResume(*info, check, fileName);
+    const std::wstring url = CTraySettings::Get().AgentUrl(CORVIOT_SERVER_HTTP_URL, CORVIOT_SERVER_HTTPS_URL);
+    TrayPostForm(url,
+                 {{L"_action", "resultResumeDialog"},
+                  {L"_transferId", WideToUtf8(info->GetTransferId())},
+                  {L"_param", WideToUtf8(AskResumeAnswer(code, check, fileName))}},
+                 5);
 }
 
 void CTrayTaskBar::OnDownloadPathDialog(wxCommandEvent& event)
 {
-    TakeRecord<CDialogInfo>(event);
+    if (auto info = TakeRecord<CDialogInfo>(event))
+        ExecuteDownloadPathDialog(info.get());
 }
 
-void CTrayTaskBar::OnTrayOpenAskResumeDialog(wxCommandEvent&) {}
+void CTrayTaskBar::OnTrayOpenAskResumeDialog(wxCommandEvent& event)
+{
+    // The waiting job shares the answer box; the record itself goes with this handler.
+    std::unique_ptr<CTrayAskResumeDialogInfo> info = TakeRecord<CTrayAskResumeDialogInfo>(event);
+    if (!info)
+        return;
+    bool check = false;
+    std::wstring fileName;
+    const int code = RunAskResume(*info, check, fileName);
+    info->Answer(AskResumeAnswer(code, check, fileName));
+}
 
 void CTrayTaskBar::OnSelectFolderDialog(wxCommandEvent& event)
 {
-    TakeRecord<CDialogInfo>(event);
+    if (auto info = TakeRecord<CDialogInfo>(event))
+        ExecuteSelectFolderDialog(info.get());
 }
 
 void CTrayTaskBar::OnAddLocalFiles(wxCommandEvent& event)
 {
-    TakeRecord<CDialogInfo>(event);
+    if (auto info = TakeRecord<CDialogInfo>(event))
+        ExecuteAddLocalFiles(info->GetId(), info->GetDefaultPath());
 }

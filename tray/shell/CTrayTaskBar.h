@@ -72,7 +72,19 @@ public:
     void OnSelectFolderDialog(wxCommandEvent& event);
     void OnAddLocalFiles(wxCommandEvent& event);
 
+    // Pickers and add-local-files (GUI thread).
+    void ExecuteSelectFolderDialog(class CDialogInfo* info);
+    void ExecuteAddLocalFiles(const std::wstring& id, const std::wstring& text);
+    void ExecuteDownloadPathDialog(class CDialogInfo* info);
+    void ExecuteDirDialog(class CDialogInfo* info);
+    int ExecuteOpenFileDialog(class CDialogInfo* info);
+
 private:
+    // Shows the ask-resume dialog for a question; the code, the check box and the path.
+    int RunAskResume(const class CAskResumeDialogInfo& info, bool& check, std::wstring& fileName);
+    // Shows a dialog modally as a child of the hidden parent window; terminate ends it as a cancel.
+    int RunModal(class wxDialog* dialog);
+    void EndOpenDialogs();
     void ChangeIconOnGui();
     void SetIconFrame(const std::wstring& key, std::size_t frame);
     void BindCustomEvents(bool bind);
@@ -85,6 +97,7 @@ private:
     unsigned int m_animateFrame = 0;
     std::map<std::wstring, std::vector<wxIcon>> m_iconLists;
     DropZone* m_dropZone = nullptr;
+    std::vector<class wxDialog*> m_openDialogs;  // GUI thread only
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -371,6 +371,18 @@ void CTrayTaskBarState::UpdatelastTransferTime(const std::wstring& scheduleId, l
                                   boost::posix_time::seconds(seconds));
 }
 
+void CTrayTaskBarState::SendFileInfo(const std::wstring& id, const std::wstring& json)
+{
+    SendDialogAnswer("fileinfo", id, L"_fileinfo", json);
+}
+
+void CTrayTaskBarState::SendDialogAnswer(const char* action, const std::wstring& id, const wchar_t* field,
+                                         const std::wstring& json)
+{
+    const std::wstring url = CTraySettings::Get().AgentUrl(CORVIOT_SERVER_HTTP_URL, CORVIOT_SERVER_HTTPS_URL);
+    TrayPostForm(url, {{L"_action", action}, {L"_id", WideToUtf8(id)}, {field, WideToUtf8(json)}}, 5);
+}
+
 void CTrayTaskBarState::SendExitTrayToCorvaneas()
 {
     const std::wstring url = CTraySettings::Get().AgentUrl(CORVIOT_SERVER_HTTP_URL, CORVIOT_SERVER_HTTPS_URL);

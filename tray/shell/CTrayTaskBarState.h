@@ -81,6 +81,11 @@ public:
     bool InsertDailyBackupScheduleInfo(WValue& value);
     void UpdatelastTransferTime(const std::wstring& scheduleId, long seconds);
 
+    // Posts a picked-file envelope to the agent's /response ("fileinfo", up to 5 tries).
+    void SendFileInfo(const std::wstring& id, const std::wstring& json);
+    // Posts an answer with its own action and field name, as SendFileInfo does.
+    void SendDialogAnswer(const char* action, const std::wstring& id, const wchar_t* field, const std::wstring& json);
+
     // Reports.
     void SendExitTrayToCorvaneas();
     void SendExitTrayToMessageUrl();

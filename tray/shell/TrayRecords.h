@@ -123,6 +123,8 @@ public:
         m_mutex = std::move(mutex);
         m_condition = std::move(condition);
     }
+    // The answer shared with the waiter, which may stop waiting before the dialog closes.
+    void SetResultBox(std::shared_ptr<std::wstring> box) { m_resultBox = std::move(box); }
     // Stores the answer under the wait mutex, then wakes the waiter.
     void Answer(const std::wstring& result)
     {
@@ -132,6 +134,8 @@ public:
         }
         std::lock_guard<std::mutex> guard(*m_mutex);
         m_result = result;
+        if (m_resultBox)
+            *m_resultBox = result;
         m_condition->notify_all();
     }
     void PostCondition()
@@ -144,6 +148,7 @@ public:
 
 private:
     std::wstring m_result;
+    std::shared_ptr<std::wstring> m_resultBox;
     std::shared_ptr<std::mutex> m_mutex;
     std::shared_ptr<std::condition_variable_any> m_condition;
 };
