@@ -150,7 +150,7 @@ TEST_F(PickerFixture, TerminateEndsAnOpenPickerAsACancel)
     ASSERT_TRUE(WaitForDialog("Select a directory"));
     EXPECT_EQ(tray->Curl("/command", {"_action=terminate"}), "");
     const int status = tray->WaitExit(15000);
-    ASSERT_NE(status, -1);
+    ASSERT_NE(status, -1) << tray->Output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(Answers("downloadPath").size(), 1u);
     EXPECT_EQ(Field(Answers("downloadPath")[0], "_result"), "{\"value\":\"" + folder + "\",\"result\":false}");
@@ -178,10 +178,18 @@ TEST_F(PickerFixture, AskResumeDialogAnswersTheAgent)
     EXPECT_EQ(h, 350);
     EXPECT_TRUE(desktop.Screenshot(files.file("ask.png"), x, y, w, h));
     EXPECT_GT(desktop.Colours(x, y, w, h).size(), 3u);
-    Keys("Ask title", "xdotool key Escape");
+    // The first button has the focus: Overwrite.
+    Keys("Ask title", "xdotool key Return");
     ASSERT_TRUE(Eventually([&]() { return Answers("resultResumeDialog").size() == 1; })) << tray->Output();
     EXPECT_EQ(Field(Answers("resultResumeDialog")[0], "_transferId"), "TR1");
-    EXPECT_EQ(Field(Answers("resultResumeDialog")[0], "_param"), "{\"isCheckAll\":true,\"type\":5101}");
+    EXPECT_EQ(Field(Answers("resultResumeDialog")[0], "_param"), "{\"isCheckAll\":false,\"type\":101}");
+    // Terminate ends an open ask-resume dialog as a cancel.
+    EXPECT_EQ(tray->Curl("/command", {"_action=openAskResumeDialog", "_param=" + param}), "true");
+    ASSERT_TRUE(WaitForDialog("Ask title"));
+    EXPECT_EQ(tray->Curl("/command", {"_action=terminate"}), "");
+    ASSERT_NE(tray->WaitExit(15000), -1);
+    ASSERT_EQ(Answers("resultResumeDialog").size(), 2u);
+    EXPECT_EQ(Field(Answers("resultResumeDialog")[1], "_param"), "{\"isCheckAll\":true,\"type\":5101}");
 }
 
 TEST(AskResumeText, SizesNamesDatesAndFilters)

@@ -47,7 +47,10 @@ CTrayTaskBar* GetAppTrayTaskBar()
     return g_taskBar.load();
 }
 
-CTrayApp::CTrayApp() = default;
+CTrayApp::CTrayApp()
+{
+    m_exitTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ExitWhenDialogsClosed(); });
+}
 
 CTrayApp::~CTrayApp() = default;
 
@@ -153,8 +156,8 @@ void CTrayApp::ExitWhenDialogsClosed()
     if (active && active != GetMainLoop()) {
         if (m_taskBar)
             m_taskBar->CloseDialog();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        CallAfter([this]() { ExitWhenDialogsClosed(); });
+        // Looked at again once the nested loop had its turn.
+        m_exitTimer.StartOnce(20);
         return;
     }
     ExitMainLoop();

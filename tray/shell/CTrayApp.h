@@ -5,6 +5,7 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 class CTrayTaskBar;
 class wxSingleInstanceChecker;
@@ -36,6 +37,7 @@ public:
 private:
     void ExitWhenDialogsClosed();
 
+    wxTimer m_exitTimer;
     CTrayTaskBar* m_taskBar = nullptr;
     int m_port = 0;
     int m_sslPort = 0;
