@@ -15,6 +15,7 @@
 #include "common/core/CorvLocalUrls.h"
 #include "tray/shell/CAskResumeDlg.h"
 #include "tray/shell/CTraySettings.h"
+#include "tray/shell/DropZone.h"
 #include "tray/shell/TrayPost.h"
 #include "tray/shell/CParentWindow.h"
 #include "tray/shell/TrayFileJson.h"
@@ -74,6 +75,8 @@ CTrayTaskBar::~CTrayTaskBar()
     BindCustomEvents(false);
     if (m_animateTimer.IsRunning())
         m_animateTimer.Stop();
+    delete m_dropZone;
+    m_dropZone = nullptr;
     m_messageMap.clear();
 }
 
@@ -296,7 +299,40 @@ void CTrayTaskBar::EndOpenDialogs()
     }
 }
 
-void CTrayTaskBar::CloseDropZone() {}
+void CTrayTaskBar::CloseDropZone()
+{
+    if (wxThread::IsMain())
+        CloseDropZoneOnGui();
+    else
+        CallAfter(&CTrayTaskBar::CloseDropZoneOnGui);
+}
+
+void CTrayTaskBar::CloseDropZoneOnGui()
+{
+    // A shown zone answers its request with the empty list and hides.
+    if (m_dropZone && m_dropZone->IsShow() && m_dropZone->IsDragEnter())
+        m_dropZone->OnDragLeave();
+}
+
+void CTrayTaskBar::ShowDropZone(const std::wstring& id, const std::wstring& dropId, int x, int y, int width,
+                                int height, bool addEmptyDirectory, bool debug)
+{
+    if (!m_dropZone)
+        m_dropZone = new DropZone(this);
+    // A new show ends the earlier session: its request gets the empty answer first.
+    if (m_dropZone->IsShow())
+        m_dropZone->OnDragLeave();
+    PushDialogId(id);
+    NotifyDropZone(id);
+    m_dropZone->Show(id, dropId, x, y, width, height, addEmptyDirectory, debug);
+}
+
+void CTrayTaskBar::HideDropZone(const std::wstring& id)
+{
+    if (m_dropZone)
+        m_dropZone->Hide(id);
+    EraseDialogId(id);
+}
 
 int CTrayTaskBar::RunModal(wxDialog* dialog)
 {
@@ -466,10 +502,15 @@ void CTrayTaskBar::OnDirDialog(wxCommandEvent& event)
 
 void CTrayTaskBar::OnShowDropZone(wxCommandEvent& event)
 {
-    TakeRecord<CShowDropZoneInfo>(event);
+    if (auto info = TakeRecord<CShowDropZoneInfo>(event))
+        ShowDropZone(info->GetShowDropZoneId(), info->GetDropId(), info->GetX(), info->GetY(), info->GetWidth(),
+                     info->GetHeight(), info->GetAddEmptyDirectory(), info->GetDebug());
 }
 
-void CTrayTaskBar::OnHideDropZone(wxCommandEvent&) {}
+void CTrayTaskBar::OnHideDropZone(wxCommandEvent& event)
+{
+    HideDropZone(event.GetString().ToStdWstring());
+}
 
 int CTrayTaskBar::RunAskResume(const CAskResumeDialogInfo& info, bool& check, std::wstring& fileName)
 {

@@ -50,6 +50,10 @@ public:
     // Dialogs and drop zone; callable from any thread (the work is handed to the GUI thread).
     void CloseDialog();
     void CloseDropZone();
+    // Drop zone (GUI thread).
+    void ShowDropZone(const std::wstring& id, const std::wstring& dropId, int x, int y, int width, int height,
+                      bool addEmptyDirectory, bool debug);
+    void HideDropZone(const std::wstring& id);
     // Posts a command event with a payload (owned by the handler) to this object.
     void PostTrayEvent(int type, wxClientData* payload, const std::wstring& text = L"");
 
@@ -85,6 +89,7 @@ private:
     // Shows a dialog modally as a child of the hidden parent window; terminate ends it as a cancel.
     int RunModal(class wxDialog* dialog);
     void EndOpenDialogs();
+    void CloseDropZoneOnGui();
     void ChangeIconOnGui();
     void SetIconFrame(const std::wstring& key, std::size_t frame);
     void BindCustomEvents(bool bind);

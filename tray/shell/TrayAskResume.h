@@ -34,3 +34,10 @@ std::wstring AskTrayResume(CTrayTaskBar* taskBar, const TrayAskResumeQuestion& q
                            const std::shared_ptr<std::condition_variable_any>& condition,
                            const std::function<bool()>& stopped,
                            std::chrono::milliseconds timeout = std::chrono::minutes(30));
+
+class CTrayAskResumeDialogInfo;
+// The same with the posting step given (it owns the record it receives).
+std::wstring AskTrayResume(const std::function<void(CTrayAskResumeDialogInfo*)>& post,
+                           const TrayAskResumeQuestion& question, const std::shared_ptr<std::mutex>& mutex,
+                           const std::shared_ptr<std::condition_variable_any>& condition,
+                           const std::function<bool()>& stopped, std::chrono::milliseconds timeout);
