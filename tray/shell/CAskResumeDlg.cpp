@@ -9,6 +9,7 @@
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/filedlg.h>
+#include <wx/icon.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -19,6 +20,7 @@
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "tray/shell/AskResumeText.h"
+#include "tray/shell/CCorvIconUtil.h"
 #include "tray/shell/TrayFileJson.h"
 
 namespace {
@@ -243,6 +245,10 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, long long newSize, con
     localtime_r(&when, &local);
     m_staticOldDate->SetLabel(AskDateText(local, m_stringTable ? m_stringTable->GetLanguage() : L"",
                                           [this](const std::wstring& key) { return Text(key.c_str()); }));
+
+    wxIcon icon;
+    if (CCorvIconUtil().GetIcon(path, 32, icon))
+        m_bitmapIcon->SetIcon(icon);
 
     m_autoPath = autoPath;
     m_autoFileName = LastComponent(autoPath);
