@@ -43,6 +43,10 @@ void RunTrayModule(mg_connection* connection, bool)
 
 void RunUploadModule(mg_connection* connection, bool loopback)
 {
+    // A sender that asks before sending its slice is told to go on at once.
+    const char* expect = mg_get_header(connection, "Expect");
+    if (expect && mg_strcasecmp(expect, "100-continue") == 0)
+        WriteAll(connection, "HTTP/1.1 100 Continue\r\n\r\n");
     CCorvaneTrayServerModule module(loopback);
     if (!module.Parse(connection)) {
         WriteFailureAnswer(connection, module.GetResult());
