@@ -150,6 +150,28 @@ TEST_F(UploadFixture, RefusalsWriteNothing)
     EXPECT_EQ(Upload({"_action=nothing"}).find("HTTP/1.1 500"), 0u);
     answer = Upload({"_action=execute", "_filepath=" + recv + "/none"});
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "<file_code>0001</file_code>\n");
+    // Opening a received file is for this machine only: a remote peer is refused.
+    testutil::WriteFile(recv + "/open.txt", "x");
+    answer = tray->Curl("/upload", {"_action=execute", "_filepath=" + recv + "/open.txt"}, false,
+                        "-i --interface 127.0.0.2");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "<file_code>0002</file_code>\n");
+    EXPECT_TRUE(tray->OpenedWithXdgOpen().empty());
+    // A file part without its Content-Type line is not taken beyond 64 KiB.
+    const std::string boundary = "----b";
+    std::string body;
+    for (const auto& field : std::vector<std::pair<std::string, std::string>>{
+             {"_action", "attachFile"}, {"_receiverId", "bob"}, {"_serverpath", recv + "/big.bin"},
+             {"_start_offset", "0"}, {"_end_offset", "9"}, {"_filesize", "10"}})
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
+                field.second + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n\r\n" +
+            std::string(200000, 'z') + "\r\n--" + boundary + "--\r\n";
+    testutil::WriteFile(work.file("noheader"), body);
+    answer = tray->Curl("/upload", {}, false,
+                        "-i -H 'Content-Type: multipart/form-data; boundary=" + boundary + "' --data-binary @" +
+                            work.file("noheader"));
+    EXPECT_EQ(answer.find("HTTP/1.1 500"), 0u) << answer;
+    EXPECT_EQ(testutil::FileMode(recv + "/big.bin"), -1);
     std::vector<std::string> disabled = Slice(recv + "/disabled.bin", 0, 4095, 4096, data);
     disabled.insert(disabled.begin() + 1, "_disableIO=1");
     EXPECT_NE(Upload(disabled).find("<file_code>0000</file_code>"), std::string::npos);
