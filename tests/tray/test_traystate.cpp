@@ -145,16 +145,21 @@ TEST_F(StateFixture, DialogIdsAndDropZoneWait)
 TEST_F(StateFixture, DailyBackupSchedules)
 {
     WDocument first;
-    ParseWideJson(first, L"{\"schedule-id\":\"s1\",\"userId\":\"u\",\"backupPath\":\"/a\"}");
+    ParseWideJson(first, L"{\"backupId\":\"s1\",\"userId\":\"u\",\"backupPath\":\"/a\"}");
     WDocument second;
-    ParseWideJson(second, L"{\"schedule-id\":\"s1\",\"userId\":\"u\",\"backupPath\":\"/b\"}");
+    ParseWideJson(second, L"{\"backupId\":\"s1\",\"userId\":\"u\",\"backupPath\":\"/b\"}");
+    WDocument other;
+    ParseWideJson(other, L"{\"backupId\":\"s2\",\"userId\":\"u\",\"backupPath\":\"/c\"}");
     WValue notObject(5);
     EXPECT_TRUE(state.InsertDailyBackupScheduleInfo(first));
     EXPECT_TRUE(state.InsertDailyBackupScheduleInfo(second));
+    EXPECT_TRUE(state.InsertDailyBackupScheduleInfo(other));
     EXPECT_FALSE(state.InsertDailyBackupScheduleInfo(notObject));
+    // The same id replaces, another id adds.
     const std::wstring list = state.GetDailyBackupShceduleInfo();
-    EXPECT_NE(list.find(L"/b"), std::wstring::npos);
-    EXPECT_EQ(list.find(L"/a\""), std::wstring::npos);
+    EXPECT_NE(list.find(L"\"backupPath\":\"/b\""), std::wstring::npos) << list;
+    EXPECT_NE(list.find(L"\"backupPath\":\"/c\""), std::wstring::npos) << list;
+    EXPECT_EQ(list.find(L"\"backupPath\":\"/a\""), std::wstring::npos) << list;
     state.UpdatelastTransferTime(L"unknown", 5);
     state.ClearDailyBackupScheduleInfo();
     EXPECT_EQ(state.GetDailyBackupShceduleInfo(), L"[]");
