@@ -95,4 +95,55 @@ TEST(DropZoneProgram, ShowHandshakeReplaceAndClose)
     EXPECT_NE(answers()[1].find("name=\"_id\"\r\n\r\nZ3\r\n"), std::string::npos);
 }
 
+TEST(DropZoneProgram, RealDropAnswersTheEntries)
+{
+    RawHttpServer agent;
+    agent.SetDefaultResponse(RawHttpServer::Response(200));
+    TrayDesktop desktop;
+    TrayOptions options;
+    options.agentHttpPort = agent.Port();
+    TrayProcess tray(desktop, options);
+    ASSERT_TRUE(tray.Start()) << tray.Output();
+    testutil::TempDir files;
+    testutil::Shell("mkdir -p " + files.file("dir/empty") + " && printf abc > " + files.file("dir/a.txt") +
+                    " && printf z > " + testutil::ShellQuote(files.file("one two.txt")));
+    const std::string source = std::string(std::getenv("CORVANE_SOURCE_DIR")) + "/tests/support/dragsource.py";
+    desktop.Run("/usr/bin/python3 " + source + " 20 400 'file://" + files.file("one%20two.txt") + "' 'file://" +
+                files.file("dir") + "' >/dev/null 2>&1 & echo $! > " + files.file("source.pid"));
+    ASSERT_TRUE(Eventually([&]() { return !desktop.WindowGeometry("dragsource").empty(); }));
+    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=D1", "_dropId=page-area", "_x=300", "_y=300",
+                                     "_width=150", "_height=100", "_addEmptyDirectory=true"}),
+              "true");
+    EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=D1"}), "true");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    desktop.Run("xdotool mousemove 50 420 mousedown 1; sleep 0.2; xdotool mousemove 60 430; sleep 0.2; "
+                "xdotool mousemove 200 360; sleep 0.2; xdotool mousemove 360 340; sleep 0.3; "
+                "xdotool mousemove 370 350; sleep 0.3; xdotool mouseup 1");
+    auto answers = [&]() {
+        std::vector<std::string> found;
+        for (const std::string& request : agent.Requests())
+            if (request.find("name=\"_action\"\r\n\r\nfileinfo\r\n") != std::string::npos)
+                found.push_back(request);
+        return found;
+    };
+    ASSERT_TRUE(Eventually([&]() { return answers().size() == 1; })) << tray.Output();
+    const std::string answer = answers()[0];
+    EXPECT_NE(answer.find("name=\"_id\"\r\n\r\nD1\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("{\"basePath\":\"" + files.path() + "\",\"filePath\":\"" + files.file("one two.txt") +
+                          "\",\"fileSize\":1,"),
+              std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("\"rootName\":\"\",\"dropId\":\"page-area\",\"isFile\":true}"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"filePath\":\"" + files.file("dir/a.txt") + "\",\"fileSize\":3,"), std::string::npos);
+    EXPECT_NE(answer.find("\"filePath\":\"" + files.file("dir/empty") +
+                          "\",\"fileSize\":0,\"rootName\":\"dir\",\"dropId\":\"page-area\",\"isFile\":false}"),
+              std::string::npos)
+        << answer;
+    // The zone is closed and its id forgotten; nothing more is sent.
+    EXPECT_EQ(tray.Curl("/command", {"_action=hideDropZone", "_id=D1"}), "true");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(answers().size(), 1u);
+    testutil::Shell("kill $(cat " + files.file("source.pid") + ") 2>/dev/null");
+}
+
 }  // namespace
