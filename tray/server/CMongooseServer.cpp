@@ -10,6 +10,7 @@
 #include "common/core/CorvLocalUrls.h"
 #include "common/core/CorvUtility.h"
 #include "common/core/ServerTls.h"
+#include "tray/server/CCorvaneFileHandleModule.h"
 #include "tray/server/CCorvaneTrayModule.h"
 #include "tray/server/CCorvaneTransferModule.h"
 #include "tray/server/CCorvaneTrayServerModule.h"
@@ -70,7 +71,7 @@ struct Route {
 const Route ROUTES[] = {
     {"/command", true, &RunTrayModule},
     {"/webpage", true, &RunTrayModule},
-    {"/fileHandle", true, nullptr},
+    {"/fileHandle", true, &RunAnsweringModule<CCorvaneFileHandleModule>},
     {"/trayTransferCommand", true, &RunAnsweringModule<CCorvaneTransferModule>},
     {"/upload", false, &RunUploadModule},
 };
