@@ -277,7 +277,12 @@ bool TrayProcess::Start(bool waitForPort)
     }
     std::string command = "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && mkdir /opt/corvane-agent && "
                           "mount --bind " + ShellQuote(InstallFolder()) + " /opt/corvane-agent && exec " +
+                          (m_options.user.empty() ? std::string()
+                                                  : "setpriv --reuid=" + ShellQuote(m_options.user) + " --regid=$(id -g " +
+                                                        ShellQuote(m_options.user) + ") --clear-groups ") +
                           ShellQuote(CORVANEST_PATH);
+    if (!m_options.user.empty() && Shell("chown -R " + ShellQuote(m_options.user) + ": " + ShellQuote(Root())) != 0)
+        return false;
     for (const std::string& arg : args)
         command += " " + ShellQuote(arg);
     std::map<std::string, std::string> env = m_desktop.Environment();

@@ -53,6 +53,8 @@ struct TrayOptions {
     std::string serviceName = "CorvaneTest";
     std::vector<std::string> arguments;  // when set, replaces the nine values
     std::map<std::string, std::string> environment;
+    // When set, the program runs as this user (setpriv), who then owns the tray's folders.
+    std::string user;
     // Certificate and key of the local servers (PEM files); generated when empty.
     std::string certificate;
     std::string key;
