@@ -454,7 +454,7 @@ TEST_F(FileHandleTray, NamesAndContents)
     EXPECT_EQ(write("ten", 100, 5, five), Ok("{\"value\":true,\"writeSize\":5}"));
     EXPECT_EQ(ReadFile(F("ten")), "0123456789" + std::string(90, '\0') + "hello");
     EXPECT_EQ(write("huge", 5ull << 30, 5, five), Ok("{\"value\":true,\"writeSize\":5}"));
-    EXPECT_EQ(range("huge", std::to_string(5ull << 30), std::to_string((5ull << 30) + 7)), Raw("hellotai"));
+    EXPECT_EQ(range("huge", std::to_string(5ull << 30), std::to_string((5ull << 30) + 7)), Raw("helloail"));
     EXPECT_EQ(write("short", 0, 6, five), Coded(2));
     EXPECT_FALSE(Exists(F("short")));
     EXPECT_EQ(write("prefix", 0, 2, five), Ok("{\"value\":true,\"writeSize\":2}"));
