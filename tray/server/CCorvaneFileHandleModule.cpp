@@ -8,14 +8,13 @@
 #include <cstring>
 
 #include <boost/filesystem/operations.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CorvErrorTexts.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "tray/server/CAnswerBuffer.h"
 #include "tray/server/CFileHandleParams.h"
 #include "tray/server/CFileTreeWalker.h"
 #include "tray/server/FileHandleFiles.h"
@@ -80,29 +79,31 @@ bool FolderIsEmpty(const std::string& path, bool& empty)
     return true;
 }
 
-void WriteItem(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& path, const std::string& name,
-               const std::string& parent, bool isFile, uint64_t size)
+void WriteItem(CAnswerBuffer& out, const std::string& path, const std::string& name, const std::string& parent,
+               bool isFile, uint64_t size)
 {
-    const std::string shownPath = ValidUtf8(path);
-    const std::string shownName = ValidUtf8(name);
-    const std::string shownParent = ValidUtf8(parent);
-    writer.StartObject();
-    writer.Key("filePath");
-    writer.String(shownPath.c_str(), static_cast<rapidjson::SizeType>(shownPath.size()));
-    writer.Key("fileName");
-    writer.String(shownName.c_str(), static_cast<rapidjson::SizeType>(shownName.size()));
-    writer.Key("parentPath");
-    writer.String(shownParent.c_str(), static_cast<rapidjson::SizeType>(shownParent.size()));
-    writer.Key("isFile");
-    writer.Bool(isFile);
+    if (out.Back() != '[')
+        out.Append(',');
+    out.Append("{\"filePath\":");
+    out.AppendJsonText(path);
+    out.Append(",\"fileName\":");
+    out.AppendJsonText(name);
+    out.Append(",\"parentPath\":");
+    out.AppendJsonText(parent);
     if (isFile) {
-        writer.Key("fileSize");
-        writer.Uint64(size);
+        out.Append(",\"isFile\":true,\"fileSize\":");
+        out.AppendJsonNumber(size);
+        out.Append('}');
+    } else {
+        out.Append(",\"isFile\":false}");
     }
-    writer.EndObject();
 }
 
 }  // namespace
+
+CCorvaneFileHandleModule::CCorvaneFileHandleModule() = default;
+
+CCorvaneFileHandleModule::~CCorvaneFileHandleModule() = default;
 
 bool CCorvaneFileHandleModule::Parsing(char* data, unsigned long long length)
 {
@@ -145,6 +146,8 @@ bool CCorvaneFileHandleModule::Run(mg_connection* connection)
     }
     if (!known)
         WriteFailureAnswer(connection);
+    else if (m_answer)
+        m_answer->WriteCorsAnswer(connection);
     else
         WriteCorsAnswer(connection, m_result);
     return true;
@@ -236,30 +239,35 @@ bool CCorvaneFileHandleModule::SearchFileInfo()
     int error = 0;
     if (StatPath(root, info, error) != PathState::EXISTS || (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)))
         return false;
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartArray();
-    if (S_ISREG(info.st_mode)) {
-        WriteItem(writer, root, CFileTreeWalker::NameOf(root), CFileTreeWalker::ParentOf(root), true,
-                  static_cast<uint64_t>(info.st_size));
-    } else {
-        CFileTreeWalker walker([](const std::string&) { return true; },
-                               [&writer](const CFileTreeWalker::Item& item) {
-                                   WriteItem(writer, item.path, item.name, item.parent, item.isFile, item.size);
-                               },
-                               nullptr);
-        switch (walker.Walk(root)) {
-        case CFileTreeWalker::UNREADABLE:
-            return false;
-        case CFileTreeWalker::EMPTY:
-            WriteItem(writer, root, CFileTreeWalker::NameOf(root), CFileTreeWalker::ParentOf(root), false, 0);
-            break;
-        default:
-            break;
+    try {
+        std::unique_ptr<CAnswerBuffer> out(new CAnswerBuffer());
+        out->Append('[');
+        if (S_ISREG(info.st_mode)) {
+            WriteItem(*out, root, CFileTreeWalker::NameOf(root), CFileTreeWalker::ParentOf(root), true,
+                      static_cast<uint64_t>(info.st_size));
+        } else {
+            CAnswerBuffer& items = *out;
+            CFileTreeWalker walker([](std::string_view) { return true; },
+                                   [&items](const CFileTreeWalker::Item& item) {
+                                       WriteItem(items, CFileTreeWalker::Join(item.folder, item.name), item.name,
+                                                 item.parent, item.isFile, item.size);
+                                   },
+                                   nullptr);
+            switch (walker.Walk(root)) {
+            case CFileTreeWalker::UNREADABLE:
+                return false;
+            case CFileTreeWalker::EMPTY:
+                WriteItem(items, root, CFileTreeWalker::NameOf(root), CFileTreeWalker::ParentOf(root), false, 0);
+                break;
+            default:
+                break;
+            }
         }
+        out->Append(']');
+        m_answer = std::move(out);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    writer.EndArray();
-    m_result.assign(buffer.GetString(), buffer.GetSize());
     return true;
 }
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/core/CCorvParser.h"
+
+class CAnswerBuffer;
 
 class CCorvaneFileHandleModule : public CCorvParser {
 public:
@@ -15,6 +18,9 @@ public:
     static constexpr int MAX_FILE_SEARCHES = 4;
     // Time bound of one search walk (CORVANE_FILESEARCH_TIMEOUT_MS overrides it).
     static constexpr long long FILE_SEARCH_TIMEOUT_MS = 10ll * 60 * 1000;
+
+    CCorvaneFileHandleModule();
+    ~CCorvaneFileHandleModule() override;
 
     // Writes exactly one answer and returns true; false (nothing written, the router
     // answers 500) only for a fileSearch whose "_param" is not JSON or that finds
@@ -51,6 +57,8 @@ public:
 
 private:
     bool m_dataDropped = false;
+    // A listing's answer body, sent in place of the result text.
+    std::unique_ptr<CAnswerBuffer> m_answer;
 };
 
 // The error name of a system error code: permission denied, operation not permitted,

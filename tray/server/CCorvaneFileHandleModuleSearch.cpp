@@ -13,13 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvErrorTexts.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "tray/server/CAnswerBuffer.h"
 #include "tray/server/CFileHandleParams.h"
 #include "tray/server/CFileSearchPattern.h"
 #include "tray/server/CFileTreeWalker.h"
@@ -136,12 +135,15 @@ ExistAnswer CheckDestination(const std::string& path)
 
 // ---- fileSearch -----------------------------------------------------------------
 
+// The answer of a search; null for "[]".
+using SearchAnswer = std::shared_ptr<CAnswerBuffer>;
+
 // One running search, shared by the request that runs it and the request (of the
 // same uuid) that is to receive its result.
 struct SearchEntry {
     uint64_t owner = 0;  // token of the request that answers the result
     bool done = false;
-    std::string result;
+    SearchAnswer result;
     std::condition_variable changed;
 };
 
@@ -177,34 +179,34 @@ long long SearchEntryDelayMs()
     return value;
 }
 
-void AddFound(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& name, uint64_t size)
+void AddFound(CAnswerBuffer& out, const std::string& name, uint64_t size)
 {
-    const std::string shown = ValidUtf8(name);
-    writer.StartObject();
-    writer.Key("name");
-    writer.String(shown.c_str(), static_cast<rapidjson::SizeType>(shown.size()));
-    writer.Key("size");
-    writer.Uint64(size);
-    writer.EndObject();
+    if (out.Back() != '[')
+        out.Append(',');
+    out.Append("{\"name\":");
+    out.AppendJsonText(name);
+    out.Append(",\"size\":");
+    out.AppendJsonNumber(size);
+    out.Append('}');
 }
 
-std::string Search(const CFileHandleParams& params)
+SearchAnswer Search(const CFileHandleParams& params)
 {
     std::string path;
     if (!params.Path(L"path", "fileSearch", path))
-        return "[]";
+        return nullptr;
     const CFileSearchPattern pattern(params.Text(L"pattern"), params.Flag(L"caseInsensitive"));
     struct stat info;
     int error = 0;
     if (StatPath(path, info, error) != PathState::EXISTS)
-        return "[]";
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartArray();
+        return nullptr;
+    const SearchAnswer answer = std::make_shared<CAnswerBuffer>();
+    CAnswerBuffer& out = *answer;
+    out.Append('[');
     if (S_ISREG(info.st_mode)) {
         const std::string name = CFileTreeWalker::NameOf(path);
         if (pattern.Match(Utf8ToWide(name)))
-            AddFound(writer, name, static_cast<uint64_t>(info.st_size));
+            AddFound(out, name, static_cast<uint64_t>(info.st_size));
     } else if (S_ISDIR(info.st_mode)) {
         const std::shared_ptr<CMongooseServer> server = CMongooseServer::Instance();
         const long long limitMs = SearchTimeoutMs();
@@ -212,10 +214,14 @@ std::string Search(const CFileHandleParams& params)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         bool timedOut = false;
         std::size_t found = 0;
+        std::wstring wide;
         CFileTreeWalker walker(
-            [&pattern](const std::string& name) { return pattern.Match(Utf8ToWide(name)); },
-            [&writer, &found](const CFileTreeWalker::Item& item) {
-                AddFound(writer, item.name, item.size);
+            [&pattern, &wide](std::string_view name) {
+                ToWide(name, wide);
+                return pattern.Match(wide);
+            },
+            [&out, &found](const CFileTreeWalker::Item& item) {
+                AddFound(out, item.name, item.size);
                 ++found;
             },
             [&]() {
@@ -229,20 +235,20 @@ std::string Search(const CFileHandleParams& params)
             });
         const CFileTreeWalker::Result result = walker.Walk(path);
         if (result == CFileTreeWalker::UNREADABLE)
-            return "[]";
+            return nullptr;
         // The folder itself, as "<path>/": its name is ".".
         if (result == CFileTreeWalker::EMPTY && pattern.Match(L"."))
-            AddFound(writer, ".", 0);
+            AddFound(out, ".", 0);
         if (timedOut)
             CCorvLog().Write(LOG_LEVEL_ERROR,
                              "fileSearch: time limit of " + std::to_string(limitMs) + " ms reached under " + path +
                                  "; answering the " + std::to_string(found) + " entries found\r\n",
                              LOG_LAYOUT_TIME);
     } else {
-        return "[]";
+        return nullptr;
     }
-    writer.EndArray();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    out.Append(']');
+    return answer;
 }
 
 }  // namespace
@@ -294,9 +300,16 @@ bool CCorvaneFileHandleModule::FileSearch(mg_connection* connection)
         entry->changed.notify_all();
     }
 
-    std::string answer = "[]";
+    SearchAnswer answer;
     if (runner) {
-        const std::string found = params.ActionIs(L"fileSearch") ? Search(params) : std::string("[]");
+        SearchAnswer found;
+        if (params.ActionIs(L"fileSearch")) {
+            try {
+                found = Search(params);
+            } catch (const std::bad_alloc&) {
+                found.reset();
+            }
+        }
         std::lock_guard<std::mutex> guard(g_fileSearchCommandListLock);
         entry->done = true;
         entry->result = found;
@@ -321,7 +334,9 @@ bool CCorvaneFileHandleModule::FileSearch(mg_connection* connection)
         }
         --g_activeSearches;
     }
-    m_result = answer;
-    WriteCorsAnswer(connection, answer);
+    if (answer)
+        answer->WriteCorsAnswer(connection);
+    else
+        WriteCorsAnswer(connection, m_result);
     return true;
 }

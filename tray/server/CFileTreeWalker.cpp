@@ -36,12 +36,16 @@ std::string StripTrailingSlashes(const std::string& path)
     return path.substr(0, end);
 }
 
-std::string Join(const std::string& folder, const std::string& name)
+}  // namespace
+
+std::string CFileTreeWalker::Join(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
         return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
+
+namespace {
 
 bool IsEmptyFolderAt(int folder, const char* name)
 {
@@ -129,10 +133,10 @@ CFileTreeWalker::Result CFileTreeWalker::Walk(const std::string& root)
             }
             if (type != DT_REG && type != DT_LNK)
                 continue;
-            const std::string text(name);
+            const std::string_view text(name);
             if (type == DT_REG) {
                 if (m_want(text) && fstatat(fd, name, &info, 0) == 0 && S_ISREG(info.st_mode))
-                    entries.push_back({text, Kind::FILE, static_cast<uint64_t>(info.st_size)});
+                    entries.push_back({name, Kind::FILE, static_cast<uint64_t>(info.st_size)});
                 continue;
             }
             // A link: judged by what it points to; a linked folder is never entered.
@@ -140,9 +144,9 @@ CFileTreeWalker::Result CFileTreeWalker::Walk(const std::string& root)
                 continue;
             if (S_ISREG(info.st_mode)) {
                 if (m_want(text))
-                    entries.push_back({text, Kind::FILE, static_cast<uint64_t>(info.st_size)});
+                    entries.push_back({name, Kind::FILE, static_cast<uint64_t>(info.st_size)});
             } else if (S_ISDIR(info.st_mode) && IsEmptyFolderAt(fd, name) && m_want(text)) {
-                entries.push_back({text, Kind::EMPTY_FOLDER, 0});
+                entries.push_back({name, Kind::EMPTY_FOLDER, 0});
             }
         }
         closedir(listing);
@@ -167,13 +171,13 @@ CFileTreeWalker::Result CFileTreeWalker::Walk(const std::string& root)
             continue;
         }
         Entry& entry = frame.entries[frame.next++];
-        std::string path = Join(frame.path, entry.name);
         if (entry.kind != Kind::FOLDER) {
-            m_emit(Item{path, frame.parent, entry.name, entry.kind == Kind::FILE, entry.size});
+            m_emit(Item{frame.path, frame.parent, entry.name, entry.kind == Kind::FILE, entry.size});
             continue;
         }
         if (stopped)
             continue;
+        std::string path = Join(frame.path, entry.name);
         Frame child;
         const ReadResult read_ = read(path, child.entries, hadEntries);
         if (read_ == ReadResult::UNREADABLE)
@@ -182,7 +186,7 @@ CFileTreeWalker::Result CFileTreeWalker::Walk(const std::string& root)
             stopped = true;
         if (!hadEntries) {
             if (m_want(entry.name))
-                m_emit(Item{path, frame.parent, entry.name, false, 0});
+                m_emit(Item{frame.path, frame.parent, entry.name, false, 0});
             continue;
         }
         child.parent = path;

@@ -9,19 +9,20 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class CFileTreeWalker {
 public:
     struct Item {
-        const std::string& path;    // the root and the entry's path below it
-        const std::string& parent;  // path without its last component
+        const std::string& folder;  // the folder holding the entry, as joined (Join)
+        const std::string& parent;  // the entry's path without its last component
         const std::string& name;    // the entry's own name
         bool isFile;                // false: an empty folder
         uint64_t size;              // bytes of a file, 0 for a folder
     };
     // Whether a file or empty folder of that name is wanted; files that are not are
     // never examined further.
-    using Want = std::function<bool(const std::string& name)>;
+    using Want = std::function<bool(std::string_view name)>;
     using Emit = std::function<void(const Item& item)>;
     // Asked before each entry; true ends the walk.
     using Stop = std::function<bool()>;
@@ -38,6 +39,9 @@ public:
     // added where it already ends with one.
     Result Walk(const std::string& root);
 
+    // The folder and a name with one "/" between them, none added where the folder
+    // ends with one; the name alone for an empty folder text.
+    static std::string Join(const std::string& folder, const std::string& name);
     // The path without its last component (trailing "/" ignored); "/" for a name in
     // the root folder, empty for a bare name.
     static std::string ParentOf(const std::string& path);

@@ -13,10 +13,25 @@ PathState StatPath(const std::string& path, struct stat& info, int& error)
     return error == ENOENT || error == ENOTDIR ? PathState::MISSING : PathState::FAILED;
 }
 
-std::string ValidUtf8(const std::string& text)
+namespace {
+
+bool IsAscii(std::string_view text)
 {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80)
-            return WideToUtf8(Utf8ToWide(text));
-    return text;
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void ToWide(std::string_view text, std::wstring& wide)
+{
+    if (!IsAscii(text)) {
+        wide = Utf8ToWide(std::string(text));
+        return;
+    }
+    wide.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        wide[i] = static_cast<wchar_t>(text[i]);
 }

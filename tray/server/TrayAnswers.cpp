@@ -37,8 +37,13 @@ void WritePlainAnswer(mg_connection* connection, const std::string& body)
                              std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+std::string CorsAnswerHead(std::size_t bodyLength)
+{
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") + CORS_BLOCK + "Content-Length: " +
+           std::to_string(bodyLength) + "\r\n\r\n";
+}
+
 void WriteCorsAnswer(mg_connection* connection, const std::string& body)
 {
-    WriteAll(connection, std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") + CORS_BLOCK +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    WriteAll(connection, CorsAnswerHead(body.size()) + body);
 }

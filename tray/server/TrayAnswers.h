@@ -1,6 +1,7 @@
 // The answer shapes of the tray's local server.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct mg_connection;
@@ -13,5 +14,7 @@ void WriteFailureAnswer(mg_connection* connection, const std::string& body = "")
 void WritePlainAnswer(mg_connection* connection, const std::string& body);
 // "HTTP/1.1 200 OK", text/html, the CORS block and the body's length.
 void WriteCorsAnswer(mg_connection* connection, const std::string& body);
+// The header lines of that answer for a body of the length, with the empty line.
+std::string CorsAnswerHead(std::size_t bodyLength);
 // Every byte of the text, or false when the connection fails.
 bool WriteAll(mg_connection* connection, const std::string& text);
