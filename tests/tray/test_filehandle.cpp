@@ -366,6 +366,30 @@ TEST_F(FileHandleTray, SearchFileInfoListings)
             size += one.size();
         return size;
     }()) << body;
+    // Names are JSON-escaped as JSON requires and otherwise written as they are; bytes
+    // that are not UTF-8 are dropped.
+    mkdir(F("names").c_str(), 0755);
+    WriteFile(F("names/q\"uo\\te\nline\x01\xc3\xa9"), "1");
+    WriteFile(F("names/bad\xff.txt"), "22");
+    const std::string escaped = BodyOf(Act("searchFileInfo", p + J(F("names"))));
+    EXPECT_NE(escaped.find("\"fileName\":\"q\\\"uo\\\\te\\nline\\u0001\xc3\xa9\""), std::string::npos) << escaped;
+    EXPECT_NE(escaped.find("\"fileName\":\"bad.txt\""), std::string::npos) << escaped;
+    const std::string searched = BodyOf(
+        Call("fileSearch", "{\"uuid\":\"n\",\"action\":\"fileSearch\",\"pattern\":\"\xc3\xa9$\",\"path\":" + J(F("names")) + "}"));
+    EXPECT_EQ(searched, "[{\"name\":\"q\\\"uo\\\\te\\nline\\u0001\xc3\xa9\",\"size\":1}]");
+
+    // A listing far beyond the answer buffer's first size.
+    mkdir(F("many").c_str(), 0755);
+    ASSERT_EQ(Shell("cd " + ShellQuote(F("many")) + " && seq -f 'a-long-enough-file-name-%05g.dat' 1 20000 | xargs touch"), 0);
+    const std::string many = BodyOf(Act("searchFileInfo", p + J(F("many"))));
+    std::size_t files = 0;
+    for (std::string::size_type at = many.find("\"isFile\":true"); at != std::string::npos;
+         at = many.find("\"isFile\":true", at + 1))
+        ++files;
+    EXPECT_EQ(files, 20000u);
+    EXPECT_GT(many.size(), 2u << 20);
+    EXPECT_EQ(many.back(), ']');
+
     // A sub-folder's contents follow it directly: b.bin, e and the links of s together.
     const std::string::size_type first = body.find("\"b.bin\"");
     const std::string::size_type inside = body.find("\"inside\"");
