@@ -685,7 +685,7 @@ TEST_F(FileHandleTray, PermissionsOfAnUnprivilegedUser)
 TEST_F(FileHandleTray, HeldSearches)
 {
     TrayOptions options;
-    options.environment["CORVANE_FILESEARCH_ENTRY_DELAY_MS"] = "100";
+    options.environment["CORVANE_FILESEARCH_ENTRY_DELAY_MS"] = "150";
     options.environment["CORVANE_FILESEARCH_TIMEOUT_MS"] = "2500";
     StartTray(options);
     mkdir(F("ten").c_str(), 0755);
@@ -718,7 +718,8 @@ TEST_F(FileHandleTray, HeldSearches)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto third = search("same", "forty");
     const std::string secondAnswer = second.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // Answered when replaced, well before the first walk (1.5 s) ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
     EXPECT_EQ(secondAnswer, Ok("[]"));
     EXPECT_EQ(first.get(), Ok("[]"));
     const std::string thirdAnswer = third.get();
@@ -736,7 +737,7 @@ TEST_F(FileHandleTray, HeldSearches)
 
     // The time bound: what was found so far, and an error-log line.
     const std::size_t partial = count(search("bounded", "forty").get());
-    EXPECT_GT(partial, 5u);
+    EXPECT_GT(partial, 3u);
     EXPECT_LT(partial, 40u);
     EXPECT_NE(ErrorLog(*m_tray).find("fileSearch: time limit of 2500 ms reached under " + F("forty")),
               std::string::npos)
