@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth xdg-utils iproute2 procps
+  dbus dbus-bin dbus-x11 python3-dbus python3-gi gir1.2-gtk-3.0 trayer xdotool x11-utils imagemagick bc
   nginx-light aria2
   dpkg-dev
 )

@@ -9,4 +9,4 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/de
 ninja -C build
 # Per-installation key and certificate of the local HTTPS servers.
 bash scripts/make-cert.sh /opt/corvane-agent/ssl
-echo "setup: libraries built in $root/build, local server certificate in /opt/corvane-agent/ssl; the agent and tray programs are not part of the tree yet, so nothing is started."
+echo "setup: libraries and the tray program built in $root/build, local server certificate in /opt/corvane-agent/ssl; the agent program is not part of the tree yet, so nothing is started (the agent starts the tray)."

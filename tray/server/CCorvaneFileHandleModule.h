@@ -1,0 +1,66 @@
+// /fileHandle: local file queries and changes for the agent and for pages, with the
+// rights of the desktop user who runs the tray.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/core/CCorvParser.h"
+
+class CAnswerBuffer;
+
+class CCorvaneFileHandleModule : public CCorvParser {
+public:
+    // Largest range one fileRead answers and largest data part one fileWrite takes.
+    static constexpr uint64_t MAX_TRANSFER_SIZE = 64ull * 1024 * 1024;
+    // Searches that may run or wait at once; more get the failure answer.
+    static constexpr int MAX_FILE_SEARCHES = 4;
+    // Time bound of one search walk (CORVANE_FILESEARCH_TIMEOUT_MS overrides it).
+    static constexpr long long FILE_SEARCH_TIMEOUT_MS = 10ll * 60 * 1000;
+
+    CCorvaneFileHandleModule();
+    ~CCorvaneFileHandleModule() override;
+
+    // Writes exactly one answer and returns true; false (nothing written, the router
+    // answers 500) only for a fileSearch whose "_param" is not JSON or that finds
+    // every search place taken.
+    bool Run(mg_connection* connection);
+
+    // A data part beyond MAX_TRANSFER_SIZE is not kept: the rest of the body is read
+    // and dropped, and fileWrite refuses it.
+    bool Parsing(char* data, unsigned long long length) override;
+
+    // Queries.
+    bool GetFileSize();
+    bool IsDirectory();
+    bool IsEmpty();
+    bool SearchFileInfo();
+    bool CreateDirectories();
+    bool SameFile();
+    bool GetFileTime();
+    bool CheckNetworkDrive(const std::wstring& path);
+    // Names and contents.
+    bool GetNumberingFileName();
+    bool FileRename();
+    bool FileTruncate();
+    bool FileRead(mg_connection* connection);
+    bool FileWrite();
+    bool FileCreate();
+    // Existence and search.
+    bool ExistFile();
+    bool FileSearch(mg_connection* connection);
+
+    static std::string GetJsonResult(bool value, int error);
+    static std::string GetJsonResult(bool value, const std::wstring& name, const std::wstring& text);
+    static std::string GetJsonResult(bool value, const std::wstring& name, uint64_t number);
+
+private:
+    bool m_dataDropped = false;
+    // A listing's answer body, sent in place of the result text.
+    std::unique_ptr<CAnswerBuffer> m_answer;
+};
+
+// The error name of a system error code: permission denied, operation not permitted,
+// else the invalid-path name with an error-log line "<path> : error code (<n>)".
+std::wstring GetErrorMessage(const std::wstring& path, int error);

@@ -1,0 +1,77 @@
+// /upload: receives files slice by slice like a transfer server, checks and decrypts
+// finished files and opens received files.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/core/CCorvParser.h"
+#include "common/core/CCorvaneFile.h"
+
+inline constexpr const char* POST_FILENAME_START = "Content-Disposition: form-data; name=\"_file\"; ";
+inline constexpr const char* POST_CONTENTTYPE_START = "Content-Type: ";
+inline constexpr const char* POST_CONTENTTYPE_END = "\r\n\r\n";
+inline constexpr const wchar_t* RECEIVER_ID_ERROR = L"1002";
+inline constexpr const wchar_t* RECEIVER_ID_ERROR_MESSAGE = L"Invalid sign-in ID";
+
+class CCorvaneTrayServerModule : public CCorvParser {
+public:
+    // loopbackPeer: whether the request came from 127.0.0.1 (execute serves it only).
+    explicit CCorvaneTrayServerModule(bool loopbackPeer = false);
+    ~CCorvaneTrayServerModule() override;
+
+    bool Parsing(char* data, unsigned long long length) override;
+    bool Run();
+    std::wstring GetFileCode() const { return m_fileCode; }
+
+    std::wstring AttachFile();
+    std::wstring AttachFileCompleted();
+    std::wstring Execute();
+    bool WriteFile();
+    bool WriteFile(char* data, unsigned long long length);
+    bool DecryptFilePath(const std::wstring& path, bool removeEncrypted);
+    std::wstring SetCustomError(const std::wstring& code, const std::wstring& message, const std::wstring& detail,
+                                bool confirm, bool cancel);
+    void SetEncryptKey(const unsigned char* key);
+    void SetEncryptIV(const unsigned char* iv);
+    const unsigned char* GetEncryptKey() const { return m_encryptKey; }
+    const unsigned char* GetEncryptIV() const { return m_encryptIV; }
+    void CloseFile();
+
+    // The file-part header must arrive within this many bytes of buffered body.
+    static constexpr unsigned long long MAX_HEADER_SEARCH = 64 * 1024;
+
+    // Whether path names a place under the base folder: a plain file name in an existing
+    // folder whose real path lies below the base's real path.
+    static bool IsUnderFolder(const std::string& base, const std::string& path);
+
+private:
+    bool CheckReceiver();
+    // Writes at most what remains of the slice from data; false on a write failure.
+    bool WriteSlice(const char* data, unsigned long long length);
+    // The slice fields parsed once; false (with an error-log line) when they are unusable.
+    bool PrepareSlice();
+    // The destination folder of "server.conf"; empty when none is set.
+    std::string DestinationFolder() const;
+
+    std::wstring m_fileCode = L"0000";
+    bool m_isFileDataStarted = false;
+    CCorvaneFile m_file;
+    uint64_t m_writtenSize = 0;
+    unsigned char m_encryptIV[16];
+    unsigned char m_encryptKey[32];
+
+    bool m_loopbackPeer;
+    bool m_receiverChecked = false;
+    bool m_receiverOk = false;
+    bool m_slicePrepared = false;
+    bool m_sliceOk = false;
+    std::string m_savePath;
+    uint64_t m_start = 0;
+    uint64_t m_end = 0;
+    uint64_t m_fileSize = 0;
+    bool m_disableIO = false;
+
+    static std::mutex m_existFileMutex;
+};

@@ -1,0 +1,46 @@
+// The tray's embedded HTTP(S) server: HTTPS on port p, HTTP on p+1, and its URI router.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct mg_connection;
+struct mg_context;
+
+inline constexpr const char* MAX_THREAD_COUNT = "10";
+
+class CMongooseServer {
+public:
+    static std::shared_ptr<CMongooseServer> Instance();
+    static void FreeInstance();
+
+    ~CMongooseServer();
+
+    // Chooses the port (the "corvanest_port" of server.conf, else a random free pair from
+    // 7000 to 7999, redrawn at most 32 times) and starts the server; true when it runs.
+    bool Start(const std::string& configPath);
+    void Stop();
+    bool IsRunning() const;
+    bool IsStopping() const { return m_stopping.load(); }
+    std::string GetPort() const;
+
+    static int begin_request_handler(mg_connection* connection);
+
+    // Attempts of the random port choice before the start fails.
+    static constexpr int RANDOM_PORT_ATTEMPTS = 32;
+
+private:
+    CMongooseServer() = default;
+
+    static void RelayInfo(mg_connection* connection);
+
+    mutable std::mutex m_lock;
+    std::string m_port;
+    mg_context* m_context = nullptr;
+    std::atomic<bool> m_stopping{false};
+
+    static std::shared_ptr<CMongooseServer> s_instance;
+    static std::mutex s_instanceLock;
+};
