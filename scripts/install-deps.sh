@@ -13,7 +13,7 @@ PACKAGES=(
   libglib2.0-dev libgtk-3-dev libwxgtk3.2-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdg-utils iproute2 procps
+  xvfb xauth xdg-utils iproute2 procps chromium
   nginx-light aria2
   dpkg-dev
 )
