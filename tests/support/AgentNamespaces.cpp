@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -31,7 +33,11 @@ bool NamespacesAvailable()
 
 NetNamespace::NetNamespace()
 {
-    m_name = "corvt-" + std::to_string(getpid()) + "-" + std::to_string(++g_counter);
+    // Process ids repeat across PID namespaces: a random part keeps names apart.
+    std::random_device random;
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), "%08x", static_cast<unsigned>(random()));
+    m_name = "corvt-" + std::to_string(getpid()) + "-" + std::to_string(++g_counter) + "-" + suffix;
     const std::string ip = "ip -n " + m_name + " ";
     if (Shell("ip netns add " + m_name + " 2>/dev/null") != 0)
         throw std::runtime_error("cannot add the network namespace " + m_name);
