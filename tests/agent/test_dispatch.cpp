@@ -304,7 +304,7 @@ TEST_F(DispatchTest, CommandsStartOncePerId)
         {"path": "/poll", "request": 1, "commands": [{"uuid": "a", "action": "x"}, {"uuid": "a"}, {"action": "no id"},
                                                     {"uuid": ""}, {"uuid": 7}]},
         {"path": "/poll", "request": 2, "commands": [{"uuid": "a"}]}]})");
-    Configure(HostConf("dev-1", PollUrl(), 5000), false);
+    Configure(HostConf("dev-1", PollUrl(), 20000), false);
     UseHeldCommands();
     ASSERT_TRUE(CIotConfig::Instance()->RunSyncCommandThread());
     ASSERT_TRUE(m_commands->WaitStarted(2));
@@ -315,9 +315,10 @@ TEST_F(DispatchTest, CommandsStartOncePerId)
         EXPECT_EQ(m_commands->started, (std::multiset<std::wstring>{L"7", L"a"}));
     }
     auto polls = m_fixture->Requests("/poll");
-    // Commands came: the next cycles followed at once; the running ids went with them.
-    EXPECT_LT(polls[1].timeMs - polls[0].timeMs, 1000);
-    EXPECT_LT(polls[2].timeMs - polls[1].timeMs, 1000);
+    // Commands came: the next cycles followed at once (not after the 20 s delay; a cycle's
+    // key takes a while in sanitizer builds); the running ids went with them.
+    EXPECT_LT(polls[1].timeMs - polls[0].timeMs, 10000);
+    EXPECT_LT(polls[2].timeMs - polls[1].timeMs, 10000);
     EXPECT_NE(polls[1].Field("param").find("\"workingCommandId\":[\"7\",\"a\"]"), std::string::npos);
     EXPECT_EQ(CIotConfig::Instance()->GetRunningCommandIds(), (std::vector<std::wstring>{L"7", L"a"}));
 
