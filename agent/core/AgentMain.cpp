@@ -140,6 +140,16 @@ int RunDaemon(const sigset_t& waitSet)
 
     config->SendRegister();
     agent_neighbours::ResumeMftReports();
+    // A running tray is found and asked who is signed in; otherwise it is started
+    // (without waiting for its port).
+    std::shared_ptr<CCorvIotTrayManager> tray = CCorvIotTrayManager::Instance();
+    if (tray->IsExistProcess()) {
+        tray->SetCorvIotTrayPort(tray->GetCorvIotTrayPortFromFile());
+        tray->SendGetLoginId();
+    } else {
+        tray->ExecuteWithStartValues();
+    }
+    tray.reset();
     agent_neighbours::ReceiveSchedules(Utf8ToWide(config->GetHost()));
     agent_neighbours::LoadLocalSchedules();
     agent_neighbours::ReloadTransfersForRetry();

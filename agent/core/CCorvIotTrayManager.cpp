@@ -16,7 +16,10 @@ std::mutex g_instanceLock;
 }  // namespace
 
 CCorvIotTrayManager::CCorvIotTrayManager()
-    : m_trayPort(0), m_announcements(0), m_exitTray(false), m_syncIpStop(false), m_syncIntervalMs(1000)
+    : m_trayPort(0), m_trayCallLockTimeoutMs(TRAY_CALL_LOCK_TIMEOUT_MS), m_announcements(0),
+      m_runTrayTimeoutMs(RUN_TRAY_TIMEOUT_MS), m_exitTray(false), m_heldClosed(false),
+      m_pickerTimeoutMs(PICKER_TIMEOUT_MS), m_dropZoneTimeoutMs(DROP_ZONE_TIMEOUT_MS),
+      m_addLocalFilesTimeoutMs(ADD_LOCAL_FILES_TIMEOUT_MS), m_syncIpStop(false), m_syncIntervalMs(1000)
 {
 }
 
@@ -43,6 +46,8 @@ void CCorvIotTrayManager::FreeInstance()
         return;
     manager->TerminateSyncIpThread();
     manager->JoinSyncIpThread();
+    // Held page requests end now, so the server's workers are free for its stop.
+    manager->FailAllHeldRequests();
     if (manager->GetCorvIotTrayPort() != 0)
         manager->SendTerminate();
     std::lock_guard<std::mutex> guard(g_instanceLock);
@@ -86,6 +91,15 @@ int CCorvIotTrayManager::GetCorvIotTrayPortFromFile() const
 }
 
 // ---- Announcement -----------------------------------------------------------------------
+
+void CCorvIotTrayManager::SetRunTrayTimeout(int milliseconds) { m_runTrayTimeoutMs = milliseconds; }
+
+bool CCorvIotTrayManager::WaitRunTrayCondition(uint64_t since)
+{
+    std::unique_lock<std::mutex> lock(m_runTrayWaitLock);
+    return m_runTrayCondition.wait_for(lock, std::chrono::milliseconds(m_runTrayTimeoutMs.load()),
+                                       [&] { return m_announcements > since; });
+}
 
 void CCorvIotTrayManager::NotifyRunTrayCondition()
 {

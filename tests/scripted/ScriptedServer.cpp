@@ -313,6 +313,7 @@ struct Server::Impl {
         w.Key("path"); text(request.path);
         w.Key("query"); text(request.query);
         w.Key("remote_addr"); text(request.remoteAddr);
+        w.Key("remote_port"); w.Int(request.remotePort);
         w.Key("action"); text(request.action);
         w.Key("headers"); pairs(request.headers);
         w.Key("fields"); pairs(request.fields);
@@ -473,6 +474,7 @@ int Server::Handle(mg_connection* connection)
     request.path = info->local_uri_raw ? info->local_uri_raw : (info->local_uri ? info->local_uri : "");
     request.query = info->query_string ? info->query_string : "";
     request.remoteAddr = info->remote_addr;
+    request.remotePort = info->remote_port;
     for (int i = 0; i < info->num_headers; ++i)
         request.headers.emplace_back(info->http_headers[i].name, info->http_headers[i].value);
 
@@ -535,7 +537,7 @@ int Server::Handle(mg_connection* connection)
         mg_write(connection, answer.body.data(), answer.body.size());
     }
     if (m_after)
-        m_after(request, answer);
+        m_after(request, chosen >= 0 ? &rule : nullptr, answer);
     return answer.drop ? 1 : (answer.status > 0 ? answer.status : 1);
 }
 

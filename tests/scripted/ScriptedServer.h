@@ -21,7 +21,7 @@
 //   No matching rule: 200 with an empty body.
 //
 // Request log, one JSON object per line, written before the answer:
-//   {"seq","time_ms" (wall clock),"method","path","query","remote_addr","action",
+//   {"seq","time_ms" (wall clock),"method","path","query","remote_addr","remote_port","action",
 //    "headers":[[name,value],...] (as received, in order),
 //    "fields":[[name,value],...] (multipart form fields, in order, file parts excluded;
 //     URL-encoded bodies as name/value pairs, a pair without "=" as ["", text]),
@@ -57,6 +57,7 @@ struct Request {
     std::string path;
     std::string query;
     std::string remoteAddr;
+    int remotePort = 0;
     Pairs headers;
     Pairs fields;
     std::vector<Part> parts;
@@ -92,8 +93,8 @@ class Server {
 public:
     // Fills the answer for program-specific rule keys (rule null when none matched).
     using Customize = std::function<void(const Request&, const rapidjson::Value* rule, Answer&)>;
-    // Runs after the answer was written.
-    using AfterAnswer = std::function<void(const Request&, const Answer&)>;
+    // Runs after the answer was written, with the rule used (null when none matched).
+    using AfterAnswer = std::function<void(const Request&, const rapidjson::Value* rule, const Answer&)>;
 
     explicit Server(const Options& options);
     ~Server();

@@ -106,6 +106,7 @@ std::vector<ScriptedRequest> ReadScriptedLog(const std::string& path)
         r.path = Text(d, "path");
         r.query = Text(d, "query");
         r.remoteAddr = Text(d, "remote_addr");
+        r.remotePort = static_cast<int>(Number(d, "remote_port"));
         r.action = Text(d, "action");
         r.headers = Pairs(d, "headers");
         r.fields = Pairs(d, "fields");

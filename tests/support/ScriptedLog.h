@@ -26,6 +26,7 @@ struct ScriptedRequest {
     std::string path;
     std::string query;
     std::string remoteAddr;
+    int remotePort = 0;            // a new port: a new connection
     std::string action;            // the `_action` field
     OrderedPairs headers;          // as received, in order
     OrderedPairs fields;           // form fields in order (file parts excluded)
