@@ -92,7 +92,7 @@ for delay in 200 1000; do
         "$PORT" "$PORT" "$delay" > "$WORK/inst/host.conf"
     start_agent
     measure "registered, syncCommandDelay $delay"
-    PER_CYCLE[$delay]=$(awk -v cpu="$CPU_S" -v c="$CYCLES" 'BEGIN {printf "%.1f", c > 0 ? 1000 * cpu / c : 0}')
+    PER_CYCLE[$delay]=$(awk -v cpu="$CPU_S" -v c="$CYCLES" 'BEGIN {printf "%.1f", (c > 0 ? 1000 * cpu / c : 0)}')
     stop_agent
 done
 

@@ -14,6 +14,7 @@
 #include "agent/core/CCorvIotTrayManager.h"
 #include "common/core/CorvUtility.h"
 #include "tests/scripted/ScriptedServer.h"
+#include "tests/support/DispatchFixture.h"
 #include "tests/support/TestCerts.h"
 #include "tests/support/TrayLibraryTest.h"
 
@@ -590,6 +591,27 @@ TEST_F(TrayCallsTest, ATrayWithAnotherCertificateGetsNoForm)
     EXPECT_TRUE(impostor.Requests().empty());
     Tray()->SetCorvIotTrayPort(0);
     impostor.KillAll();
+}
+
+TEST_F(TrayCallsTest, AddressSyncAnswersReachTheTray)
+{
+    testutil::DispatchFixture sync(R"({"rules": [
+        {"path": "/sync", "request": 1, "json": {"action": "message", "title": "T", "content": "C", "senderID": "s1",
+                                                  "url": "http://u", "param": "p", "messageCount": 3}},
+        {"path": "/sync", "json": {}}]})");
+    Tray()->SetSyncIpHost(Utf8ToWide(sync.Url("/login")));
+    ASSERT_TRUE(Tray()->RunSyncIpThread(Utf8ToWide(sync.Url("/sync"))));
+    ASSERT_TRUE(StandIn().WaitForRequests("messageCount", 2));
+    auto counts = StandIn().Requests("messageCount");
+    EXPECT_EQ(counts[0].Field("_messageCount"), "3");
+    // An answer without a count passes "0".
+    EXPECT_EQ(counts[1].Field("_messageCount"), "0");
+    auto notes = StandIn().Requests("notification");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].fields, (testutil::OrderedPairs{{"_action", "notification"}, {"_messageType", ""},
+                                                        {"_title", "T"}, {"_content", "C"}, {"_userId", "s1"},
+                                                        {"_url", "http://u"}, {"_fileCount", ""},
+                                                        {"_totalFileSize", ""}, {"_folderPath", ""}, {"_param", "p"}}));
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ bool BindInstallFolderInChild(const char* folder)
         return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
+    // A folder bound there earlier by this process (an earlier test) may be gone.
+    while (umount2(kInstallPath, MNT_DETACH) == 0) {
+    }
     struct stat status;
     if (stat(kInstallPath, &status) != 0) {
         if (mount("tmpfs", "/opt", "tmpfs", 0, "mode=755") != 0)
