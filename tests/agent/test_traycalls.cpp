@@ -520,15 +520,15 @@ TEST_F(TrayCallsTest, PortZeroSendsNothing)
 TEST_F(TrayCallsTest, LockingCallsWaitForTheTrayCallLock)
 {
     // One locking call holds the lock while the tray takes its time.
-    StandIn().SetScript(R"({"rules": [{"action": "openFolder", "delay_ms": 4000, "body": "true"}]})");
+    StandIn().SetScript(R"({"rules": [{"action": "openFolder", "delay_ms": 12000, "body": "true"}]})");
     std::atomic<bool> held{false};
     std::thread holder([&] {
         held = true;
         Tray()->SendOpenFolder(L"/slow");
     });
     ASSERT_TRUE(StandIn().WaitForRequests("openFolder", 1));
-    Tray()->SetTrayCallLockTimeout(50);
-    StandIn().SetScript(R"({"rules": [{"action": "openFolder", "delay_ms": 4000, "body": "true"},
+    Tray()->SetTrayCallLockTimeout(20);
+    StandIn().SetScript(R"({"rules": [{"action": "openFolder", "delay_ms": 12000, "body": "true"},
                                        {"quit": false, "body": "{}"}]})");
     for (const Row& row : Rows()) {
         if (std::string(row.path) == "/version" || std::string(row.action) == "openFolder")
