@@ -114,6 +114,7 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
     const std::string asan = Sanitizer("ASAN_OPTIONS", Path("sanitizer"));
     const std::string ubsan = Sanitizer("UBSAN_OPTIONS", Path("sanitizer"));
     const std::string lsan = Sanitizer("LSAN_OPTIONS", Path("sanitizer"));
+    const std::string tsan = Sanitizer("TSAN_OPTIONS", Path("sanitizer"));
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -128,6 +129,7 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
         setenv("UBSAN_OPTIONS", ubsan.c_str(), 1);
         setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+        setenv("TSAN_OPTIONS", tsan.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }

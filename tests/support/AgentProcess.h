@@ -7,8 +7,10 @@
 // can wait for the daemon's end; the destructor stops a running daemon (SIGTERM, then
 // SIGKILL) and removes the folder.
 //
-// Sanitizer reports of the daemon (whose standard descriptors go to /dev/null) are written
-// to "<folder>/sanitizer.<pid>"; SanitizerReports() returns them.
+// Sanitizer reports (ASan, UBSan, LSan, TSan) of the daemon (whose standard descriptors go
+// to /dev/null) are written to "<folder>/sanitizer.<pid>"; SanitizerReports() returns them.
+// Agent test programs run in their own PID namespace (tests/agentmain), so pids and the
+// agent's /proc scans concern this test's processes only.
 //
 // Typical use (the test's thread in the namespace, so it reaches 127.0.0.1:38080):
 //     testutil::NetNamespace ns;
