@@ -419,11 +419,15 @@ bool Server::Start()
             if (!text.empty() && text.back() != '\n')
                 text += "\n";
         }
-        pem = "/tmp/scripted-" + std::to_string(getpid()) + ".pem";
-        int fd = open(pem.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            if (fd >= 0)
-                close(fd);
+        // A unique name: process ids repeat across the tests' PID namespaces.
+        char name[] = "/tmp/scripted-XXXXXX.pem";
+        int fd = mkstemps(name, 4);
+        pem = name;
+        if (fd < 0)
+            return false;
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            close(fd);
+            unlink(name);
             return false;
         }
         close(fd);
