@@ -150,9 +150,22 @@ pid_t StandInTray::Launch(const std::string& agentDir, const std::string& httpPo
 
 void StandInTray::KillAll()
 {
+    auto running = [](pid_t pid) {
+        return ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("corvanest.bin") == 0;
+    };
+    std::vector<pid_t> killed;
     for (pid_t pid : StartPids()) {
-        if (pid > 1 && ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("corvanest.bin") == 0)
+        if (pid > 1 && running(pid)) {
             kill(pid, SIGKILL);
+            killed.push_back(pid);
+        }
+    }
+    // Gone (or a zombie without a command line) before this returns, so a scan of the
+    // process list no longer finds them.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t pid : killed) {
+        while (running(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (pid_t pid : m_launched) {
         kill(pid, SIGKILL);

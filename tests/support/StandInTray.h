@@ -47,7 +47,8 @@ public:
     // Starts <folder>/corvanest.bin with argv[0] "corvanest.bin" and the nine values
     // (agentDir as the program should see it; the others as given).
     pid_t Launch(const std::string& agentDir, const std::string& httpPort, const std::string& httpsPort);
-    // Ends launched and recorded stand-ins that still run (SIGKILL) and reaps launched ones.
+    // Ends launched and recorded stand-ins that still run (SIGKILL), waits until they are
+    // gone and reaps launched ones.
     void KillAll();
 
 private:
