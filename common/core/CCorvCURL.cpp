@@ -770,3 +770,23 @@ std::wstring CCorvCURL::GetCustomValueQueryString(const std::wstring& url,
     }
     return text;
 }
+
+namespace {
+
+int AbortWhenFlagged(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+void CCorvCURL::SetAbortFlag(const std::atomic<bool>* flag) {
+    if (!m_curl)
+        return;
+    if (flag) {
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, AbortWhenFlagged);
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(flag));
+        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,10 @@ public:
     void SetOption(CURLoption option, const std::string& value);
     void SetOption(CURLoption option, long value);
     void SetOption(CURLoption option, int value) { SetOption(option, static_cast<long>(value)); }
+    // Abandons the running request (CURLE_ABORTED_BY_CALLBACK) once *flag is true; libcurl
+    // looks at it about once a second, also while it waits for an answer. Null removes it;
+    // Clear() drops it too. The flag must outlive the request.
+    void SetAbortFlag(const std::atomic<bool>* flag);
 
     // libcurl result code, 0 when an answer arrived whatever its status. key: 32 bytes, iv: 16.
     int Perform(bool encrypt = false, const unsigned char* key = nullptr, const unsigned char* iv = nullptr);

@@ -1,0 +1,25 @@
+// Answer blocks of the agent's local server. The router writes them, and every request
+// module of the agent writes its own answers with them, so the texts exist once:
+//   failure:            "HTTP/1.1 500 Internal Server Error", text/html, CORS block, body
+//   success:            "HTTP/1.1 200 OK", text/html, CORS block, body
+//   success, no CORS:   "HTTP/1.1 200 OK", text/html, body (/upload, /response)
+// Content-Length is the byte length of the (UTF-8) body. Each answer goes out in one write.
+#pragma once
+
+#include <string>
+
+struct mg_connection;
+
+// The four CORS header lines, each ending in CR LF.
+extern const char* const AGENT_CORS_BLOCK;
+
+std::string FailureAnswerText(const std::string& body = std::string());
+std::string SuccessAnswerText(const std::string& body);
+std::string SuccessAnswerTextWithoutCors(const std::string& body);
+
+// Write the answers; false when the connection took fewer bytes (the peer went away).
+bool WriteFailureAnswer(mg_connection* connection, const std::string& body = std::string());
+bool WriteSuccessAnswer(mg_connection* connection, const std::string& body);
+bool WriteSuccessAnswerWithoutCors(mg_connection* connection, const std::string& body);
+// Writes raw bytes in one mg_write; false on a short write.
+bool WriteAnswerBytes(mg_connection* connection, const std::string& bytes);

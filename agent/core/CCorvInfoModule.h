@@ -1,0 +1,14 @@
+// "/info": the agent's version and whether the tray program answers.
+#pragma once
+
+#include <string>
+
+struct mg_connection;
+
+class CCorvInfoModule {
+public:
+    // Writes the answer (200 with the CORS lines, indented JSON); always true.
+    bool Run(mg_connection* connection);
+    // The answer's JSON text (UTF-8).
+    static std::string BuildInfo();
+};

@@ -1,0 +1,162 @@
+// The tray process: the /proc scan, the start with the nine values, find-or-start, and the
+// streamed-write source.
+#include "agent/core/CCorvIotTrayManager.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "agent/core/AgentConstants.h"
+#include "agent/core/AgentFiles.h"
+#include "agent/core/CIotConfig.h"
+#include "agent/core/CMongooseServer.h"
+#include "common/core/CorvUtility.h"
+
+extern char** environ;
+
+CFileWriteData::CFileWriteData(std::shared_ptr<unsigned char[]> buffer, int64_t bufferSize)
+    : m_bufferSize(bufferSize), m_sentSize(0), m_buffer(std::move(buffer))
+{
+}
+
+size_t CCorvIotTrayManager::FileWrite(char* destination, size_t itemSize, size_t itemCount, void* record)
+{
+    CFileWriteData* data = static_cast<CFileWriteData*>(record);
+    const size_t room = itemSize * itemCount;
+    if (room == 0 || data == nullptr || data->m_bufferSize <= 0 || !data->m_buffer)
+        return 0;
+    const int64_t left = data->m_bufferSize - data->m_sentSize;
+    const size_t n = left <= 0 ? 0 : (static_cast<uint64_t>(left) < room ? static_cast<size_t>(left) : room);
+    if (n > 0) {
+        std::memcpy(destination, data->m_buffer.get() + data->m_sentSize, n);
+        data->m_sentSize += static_cast<int64_t>(n);
+    }
+    return n;
+}
+
+bool CCorvIotTrayManager::IsExistProcess() const
+{
+    const std::string name = WideToUtf8(CORVANETRAY_PROCESS_NAME);
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        if (std::strtol(entry->d_name, nullptr, 10) <= 0)
+            continue;
+        std::string text;
+        if (!ReadWholeFile(std::string("/proc/") + entry->d_name + "/cmdline", text))
+            continue;
+        std::string line = text.substr(0, text.find('\n'));
+        line = line.substr(0, line.find('\0'));
+        if (line.empty())
+            continue;
+        const size_t slash = line.rfind('/');
+        if ((slash == std::string::npos ? line : line.substr(slash + 1)) == name) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+bool CCorvIotTrayManager::Execute(const std::string& agentPath, const std::string& databasePath,
+                                  const std::wstring& vekUrl, const std::wstring& dailyBackupUrl,
+                                  const std::wstring& serviceName, const std::string& httpPort,
+                                  const std::string& httpsPort, const std::wstring& startId, bool showTrayIcon)
+{
+    std::lock_guard<std::mutex> start(m_startLock);
+    if (m_trayPath.empty())
+        return false;
+    const std::string program = WideToUtf8(m_trayPath);
+    struct stat status {};
+    if (stat(program.c_str(), &status) != 0)
+        return false;
+
+    std::vector<std::string> args = {WideToUtf8(CORVANETRAY_PROCESS_NAME),
+                                     agentPath,
+                                     databasePath,
+                                     WideToUtf8(vekUrl),
+                                     WideToUtf8(dailyBackupUrl),
+                                     WideToUtf8(serviceName),
+                                     httpPort,
+                                     httpsPort,
+                                     showTrayIcon ? "true" : "false",
+                                     WideToUtf8(startId)};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    // Default signal handling and an empty mask in the tray (the agent ignores and blocks
+    // several), and no descriptor of the agent beyond 0-2 (its listeners, stores, logs).
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t child = -1;
+    const bool searchPath = program.find('/') == std::string::npos;
+    int error = searchPath ? posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ)
+                           : posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return false;
+    // Once, without blocking: a tray that already failed. (The daemon ignores SIGCHLD, so
+    // its children are reaped by the system and this finds nothing to wait for.)
+    int childStatus = 0;
+    if (waitpid(child, &childStatus, WNOHANG) == child &&
+        !(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0))
+        return false;
+    return true;
+}
+
+bool CCorvIotTrayManager::ExecuteWithStartValues()
+{
+    std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
+    std::shared_ptr<CMongooseServer> server = CMongooseServer::Instance();
+    std::wstring startId;
+    try {
+        startId = CreateUUIDWideString();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return Execute(config->GetCorvIotPath(), config->GetSqliteDbPath(), config->GetVekUrl(),
+                   config->GetDailyBackupUrl(), config->GetServiceName(), server->GetPort(), server->GetSslPort(),
+                   startId, config->IsShowTrayIcon());
+}
+
+bool CCorvIotTrayManager::StartTrayAndWait()
+{
+    SetCorvIotTrayPort(0);
+    const uint64_t since = GetAnnouncementCount();
+    if (!ExecuteWithStartValues())
+        return false;
+    return WaitRunTrayCondition(since);
+}
+
+void CCorvIotTrayManager::RunCorvanest()
+{
+    std::lock_guard<std::mutex> run(m_runLock);
+    if (IsExistProcess()) {
+        if (GetCorvIotTrayPort() == 0)
+            SetCorvIotTrayPort(GetCorvIotTrayPortFromFile());
+        return;
+    }
+    StartTrayAndWait();
+}

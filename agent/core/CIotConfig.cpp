@@ -1,0 +1,620 @@
+#include "agent/core/CIotConfig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "agent/command/CExecuteCommandThread.h"
+#include "agent/core/AgentConstants.h"
+#include "agent/core/AgentFiles.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CorvUtility.h"
+
+std::shared_ptr<CIotConfig> CIotConfig::m_iotConfig;
+
+namespace {
+
+std::mutex g_instanceLock;
+
+const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
+{
+    static const rapidjson::Value null;
+    if (!object.IsObject())
+        return null;
+    auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? null : it->value;
+}
+
+// A JSON object or array with nothing but white space after it.
+bool ParseJsonContainer(rapidjson::Document& document, const std::string& text)
+{
+    document.Parse(text.c_str(), text.size());
+    return !document.HasParseError() && (document.IsObject() || document.IsArray());
+}
+
+// Status of a path: 1 exists, 0 missing, -1 the query failed otherwise.
+int PathStatus(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0)
+        return 1;
+    return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+}
+
+std::string DropOneLineFeed(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+CIotConfig::CIotConfig()
+    : m_latitude(L"0"), m_longitude(L"0"), m_syncCommandDelay(200), m_defaultVekUrl(LOGIN_DEFAULT_URL),
+      m_showTrayIcon(true), m_sliceTransfer(false), m_saveInProgress(false), m_pollStop(false)
+{
+}
+
+CIotConfig::~CIotConfig() {}
+
+std::shared_ptr<CIotConfig> CIotConfig::Instance()
+{
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (!m_iotConfig)
+        m_iotConfig = std::make_shared<CIotConfig>();
+    return m_iotConfig;
+}
+
+void CIotConfig::FreeInstance()
+{
+    std::shared_ptr<CIotConfig> config;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        config = m_iotConfig;
+    }
+    if (!config)
+        return;
+    config->TerminateSyncCommandThread();
+    {
+        // A save in progress holds the save lock to its end.
+        std::lock_guard<std::mutex> save(config->m_saveLock);
+    }
+    config->JoinSyncCommandThread();
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (m_iotConfig == config)
+        m_iotConfig.reset();
+}
+
+// ---- Files --------------------------------------------------------------------------
+
+bool CIotConfig::Parse()
+{
+    std::lock_guard<std::mutex> parse(m_parseLock);
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        m_installPath = Utf8ToWide(CORVIOT_INSTALL_PATH);
+    }
+    if (!ParseIotConfig())
+        return false;
+    LoadHostConf();
+    return true;
+}
+
+bool CIotConfig::ParseIotConfig()
+{
+    std::string path = GetIotConfigFilePath();
+    int status = PathStatus(path);
+    if (status == 0) {
+        path += ".bak";
+        status = PathStatus(path);
+    }
+    if (status != 1)
+        return false;
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return false;
+    rapidjson::Document document;
+    // An array root parses, but holds no settings: the file counts as invalid.
+    if (!ParseJsonContainer(document, text) || !document.IsObject())
+        return false;
+
+    const std::string agentPath = JsonValueToString(Member(document, CORVIOT_PATH_KEYWORD), std::string());
+    const std::string logPath = JsonValueToString(Member(document, LOG_KEYWORD), std::string());
+    const bool showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
+    const bool sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
+    const std::string locationUrl = JsonValueToString(Member(document, LOCATION_URL_KEYWORD), std::string());
+    std::vector<std::string> origins;
+    const rapidjson::Value& list = Member(document, MANAGEMENT_ORIGINS_KEYWORD);
+    if (list.IsArray()) {
+        for (const rapidjson::Value& item : list.GetArray()) {
+            std::string origin = JsonValueToString(item, std::string());
+            if (!origin.empty())
+                origins.push_back(origin);
+        }
+    }
+
+    if (!agentPath.empty()) {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        m_agentPath = agentPath;
+    }
+    if (!logPath.empty())
+        CCorvLog::SetLogPath(logPath);
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_showTrayIcon = showTrayIcon;
+    m_sliceTransfer = sliceTransfer;
+    if (!locationUrl.empty())
+        m_locationUrl = locationUrl;
+    m_managementOrigins = origins;
+    return true;
+}
+
+bool CIotConfig::LoadHostConf()
+{
+    std::lock_guard<std::mutex> save(m_saveLock);
+    std::string text;
+    if (!ReadWholeFile(GetHostFilePath(), text))
+        return false;
+    if (text.empty())
+        return true;
+    bool parsed = false;
+    ApplyHostConfJson(text, parsed);
+    if (!parsed)
+        ApplyHostConfOlderForm(text);
+    return true;
+}
+
+void CIotConfig::ApplyHostConfJson(const std::string& text, bool& parsed)
+{
+    rapidjson::Document document;
+    // An array root is not read as an object: such a file is read as the older form.
+    parsed = ParseJsonContainer(document, text) && document.IsObject();
+    if (!parsed)
+        return;
+    const std::string host = JsonValueToString(Member(document, "host"), std::string());
+    const std::wstring syncUrl = JsonValueToWideString(Member(document, "syncCommandUrl"), std::wstring());
+    const int delay = JsonValueToInt(Member(document, "syncCommandDelay"), 200);
+    const std::wstring url = JsonValueToWideString(Member(document, "url"), std::wstring());
+    const std::wstring dailyBackupUrl = JsonValueToWideString(Member(document, "dailyBackupUrl"), std::wstring());
+    const std::wstring serviceName = JsonValueToWideString(Member(document, "serviceName"), std::wstring());
+    const std::wstring origCallbackUrl = JsonValueToWideString(Member(document, "origCallbackUrl"), std::wstring());
+    const std::wstring destCallbackUrl = JsonValueToWideString(Member(document, "destCallbackUrl"), std::wstring());
+    const std::string uniqueId = JsonValueToString(Member(document, "uniqueId"), std::string());
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        m_host = host;
+        m_syncCommandUrl = syncUrl;
+        m_syncCommandDelay = delay;
+        if (!url.empty())
+            m_defaultVekUrl = url;
+        m_defaultDailyBackupUrl = dailyBackupUrl;
+        m_defaultServiceName = serviceName;
+    }
+    SetOriginCallbackUrl(origCallbackUrl);
+    SetDestinationCallbackUrl(destCallbackUrl);
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        if (uniqueId != m_uniqueId) {
+            m_uniqueId = uniqueId;
+            changed = true;
+        }
+    }
+    if (changed && !uniqueId.empty())
+        FindServerInfo();
+}
+
+void CIotConfig::ApplyHostConfOlderForm(const std::string& text)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (fields.size() < 4) {
+        size_t bar = text.find('|', start);
+        if (bar == std::string::npos) {
+            fields.push_back(text.substr(start));
+            break;
+        }
+        fields.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    std::lock_guard<std::mutex> values(m_valueLock);
+    if (fields.size() > 0)
+        m_host = DropOneLineFeed(fields[0]);
+    if (fields.size() > 1 && !fields[1].empty())
+        m_defaultVekUrl = Utf8ToWide(DropOneLineFeed(fields[1]));
+    if (fields.size() > 2 && !fields[2].empty())
+        m_defaultDailyBackupUrl = Utf8ToWide(DropOneLineFeed(fields[2]));
+    if (fields.size() > 3)
+        m_defaultServiceName = Utf8ToWide(DropOneLineFeed(fields[3]));
+}
+
+bool CIotConfig::SaveHostConf()
+{
+    std::lock_guard<std::mutex> save(m_saveLock);
+    m_saveInProgress = true;
+
+    rapidjson::Document document;
+    document.SetObject();
+    auto& allocator = document.GetAllocator();
+    auto add = [&](const char* key, const std::string& value) {
+        document.AddMember(rapidjson::StringRef(key), rapidjson::Value(value.c_str(), allocator), allocator);
+    };
+    std::string host, uniqueId, syncUrl, url, dailyBackupUrl, serviceName;
+    int delay;
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        host = m_host;
+        uniqueId = m_uniqueId;
+        syncUrl = WideToUtf8(m_syncCommandUrl);
+        delay = m_syncCommandDelay;
+        url = WideToUtf8(m_defaultVekUrl);
+        dailyBackupUrl = WideToUtf8(m_defaultDailyBackupUrl);
+        serviceName = WideToUtf8(m_defaultServiceName);
+    }
+    add("host", host);
+    add("uniqueId", uniqueId);
+    add("syncCommandUrl", syncUrl);
+    document.AddMember("syncCommandDelay", delay, allocator);
+    add("url", url);
+    add("dailyBackupUrl", dailyBackupUrl);
+    add("serviceName", serviceName);
+    add("origCallbackUrl", WideToUtf8(GetOriginCallbackUrl()));
+    add("destCallbackUrl", WideToUtf8(GetDestinationCallbackUrl()));
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    document.Accept(writer);
+    const std::string text(buffer.GetString(), buffer.GetSize());
+
+    // Ids: private to the agent's user.
+    const bool ok = WriteFileAtomically(GetHostFilePath(), text, 0600);
+    if (!ok)
+        CCorvLog().Write(LOG_LEVEL_ERROR, "SaveHostConf\t" + GetHostFilePath() + "\t Failed\r\n", LOG_LAYOUT_TIME);
+    m_saveInProgress = false;
+    return ok;
+}
+
+// ---- Connection data ----------------------------------------------------------------
+
+void CIotConfig::WakeSyncCommand()
+{
+    std::lock_guard<std::mutex> poll(m_pollLock);
+    m_pollWakeUp.notify_one();
+}
+
+void CIotConfig::SetHost(std::string host)
+{
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        if (host == m_host)
+            return;
+        if (host.find("localhost") != std::string::npos || host.find("127.0.0.1") != std::string::npos)
+            return;
+        m_host = host;
+    }
+    SaveHostConf();
+    if (!host.empty())
+        WakeSyncCommand();
+}
+
+void CIotConfig::SetUniqueId(std::string uniqueId)
+{
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        if (uniqueId == m_uniqueId)
+            return;
+        m_uniqueId = uniqueId;
+    }
+    SaveHostConf();
+    if (!uniqueId.empty()) {
+        FindServerInfo();
+        WakeSyncCommand();
+    }
+}
+
+void CIotConfig::SetSyncCommandUrl(std::wstring url)
+{
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        m_syncCommandUrl = url;
+    }
+    SaveHostConf();
+    if (!url.empty())
+        WakeSyncCommand();
+}
+
+bool CIotConfig::ClearHostFile()
+{
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        m_host.clear();
+        m_uniqueId.clear();
+        m_syncCommandUrl.clear();
+    }
+    SetOriginCallbackUrl(std::wstring());
+    SetDestinationCallbackUrl(std::wstring());
+    return SaveHostConf();
+}
+
+void CIotConfig::SetOriginCallbackUrl(std::wstring url)
+{
+    std::unique_lock<std::shared_mutex> lock(m_originCallbackLock);
+    m_originCallbackUrl = std::move(url);
+}
+
+void CIotConfig::SetDestinationCallbackUrl(std::wstring url)
+{
+    std::unique_lock<std::shared_mutex> lock(m_destinationCallbackLock);
+    m_destinationCallbackUrl = std::move(url);
+}
+
+std::wstring CIotConfig::GetOriginCallbackUrl() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_originCallbackLock);
+    return m_originCallbackUrl;
+}
+
+std::wstring CIotConfig::GetDestinationCallbackUrl() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_destinationCallbackLock);
+    return m_destinationCallbackUrl;
+}
+
+// ---- Login overrides -------------------------------------------------------------------
+
+void CIotConfig::SetVekUrl(std::wstring url)
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_vekUrl = std::move(url);
+}
+
+void CIotConfig::SetDailyBackupUrl(std::wstring url)
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_dailyBackupUrl = std::move(url);
+}
+
+void CIotConfig::SetServiceName(std::wstring name)
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_serviceName = std::move(name);
+}
+
+void CIotConfig::SetMessageUrl(std::wstring url)
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_messageUrl = std::move(url);
+}
+
+std::wstring CIotConfig::GetVekUrl() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_vekUrl.empty() ? m_defaultVekUrl : m_vekUrl;
+}
+
+std::wstring CIotConfig::GetDailyBackupUrl() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_dailyBackupUrl.empty() ? m_defaultDailyBackupUrl : m_dailyBackupUrl;
+}
+
+std::wstring CIotConfig::GetServiceName() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_serviceName.empty() ? m_defaultServiceName : m_serviceName;
+}
+
+std::wstring CIotConfig::GetDefaultVekUrl() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_defaultVekUrl;
+}
+
+std::wstring CIotConfig::GetMessageUrl() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_messageUrl;
+}
+
+// ---- Plain values ---------------------------------------------------------------------
+
+std::wstring CIotConfig::GetLatitude() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_latitude;
+}
+
+std::wstring CIotConfig::GetLongitude() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_longitude;
+}
+
+std::wstring CIotConfig::GetSyncCommandUrl() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_syncCommandUrl;
+}
+
+int CIotConfig::GetSyncCommandDelay() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_syncCommandDelay;
+}
+
+std::string CIotConfig::GetHost() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_host;
+}
+
+std::string CIotConfig::GetUniqueId() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_uniqueId;
+}
+
+bool CIotConfig::IsShowTrayIcon() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_showTrayIcon;
+}
+
+bool CIotConfig::IsSliceTranfser() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_sliceTransfer;
+}
+
+std::string CIotConfig::GetLocationUrl() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_locationUrl;
+}
+
+std::vector<std::string> CIotConfig::GetManagementOrigins() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_managementOrigins;
+}
+
+std::string CIotConfig::UrlOrigin(const std::string& url)
+{
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return std::string();
+    std::string scheme = url.substr(0, schemeEnd);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme != "http" && scheme != "https")
+        return std::string();
+    const size_t authorityStart = schemeEnd + 3;
+    size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+    std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
+                                                                                        : authorityEnd - authorityStart);
+    if (authority.empty() || authority.find('@') != std::string::npos)
+        return std::string();
+    std::string host = authority;
+    std::string port;
+    const size_t closing = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && (closing == std::string::npos || colon > closing)) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+            return std::string();
+        port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
+    }
+    if (host.empty())
+        return std::string();
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (port.empty())
+        port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + host + ":" + port;
+}
+
+bool CIotConfig::IsManagementOrigin(const std::string& pageUrl) const
+{
+    const std::string origin = UrlOrigin(pageUrl);
+    if (origin.empty())
+        return false;
+    for (const std::string& listed : GetManagementOrigins()) {
+        if (UrlOrigin(listed) == origin)
+            return true;
+    }
+    return false;
+}
+
+// ---- Paths -------------------------------------------------------------------------------
+
+std::wstring CIotConfig::GetInstallPath() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_installPath;
+}
+
+std::string CIotConfig::ExpandedAgentPath() const
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> values(m_valueLock);
+        path = m_agentPath;
+    }
+    if (!path.empty() && path[0] == '~')
+        path = GetHomeDir() + path.substr(1);
+    return path;
+}
+
+std::string CIotConfig::GetCorvIotPath() const { return ExpandedAgentPath(); }
+
+// The stores live in the agent folder itself.
+std::string CIotConfig::GetSqliteDbPath() const { return ExpandedAgentPath(); }
+
+std::string CIotConfig::GetPropertyDataPath() const
+{
+    return AppendPathToString(ExpandedAgentPath(), std::string(PROPERTYDATA_FILE_NAME));
+}
+
+std::string CIotConfig::GetHostFilePath() const
+{
+    return AppendPathToString(ExpandedAgentPath(), std::string(HOST_FILE_NAME));
+}
+
+std::string CIotConfig::GetIotConfigFilePath() const
+{
+    return AppendPathToString(std::string(CORVIOT_INSTALL_PATH), std::string(IOTCONFIG_FILE_NAME));
+}
+
+// ---- Speed-check values --------------------------------------------------------------------
+
+void CIotConfig::SetSpeedCheckValue(std::wstring url, uint64_t value)
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_speedCheckValues[std::move(url)] = value;
+}
+
+uint64_t CIotConfig::GetSpeedCheckValue(const std::wstring& url) const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    auto it = m_speedCheckValues.find(url);
+    return it == m_speedCheckValues.end() ? 0 : it->second;
+}
+
+void CIotConfig::EraseSpeedCheckValue(const std::wstring& url)
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_speedCheckValues.erase(url);
+}
+
+// ---- Location text ---------------------------------------------------------------------------
+
+std::wstring CIotConfig::NumericOrZero(const std::wstring& text)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    auto digits = [&]() {
+        size_t begin = i;
+        while (i < n && text[i] >= L'0' && text[i] <= L'9')
+            ++i;
+        return i > begin;
+    };
+    if (i < n && (text[i] == L'+' || text[i] == L'-'))
+        ++i;
+    bool ok = digits();
+    if (ok && i < n && text[i] == L'.') {
+        ++i;
+        ok = digits();
+    }
+    if (ok && i < n && (text[i] == L'e' || text[i] == L'E')) {
+        ++i;
+        if (i < n && (text[i] == L'+' || text[i] == L'-'))
+            ++i;
+        ok = digits();
+    }
+    return (ok && i == n) ? text : std::wstring(L"0");
+}

@@ -1,0 +1,181 @@
+// The agent's configuration singleton: "corvaneas.conf" (installation folder, read only)
+// and "host.conf" (agent folder, read and rewritten), the values that live only while the
+// process runs (send-service login overrides, location, measured speeds), the derived
+// paths, the dispatch registration and location lookup, and the remote-command poll with
+// its registry of running commands.
+//
+// Lock order: parse lock, then save lock, then the value lock and the two callback-URL
+// locks. The value lock is held only for one copy or one map operation. The command lock
+// and the poll lock are never held together, and neither is taken while the value lock is
+// held.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <boost/thread/thread.hpp>
+
+#include "common/core/CorvJson.h"
+
+class CExecuteCommandThread;
+
+class CIotConfig {
+public:
+    // Makes the runner of one polled command (tests put a stand-in here).
+    using CommandFactory = std::function<std::shared_ptr<CExecuteCommandThread>(const WValue& command)>;
+
+    CIotConfig();
+    ~CIotConfig();
+    CIotConfig(const CIotConfig&) = delete;
+    CIotConfig& operator=(const CIotConfig&) = delete;
+
+    static std::shared_ptr<CIotConfig> Instance();
+    // Stops the command poll, waits for a running save, joins the poll and the command
+    // threads and empties the slot.
+    static void FreeInstance();
+
+    // ---- Files --------------------------------------------------------------------
+    // corvaneas.conf, then host.conf; false when corvaneas.conf cannot be read.
+    bool Parse();
+    bool ParseIotConfig();
+    // False only when host.conf cannot be opened.
+    bool LoadHostConf();
+    // Writes host.conf (JSON, nine members) through a temporary file, fsync and rename,
+    // mode 0600. False, with the old file kept, when any step fails.
+    bool SaveHostConf();
+
+    // ---- Connection data ----------------------------------------------------------
+    void SetHost(std::string host);
+    void SetUniqueId(std::string uniqueId);
+    void SetSyncCommandUrl(std::wstring url);
+    bool ClearHostFile();
+    void SetOriginCallbackUrl(std::wstring url);
+    void SetDestinationCallbackUrl(std::wstring url);
+    std::wstring GetOriginCallbackUrl() const;
+    std::wstring GetDestinationCallbackUrl() const;
+
+    // ---- Login overrides (never saved) --------------------------------------------
+    void SetVekUrl(std::wstring url);
+    void SetDailyBackupUrl(std::wstring url);
+    void SetServiceName(std::wstring name);
+    void SetMessageUrl(std::wstring url);
+    // Override when non-empty, else the host.conf default.
+    std::wstring GetVekUrl() const;
+    std::wstring GetDailyBackupUrl() const;
+    std::wstring GetServiceName() const;
+    // The host.conf send-service URL ("url"), without the override.
+    std::wstring GetDefaultVekUrl() const;
+    std::wstring GetMessageUrl() const;
+
+    // ---- Plain values -------------------------------------------------------------
+    std::wstring GetLatitude() const;
+    std::wstring GetLongitude() const;
+    std::wstring GetSyncCommandUrl() const;
+    int GetSyncCommandDelay() const;
+    std::string GetHost() const;
+    std::string GetUniqueId() const;
+    bool IsShowTrayIcon() const;
+    bool IsSliceTranfser() const;
+    // The location service's base URL from corvaneas.conf; empty: no lookup.
+    std::string GetLocationUrl() const;
+    // The page origins of corvaneas.conf's "managementOrigins".
+    std::vector<std::string> GetManagementOrigins() const;
+    // True when the page URL (an Origin or a Referer) has the scheme, host and port of one
+    // listed origin, compared exactly (scheme and host ignoring case, default ports filled).
+    bool IsManagementOrigin(const std::string& pageUrl) const;
+
+    // ---- Paths (a leading "~" becomes the home folder) -----------------------------
+    std::wstring GetInstallPath() const;
+    std::string GetCorvIotPath() const;
+    std::string GetSqliteDbPath() const;
+    std::string GetPropertyDataPath() const;
+    std::string GetHostFilePath() const;
+    std::string GetIotConfigFilePath() const;
+
+    // ---- Speed-check values ---------------------------------------------------------
+    void SetSpeedCheckValue(std::wstring url, uint64_t value);
+    uint64_t GetSpeedCheckValue(const std::wstring& url) const;
+    void EraseSpeedCheckValue(const std::wstring& url);
+
+    // ---- Registration and location -------------------------------------------------
+    std::wstring GetCorvIotInfo() const;
+    bool SendRegister();
+    bool FindServerInfo();
+
+    // ---- Remote-command poll ---------------------------------------------------------
+    bool RunSyncCommandThread();
+    void SyncCommand();
+    bool SendSyncCommand();
+    bool EraseCommand(std::wstring id);
+    void TerminateSyncCommandThread();
+    void JoinSyncCommandThread();
+    // The ids of the commands running now, in ascending order.
+    std::vector<std::wstring> GetRunningCommandIds() const;
+    // Replaces the runner factory; an empty function restores CExecuteCommandThread.
+    void SetCommandFactory(CommandFactory factory);
+
+    // Location text kept only when it reads as a decimal number ("-12.5", "127", "1e-3");
+    // anything else, the empty text included, gives "0".
+    static std::wstring NumericOrZero(const std::wstring& text);
+    // Scheme, lower-cased host and port ("https://a.example:443") of an http(s) URL;
+    // empty for anything else.
+    static std::string UrlOrigin(const std::string& url);
+
+private:
+    void WakeSyncCommand();
+    std::string ExpandedAgentPath() const;
+    void ApplyHostConfJson(const std::string& text, bool& parsed);
+    void ApplyHostConfOlderForm(const std::string& text);
+
+    std::mutex m_parseLock;
+    std::mutex m_saveLock;
+    mutable std::shared_mutex m_originCallbackLock;
+    mutable std::shared_mutex m_destinationCallbackLock;
+
+    std::wstring m_installPath;
+    std::string m_agentPath;
+    std::string m_host;
+    std::wstring m_latitude;
+    std::wstring m_longitude;
+    std::string m_uniqueId;
+    std::wstring m_syncCommandUrl;
+    int m_syncCommandDelay;
+    std::wstring m_defaultServiceName;
+    std::wstring m_serviceName;
+    std::wstring m_defaultVekUrl;
+    std::wstring m_vekUrl;
+    std::wstring m_defaultDailyBackupUrl;
+    std::wstring m_dailyBackupUrl;
+    std::wstring m_messageUrl;
+    std::wstring m_originCallbackUrl;
+    std::wstring m_destinationCallbackUrl;
+    bool m_showTrayIcon;
+    bool m_sliceTransfer;
+    std::string m_locationUrl;
+    std::vector<std::string> m_managementOrigins;
+    bool m_saveInProgress;
+
+    std::atomic<bool> m_pollStop;
+    std::mutex m_pollLock;
+    std::condition_variable_any m_pollWakeUp;
+    std::mutex m_pollThreadLock;               // guards m_pollThread
+    std::shared_ptr<boost::thread> m_pollThread;
+    mutable std::mutex m_commandLock;
+    std::set<std::wstring> m_runningCommandIds;
+    std::map<std::wstring, std::shared_ptr<CExecuteCommandThread>> m_runningCommands;
+    CommandFactory m_commandFactory;           // guarded by m_commandLock
+
+    std::map<std::wstring, uint64_t> m_speedCheckValues;
+    mutable std::mutex m_valueLock;
+
+    static std::shared_ptr<CIotConfig> m_iotConfig;
+};

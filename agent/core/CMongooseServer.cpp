@@ -1,0 +1,124 @@
+#include "agent/core/CMongooseServer.h"
+
+#include <civetweb.h>
+
+#include <cstring>
+#include <exception>
+
+#include "agent/core/AgentNeighbours.h"
+#include "common/core/CCorvParser.h"
+#include "common/core/CMongooseSetting.h"
+
+namespace {
+
+std::mutex g_instanceLock;
+
+}  // namespace
+
+CMongooseServer::CMongooseServer() : m_routes(AgentRouteTable()) {}
+
+CMongooseServer::~CMongooseServer()
+{
+    Stop();
+    agent_neighbours::FreeRelayTransfers();
+}
+
+std::shared_ptr<CMongooseServer> CMongooseServer::Instance()
+{
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    std::shared_ptr<CMongooseServerBase> slot = GetSlot();
+    std::shared_ptr<CMongooseServer> server = std::dynamic_pointer_cast<CMongooseServer>(slot);
+    if (!server) {
+        server = std::make_shared<CMongooseServer>();
+        SetSlot(server);
+    }
+    return server;
+}
+
+bool CMongooseServer::Start(const std::string& path)
+{
+    if (IsRunning())
+        return true;
+    CMongooseSetting settings;
+    settings.ReadConfigFile(path);
+    const char* options[MONGOOSE_OPTION_COUNT] = {};
+    settings.GetMongooseSetting(options);
+    {
+        std::lock_guard<std::mutex> guard(m_pathLock);
+        m_destPath = settings.GetDestPath();
+        m_origPath = settings.GetOrigPath();
+    }
+    SetPorts(settings.GetPort(), settings.GetSslPort());
+    return StartContext(options, begin_request_handler);
+}
+
+std::wstring CMongooseServer::GetDestPath() const
+{
+    std::lock_guard<std::mutex> guard(m_pathLock);
+    return m_destPath;
+}
+
+std::wstring CMongooseServer::GetOrigPath() const
+{
+    std::lock_guard<std::mutex> guard(m_pathLock);
+    return m_origPath;
+}
+
+void CMongooseServer::SetRoute(AgentRoute route)
+{
+    for (AgentRoute& row : m_routes) {
+        if (row.path == route.path) {
+            row = std::move(route);
+            return;
+        }
+    }
+    m_routes.push_back(std::move(route));
+}
+
+const AgentRoute* CMongooseServer::FindRoute(const char* path) const
+{
+    if (path == nullptr)
+        return nullptr;
+    for (const AgentRoute& row : m_routes) {
+        if (row.path == path)
+            return &row;
+    }
+    return nullptr;
+}
+
+int CMongooseServer::begin_request_handler(mg_connection* connection)
+{
+    RouteRequest request;
+    request.connection = connection;
+    request.info = mg_get_request_info(connection);
+    request.server = std::dynamic_pointer_cast<CMongooseServer>(GetSlot());
+    if (!request.server || request.server->IsStopping() || request.info == nullptr) {
+        WriteFailureAnswer(connection);
+        return 1;
+    }
+    if (const char* referer = mg_get_header(connection, "Referer"))
+        request.pageUrl = referer;
+    else if (const char* origin = mg_get_header(connection, "Origin"))
+        request.pageUrl = origin;
+
+    const char* path = request.info->local_uri_raw ? request.info->local_uri_raw : request.info->local_uri;
+    const AgentRoute* route = request.server->FindRoute(path);
+    if (route == nullptr)
+        return 0;
+    request.loopbackPeer = CCorvParser::IsLoopbackPeer(connection);
+    if (!request.loopbackPeer) {
+        if (route->peers == RoutePeers::LoopbackElseUnmatched)
+            return 0;
+        if (route->peers == RoutePeers::LoopbackOnly) {
+            WriteFailureAnswer(connection);
+            return 1;
+        }
+    }
+    try {
+        route->handler(request);
+    } catch (const std::exception&) {
+        // Modules report failures by their results; an escaped error still gets one answer.
+        WriteFailureAnswer(connection);
+    }
+    return 1;
+}

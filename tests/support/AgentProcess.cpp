@@ -1,0 +1,293 @@
+#include "tests/support/AgentProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sched.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/TestUtil.h"
+
+#ifndef CORVANEAS_BIN_PATH
+#define CORVANEAS_BIN_PATH "corvaneas.bin"
+#endif
+#ifndef CORVANE_PROJECT_DIR
+#define CORVANE_PROJECT_DIR "."
+#endif
+
+namespace testutil {
+
+namespace {
+
+std::string SourceDir()
+{
+    const char* dir = std::getenv("CORVANE_SOURCE_DIR");
+    return dir && *dir ? dir : CORVANE_PROJECT_DIR;
+}
+
+std::string Sanitizer(const std::string& variable, const std::string& logPath)
+{
+    const char* current = std::getenv(variable.c_str());
+    std::string value = current ? current : "";
+    if (!value.empty())
+        value += ":";
+    return value + "log_path=" + logPath;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+std::string AgentProcess::BinaryPath() { return CORVANEAS_BIN_PATH; }
+
+std::string AgentProcess::Conf(const std::string& extraMembers)
+{
+    std::string text = "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"";
+    if (!extraMembers.empty())
+        text += ", " + extraMembers;
+    return text + "}";
+}
+
+AgentProcess::AgentProcess(NetNamespace& ns, const AgentOptions& options) : m_ns(ns), m_dir(new TempDir())
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    chmod(m_dir->path().c_str(), 0755);
+    WriteFile(Path("corvaneas.conf"), options.corvaneasConf.empty() ? Conf() : options.corvaneasConf);
+    if (!options.hostConf.empty())
+        WriteFile(Path("host.conf"), options.hostConf);
+    if (!options.serverConf.empty())
+        WriteFile(Path("server.conf"), options.serverConf);
+    if (options.certificate &&
+        Shell("sh " + SourceDir() + "/scripts/make-cert.sh " + Path("ssl") + " >/dev/null 2>&1") != 0)
+        throw std::runtime_error("make-cert.sh failed");
+}
+
+AgentProcess::~AgentProcess()
+{
+    if (m_daemon > 0 && IsRunning()) {
+        Signal(SIGTERM);
+        if (!WaitForExit(20000)) {
+            Signal(SIGKILL);
+            WaitForExit(5000);
+        }
+    }
+}
+
+const std::string& AgentProcess::Folder() const { return m_dir->path(); }
+
+std::string AgentProcess::Path(const std::string& name) const { return m_dir->file(name); }
+
+AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int timeoutMs)
+{
+    std::vector<std::string> all = {BinaryPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string folder = Folder();
+    const std::string asan = Sanitizer("ASAN_OPTIONS", Path("sanitizer"));
+    const std::string ubsan = Sanitizer("UBSAN_OPTIONS", Path("sanitizer"));
+    const std::string lsan = Sanitizer("LSAN_OPTIONS", Path("sanitizer"));
+    const std::string tsan = Sanitizer("TSAN_OPTIONS", Path("sanitizer"));
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (setns(m_ns.Fd(), CLONE_NEWNET) != 0 || !BindInstallFolderInChild(folder.c_str()))
+            _exit(126);
+        dup2(out[1], STDOUT_FILENO);
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        setenv("UBSAN_OPTIONS", ubsan.c_str(), 1);
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+        setenv("TSAN_OPTIONS", tsan.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    Result result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ended = false;
+    int status = 0;
+    char buffer[4096];
+    bool open = true;
+    while (true) {
+        if (!ended && waitpid(child, &status, WNOHANG) == child)
+            ended = true;
+        if (ended && !open)
+            break;
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
+        if (open) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, std::min(left, 20)) > 0) {
+                ssize_t n = read(out[0], buffer, sizeof buffer);
+                if (n > 0)
+                    result.output.append(buffer, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    open = false;
+            }
+            // The invoking process has ended and a daemon may keep the pipe open: take
+            // what is there and stop reading.
+            if (ended && open) {
+                pollfd q{out[0], POLLIN, 0};
+                while (poll(&q, 1, 200) > 0) {
+                    ssize_t n = read(out[0], buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    result.output.append(buffer, static_cast<size_t>(n));
+                }
+                open = false;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    close(out[0]);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return result;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!args.empty() && args[0] == "start") {
+        size_t at = result.output.find("child process : [");
+        if (at != std::string::npos) {
+            m_daemon = std::atoi(result.output.c_str() + at + std::strlen("child process : ["));
+            m_daemonEnded = false;
+        }
+    }
+    return result;
+}
+
+void AgentProcess::InNamespace(const std::function<void()>& fn) const
+{
+    const int fd = m_ns.Fd();
+    std::thread worker([fd, &fn]() {
+        if (setns(fd, CLONE_NEWNET) == 0)
+            fn();
+    });
+    worker.join();
+}
+
+bool AgentProcess::Start(int timeoutMs)
+{
+    Result result = Run({"start"}, timeoutMs);
+    if (result.status != 0 || m_daemon <= 0)
+        return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string expected = std::to_string(m_daemon);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!IsRunning())
+            return false;
+        if (ReadFile(Path("corvaneas.pid")) == expected) {
+            int status = 0;
+            InNamespace([&status]() { status = HttpGet("127.0.0.1", kPort, "/info", {}, 2000).status; });
+            if (status == 200)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool AgentProcess::IsRunning()
+{
+    if (m_daemon <= 0 || m_daemonEnded)
+        return false;
+    int status = 0;
+    pid_t got = waitpid(m_daemon, &status, WNOHANG);
+    if (got == m_daemon) {
+        m_daemonEnded = true;
+        return false;
+    }
+    if (got < 0 && errno == ECHILD) {
+        // Not our child (no subreaper): look at the process itself.
+        if (kill(m_daemon, 0) != 0) {
+            m_daemonEnded = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AgentProcess::WaitForExit(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (IsRunning()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+long AgentProcess::Stop(int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    Run({"stop"}, timeoutMs);
+    if (!WaitForExit(timeoutMs))
+        return -1;
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void AgentProcess::Signal(int signalNumber)
+{
+    if (m_daemon > 0 && !m_daemonEnded)
+        kill(m_daemon, signalNumber);
+}
+
+std::string AgentProcess::ErrorLog() const
+{
+    std::string text;
+    const std::string folder = Path("log/CORVANE");
+    for (const std::string& name : ListFolder(folder)) {
+        if (name.size() > 10 && name.compare(name.size() - 10, 10, "_ERROR.LOG") == 0)
+            text += ReadFile(folder + "/" + name);
+    }
+    return text;
+}
+
+std::string AgentProcess::SanitizerReports() const
+{
+    std::string text;
+    for (const std::string& name : ListFolder(Folder())) {
+        if (name.compare(0, 10, "sanitizer.") == 0)
+            text += ReadFile(Path(name));
+    }
+    return text;
+}
+
+}  // namespace testutil

@@ -1,0 +1,35 @@
+// Runs Debian's chromium headless on one URL, as a child process in the calling thread's
+// network namespace, with a fresh profile folder and the flags that keep it from reaching
+// out on its own. The page itself reports what it found (for example by a POST to the
+// server that served it). The destructor ends chromium and all of its processes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace testutil {
+
+class TempDir;
+
+class HeadlessChromium {
+public:
+    static const char* BinaryPath() { return "/usr/bin/chromium"; }
+    static bool Available();
+
+    explicit HeadlessChromium(const std::string& url);
+    ~HeadlessChromium();
+    HeadlessChromium(const HeadlessChromium&) = delete;
+    HeadlessChromium& operator=(const HeadlessChromium&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    // chromium's own standard error (for failure messages).
+    std::string Log() const;
+    void Stop();
+
+private:
+    std::unique_ptr<TempDir> m_dir;
+    pid_t m_pid = -1;
+};
+
+}  // namespace testutil

@@ -1,0 +1,152 @@
+#include "tests/support/HttpRaw.h"
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testutil {
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+std::string HttpAnswer::Header(const std::string& name) const
+{
+    size_t start = head.find("\r\n");
+    while (start != std::string::npos) {
+        start += 2;
+        size_t end = head.find("\r\n", start);
+        std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos && Lower(line.substr(0, colon)) == Lower(name)) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            return value;
+        }
+        start = end;
+    }
+    return std::string();
+}
+
+HttpAnswer ParseHttpAnswer(const std::string& raw)
+{
+    HttpAnswer answer;
+    answer.raw = raw;
+    size_t end = raw.find("\r\n\r\n");
+    answer.head = raw.substr(0, end);
+    if (end != std::string::npos)
+        answer.body = raw.substr(end + 4);
+    if (raw.compare(0, 5, "HTTP/") == 0) {
+        size_t space = raw.find(' ');
+        if (space != std::string::npos)
+            answer.status = std::atoi(raw.c_str() + space + 1);
+    }
+    return answer;
+}
+
+HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs,
+                        const std::string& sourceAddress)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return HttpAnswer();
+    if (!sourceAddress.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            close(fd);
+            return HttpAnswer();
+        }
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &target.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return HttpAnswer();
+    }
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string raw;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[65536];
+    while (true) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ParseHttpAnswer(raw);
+}
+
+HttpAnswer HttpGet(const std::string& address, int port, const std::string& path,
+                   const std::vector<std::string>& headers, int timeoutMs)
+{
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n";
+    for (const std::string& header : headers)
+        request += header + "\r\n";
+    request += "\r\n";
+    return HttpExchange(address, port, request, timeoutMs);
+}
+
+std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& boundary)
+{
+    std::string body;
+    for (const auto& field : fields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n";
+        body += field.second + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return body;
+}
+
+HttpAnswer HttpPostForm(const std::string& address, int port, const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& fields,
+                        const std::vector<std::string>& headers, int timeoutMs)
+{
+    const std::string boundary = "----corvtestboundary7MA4YWxkTrZu0gW";
+    const std::string body = MultipartBody(fields, boundary);
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n" +
+                          "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const std::string& header : headers)
+        request += header + "\r\n";
+    request += "\r\n" + body;
+    return HttpExchange(address, port, request, timeoutMs);
+}
+
+}  // namespace testutil

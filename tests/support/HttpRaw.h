@@ -1,0 +1,37 @@
+// Plain-socket HTTP/1.1 exchanges for tests that check answers byte for byte: the request
+// goes out as given, the answer is read until the server closes or the time-out ends.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testutil {
+
+struct HttpAnswer {
+    std::string raw;       // every byte received
+    int status = 0;        // 0 when nothing (or no status line) arrived
+    std::string head;      // status line and headers, without the blank line
+    std::string body;      // after the blank line
+    std::string Header(const std::string& name) const;  // first of that name, any case
+};
+
+// Connects from the calling thread's network namespace (optionally binding a source
+// address), sends request, reads until the peer closes or timeoutMs passes.
+HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs = 10000,
+                        const std::string& sourceAddress = std::string());
+
+// A GET with "Connection: close" and optional extra header lines ("Name: value").
+HttpAnswer HttpGet(const std::string& address, int port, const std::string& path,
+                   const std::vector<std::string>& headers = {}, int timeoutMs = 10000);
+
+// A multipart form POST of the fields, in order, with "Connection: close".
+std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& boundary);
+HttpAnswer HttpPostForm(const std::string& address, int port, const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& fields,
+                        const std::vector<std::string>& headers = {}, int timeoutMs = 10000);
+
+// Parses a raw answer into the fields above.
+HttpAnswer ParseHttpAnswer(const std::string& raw);
+
+}  // namespace testutil
