@@ -12,7 +12,9 @@
 #   runs per tool; the fastest counts), SMALL_LIMIT (33554432, a tight write-buffer limit
 #   for one extra engine run; 0 skips it), WORKERS (4, nginx worker processes),
 #   CAP_SLICE (the file's size over SESSIONS, rounded up to whole MiB: slices of a second
-#   capped engine run, one per session, long enough for the cap to bind).
+#   capped engine run, one per session, long enough for the cap to bind), SERVER_CPU and
+#   CLIENT_CPU (taskset CPU lists for nginx and for the driver and the tools; empty: not
+#   pinned).
 set -euo pipefail
 
 BUILD=${1:-build-bench}
@@ -32,6 +34,8 @@ ARIA2=/usr/bin/aria2c
 [ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 2; }
 WORK=$(mktemp -d /tmp/dlbench.XXXXXX)
 NGINX_PID=
+SRV=(); [ -n "${SERVER_CPU:-}" ] && SRV=(taskset -c "$SERVER_CPU")
+CLI=(); [ -n "${CLIENT_CPU:-}" ] && CLI=(taskset -c "$CLIENT_CPU")
 stop_nginx() {
     if [ -n "$NGINX_PID" ]; then
         kill "$NGINX_PID" 2>/dev/null || true
@@ -78,7 +82,7 @@ http {
     }
 }
 EOF
-    "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$conf" &
+    "${SRV[@]}" "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$conf" &
     NGINX_PID=$!
     for _ in $(seq 100); do
         curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$PORT/small.bin" && return 0
@@ -97,7 +101,7 @@ run() {
     rm -rf "$WORK/out"
     mkdir -p "$WORK/out"
     sync
-    if ! /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" > "$WORK/run.log" 2>&1; then
+    if ! "${CLI[@]}" /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" > "$WORK/run.log" 2>&1; then
         echo "$name FAILED:"
         cat "$WORK/run.log"
         exit 1
@@ -128,7 +132,7 @@ curl_ranges() {
     size=$(stat -c %s "$1")
     rm -rf "$WORK/out"
     mkdir -p "$WORK/out"
-    /usr/bin/time -f "%e" -o "$WORK/time" bash -c '
+    "${CLI[@]}" /usr/bin/time -f "%e" -o "$WORK/time" bash -c '
         for ((i = 0; i * $1 < $2; i++)); do
             start=$((i * $1)); end=$((start + $1 - 1))
             curl -sf -o "$3/part.$(printf %05d $i)" -r "$start-$end" "$4" &

@@ -16,6 +16,8 @@ PACKAGES=(
   xvfb xauth xdg-utils iproute2 procps chromium
   dbus dbus-bin dbus-x11 python3-dbus python3-gi gir1.2-gtk-3.0 trayer xdotool x11-utils imagemagick bc
   nginx-light aria2
+  inotify-tools
+  apache2-utils
   dpkg-dev
 )
 

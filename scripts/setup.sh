@@ -35,11 +35,41 @@ if [ ! -f "$install_dir/corvaneas.conf" ]; then
     > "$install_dir/corvaneas.conf"
 fi
 
+# The agent starts the tray, which needs a display. Without one, the tray gets a virtual
+# display (Xvfb), started once and kept for later runs of this script.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  xvfb_pid=$(cat "$install_dir/xvfb.pid" 2>/dev/null || true)
+  if [ -n "$xvfb_pid" ] && grep -q '^Xvfb' "/proc/$xvfb_pid/cmdline" 2>/dev/null; then
+    DISPLAY=$(cat "$install_dir/xvfb.display")
+  else
+    display_file=$(mktemp)
+    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+    echo $! > "$install_dir/xvfb.pid"
+    for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+    DISPLAY=":$(head -n 1 "$display_file")"
+    rm -f "$display_file"
+    echo "$DISPLAY" > "$install_dir/xvfb.display"
+  fi
+  export DISPLAY
+  echo "setup: no display here; the tray runs on the virtual display $DISPLAY (Xvfb)."
+fi
+
 "$install_dir/corvaneas.bin" start >/dev/null
 for _ in $(seq 1 200); do
   if curl -sf --max-time 2 -o /dev/null http://127.0.0.1:38080/info; then
     echo "setup: the agent runs from $install_dir (pid $(cat "$pid_file")); http://127.0.0.1:38080/info answers."
-    echo "setup: stop it with $install_dir/corvaneas.bin stop"
+    # The agent has started the tray; it announces its port once its server runs.
+    for _ in $(seq 1 100); do
+      tray_port=$(cat "$install_dir/trayport" 2>/dev/null || true)
+      [ -n "$tray_port" ] && [ "$tray_port" != 0 ] && break
+      sleep 0.1
+    done
+    if [ -n "$tray_port" ] && [ "$tray_port" != 0 ]; then
+      echo "setup: the tray runs (corvanest.bin, HTTPS port $tray_port)."
+    else
+      echo "setup: the tray did not start; see $install_dir/log/CORVANE/*_ERROR.LOG" >&2
+    fi
+    echo "setup: stop both with $install_dir/corvaneas.bin stop"
     exit 0
   fi
   sleep 0.1

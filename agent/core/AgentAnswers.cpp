@@ -1,6 +1,14 @@
 #include "agent/core/AgentAnswers.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
 
 const char* const AGENT_CORS_BLOCK =
     "Access-Control-Allow-Origin: *\r\n"
@@ -22,7 +30,72 @@ std::string Answer(const char* statusLine, bool cors, const std::string& body)
     return text;
 }
 
+// The port of a socket address, and its address as text.
+bool AddressOf(const sockaddr_storage& address, char* text, size_t size, int& port)
+{
+    if (address.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+        port = ntohs(in->sin_port);
+        return inet_ntop(AF_INET, &in->sin_addr, text, size) != nullptr;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        port = ntohs(in6->sin6_port);
+        return inet_ntop(AF_INET6, &in6->sin6_addr, text, size) != nullptr;
+    }
+    return false;
+}
+
+// The descriptor of the server's socket of a connection: peer address and port and local
+// port as the request gives them; -1 when none is found.
+int ConnectionSocket(const mg_request_info& info)
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return -1;
+    int found = -1;
+    while (dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        sockaddr_storage peer{};
+        sockaddr_storage local{};
+        socklen_t peerLength = sizeof(peer);
+        socklen_t localLength = sizeof(local);
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+            getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
+            continue;
+        char peerText[INET6_ADDRSTRLEN] = {0};
+        char localText[INET6_ADDRSTRLEN] = {0};
+        int peerPort = 0;
+        int localPort = 0;
+        if (!AddressOf(peer, peerText, sizeof(peerText), peerPort) ||
+            !AddressOf(local, localText, sizeof(localText), localPort))
+            continue;
+        if (peerPort == info.remote_port && localPort == info.server_port && std::strcmp(peerText, info.remote_addr) == 0) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
 }  // namespace
+
+bool PeerHasLeft(const mg_connection* connection)
+{
+    const mg_request_info* info = connection ? mg_get_request_info(connection) : nullptr;
+    if (info == nullptr)
+        return false;
+    // The worker owns the connection while it waits, so its descriptor stays the same.
+    const int fd = ConnectionSocket(*info);
+    if (fd < 0)
+        return false;
+    pollfd watch{fd, POLLRDHUP, 0};
+    return poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 std::string FailureAnswerText(const std::string& body)
 {

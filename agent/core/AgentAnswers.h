@@ -21,5 +21,8 @@ std::string SuccessAnswerTextWithoutCors(const std::string& body);
 bool WriteFailureAnswer(mg_connection* connection, const std::string& body = std::string());
 bool WriteSuccessAnswer(mg_connection* connection, const std::string& body);
 bool WriteSuccessAnswerWithoutCors(mg_connection* connection, const std::string& body);
+// Whether the peer of a request's connection has closed its side (a held request whose
+// page went away). False when it cannot be told.
+bool PeerHasLeft(const mg_connection* connection);
 // Writes raw bytes in one mg_write; false on a short write.
 bool WriteAnswerBytes(mg_connection* connection, const std::string& bytes);

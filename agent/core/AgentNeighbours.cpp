@@ -1,26 +1,67 @@
 #include "agent/core/AgentNeighbours.h"
 
+#include "agent/jobmanager/CActivateTransferManagerThread.h"
+#include "agent/jobmanager/CMFTManager.h"
+#include "agent/jobmanager/CRetryTransferManagerThread.h"
+#include "agent/relay/CViaTransferInfoList.h"
+#include "agent/schedule/CDailyBackupManager.h"
+#include "agent/schedule/CScheduleManagerThread.h"
+#include "agent/schedule/ScheduleJobClasses.h"
+#include "agent/web/CUpdateTransferManager.h"
+
 namespace agent_neighbours {
 
-void CreateScheduleManager(const std::string&) {}
-void ResumeMftReports() {}
-void ReceiveSchedules(const std::wstring&) {}
-void LoadLocalSchedules() {}
-void ReloadTransfersForRetry() {}
-void RunScheduleManager() {}
+void CreateScheduleManager(const std::string& path)
+{
+    RegisterScheduleJobClasses();
+    CScheduleManagerThread::Instance(path);
+}
+void ResumeMftReports()
+{
+    if (std::shared_ptr<CMFTManager> reporter = CMFTManager::Instance())
+        reporter->SendAllMftInfo();
+}
+void ReceiveSchedules(const std::wstring& host) { CScheduleManagerThread::Instance()->ReceiveScheduleInfo(host); }
+void LoadLocalSchedules() { CScheduleManagerThread::Instance()->LoadLocalScheduleDB(); }
+void ReloadTransfersForRetry()
+{
+    if (std::shared_ptr<CRetryTransferManagerThread> retry = CRetryTransferManagerThread::Instance())
+        retry->LoadTransferInfoDB();
+}
+void RunScheduleManager()
+{
+    CScheduleManagerThread::Instance()->Run();
+    CDailyBackupManager::Instance()->Run();
+}
 
-void FreeDailyBackupManager() {}
-void FreeUpdateManager() {}
-void FreeScheduleManager() {}
-void FreeRetryManager() {}
-void FreeJobManager() {}
-void StopMftReporter() {}
+void FreeDailyBackupManager() { CDailyBackupManager::FreeInstance(); }
+void FreeUpdateManager() { CUpdateTransferManager::FreeInstance(); }
+void FreeScheduleManager() { CScheduleManagerThread::FreeInstance(); }
+void FreeRetryManager() { CRetryTransferManagerThread::FreeInstance(); }
+void FreeJobManager() { CActivateTransferManagerThread::FreeInstance(); }
+void StopMftReporter()
+{
+    if (std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing())
+        reporter->TerminateAllMftTransferThread();
+    CMFTManager::FreeInstance();
+}
 
-void FreeRelayTransfers() {}
+void FreeRelayTransfers() { CViaTransferInfoList::FreeInstance(); }
 
-void TerminateSendJobs() {}
-bool SetAskResumeResult(const std::string&, const std::wstring&) { return false; }
+void TerminateSendJobs()
+{
+    if (std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance()) {
+        jobs->PushAllTerminateSendTransfer();
+        jobs->PushAllTerminateSendDownloadTransfer();
+        jobs->PushAllTerminateDailyBackup();
+    }
+}
+bool SetAskResumeResult(const std::string& transferId, const std::wstring& answer)
+{
+    std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance();
+    return jobs && jobs->SetAskResumeResult(transferId, answer);
+}
 
-std::wstring GetDailyBackupScheduleText() { return L"[]"; }
+std::wstring GetDailyBackupScheduleText() { return CDailyBackupManager::Instance()->GetScheduleInfoToString(); }
 
 }  // namespace agent_neighbours

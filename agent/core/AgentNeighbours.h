@@ -14,7 +14,7 @@ void ResumeMftReports();                                      // CMFTManager::In
 void ReceiveSchedules(const std::wstring& host);             // CScheduleManagerThread::ReceiveScheduleInfo(host)
 void LoadLocalSchedules();                                    // CScheduleManagerThread::LoadLocalScheduleDB()
 void ReloadTransfersForRetry();                               // CRetryTransferManagerThread::Instance()->LoadTransferInfoDB()
-void RunScheduleManager();                                    // CScheduleManagerThread::Run()
+void RunScheduleManager();                                    // CScheduleManagerThread::Run(), then CDailyBackupManager::Run()
 
 // ---- Shut-down (in this order, after the tray supervisor and the local server) ----------
 void FreeDailyBackupManager();   // CDailyBackupManager::FreeInstance()

@@ -1,26 +1,44 @@
 #include "agent/core/AgentRoutes.h"
 
+#include <civetweb.h>
+
+#include <set>
+
+#include "agent/command/CCorvCommandModule.h"
+#include "agent/command/CCorvScheduleModule.h"
+#include "agent/command/CCorvSpeedCheckModule.h"
 #include "agent/core/CCorvInfoModule.h"
+#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/core/CCorvServerModule.h"
+#include "agent/core/CMongooseServer.h"
+#include "agent/core/ReceivePaths.h"
+#include "agent/relay/CCorvViaTransferModule.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
 #include "agent/core/CCorvResponseModule.h"
 #include "agent/core/CIotConfig.h"
+#include "agent/web/CCorvSendModule.h"
+#include "agent/web/CCorvTrayTransferModule.h"
+#include "agent/web/CCorvUpdateModule.h"
+#include "agent/web/CCorvWebpageModule.h"
 
 std::vector<AgentRoute> AgentRouteTable()
 {
     // Rows answered by NotBuiltRoute belong to modules of other subsystems; each takes its
     // module's route when that module is part of the agent (see AgentRoutes.h).
     return {
-        {"/command", RoutePeers::LoopbackOnly, NotBuiltRoute},
-        {"/send", RoutePeers::AnyPeer, NotBuiltRoute},
-        {"/schedule", RoutePeers::LoopbackOnly, NotBuiltRoute},
-        {"/upload", RoutePeers::AnyPeer, NotBuiltRoute},
+        {"/command", RoutePeers::LoopbackOnly, CommandRoute},
+        {"/send", RoutePeers::AnyPeer, OwnAnswerRoute<CCorvSendModule>},
+        {"/schedule", RoutePeers::LoopbackOnly, ResultRoute<CCorvScheduleModule>},
+        {"/upload", RoutePeers::AnyPeer, UploadRoute},
         {"/response", RoutePeers::LoopbackElseUnmatched, ResponseRoute},
-        {"/webpage", RoutePeers::LoopbackOnly, NotBuiltRoute},
-        {"/update", RoutePeers::LoopbackOnly, NotBuiltRoute},
-        {"/speedcheck", RoutePeers::LoopbackOnly, NotBuiltRoute},
-        {"/trayTransferResult", RoutePeers::LoopbackOnly, NotBuiltRoute},
+        {"/webpage", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvWebpageModule>},
+        {"/update", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvUpdateModule>},
+        {"/speedcheck", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvSpeedCheckModule>},
+        {"/trayTransferResult", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvTrayTransferModule>},
         {"/info", RoutePeers::LoopbackOnly, InfoRoute},
         {"/deviceId", RoutePeers::AnyPeer, DeviceIdRoute},
-        {"/viatransfer", RoutePeers::AnyPeer, NotBuiltRoute},
+        {"/viatransfer", RoutePeers::AnyPeer, ViaTransferRoute},
     };
 }
 
@@ -45,4 +63,97 @@ void ResponseRoute(RouteRequest& request)
         return;
     }
     module.Run(request.connection);
+}
+
+void UploadRoute(RouteRequest& request)
+{
+    mg_connection* connection = request.connection;
+    std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
+    CCorvServerModule module(request.server ? request.server->GetDestPath() : std::wstring(), UPLOAD_MAX_BODY_SIZE,
+                             config->GetLatitude(), config->GetLongitude());
+    module.SetLoopbackPeer(request.loopbackPeer);
+    // Received ".cvnen" files are decrypted with the job key and IV of the settings.
+    CPropertyDataBase settings;
+    settings.LoadFromFile(config->GetPropertyDataPath());
+    module.SetEncryptKey(settings.GetCryptKey());
+    module.SetEncryptIV(settings.GetCryptIV());
+
+    // A body larger than senders are told to send is refused before any of it is read.
+    const char* length = mg_get_header(connection, "Content-Length");
+    uint64_t bodyLength = 0;
+    if (length != nullptr && DecimalTextToUInt64(length, bodyLength) &&
+        bodyLength > static_cast<uint64_t>(UPLOAD_MAX_BODY_SIZE)) {
+        receive::LogError("upload: a body of " + std::string(length) + " bytes is above the largest post size");
+        WriteFailureAnswer(connection);
+        return;
+    }
+    // The parser tells a sender that asks before sending its body to go on.
+    if (!module.Parse(connection)) {
+        WriteFailureAnswer(connection, module.GetResult());
+        return;
+    }
+    if (module.GetValue(L"_action") == L"execute" && !request.loopbackPeer) {
+        // Opening a file is for this machine's own callers only.
+        receive::LogError("upload: execute refused for a peer other than the loopback address");
+        WriteFailureAnswer(connection);
+        return;
+    }
+    module.Run();
+    WriteSuccessAnswerWithoutCors(connection, module.GetResult());
+}
+
+void CommandRoute(RouteRequest& request)
+{
+    std::shared_ptr<CMongooseServer> server = request.server;
+    CCorvCommandModule module(server ? server->GetOrigPath() : std::wstring(),
+                              server ? server->GetDestPath() : std::wstring());
+    // The page that chooses the management server: its Origin, else its Referer.
+    std::string page;
+    if (const char* origin = mg_get_header(request.connection, "Origin"))
+        page = origin;
+    else if (const char* referer = mg_get_header(request.connection, "Referer"))
+        page = referer;
+    module.SetManagementPage(page);
+    if (!page.empty())
+        module.SetHost(page);
+    if (server)
+        module.SetStopTest([server]() { return server->IsStopping(); });
+    if (!module.Parse(request.connection) || !module.Run(request.connection))
+        WriteFailureAnswer(request.connection);
+}
+
+void ViaTransferRoute(RouteRequest& request)
+{
+    mg_connection* connection = request.connection;
+    std::shared_ptr<CMongooseServer> server = request.server;
+    std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
+    CCorvViaTransferModule module(server ? server->GetDestPath() : std::wstring(), VIATRANSFER_MAX_POST_SIZE,
+                                  config->GetLatitude(), config->GetLongitude());
+    module.SetLoopbackPeer(request.loopbackPeer);
+    std::set<int> ownPorts;
+    if (server) {
+        module.SetStopTest([server]() { return server->IsStopping(); });
+        for (bool tls : {false, true}) {
+            for (int port : server->GetListeningPorts(tls))
+                ownPorts.insert(port);
+        }
+    }
+    const int trayPort = CCorvIotTrayManager::Instance()->GetCorvIotTrayPort();
+    if (trayPort > 0)
+        ownPorts.insert(trayPort);
+    module.SetOwnPorts(ownPorts);
+
+    const char* length = mg_get_header(connection, "Content-Length");
+    uint64_t bodyLength = 0;
+    if (length != nullptr && DecimalTextToUInt64(length, bodyLength) && bodyLength > VIATRANSFER_MAX_POST_SIZE) {
+        receive::LogError("viatransfer: a body of " + std::string(length) + " bytes is above the largest post size");
+        WriteFailureAnswer(connection);
+        return;
+    }
+    const bool parsed = module.Parse(connection);
+    // The forwarding of a slice learns that no more body bytes come (and ends at once when
+    // the body failed).
+    module.EndOfBody(parsed);
+    if (!parsed || !module.Run(connection))
+        WriteFailureAnswer(connection);
 }

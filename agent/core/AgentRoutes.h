@@ -22,6 +22,7 @@
 // writes it).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,16 @@ void NotBuiltRoute(RouteRequest& request);
 void InfoRoute(RouteRequest& request);
 void DeviceIdRoute(RouteRequest& request);
 void ResponseRoute(RouteRequest& request);
+// /upload: the receiving server module, answered without the CORS lines.
+void UploadRoute(RouteRequest& request);
+// The largest request body senders are told to send to /upload (2^31 bytes).
+inline constexpr int64_t UPLOAD_MAX_BODY_SIZE = 2147483648LL;
+// /viatransfer: the relay module (forwarding, holding, relayed downloads).
+void ViaTransferRoute(RouteRequest& request);
+// The largest request body relay uploaders are told to send (2^31 bytes).
+inline constexpr uint64_t VIATRANSFER_MAX_POST_SIZE = 2147483648ULL;
+// "/command": the module with the server's default folders and the asking page.
+void CommandRoute(RouteRequest& request);
 
 // Module() + Parse(connection) + Run(connection); the module writes its own answer on
 // success, the router the failure block otherwise.

@@ -84,6 +84,14 @@ bool CCorvIotTrayManager::AnswerHeldRequest(const CHeldRequestPtr& held, std::ch
         if (now >= deadline || ServerStopping())
             break;
         m_heldChanged.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kWaitSlice));
+        // A page that went away frees its place (looked at without the lock).
+        if (held->state == CHeldRequest::WAITING) {
+            lock.unlock();
+            const bool left = PeerHasLeft(held->connection);
+            lock.lock();
+            if (left)
+                break;
+        }
     }
     if (held->state != CHeldRequest::ANSWERED) {
         auto it = m_heldRequests.find(held->id);

@@ -41,6 +41,8 @@ bool CCorvResponseModule::Run(mg_connection* connection)
         config->SetMessageUrl(std::wstring());
         config->SetServiceName(std::wstring());
         tray->SetLoginId(std::wstring());
+        // Announced receives end with the tray, so "canLogout" is not held at error 2.
+        tray->ClearSendTransferStartId();
         tray->IsExitTray(false);
     } else if (action == L"resultResumeDialog") {
         agent_neighbours::SetAskResumeResult(WideToUtf8(GetValue(L"_transferId")), GetValue(L"_param"));

@@ -7,8 +7,12 @@
 #include "common/core/CorvLocalUrls.h"
 #include "common/core/CorvUtility.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -20,11 +24,104 @@
 namespace {
 
 const char* const ALLOWED_PROTOCOLS = "http,https";
-const long RECEIVE_BUFFER_SIZE = 524288;
+const long MIN_BUFFER_SIZE = 1024;
+const long MAX_BUFFER_SIZE = 10 * 1024 * 1024;
 
-std::mutex g_trustMutex;
-std::string g_trustFile;
-bool g_trustWithSystem = true;
+// The process-wide trust set, built once into one X509_STORE that every TLS connection
+// shares. It is built again when SetTrustedCertificates is called or the PEM file changes
+// on disk; connections made earlier keep the store they were given.
+struct STrustSet {
+    std::mutex mutex;
+    std::string file;
+    bool withSystem = true;
+    X509_STORE* store = nullptr;
+    bool built = false;
+    bool fileLoaded = false;
+    // What the store was built from.
+    struct stat fileState{};
+    bool fileSeen = false;
+};
+
+STrustSet& TrustSet() {
+    static STrustSet* trust = new STrustSet();  // never destroyed: connections may outlive statics
+    return *trust;
+}
+
+// libcurl's own default CA bundle and folder (the system store).
+void SystemTrustLocations(std::string& bundle, std::string& folder) {
+    static std::once_flag once;
+    static std::string s_bundle;
+    static std::string s_folder;
+    std::call_once(once, [] {
+        CURL* probe = curl_easy_init();
+        if (!probe)
+            return;
+        char* text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text)
+            s_bundle = text;
+        text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text)
+            s_folder = text;
+        curl_easy_cleanup(probe);
+    });
+    bundle = s_bundle;
+    folder = s_folder;
+}
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Builds the store of the trust set (lock held).
+void BuildTrustStore(STrustSet& trust) {
+    if (trust.store)
+        X509_STORE_free(trust.store);
+    trust.store = X509_STORE_new();
+    trust.built = true;
+    trust.fileLoaded = false;
+    trust.fileSeen = !trust.file.empty() && ::stat(trust.file.c_str(), &trust.fileState) == 0;
+    if (!trust.store)
+        return;
+    if (trust.withSystem || trust.file.empty()) {
+        std::string bundle, folder;
+        SystemTrustLocations(bundle, folder);
+        if (bundle.empty() && folder.empty()) {
+            X509_STORE_set_default_paths(trust.store);
+        } else {
+            if (!bundle.empty())
+                X509_STORE_load_file(trust.store, bundle.c_str());
+            if (!folder.empty())
+                X509_STORE_load_path(trust.store, folder.c_str());
+        }
+    }
+    if (!trust.file.empty())
+        trust.fileLoaded = X509_STORE_load_file(trust.store, trust.file.c_str()) == 1;
+    ERR_clear_error();
+    // As libcurl sets up a store of its own.
+    X509_STORE_set_flags(trust.store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+}
+
+// A new reference to the current store (nullptr when none could be made); fileOk: the
+// configured file, if any, was loaded.
+X509_STORE* AcquireTrustStore(bool& fileOk, bool& fileAlone) {
+    STrustSet& trust = TrustSet();
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    bool rebuild = !trust.built;
+    if (!rebuild && !trust.file.empty()) {
+        struct stat now{};
+        const bool seen = ::stat(trust.file.c_str(), &now) == 0;
+        rebuild = seen != trust.fileSeen || (seen && !SameFileState(now, trust.fileState));
+    }
+    if (rebuild)
+        BuildTrustStore(trust);
+    fileOk = trust.file.empty() || trust.fileLoaded;
+    fileAlone = !trust.file.empty() && !trust.withSystem;
+    if (trust.store)
+        X509_STORE_up_ref(trust.store);
+    return trust.store;
+}
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
@@ -149,14 +246,18 @@ bool IsCookieHeader(const std::string& line) {
 
 size_t AbortRead(char*, size_t, size_t, void*) { return CURL_READFUNC_ABORT; }
 
-CURLcode LoadExtraTrust(CURL*, void* sslContext, void* user) {
-    const std::string* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (!store || !file || file->empty())
-        return CURLE_OK;
-    // A file that cannot be read adds nothing; verification then fails on its own.
-    X509_STORE_load_file(store, file->c_str());
-    return CURLE_OK;
+// Hands the connection the shared trust store instead of loading certificates for it.
+CURLcode UseSharedTrust(CURL*, void* sslContext, void*) {
+    bool fileOk = true;
+    bool fileAlone = false;
+    X509_STORE* store = AcquireTrustStore(fileOk, fileAlone);
+    if (!store)
+        return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+    X509_STORE_free(store);
+    // A trust file used alone must load; added to the system store, one that cannot be read
+    // adds nothing and verification fails on its own.
+    return fileAlone && !fileOk ? CURLE_SSL_CACERT_BADFILE : CURLE_OK;
 }
 
 std::wstring TrimLineEnd(std::wstring text) {
@@ -257,7 +358,8 @@ int Debuging_Message(CURL*, curl_infotype type, char* data, size_t size, void* u
 
 CCorvCURL::CCorvCURL(const std::string& browserInfo, int connectTimeOut, int timeOut, bool useProxy,
                      const std::string& proxyUserId, const std::string& proxyPassword, bool multipart)
-    : m_curl(curl_easy_init()), m_headerList(nullptr), m_connectTimeOut(connectTimeOut), m_timeOut(timeOut),
+    : m_curl(curl_easy_init()), m_headerList(nullptr), m_connectTimeOut(connectTimeOut),
+      m_initialTimeOut(timeOut), m_timeOut(timeOut),
       m_form(nullptr), m_multipart(multipart), m_proxyCharset("UTF-8"), m_browserInfo(browserInfo),
       m_proxyUserId(proxyUserId), m_proxyPassword(proxyPassword), m_noProxy(DEFAULT_NO_PROXY_DOMAIN),
       m_secure(false), m_put(false), m_useProxy(useProxy), m_readCallback(nullptr), m_readData(nullptr),
@@ -298,12 +400,13 @@ void CCorvCURL::Clear() {
     m_requestUrl.clear();
     m_scheme.clear();
     m_userAgent.clear();
+    m_timeOut = m_initialTimeOut;
     m_multipart = true;
     m_put = false;
     m_secure = false;
     m_readCallback = nullptr;
     m_readData = nullptr;
-    m_trustFile.clear();
+    m_addressCheck = nullptr;
 }
 
 void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect) {
@@ -360,34 +463,25 @@ void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const 
 void CCorvCURL::ApplyTls() {
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string file;
-    bool withSystem = true;
-    {
-        std::lock_guard<std::mutex> lock(g_trustMutex);
-        file = g_trustFile;
-        withSystem = g_trustWithSystem;
-    }
-    if (file.empty())
-        return;
-    if (withSystem) {
-        m_trustFile = file;
-        curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, LoadExtraTrust);
-        curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_trustFile);
-    } else {
-        curl_easy_setopt(m_curl, CURLOPT_CAINFO, file.c_str());
-        curl_easy_setopt(m_curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    }
+    // libcurl loads no certificates itself: each connection takes the shared store.
+    curl_easy_setopt(m_curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(m_curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, UseSharedTrust);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
 }
 
 void CCorvCURL::SetTrustedCertificates(const std::string& caFile, bool withSystemStore) {
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    g_trustFile = caFile;
-    g_trustWithSystem = withSystemStore;
+    STrustSet& trust = TrustSet();
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    trust.file = caFile;
+    trust.withSystem = withSystemStore;
+    trust.built = false;  // built again by the next connection
 }
 
 std::string CCorvCURL::GetTrustedCertificates() {
-    std::lock_guard<std::mutex> lock(g_trustMutex);
-    return g_trustFile;
+    STrustSet& trust = TrustSet();
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    return trust.file;
 }
 
 std::wstring CCorvCURL::GetURL() const { return m_url; }
@@ -432,9 +526,60 @@ void CCorvCURL::SetUserAgent(const std::string& userAgent) {
 
 void CCorvCURL::SetCharset(const std::string& charset) { m_post.SetCharset(charset); }
 
-void CCorvCURL::SetTransferBufferSize(int64_t) {
-    if (m_curl)
-        curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
+void CCorvCURL::SetTransferBufferSize(int64_t size) {
+    if (!m_curl || size <= 0)
+        return;
+    const long bytes = size < MIN_BUFFER_SIZE ? MIN_BUFFER_SIZE
+                       : size > MAX_BUFFER_SIZE ? MAX_BUFFER_SIZE
+                                                : static_cast<long>(size);
+    curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, bytes);
+}
+
+namespace {
+
+int LimitSendBuffer(void* user, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int bytes = *static_cast<const int*>(user);
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+}  // namespace
+
+namespace {
+
+curl_socket_t OpenCheckedSocket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
+    const auto* check = static_cast<const CCorvCURL::AddressCheck*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && check && *check &&
+        !(*check)(reinterpret_cast<const struct sockaddr*>(&address->addr)))
+        return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+}  // namespace
+
+void CCorvCURL::SetAddressCheck(const AddressCheck& check) {
+    if (!m_curl)
+        return;
+    m_addressCheck = check;
+    if (m_addressCheck) {
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, OpenCheckedSocket);
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, &m_addressCheck);
+    } else {
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, nullptr);
+    }
+}
+
+void CCorvCURL::SetSendBufferLimit(int bytes) {
+    if (!m_curl || bytes <= 0)
+        return;
+    m_sendBufferLimit = bytes;
+    curl_easy_setopt(m_curl, CURLOPT_SOCKOPTFUNCTION, LimitSendBuffer);
+    curl_easy_setopt(m_curl, CURLOPT_SOCKOPTDATA, &m_sendBufferLimit);
+    // libcurl's smallest upload buffer.
+    curl_easy_setopt(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
 }
 
 void CCorvCURL::SetLowSpeedTimeOut(int limit, int seconds) {

@@ -28,6 +28,8 @@ public:
 
     // Redirect hops one request may take; the next one fails with CURLE_TOO_MANY_REDIRECTS.
     static const int MAX_REDIRECT_COUNT = 10;
+    // Receive buffer of slice transfers (SetTransferBufferSize); other requests take the settings' size.
+    static constexpr int64_t DATA_TRANSFER_BUFFER_SIZE = 524288;
 
     CCorvCURL(const std::string& browserInfo, int connectTimeOut, int timeOut, bool useProxy,
               const std::string& proxyUserId, const std::string& proxyPassword, bool multipart = true);
@@ -35,6 +37,7 @@ public:
     CCorvCURL(const CCorvCURL&) = delete;
     CCorvCURL& operator=(const CCorvCURL&) = delete;
 
+    // Resets the session for the next request; the time-out goes back to the constructor's.
     void Clear();
 
     // Resolves the redirect against the URL, rebuilds and escapes it; an empty port keeps the
@@ -56,8 +59,14 @@ public:
     void SetCookie(const std::string& cookie, const std::string& sessionCookie);
     void SetUserAgent(const std::string& userAgent);
     void SetCharset(const std::string& charset);
+    // libcurl's receive buffer in bytes, kept within libcurl's bounds (1 KiB to 10 MiB);
+    // 0 or less keeps libcurl's default.
     void SetTransferBufferSize(int64_t size);
     void SetLowSpeedTimeOut(int limit, int seconds);
+    // Keeps the bytes that a body may run ahead of the peer small: the socket's send buffer
+    // (SO_SNDBUF) and libcurl's upload buffer. For measurements that count bytes as sent
+    // when they are handed over (the upload speed check).
+    void SetSendBufferLimit(int bytes);
     void SetLimitRecvSpeed(int64_t bytesPerSecond);
     void SetLimitSendSpeed(int64_t bytesPerSecond);
     void SetInterface(const std::wstring& address);
@@ -84,6 +93,11 @@ public:
     // looks at it about once a second, also while it waits for an answer. Null removes it;
     // Clear() drops it too. The flag must outlive the request.
     void SetAbortFlag(const std::atomic<bool>* flag);
+    // Every address the next request connects to is first given to check; false refuses
+    // the connection (the request fails as a connect failure). Empty removes it; Clear()
+    // drops it too.
+    typedef std::function<bool(const struct sockaddr* address)> AddressCheck;
+    void SetAddressCheck(const AddressCheck& check);
 
     // libcurl result code, 0 when an answer arrived whatever its status. key: 32 bytes, iv: 16.
     int Perform(bool encrypt = false, const unsigned char* key = nullptr, const unsigned char* iv = nullptr);
@@ -116,6 +130,8 @@ public:
 
     // Process-wide trust set of HTTPS requests: a PEM file of trusted certificates, added to the
     // system's trust store, or used alone when withSystemStore is false. Empty: the system store.
+    // Loaded once and shared by all connections; loaded again after this call or when the
+    // file changes on disk. Thread-safe.
     static void SetTrustedCertificates(const std::string& caFile, bool withSystemStore = true);
     static std::string GetTrustedCertificates();
 
@@ -134,6 +150,7 @@ private:
     std::wstring m_requestTrace;
     std::wstring m_fieldTrace;
     int m_connectTimeOut;
+    int m_initialTimeOut;
     int m_timeOut;
     curl_mime* m_form;
     bool m_multipart;
@@ -155,7 +172,6 @@ private:
 
     curl_read_callback m_readCallback;
     void* m_readData;
-    std::string m_trustFile;
     // Redirect chain of the current request; kept across Clear.
     std::wstring m_lastRedirect;
     std::wstring m_pendingRedirect;
@@ -163,4 +179,6 @@ private:
     int m_redirectCount;
     bool m_crossHost;
     int m_nextHop;  // -1: decided by the URL, else as SetRedirectHop said
+    int m_sendBufferLimit = 0;
+    AddressCheck m_addressCheck;
 };

@@ -567,12 +567,33 @@ CCorvLog::CCorvLog(bool basic, bool http, bool debug, bool mftTransfer)
 
 CCorvLog::~CCorvLog() = default;
 
-void CCorvLog::RefreshSwitches() {
-    if (m_settings) {
-        m_basicLog = m_settings->GetBasicLog();
-        m_httpLog = m_settings->GetHttpLog();
-        m_debugLog = m_settings->GetDebugLog();
-        m_mftTransferLog = m_settings->GetMFTTransferLog();
+bool CCorvLog::IsSwitchedOn(int level) {
+    // The switch comes from the settings when held; it is also kept for a later
+    // SetPropertyData that drops them.
+    const std::shared_ptr<CPropertyDataBase> settings = std::atomic_load(&m_settings);
+    if (settings) {
+        const bool basic = settings->GetBasicLog();
+        const bool http = settings->GetHttpLog();
+        const bool debug = settings->GetDebugLog();
+        const bool mftTransfer = settings->GetMFTTransferLog();
+        m_basicLog = basic;
+        m_httpLog = http;
+        m_debugLog = debug;
+        m_mftTransferLog = mftTransfer;
+        switch (level) {
+        case LOG_LEVEL_BASIC: return basic;
+        case LOG_LEVEL_HTTP: return http;
+        case LOG_LEVEL_DEBUG: return debug;
+        case LOG_LEVEL_MFTTRANSFER: return mftTransfer;
+        default: return true;
+        }
+    }
+    switch (level) {
+    case LOG_LEVEL_BASIC: return m_basicLog;
+    case LOG_LEVEL_HTTP: return m_httpLog;
+    case LOG_LEVEL_DEBUG: return m_debugLog;
+    case LOG_LEVEL_MFTTRANSFER: return m_mftTransferLog;
+    default: return true;
     }
 }
 
@@ -589,14 +610,11 @@ void CCorvLog::Write(int level, const std::string& text, int layout) {
 }
 
 void CCorvLog::Write(int level, const std::wstring& text, int layout) {
-    RefreshSwitches();
     int index = KindIndex(level);
     if (index < 0) {
         return;
     }
-    if ((level == LOG_LEVEL_BASIC && !m_basicLog) || (level == LOG_LEVEL_HTTP && !m_httpLog) ||
-        (level == LOG_LEVEL_DEBUG && !m_debugLog) ||
-        (level == LOG_LEVEL_MFTTRANSFER && !m_mftTransferLog)) {
+    if (!IsSwitchedOn(level)) {
         return;
     }
     std::wstring entry;
@@ -676,7 +694,7 @@ void CCorvLog::SetClock(Clock clock) {
 }
 
 void CCorvLog::SetPropertyData(std::shared_ptr<CPropertyDataBase> settings) {
-    m_settings = std::move(settings);
+    std::atomic_store(&m_settings, std::move(settings));
 }
 
 void CCorvLog::UseBasicLog(bool on) { m_basicLog = on; }

@@ -10,10 +10,14 @@
 // recognise (for example a form-field trace written as "name\r\nvalue\r\n") mask
 // each value with MaskValue(name, value) while building the text.
 //
+// One logger object may be shared by many threads (an engine's log serves all its
+// workers): its settings pointer and switches are read and written atomically.
+//
 // Lock order: the six kind mutexes (BASIC, HTTP, DEBUG, MFTTRANSFER, ERROR,
 // TRANSFERERROR) before the log-path lock, before the clock lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -147,11 +151,12 @@ public:
     static std::string MaskSecrets(const std::string& text);
 
 private:
-    void RefreshSwitches();
+    bool IsSwitchedOn(int level);
 
+    // Accessed with std::atomic_load / std::atomic_store only.
     std::shared_ptr<CPropertyDataBase> m_settings;
-    bool m_basicLog;
-    bool m_httpLog;
-    bool m_debugLog;
-    bool m_mftTransferLog;
+    std::atomic<bool> m_basicLog;
+    std::atomic<bool> m_httpLog;
+    std::atomic<bool> m_debugLog;
+    std::atomic<bool> m_mftTransferLog;
 };

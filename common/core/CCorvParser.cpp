@@ -68,6 +68,15 @@ bool CCorvParser::Parse(struct mg_connection* connection)
         return false;
     const struct mg_request_info* info = mg_get_request_info(connection);
     const char* method = info ? info->request_method : nullptr;
+    // A sender that waits for leave to send its body (curl does for large bodies) gets it
+    // here: the server answers it only on its own file paths, and the sender would stall.
+    const char* expect = mg_get_header(connection, "Expect");
+    if (method != nullptr && std::strcmp(method, "POST") == 0 && expect != nullptr &&
+        mg_strcasecmp(expect, "100-continue") == 0) {
+        static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (mg_write(connection, CONTINUE, sizeof(CONTINUE) - 1) != static_cast<int>(sizeof(CONTINUE) - 1))
+            return false;
+    }
     BodyReader reader = [connection](char* buffer, unsigned long long size) -> long long {
         return mg_read(connection, buffer, static_cast<size_t>(size));
     };
@@ -93,9 +102,10 @@ bool CCorvParser::Parse(const char* method, const char* contentLength, const cha
         return false;
 
     unsigned long long total = 0;
+    // One buffer for the whole body: reads often return less than a chunk.
+    std::unique_ptr<char[]> buffer(new char[std::min(bodyLength, MAX_CHUNK_SIZE)]);
     while (total < bodyLength) {
         unsigned long long want = std::min(bodyLength - total, MAX_CHUNK_SIZE);
-        std::unique_ptr<char[]> buffer(new char[want]);
         long long got = reader(buffer.get(), want);
         if (got <= 0 || static_cast<unsigned long long>(got) > want)
             return false;

@@ -18,4 +18,6 @@ inline constexpr const wchar_t* CREATE_FILE_WRITE_THREAD_ERROR_MESSAGE = L"Faile
 inline constexpr const wchar_t* RUN_DECRYPT_THREAD_ERROR_MESSAGE = L"Failed to create file decrypt thread.";
 inline constexpr const wchar_t* MAKE_INTEGRITY_ERROR_MESSAGE = L"Failed to generate file integrity data.";
 inline constexpr const wchar_t* FILE_ACCESS_ERROR_MESSAGE = L"File access failed.";
+// A slice's source ended before the slice did (the file shrank while it was sent).
+inline constexpr const wchar_t* SOURCE_SHORTER_ERROR_MESSAGE = L"The file is shorter than when its slice was made.";
 inline constexpr const wchar_t* CREATE_UPLOAD_FILEINFO_THREAD_ERROR_MESSAGE = L"Failed to create upload fileinfo thread.";

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -429,14 +431,18 @@ bool RunAndWait(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool ExecuteFile(const std::wstring& path, bool /*flag*/) {
+namespace {
+
+// The default application's argument vector for path (GIO, else xdg-open), the file's
+// absolute path last; false when there is none or the path does not exist.
+bool DefaultApplicationArguments(const std::wstring& path, std::vector<std::string>& args) {
     const std::string utf8 = WideToUtf8(path);
     boost::system::error_code ec;
     if (utf8.empty() || !fs::exists(fs::path(utf8), ec) || ec) return false;
     const fs::path full = fs::absolute(fs::path(utf8), ec);
     if (ec) return false;
 
-    std::vector<std::string> args;
+    args.clear();
     const std::string command = GetExecuteCommand(path);
     if (command.empty()) {
         // No GIO handler: let xdg-open pick one; the file itself is never run.
@@ -464,8 +470,42 @@ bool ExecuteFile(const std::wstring& path, bool /*flag*/) {
         if (args.empty()) return false;
     }
     args.push_back(full.string());
-    if (args.size() > kMaxArguments) return false;
-    return RunAndWait(args);
+    return args.size() <= kMaxArguments;
+}
+
+}  // namespace
+
+bool ExecuteFile(const std::wstring& path, bool /*flag*/) {
+    std::vector<std::string> args;
+    return DefaultApplicationArguments(path, args) && RunAndWait(args);
+}
+
+bool LaunchFile(const std::wstring& path) {
+    std::vector<std::string> args;
+    if (!DefaultApplicationArguments(path, args)) return false;
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // Its own session, default signal handling and no blocked signals, no descriptor
+    // beyond 0-2: the application lives on its own.
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t child = 0;
+    const int error = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,9 @@ std::string GetExecuteCommand(const std::wstring& path); // default application'
 // Opens the file with its default application (GIO, else xdg-open); never runs
 // the file itself. True when the started program ended with status 0.
 bool ExecuteFile(const std::wstring& path, bool flag = false);
+// The same without waiting: true once the default application was started (it runs in
+// its own session; the caller does not reap it).
+bool LaunchFile(const std::wstring& path);
 
 bool IsReadable(const std::wstring& path);
 bool IsWritable(const std::wstring& path);

@@ -30,13 +30,19 @@ std::string LastTlsError()
     return text;
 }
 
+void WriteError(const std::string& text)
+{
+    CCorvLog().Write(LOG_LEVEL_ERROR, text + "\r\n", LOG_LAYOUT_TIME);
+}
+
+// Failures of loading the certificate and key: "set_ssl_option: <what>[: <TLS error>]".
 int Fail(const std::string& what)
 {
     std::string text = "set_ssl_option: " + what;
     std::string detail = LastTlsError();
     if (!detail.empty())
         text += ": " + detail;
-    CCorvLog().Write(LOG_LEVEL_ERROR, text + "\r\n", LOG_LAYOUT_TIME);
+    WriteError(text);
     return -1;
 }
 
@@ -85,8 +91,10 @@ int set_ssl_option(void* sslContext, void* /*userData*/)
     // OpenSSL 3 initialises itself and does its own locking for threads.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     SSL_CTX* context = static_cast<SSL_CTX*>(sslContext);
-    if (context == nullptr)
-        return Fail("SSL_CTX_new (server) error");
+    if (context == nullptr) {
+        WriteError("SSL_CTX_new (server) error: " + LastTlsError());
+        return -1;
+    }
 
     const std::string certificateFile = GetServerCertificateFile();
     const std::string keyFile = GetServerKeyFile();

@@ -303,8 +303,14 @@ public:
                 return;
             }
             const fs::file_status again = fs::status(path, ec);
-            if (again.type() == fs::file_not_found) return;
             const std::wstring folder = m_hasBaseFolder ? FolderName(path.parent_path()) : std::wstring();
+            if (again.type() == fs::file_not_found) {
+                // Gone since the request named it: a failed file, never a silent success.
+                const boost::system::error_code gone =
+                    ec ? ec : boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+                Add(CASE_B, localPath, std::wstring(), folder, 0, Reason(path, gone));
+                return;
+            }
             uint64_t size = 0;
             if (again.type() != fs::status_error) size = fs::file_size(path, ec);
             if (again.type() == fs::status_error || ec) {
@@ -392,8 +398,8 @@ private:
         }
         if (kind == CASE_A || kind == CASE_B || kind == CASE_D) file->IsSliceTransfer(m_sliceTransfer);
         if (kind == CASE_A && !m_newFileName.empty()) file->SetNewFileName(m_newFileName);
-        if ((kind == CASE_A || kind == CASE_D) && file->IsCrypt()) {
-            // AES block padding always adds 1 to 16 bytes, an empty file included.
+        if ((kind == CASE_A || kind == CASE_D) && file->IsCrypt() && size > 0) {
+            // AES block padding adds 1 to 16 bytes; an empty file has no ciphertext at all.
             CEncryptFileInfo* encrypted = dynamic_cast<CEncryptFileInfo*>(file.get());
             if (encrypted != nullptr) encrypted->SetEncryptFileSize(size - (size % 16) + 16);
         }

@@ -104,7 +104,8 @@ void CTransferStatus::IncExcludeTransferBytes(uint64_t bytes) {
 }
 void CTransferStatus::DecExcludeTransferBytes(uint64_t bytes) {
     WriteLock lock(m_excludedBytesMutex);
-    m_excludedBytes -= bytes;
+    // Never below 0: a wrapped count would hide every byte from the speed.
+    m_excludedBytes -= bytes < m_excludedBytes ? bytes : m_excludedBytes;
 }
 uint64_t CTransferStatus::GetExcludeTransferBytes() const {
     ReadLock lock(m_excludedBytesMutex);

@@ -535,7 +535,7 @@ void CDownloadTransferThread::SetupClient(const std::wstring& url) {
     m_curl->SetCharset(m_settings->GetCharset());
     m_curl->SetUserAgent(m_settings->GetUserAgent());
     m_curl->SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-    m_curl->SetTransferBufferSize(m_settings->GetTransferBufferSize());
+    m_curl->SetTransferBufferSize(std::max(m_settings->GetTransferBufferSize(), CCorvCURL::DATA_TRANSFER_BUFFER_SIZE));
     m_curl->SetNoProxyDomain(m_settings->GetNoProxyDomain());
     m_curl->SetInterface(m_manager->GetAddressList(m_index));
     if (m_manager->GetProxyUrlListCallback())

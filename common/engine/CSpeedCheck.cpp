@@ -248,7 +248,8 @@ std::unique_ptr<CCorvCURL> CSpeedCheck::CreateClient(const std::wstring& url, co
         client->SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
     client->SetNoProxyDomain(m_settings->GetNoProxyDomain());
     if (bind) {
-        client->SetTransferBufferSize(m_settings->GetTransferBufferSize());
+        client->SetTransferBufferSize(
+            std::max(m_settings->GetTransferBufferSize(), CCorvCURL::DATA_TRANSFER_BUFFER_SIZE));
         if (!address.empty())
             client->SetInterface(address);
     }
@@ -296,6 +297,8 @@ bool CSpeedCheck::CheckSpeedFromPacket(int index) {
         client->SetHeader(L"Cache-Control", L"no-cache");
         client->SetPostData(L"_action", std::wstring(L"speedCheck"));
         client->SpeedCheckUploadSetting(&item, SpeedCheckUpload, static_cast<int64_t>(length), VIRTUAL_FILE_NAME);
+        // Bytes count as sent when handed over: keep what waits in buffers small.
+        client->SetSendBufferLimit(SEND_BUFFER_LIMIT);
         CResponseData answer(m_settings->GetCharset());
         client->SetResponseHeaderPtr(&answer);
         client->SetDownloadDataPtr(&answer, WriteResponseData);

@@ -80,6 +80,8 @@ public:
     // Declared body length of a packet probe, and the one used with a time-out above 5000 s.
     static const uint64_t PACKET_LENGTH = 524288000ULL;
     static const uint64_t PACKET_LENGTH_LONG = 2147483647ULL;
+    // Socket send buffer of a packet probe (bytes handed over count as sent).
+    static const int SEND_BUFFER_LIMIT = 32768;
     // Sample interval: a sample is taken once more than this many milliseconds have passed.
     static const int SAMPLE_INTERVAL_MS = 200;
 

@@ -1,5 +1,7 @@
 #include "common/engine/CTransferManagerBaseThread.h"
 
+#include <algorithm>
+
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -262,6 +264,32 @@ void CTransferManagerBaseThread::DecTransferTotalBytes(uint64_t bytes) { m_statu
 uint64_t CTransferManagerBaseThread::GetTransferTotalBytes() const { return m_status->GetTransferTotalBytes(); }
 void CTransferManagerBaseThread::IncExcludeTransferBytes(uint64_t bytes) { m_status->IncExcludeTransferBytes(bytes); }
 void CTransferManagerBaseThread::DecExcludeTransferBytes(uint64_t bytes) { m_status->DecExcludeTransferBytes(bytes); }
+
+void CTransferManagerBaseThread::IncExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes) {
+    if (bytes == 0)
+        return;
+    {
+        boost::lock_guard<boost::mutex> lock(m_excludedMutex);
+        m_excludedByFile[uniqueId] += bytes;
+    }
+    m_status->IncExcludeTransferBytes(bytes);
+}
+
+void CTransferManagerBaseThread::DecExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes) {
+    uint64_t taken = 0;
+    {
+        boost::lock_guard<boost::mutex> lock(m_excludedMutex);
+        auto it = m_excludedByFile.find(uniqueId);
+        if (it == m_excludedByFile.end())
+            return;
+        taken = std::min(bytes, it->second);
+        it->second -= taken;
+        if (it->second == 0)
+            m_excludedByFile.erase(it);
+    }
+    if (taken > 0)
+        m_status->DecExcludeTransferBytes(taken);
+}
 int CTransferManagerBaseThread::GetTotalFileCount() const { return m_status->TotalFileCount(); }
 int CTransferManagerBaseThread::GetTransferCompletedFileCount() const { return m_status->TransferCompletedIdCount(); }
 void CTransferManagerBaseThread::PushTransferCompletedId(const std::string& id) { m_status->PushTransferCompletedId(id); }

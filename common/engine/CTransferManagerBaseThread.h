@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -97,6 +98,10 @@ public:
     uint64_t GetTransferTotalBytes() const;
     void IncExcludeTransferBytes(uint64_t bytes);
     void DecExcludeTransferBytes(uint64_t bytes);
+    // Excluded bytes kept per file: taking a file's bytes back removes at most what that
+    // file added, so bytes sent in this run never leave the excluded count.
+    void IncExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes);
+    void DecExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes);
     int GetTotalFileCount() const;
     int GetTransferCompletedFileCount() const;
     void PushTransferCompletedId(const std::string& uniqueId);
@@ -247,6 +252,8 @@ protected:
     mutable boost::mutex m_skipMutex;
     bool m_transferErrorAndSkip;
     std::unique_ptr<CTransferStatus> m_status;
+    mutable boost::mutex m_excludedMutex;  // leaf lock
+    std::map<std::string, uint64_t> m_excludedByFile;
     CTransferCompletedQueue m_completedQueue;
     CTransferQueue m_transferQueue;
     boost::mutex m_childThreadMutex;

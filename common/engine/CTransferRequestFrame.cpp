@@ -1,5 +1,6 @@
 #include "common/engine/CTransferRequestFrame.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "common/core/CCorvCURL.h"
@@ -87,7 +88,9 @@ void CTransferRequestFrame::Build(CCorvCURL& client, const CTransferRequestInfo&
     }
     client.SetUserAgent(m_settings->GetUserAgent());
     client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-    client.SetTransferBufferSize(m_settings->GetTransferBufferSize());
+    // Slice transfers move data: they get the large receive buffer at least.
+    const int64_t buffer = m_settings->GetTransferBufferSize();
+    client.SetTransferBufferSize(info.dataRequest ? std::max(buffer, CCorvCURL::DATA_TRANSFER_BUFFER_SIZE) : buffer);
     client.SetNoProxyDomain(m_settings->GetNoProxyDomain());
     client.SetHeader(L"Accept", ACCEPT_TEXT);
     client.SetHeader(L"Cache-Control", L"no-cache");
@@ -158,7 +161,8 @@ void CTransferRequestFrame::LogFailure(const CTransferRequestInfo& info, const C
     std::wstring line;
     switch (answer.kind) {
     case TRANSFER_ANSWER_CONNECT_FAIL:
-        line = info.logPrefix + answer.url + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) + info.connectFailLogEnd;
+        if (info.logConnectFailure)
+            line = info.logPrefix + answer.url + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) + info.connectFailLogEnd;
         break;
     case TRANSFER_ANSWER_HTTP_ERROR:
         if (info.logAnswerErrors)

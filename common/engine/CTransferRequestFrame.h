@@ -41,6 +41,7 @@ struct CTransferRequestInfo {
     std::wstring connectFailLogEnd;  // closing of the connection-failure line, e.g. "\tgetServerInfo Failed\r\n"
     std::wstring httpLogHeading;  // HTTP-log heading, e.g. "sendGetServerInfo\r\n\r\n"
     bool logAnswerErrors = true;  // basic-log lines for HTTP errors, unreadable answers and codes
+    bool logConnectFailure = true;  // basic-log line for a connection failure (false: the request writes its own)
     // Data request of a session: no overall time-out, low-speed abort, rate limit, local address.
     bool dataRequest = false;
     bool sendLimit = true;        // data request: limit the send (true) or the receive speed

@@ -187,8 +187,11 @@ void CCreateUploadFileInfoThread::HandleItem(const boost::shared_ptr<CAdditionFi
         }
         return;
     }
-    if (!fs::exists(status))
+    if (!fs::exists(status)) {
+        // Gone since the job named it: a failed file of the job, never a silent success.
+        MakeRecord(item, KIND_UNREADABLE_FILE, itemPath, path, base, 0);
         return;
+    }
     const uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : static_cast<uintmax_t>(-1);
     if (ec || !fs::is_regular_file(status))
         MakeRecord(item, KIND_UNREADABLE_FILE, itemPath, path, base, 0);

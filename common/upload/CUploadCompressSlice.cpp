@@ -155,6 +155,7 @@ boost::shared_ptr<CCompressFileSlice> CUploadCompressSlice::Run(const boost::sha
     bool isLast = false;
     if (auto existing = boost::dynamic_pointer_cast<CCompressFileSlice>(file->GetNextTransferFileSlice(false))) {
         remade = true;
+        m_remade = true;
         slice = existing;
         if (slice->GetCompressFilePath().empty())
             slice->SetCompressaFilePath(piecePath);
@@ -213,9 +214,21 @@ bool CUploadCompressSlice::CompressFileSlice(CCompressFileInfo& file, boost::sha
     const uint64_t size = file.GetFileSize();
     const uint64_t S = slice->GetCompressStartOffset();
     const uint64_t E = slice->GetCompressEndOffset();
-    // The running total restarts with the first slice, so a slice made again stays right.
-    uint32_t total = S == 0 ? 0 : file.GetHeaderCompressedSize();
-    uint64_t written = slice->GetTransferStartOffset();
+    // The running total starts from the deflate bytes before this slice: those that lie
+    // between the local header and the slice's place in the archive. A slice made again
+    // keeps the bytes of the slices already made after it.
+    const uint64_t transferStart = slice->GetTransferStartOffset();
+    const uint64_t header = S == 0 ? 30 + name.size() : file.GetLocaleHeaderSize();
+    const uint64_t before = S == 0 || transferStart < header ? 0 : transferStart - header;
+    uint64_t after = 0;
+    if (m_remade && !last && slice->GetTransferEndOffset() >= transferStart) {
+        const uint64_t piece = slice->GetTransferEndOffset() - transferStart + 1;
+        const uint64_t deflated = S == 0 ? (piece > header ? piece - header : 0) : piece;
+        const uint64_t known = file.GetHeaderCompressedSize();
+        after = known > before + deflated ? known - before - deflated : 0;
+    }
+    uint32_t total = static_cast<uint32_t>(before);
+    uint64_t written = transferStart;
     auto fail = [&]() {
         deflateEnd(&zs);
         piece.Close();
@@ -289,7 +302,7 @@ bool CUploadCompressSlice::CompressFileSlice(CCompressFileInfo& file, boost::sha
         } while (rc != Z_STREAM_END);
     }
     deflateEnd(&zs);
-    file.SetHeaderCompressedSize(total);
+    file.SetHeaderCompressedSize(total + static_cast<uint32_t>(after));
     if (!last) {
         slice->SetTransferEndOffset(written - 1);
         piece.Close();

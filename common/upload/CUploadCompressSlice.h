@@ -41,4 +41,5 @@ public:
 private:
     std::wstring m_folder;
     CCorvaneFile m_source;
+    bool m_remade = false;  // Run hands CompressFileSlice a slice made before
 };

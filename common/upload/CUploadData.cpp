@@ -21,7 +21,13 @@ CUploadData::CUploadData(CTransferManagerBaseThread* manager, CCorvCURL* client,
       m_writtenSize(0),
       m_started(false),
       m_fileFailed(false),
+      m_sourceShort(false),
       m_clientIODisabled(clientIODisabled) {}
+
+void CUploadData::SetSourceShort() {
+    m_sourceShort = true;
+    m_fileFailed = true;
+}
 
 bool CUploadData::IsTerminate() const { return m_manager && m_manager->IsTerminate(); }
 bool CUploadData::IsTransferError() const { return m_manager && m_manager->IsTransferError(); }
@@ -86,6 +92,11 @@ size_t Upload(char* buffer, size_t size, size_t count, void* user) {
         n = data->GetBuffer(buffer, static_cast<size_t>(ask));
         if (n < 0)
             return CURL_READFUNC_ABORT;
+        if (n == 0 && ask > 0) {
+            // The file ended early: the body would stay short of its announced length.
+            data->SetSourceShort();
+            return CURL_READFUNC_ABORT;
+        }
         // Last byte out: the answer may take long to come, so the low-speed guard goes.
         if (left - n <= 0 && data->GetCorvCurl())
             data->GetCorvCurl()->SetLowSpeedTimeOut(0, 0);

@@ -27,6 +27,9 @@ public:
     bool IsStartTransfer() const { return m_started; }
     void SetStartTransfer(bool started) { m_started = started; }
     bool GetFailedFile() const { return m_fileFailed; }
+    // The file ended before the slice did (also sets the failed flag).
+    bool IsSourceShort() const { return m_sourceShort; }
+    void SetSourceShort();
     int64_t GetWrittenSize() const { return m_writtenSize; }
     bool IsTerminate() const;
     bool IsTransferError() const;
@@ -46,6 +49,7 @@ private:
     int64_t m_writtenSize;
     bool m_started;
     bool m_fileFailed;
+    bool m_sourceShort;
     bool m_clientIODisabled;
 };
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include <boost/thread/thread.hpp>
 
 #include "common/core/CCorvLog.h"
@@ -86,7 +88,7 @@ void CUploadScheduleThread::TakeBackSliceBytes(const engine::TransferFileInfoPtr
     file->DecTransferBytes(static_cast<uint64_t>(n));
     slice->DecTotalTransferBytes(n);
     m_manager->DecTransferTotalBytes(static_cast<uint64_t>(n));
-    m_manager->DecExcludeTransferBytes(static_cast<uint64_t>(n));
+    m_manager->DecExcludeTransferBytes(file->GetUniqueId(), static_cast<uint64_t>(n));
     slice->SetTransferBytes(0);
 }
 
@@ -102,11 +104,11 @@ void CUploadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr info) {
         const uint64_t size = UploadSize(file);
         m_manager->IncTotalBytes(size);
         if (file->IsTransferPass()) {
-            m_manager->IncExcludeTransferBytes(size);
+            m_manager->IncExcludeTransferBytes(file->GetUniqueId(), size);
             m_manager->IncTransferTotalBytes(size);
             m_manager->IncTransferCompletedCount();
         } else {
-            m_manager->IncExcludeTransferBytes(file->GetTransferBytes());
+            m_manager->IncExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
             m_manager->IncTransferTotalBytes(file->GetTransferBytes());
             if (file->IsTransferCompleted())
                 m_manager->IncTransferCompletedCount();
@@ -126,7 +128,7 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo() {
             continue;
         }
         m_manager->IncTotalBytes(UploadSize(file));
-        m_manager->IncExcludeTransferBytes(file->GetTransferBytes());
+        m_manager->IncExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
         m_manager->IncTransferTotalBytes(file->GetTransferBytes());
         if (file->IsTransferCompleted()) {
             it = m_workFileList.erase(it);
@@ -206,9 +208,19 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const CScheduleItem& item)
             const int status = error.GetStatusCode();
             const bool restart = status == 2 || status == 3 || status == 4;
             if (restart) {
-                m_manager->DecTransferTotalBytes(file->GetTransferBytes());
-                m_manager->DecExcludeTransferBytes(file->GetTransferBytes());
+                // The file goes again from its start: every byte it counted goes back, the
+                // rest that a skip counted as done included, and so does its excluded share.
+                uint64_t counted = file->GetTransferBytes();
+                if (file->IsSkip()) {
+                    const uint64_t size = UploadSize(file);
+                    counted = std::max(counted, size);
+                }
+                m_manager->DecTransferTotalBytes(counted);
+                m_manager->DecExcludeTransferBytes(file->GetUniqueId(), counted);
                 file->Clear();
+                // getFileInfo is asked again and decides anew whether the file is skipped;
+                // a skip mark left here would keep the file out of the work for ever.
+                file->SetSkip(false);
             }
             m_manager->CallbackInsertFileInfoDB(file);
             m_manager->CallbackInsertFileSlicesDB(file);
@@ -244,7 +256,7 @@ void CUploadScheduleThread::HandleTransferSkip(const CScheduleItem& item) {
     const uint64_t done = file->GetTransferBytes();
     if (size > done) {
         m_manager->IncTransferTotalBytes(size - done);
-        m_manager->IncExcludeTransferBytes(size - done);
+        m_manager->IncExcludeTransferBytes(file->GetUniqueId(), size - done);
     }
     bool wait = false;
     if (!SendAttachFileCompleted(file, error, wait)) {
@@ -265,12 +277,10 @@ void CUploadScheduleThread::PassFile(const engine::TransferFileInfoPtr& file, co
     WriteBasic(file->GetFilePath() + logText);
     if (!file->IsTransferPass(true))
         return;
-    if (file->IsTransferError() || file->GetErrorMessage() == FILE_ACCESS_ERROR_MESSAGE) {
-        // A record made for a path the file system refused: not sent, and not a success.
-        m_manager->IsTransferErrorAndSkipFile(true);
-    } else {
-        m_manager->IncTransferTotalBytes(UploadSize(file));
-    }
+    // The pass mark is only put on records of paths the file system refused or that were
+    // gone: not sent, and not a success, also when a retry preparation reset the record.
+    file->SetTransferError(true);
+    m_manager->IsTransferErrorAndSkipFile(true);
     m_manager->PostTransferCompleted(true);
 }
 
@@ -386,7 +396,7 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
                 // The archive state of a compressed file is not stored, so a resumed one
                 // starts again from its first slice.
                 m_manager->DecTransferTotalBytes(file->GetTransferBytes());
-                m_manager->DecExcludeTransferBytes(file->GetTransferBytes());
+                m_manager->DecExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
                 file->Clear();
                 SetSliceSize(file);
                 m_manager->CallbackInsertFileInfoDB(file);
@@ -593,19 +603,19 @@ CCompressTransferItemPtr CUploadScheduleThread::MakeCompressTransferItem(UploadF
 bool CUploadScheduleThread::LoadResumeFile(engine::TransferFileInfoPtr file, const std::wstring& resumeInfo) {
     auto reset = [&]() {
         m_manager->DecTransferTotalBytes(file->GetTransferBytes());
-        m_manager->DecExcludeTransferBytes(file->GetTransferBytes());
+        m_manager->DecExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
         file->InitFileSlice();
     };
     auto readd = [&]() {
         m_manager->IncTransferTotalBytes(file->GetTransferBytes());
-        m_manager->IncExcludeTransferBytes(file->GetTransferBytes());
+        m_manager->IncExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
     };
     auto fallback = [&]() {
         if (m_settings->GetDuplicationFile() != DUPLICATION_FILE_RELAY)
             return false;
         // The loaded row replaces the counts the job holds for the file: take them off first.
         m_manager->DecTransferTotalBytes(file->GetTransferBytes());
-        m_manager->DecExcludeTransferBytes(file->GetTransferBytes());
+        m_manager->DecExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
         const bool loaded = m_manager->CallbackLoadFileInfoDB(file);
         readd();
         return loaded;
@@ -727,6 +737,7 @@ bool CUploadScheduleThread::SendGetFileInfo(UploadFileInfoPtr file, std::wstring
     info.connectFailLogEnd = L"\tgetFileInfo Failed\r\n";
     info.httpLogHeading = L"sendGetFileInfo\r\n\r\n";
     info.logAnswerErrors = false;
+    info.logConnectFailure = false;
     auto ownFields = [&](CCorvCURL& c) {
         c.SetTimeOut(m_settings->GetSocketTimeoutSecond(size));
         file->SetStartTransferTime(boost::posix_time::microsec_clock::local_time());
@@ -786,6 +797,9 @@ bool CUploadScheduleThread::SendGetFileInfo(UploadFileInfoPtr file, std::wstring
     error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetFilePath(path);
     const std::wstring prefix = L"getFileInfo\t" + path;
     switch (answer.kind) {
+    case TRANSFER_ANSWER_CONNECT_FAIL:
+        WriteBasic(path + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) + L"\tgetFileInfo Failed\r\n");
+        break;
     case TRANSFER_ANSWER_HTTP_ERROR:
         WriteBasic(L"getFileInfo\t" + answer.url + L"\t" + path + L"\t HttpStatusCode : " +
                    std::to_wstring(answer.httpStatus) + L"Http error\r\n");
@@ -887,6 +901,7 @@ bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTra
     info.connectFailLogEnd = L"\tattachFileCompleted Failed\r\n";
     info.httpLogHeading = L"SendAttachFileCompleted\r\n\r\n";
     info.logAnswerErrors = false;
+    info.logConnectFailure = false;
     info.redirectPort = file->GetRedirectPort();
     auto ownFields = [&](CCorvCURL& c) {
         c.SetTimeOut(0);
@@ -977,6 +992,10 @@ bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTra
     }
     error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetFilePath(path);
     switch (answer.kind) {
+    case TRANSFER_ANSWER_CONNECT_FAIL:
+        WriteBasic(answer.url + L"\t" + path + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) +
+                   L"\tattachFileCompleted Failed\r\n");
+        break;
     case TRANSFER_ANSWER_HTTP_ERROR:
         WriteBasic(L"attachFileCompleted\t" + answer.url + L"\t" + path + L"\t HttpStatusCode : " +
                    std::to_wstring(answer.httpStatus) + L"Http error\r\n");

@@ -54,7 +54,7 @@ private:
     void HandleAttachFileCompleted(const CScheduleItem& item);
     void HandleRecreateFileSlice(const CScheduleItem& item);
     void HandleTransferSkip(const CScheduleItem& item);
-    // Passes a file over without sending it; a file carrying an error ends the job as Error.
+    // Passes a record with the pass mark over without sending it; the job ends as Error.
     void PassFile(const engine::TransferFileInfoPtr& file, const std::wstring& logText);
     // A file whose source cannot be read: the job ends as Error, the file counts as done.
     void FailFileAccess(const engine::TransferFileInfoPtr& file, const std::wstring& function);

@@ -1,5 +1,6 @@
 #include "common/upload/CUploadTransferThread.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <memory>
 
@@ -227,7 +228,7 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
         if (earlier > 0) {
             file->DecTransferBytes(static_cast<uint64_t>(earlier));
             m_manager->DecTransferTotalBytes(static_cast<uint64_t>(earlier));
-            m_manager->DecExcludeTransferBytes(static_cast<uint64_t>(earlier));
+            m_manager->DecExcludeTransferBytes(file->GetUniqueId(), static_cast<uint64_t>(earlier));
             slice->SetTotalTransferBytes(slice->GetTransferBytes());
         }
     }
@@ -279,6 +280,7 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
     info.connectFailLogEnd = L"\tattachFile Failed\r\n";
     info.httpLogHeading = L"sendAttachFile\r\n\r\n";
     info.logAnswerErrors = false;
+    info.logConnectFailure = false;  // written below, and not while the job stops
     info.dataRequest = true;
     info.localAddress = m_manager->GetAddressList(m_index);
     info.redirectPort = file->GetRedirectPort();
@@ -395,9 +397,14 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
     case TRANSFER_ANSWER_CONNECT_FAIL:
         if (m_manager->IsTerminate() || m_manager->IsTransferError())
             return finish(true);
+        m_log->Write(LOG_LEVEL_BASIC,
+                     answer.url + L"\t" + path + L"\tstartOffset: " + Num(start + sent) + L"\tendOffset: " +
+                         Num(end) + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) + L"\tattachFile Failed\r\n",
+                     LOG_LAYOUT_TIME);
         if (data && data->GetFailedFile()) {
             error.SetErrorMessage(m_manager->GetString(L"ID_MSG_ACCESS_DENIED"));
-            error.SetResponse(CCorvCURL::GetErrorMessage(answer.curlCode));
+            error.SetResponse(data->IsSourceShort() ? std::wstring(SOURCE_SHORTER_ERROR_MESSAGE)
+                                                    : CCorvCURL::GetErrorMessage(answer.curlCode));
             error.SetConfirm(false);
         } else {
             error.SetConfirm(true);
@@ -460,7 +467,7 @@ bool CUploadTransferThread::SendAttachFileByPut(const CUploadTransferItemPtr& it
     client.SetURL(presignedUrl, file->GetRedirectPort(), L"");
     client.SetUserAgent(m_settings->GetUserAgent());
     // The object store is another host: the transfer server's cookie stays home.
-    client.SetTransferBufferSize(m_settings->GetTransferBufferSize());
+    client.SetTransferBufferSize(std::max(m_settings->GetTransferBufferSize(), CCorvCURL::DATA_TRANSFER_BUFFER_SIZE));
     client.SetNoProxyDomain(m_settings->GetNoProxyDomain());
     client.SetInterface(m_manager->GetAddressList(m_index));
     client.SetHeader(L"Accept", CTransferRequestFrame::ACCEPT_TEXT);
@@ -520,7 +527,9 @@ bool CUploadTransferThread::SendAttachFileByPut(const CUploadTransferItemPtr& it
                          LOG_LAYOUT_TIME);
             error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(CONNECT_DATA_FAIL_KEY)).SetStatusCode(code);
             if (data.GetFailedFile()) {
-                error.SetErrorMessage(m_manager->GetString(L"ID_MSG_ACCESS_DENIED")).SetResponse(text).SetConfirm(false);
+                error.SetErrorMessage(m_manager->GetString(L"ID_MSG_ACCESS_DENIED"));
+                error.SetResponse(data.IsSourceShort() ? std::wstring(SOURCE_SHORTER_ERROR_MESSAGE) : text);
+                error.SetConfirm(false);
             } else {
                 error.SetErrorMessage(text).SetResponse(text).SetConfirm(true);
             }

@@ -1,6 +1,7 @@
 // Lifecycle, opening, schema and upgrades, table-wide operations, protected columns.
 #include "shared/requests/CTransferInfoDBManager.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ typedef std::pair<const char*, const char*> ColumnDef;  // name, declared type
 struct STableDef {
     const char* table;
     std::vector<ColumnDef> columns;
+    const char* constraint = nullptr;  // table constraint after the columns, or none
 };
 
 const char* const PK = "TEXT PRIMARY KEY";
@@ -205,10 +207,21 @@ const std::vector<STableDef>& FileSliceTables() {
     return tables;
 }
 
+// A domain keeps one row per direction: its upload and its download do not replace each other.
+const char* DomainKey() {
+    static const std::string key =
+        std::string("PRIMARY KEY (") + DOMAIN_NAME_COLUMN_NAME + ", " + DOMAIN_ISUPLOAD_COLUMN_NAME + ")";
+    return key.c_str();
+}
+
 const std::vector<STableDef>& DomainTables() {
     static const std::vector<STableDef> tables = {
         {DOMAIN_TABLE_NAME,
-         {{DOMAIN_NAME_COLUMN_NAME, PK}, {DOMAIN_TRANSFERID_COLUMN_NAME, TX}, {DOMAIN_FILEINFO_COLUMN_NAME, TX}}},
+         {{DOMAIN_NAME_COLUMN_NAME, TX},
+          {DOMAIN_TRANSFERID_COLUMN_NAME, TX},
+          {DOMAIN_FILEINFO_COLUMN_NAME, TX},
+          {DOMAIN_ISUPLOAD_COLUMN_NAME, "INTEGER DEFAULT 1"}},
+         DomainKey()},
     };
     return tables;
 }
@@ -307,6 +320,7 @@ bool CreateTables(sqlite3* db, const std::vector<STableDef>& tables) {
             if (i) sql += ", ";
             sql += std::string(def.columns[i].first) + " " + def.columns[i].second;
         }
+        if (def.constraint) sql += std::string(", ") + def.constraint;
         sql += ")";
         if (!ExecuteFixed(db, sql)) return false;
     }
@@ -332,6 +346,47 @@ void AddColumns(sqlite3* db, const std::vector<SAddColumn>& columns) {
         if (HasColumn(db, add.table, add.column)) continue;
         ExecuteFixed(db, std::string("ALTER TABLE ") + add.table + " ADD COLUMN " + add.column + " " + add.type);
     }
+    transaction.Commit();
+}
+
+// Position of the column in the table's primary key (1 based), 0 when it is not part of it.
+int PrimaryKeyPosition(sqlite3* db, const char* table, const char* column) {
+    int position = 0;
+    Query(db, std::string("PRAGMA table_info(") + table + ")", {}, [&](const SRow& row) {
+        std::string name;
+        std::string pk;
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            if (row.isNull[i]) continue;
+            if (std::string(row.names[i]) == "name") name = row.values[i];
+            if (std::string(row.names[i]) == "pk") pk = row.values[i];
+        }
+        if (name == column && !pk.empty()) position = std::atoi(pk.c_str());
+    });
+    return position;
+}
+
+// Files of older versions key the domain rows by the domain alone; they are rebuilt with the
+// key of both columns, every row kept, in one transaction (on failure nothing changes).
+void RekeyDomainTable(sqlite3* db) {
+    if (!HasColumn(db, DOMAIN_TABLE_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME) ||
+        PrimaryKeyPosition(db, DOMAIN_TABLE_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME) != 0)
+        return;
+    const std::string table = DOMAIN_TABLE_NAME;
+    const std::string rebuilt = table + "_rekeyed";
+    const std::string columns = std::string(DOMAIN_NAME_COLUMN_NAME) + ", " + DOMAIN_TRANSFERID_COLUMN_NAME + ", " +
+                                DOMAIN_FILEINFO_COLUMN_NAME + ", " + DOMAIN_ISUPLOAD_COLUMN_NAME;
+    CTransaction transaction(db);
+    if (!transaction.IsStarted()) return;
+    if (!ExecuteFixed(db, "DROP TABLE IF EXISTS " + rebuilt)) return;
+    if (!ExecuteFixed(db, "CREATE TABLE " + rebuilt + " (" + DOMAIN_NAME_COLUMN_NAME + " TEXT, " +
+                              DOMAIN_TRANSFERID_COLUMN_NAME + " TEXT, " + DOMAIN_FILEINFO_COLUMN_NAME + " TEXT, " +
+                              DOMAIN_ISUPLOAD_COLUMN_NAME + " INTEGER DEFAULT 1, " + DomainKey() + ")"))
+        return;
+    if (!ExecuteFixed(db, "INSERT OR REPLACE INTO " + rebuilt + " (" + columns + ") SELECT " + columns + " FROM " +
+                              table))
+        return;
+    if (!ExecuteFixed(db, "DROP TABLE " + table)) return;
+    if (!ExecuteFixed(db, "ALTER TABLE " + rebuilt + " RENAME TO " + table)) return;
     transaction.Commit();
 }
 
@@ -444,7 +499,9 @@ void CTransferInfoDBManager::AddColumnToFileSliceTable() {
 
 void CTransferInfoDBManager::AddColumnToDomainTable() {
     boost::mutex::scoped_lock lock(m_domainDBMutex);
-    if (m_domainDB) AddColumns(m_domainDB, DomainUpgrades());
+    if (!m_domainDB) return;
+    AddColumns(m_domainDB, DomainUpgrades());
+    RekeyDomainTable(m_domainDB);
 }
 
 bool CTransferInfoDBManager::DropTransferInfoTable() {

@@ -77,6 +77,7 @@ public:
     bool IsUploadTransferCompleted(std::string transferId, std::wstring filePath);
 
     // ---- Web-page domain rows ----
+    // One row per domain and direction; a write replaces the row of the same direction only.
     bool InsertDomainInfo(std::wstring domain, std::string transferId, std::wstring fileInfo, bool isUpload);
     bool GetDomainInfo(std::wstring domain, std::string& transferId, std::wstring& fileInfo, bool isUpload);
     bool RemoveDomainInfo(std::wstring domain, bool isUpload);

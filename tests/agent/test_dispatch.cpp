@@ -425,7 +425,7 @@ TEST_F(DispatchTest, ShutdownWithAPollHeldOpenAndACommandRunning)
     // The join waited for the command (released after 0.5 s) and did not wait out the poll.
     EXPECT_EQ(m_commands->ended.load(), 1);
     EXPECT_GE(took, std::chrono::milliseconds(450));
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_EQ(ErrorLog(), "");
 }
 

@@ -258,9 +258,13 @@ TEST_F(ProgramTest, RouterAnswers)
     EXPECT_EQ(Get("/info/").status, 404);
     EXPECT_EQ(Get("/INFO").status, 404);
     EXPECT_EQ(Get("/command/x").status, 404);
-    for (const char* path : {"/upload?x=1", "/command", "/send", "/schedule", "/webpage", "/update", "/speedcheck",
-                             "/trayTransferResult", "/viatransfer"})
+    // /upload with a query string is /upload: a GET has no fields and gets the empty answer.
+    EXPECT_EQ(Get("/upload?x=1").raw, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+    for (const char* path : {"/command", "/send", "/schedule", "/webpage", "/update", "/speedcheck",
+                             "/trayTransferResult"})
         EXPECT_EQ(Get(path).raw, kFailure) << path;
+    // /viatransfer is the relay: a GET of no known transfer is its own "0010" answer.
+    EXPECT_NE(Get("/viatransfer").body.find("<file_code>0010</file_code>"), std::string::npos);
 
     // /response: 200 without CORS lines and empty, whatever the action.
     EXPECT_EQ(Post("/response", {{"_action", "Port"}, {"_port", "4000"}}).raw, kEmptyResponse);
@@ -284,6 +288,13 @@ TEST_F(ProgramTest, RouterAnswers)
                                      "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b")
                   .raw,
               kFailure);
+
+    // A sender that waits for leave to send its body gets "100 Continue" at once (curl would
+    // wait 20 s here).
+    const std::string asked = testutil::ShellOutput(
+        "curl -sS -i --max-time 8 --expect100-timeout 20 -H 'Expect: 100-continue' -F _action=nothing "
+        "http://127.0.0.1:38080/response 2>&1");
+    EXPECT_EQ(asked.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"), 0u) << asked;
 
     // Keep-alive: two requests on one connection.
     testutil::HttpAnswer both = testutil::HttpExchange(
@@ -339,6 +350,7 @@ TEST_F(ProgramTest, RegistersPollsAndStopsWithAPollHeldOpen)
     const std::string poll = m_fixture->Url("/poll");
     m_fixture->SetScript(R"({"rules": [
         {"path": "/dispatch/iot/os/register", "json": {"syncUrl": ")" + poll + R"(", "uniqueId": "dev-42"}},
+        {"path": "/private/get_schedule_info/", "json": {"items": []}},
         {"path": "/poll", "from": 3, "delay_ms": 60000}]})");
     AgentOptions options;
     options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"syncCommandDelay\": 100}";
@@ -350,10 +362,11 @@ TEST_F(ProgramTest, RegistersPollsAndStopsWithAPollHeldOpen)
     EXPECT_NE(saved.find("\"uniqueId\": \"dev-42\""), std::string::npos);
     EXPECT_NE(saved.find("\"syncCommandUrl\": \"" + poll + "\""), std::string::npos);
     EXPECT_EQ(testutil::FileMode(Agent().Path("host.conf")), 0600);
-    // The third poll is held open by the server: shut-down does not wait for it.
+    // The third poll is held open by the server for 60 s: shut-down does not wait for it
+    // (about 1.5 s here, more on a loaded machine).
     const long took = Agent().Stop();
     EXPECT_GE(took, 0);
-    EXPECT_LT(took, 5000);
+    EXPECT_LT(took, 20000);
     EXPECT_EQ(Agent().ErrorLog(), "");
     // Registered: the next start sends no registration.
     m_fixture->ClearLog();

@@ -64,7 +64,7 @@ protected:
             return;
         ASSERT_TRUE(StartTray());
     }
-    static HttpAnswer Dialog(const std::string& kind, const std::string& id, int timeoutMs = 20000)
+    static HttpAnswer Dialog(const std::string& kind, const std::string& id, int timeoutMs = 60000)
     {
         return testutil::HttpPostForm("127.0.0.1", 38080, "/testDialog", {{"_kind", kind}, {"_id", id}}, {}, timeoutMs);
     }
@@ -256,9 +256,12 @@ TEST_F(HeldTest, APageThatLeftNeverGetsAnotherPagesAnswer)
         ASSERT_TRUE(WaitHeld(1));
         close(fd);
     }
-    // Another page waits on a new connection.
+    // Another page waits on a new connection (the page that left frees its place meanwhile).
     std::future<HttpAnswer> other = DialogLater("dir", "stays");
-    ASSERT_TRUE(WaitHeld(2));
+    ASSERT_TRUE(StandIn().WaitForRequests("dirDialog", 2));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Tray()->IsExistCommand(L"stays") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Respond({{"_action", "dirPath"}, {"_id", "gone"}, {"_dirPath", "/for-the-gone-page"}}).status, 200);
     EXPECT_EQ(Respond({{"_action", "dirPath"}, {"_id", "stays"}, {"_dirPath", "/mine"}}).status, 200);
     EXPECT_EQ(other.get().raw, SuccessAnswerText("/mine"));

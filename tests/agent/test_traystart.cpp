@@ -259,36 +259,7 @@ protected:
     std::unique_ptr<testutil::StandInTray> m_standIn;
 };
 
-TEST_F(TrayProgramTest, StartUpStartsTheTrayAndShutDownEndsIt)
-{
-    testutil::AgentOptions options;
-    options.serverConf = "{\"ssl_port\": \"38443\"}";
-    Agent(options);
-    StandIn().SetScript(R"({"rules": [{"path": "/version", "json": {"value": "9.9.9"}}]})");
-    ASSERT_TRUE(Agent().Start());
-    ASSERT_TRUE(StandIn().WaitForStarts(1));
-    const auto argv = StandIn().Starts()[0];
-    ASSERT_EQ(argv.size(), 10u);
-    EXPECT_EQ(argv[0], "corvanest.bin");
-    EXPECT_EQ(argv[6], "38080");
-    EXPECT_EQ(argv[7], "38443");
-    EXPECT_EQ(argv[8], "true");
-    // The announcement (over HTTPS to 38443) shows in /info, with the tray's version.
-    ASSERT_TRUE(StandIn().WaitForPortFile());
-    const std::string port = std::to_string(StandIn().PortFromFile());
-    ASSERT_TRUE(WaitForInfo("\"corvanest_port\": \"" + port + "\""));
-    const std::string info = Info();
-    EXPECT_NE(info.find("\"corvanest_version\": \"9.9.9\""), std::string::npos) << info;
-    EXPECT_NE(info.find("\"corvanest_connection\": \"Succeeded\""), std::string::npos);
-    EXPECT_EQ(info.find("corvanest_error"), std::string::npos);
-    // Shut-down tells the tray to quit; it goes and takes its port file along.
-    EXPECT_GE(Agent().Stop(), 0);
-    EXPECT_EQ(StandIn().Requests("terminate").size(), 1u);
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (StandIn().PortFromFile() != 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(StandIn().PortFromFile(), 0);
-}
+// Start-up and shut-down with the real tray: tests/agent/test_realtray.cpp.
 
 TEST_F(TrayProgramTest, ARunningTrayIsFoundAndAskedForItsSignIn)
 {

@@ -7,10 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -762,6 +770,114 @@ TEST_F(CurlTls, RedirectToHttpsSwitchesVerificationOn) {
     EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, SendFollowing(*client, W(plain.Url("/p"))));
     EXPECT_TRUE(client->IsSecure());
     EXPECT_EQ(0u, secure.Requests().size());
+}
+
+// The trust set is loaded once and shared; a changed file on disk is loaded again without
+// another SetTrustedCertificates call, and an unreadable file used alone fails the request.
+TEST_F(CurlTls, TrustFileChangesOnDiskAreLoadedAgain) {
+    RawHttpServer server(s_certs->serverCert, s_certs->serverKey);
+    const testutil::TestCerts other = testutil::MakeTestCerts(s_dir->path() + "/other-ca");
+    const std::string trust = s_dir->path() + "/trust.pem";
+    testutil::WriteFile(trust, testutil::ReadFile(other.caCert));
+    CCorvCURL::SetTrustedCertificates(trust, false);
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, Get(server.Url("/")));
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, Get(server.Url("/")));  // the cached set, unchanged
+
+    // Same path, new contents (a regenerated installation certificate).
+    testutil::WriteFile(trust, testutil::ReadFile(s_certs->caCert));
+    EXPECT_EQ(0, Get(server.Url("/")));
+    EXPECT_EQ(0, Get(server.Url("/")));
+
+    ASSERT_EQ(0, ::unlink(trust.c_str()));
+    EXPECT_EQ(CURLE_SSL_CACERT_BADFILE, Get(server.Url("/")));
+    CCorvCURL::SetTrustedCertificates(trust, true);  // added to the system store: nothing added
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, Get(server.Url("/")));
+    EXPECT_EQ(2u, server.Requests().size());
+}
+
+// Requests on several threads while the trust set changes under them: every request is
+// verified against a whole set, old or new, and none fails for want of one.
+TEST_F(CurlTls, ConcurrentRequestsWhileTheTrustSetChanges) {
+    RawHttpServer server(s_certs->serverCert, s_certs->serverKey);
+    CCorvCURL::SetTrustedCertificates(s_certs->caCert, false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 8; ++i) {
+                if (Get(server.Url("/")) != 0)
+                    ++failures;
+                ++done;
+            }
+        });
+    std::thread changer([&] {
+        bool withSystem = false;
+        while (!stop) {
+            withSystem = !withSystem;
+            CCorvCURL::SetTrustedCertificates(s_certs->caCert, withSystem);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (std::thread& worker : workers)
+        worker.join();
+    stop = true;
+    changer.join();
+    EXPECT_EQ(32, done.load());
+    EXPECT_EQ(0, failures.load());
+}
+
+// ---- Reuse after Clear -------------------------------------------------------------
+
+TEST(CurlReuse, ClearRestoresTheTimeOutOfTheConstructor) {
+    // A listener that never answers: only the time-out ends the request.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(fd, 4));
+    ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    CCorvCURL client("", 5, 1, false, "", "", true);
+    client.SetTimeOut(60);  // a slice request's own limit
+    client.Clear();
+    client.SetURL(W(url));
+    CResponseData answer;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, Send(client, answer));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    ::close(fd);
+}
+
+// Largest piece that one write callback call received.
+size_t LargestPiece(char*, size_t size, size_t count, void* user) {
+    size_t& largest = *static_cast<size_t*>(user);
+    largest = std::max(largest, size * count);
+    return size * count;
+}
+
+TEST(CurlReuse, TransferBufferSizeIsTheOneAskedFor) {
+    RawHttpServer server;
+    server.SetDefaultResponse(RawHttpServer::Response(200, std::string(4 << 20, 'x')));
+    struct Case {
+        int64_t asked;
+        size_t atMost;
+    } cases[] = {{4096, 4096}, {1, 1024}, {CCorvCURL::DATA_TRANSFER_BUFFER_SIZE, 524288}};
+    for (const Case& c : cases) {
+        auto client = NewClient();
+        client->SetURL(W(server.Url("/big")));
+        client->SetTransferBufferSize(c.asked);
+        size_t largest = 0;
+        client->SetDownloadDataPtr(&largest, LargestPiece);
+        ASSERT_EQ(0, client->Perform());
+        EXPECT_LE(largest, c.atMost) << c.asked;
+        EXPECT_GT(largest, 0u);
+    }
 }
 
 }  // namespace

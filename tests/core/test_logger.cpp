@@ -376,6 +376,35 @@ TEST_F(LoggerTest, EntriesOfOneKindNeverInterleave) {
     EXPECT_EQ(Read("ERROR").size(), static_cast<size_t>(kThreads * kEntries * 3));
 }
 
+TEST_F(LoggerTest, OneLoggerServesManyThreads) {
+    // An engine's log serves all of its workers at once, while the job may hand it new
+    // settings or switches; every entry of a switched-on kind arrives.
+    auto settings = Settings(true);
+    CCorvLog shared(settings);
+    constexpr int kThreads = 6;
+    constexpr int kEntries = 300;
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        while (!stop) {
+            shared.SetPropertyData(settings);
+            shared.UseBasicLog(false);
+            shared.UseDebugLog(true);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&shared] {
+            for (int i = 0; i < kEntries; ++i)
+                shared.Write(LOG_LEVEL_BASIC, std::string("b\r\n"));
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    stop = true;
+    changer.join();
+    EXPECT_EQ(Read("BASIC").size(), static_cast<size_t>(kThreads * kEntries * 3));
+}
+
 TEST_F(LoggerTest, KindsDoNotWaitForEachOther) {
     // The HTTP file is a FIFO without a reader: opening it blocks inside the
     // HTTP writer, which must not hold up a DEBUG writer.

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/core/CCorvLog.h"
 #include "common/core/CMongooseSetting.h"
 #include "common/core/CMongooseSettingBase.h"
+#include "common/core/CorvUtility.h"
 #include "common/core/ServerTls.h"
 #include "tests/support/TestUtil.h"
 
@@ -331,4 +333,13 @@ TEST(ServerTls, BadCertificateOrKeyFailsTheStart)
     EXPECT_NE(plain, nullptr);
     if (plain)
         mg_stop(plain);
+}
+
+TEST(ServerTls, MissingContextWritesTheSetUpText)
+{
+    testutil::TempDir dir;
+    CCorvLog::SetLogPath(dir.path());
+    EXPECT_EQ(-1, set_ssl_option(nullptr, nullptr));
+    const std::string log = testutil::ReadFile(WideToUtf8(CCorvLog::GetLogFilePath(LOG_LEVEL_ERROR)));
+    EXPECT_NE(std::string::npos, log.find("\tSSL_CTX_new (server) error: \r\n")) << log;
 }

@@ -167,7 +167,7 @@ TEST_F(UploadWalkTest, EncryptedSizeIsPaddedLength) {
     const struct {
         std::size_t size;
         uint64_t encrypted;
-    } cases[] = {{100, 112}, {96, 112}, {0, 16}, {15, 16}, {16, 32}};
+    } cases[] = {{100, 112}, {96, 112}, {0, 0}, {15, 16}, {16, 32}};
     for (const auto& c : cases) {
         m_list.Clear();
         const std::string name = "enc/f" + std::to_string(c.size);
@@ -178,10 +178,11 @@ TEST_F(UploadWalkTest, EncryptedSizeIsPaddedLength) {
         EXPECT_TRUE(file->IsCrypt());
         EXPECT_EQ(c.encrypted, file->GetEncryptFileSize()) << c.size;
     }
-    // Files found by the walk too.
+    // Files found by the walk too; an empty file has no ciphertext.
     m_list.Clear();
     Walk(WPath("enc"), false, L"", TRANSFER_MODE_ENCRYPT);
-    EXPECT_EQ(16u, boost::dynamic_pointer_cast<CEncryptFileInfo>(Records().at("enc/f0"))->GetEncryptFileSize());
+    EXPECT_EQ(112u, boost::dynamic_pointer_cast<CEncryptFileInfo>(Records().at("enc/f100"))->GetEncryptFileSize());
+    EXPECT_EQ(0u, boost::dynamic_pointer_cast<CEncryptFileInfo>(Records().at("enc/f0"))->GetEncryptFileSize());
 }
 
 TEST_F(UploadWalkTest, LinksAreFollowedButNeverDescended) {
@@ -227,10 +228,22 @@ TEST_F(UploadWalkTest, UnreadableLocalPathIsReportedAndMarked) {
     EXPECT_NE(std::string::npos, log.find(Path("data/pipe"))) << log;
 }
 
+TEST_F(UploadWalkTest, MissingPathIsAFailedRecord) {
+    // Gone since the request named it: the job must not take it for done.
+    File("data/x", 1);
+    const auto records = Walk(WPath("data/missing"));
+    EXPECT_FALSE(m_result);
+    ASSERT_EQ(1u, records.size());
+    const auto& missing = records.at("data/missing");
+    EXPECT_FALSE(missing->IsFolder());
+    EXPECT_EQ(0u, missing->GetFileSize());
+    EXPECT_TRUE(missing->IsShouldTransferPass());
+    EXPECT_TRUE(missing->IsTransferError());
+    EXPECT_NE(std::wstring::npos, missing->GetErrorMessage().find(WPath("data/missing")));
+}
+
 TEST_F(UploadWalkTest, NothingToInsert) {
     File("data/x", 1);
-    Walk(WPath("data/missing"));
-    EXPECT_TRUE(m_result);
     m_list.InsertUploadFileInfo(TRANSFER_MODE_PLAIN, L"", L"", WPath("data/x"), L"", false, false, nullptr, nullptr,
                                 L"", L"", "", "");
     m_list.InsertUploadFileInfo(TRANSFER_MODE_PLAIN, URL, L"", L"", L"", false, false, nullptr, nullptr, L"", L"",

@@ -224,10 +224,11 @@ TEST(ScheduleBaseThread, WorkersStackAndTerminate) {
     scheduler.PushCreateFileSlice("A");
     scheduler.PushTerminate();
     scheduler.join();
-    // Every engine thread runs on the engine stack (64 KiB, larger only under sanitizers).
-    EXPECT_EQ(engine_thread::StackSize(), scheduler.stackSize.load());
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_EQ(65536u, engine_thread::StackSize());
+    // Every engine thread runs on a 64 KiB stack; sanitizer builds give it more room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_GE(scheduler.stackSize.load(), engine_thread::StackSize());
+#else
+    EXPECT_EQ(65536u, scheduler.stackSize.load());
 #endif
 }
 

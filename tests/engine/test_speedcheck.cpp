@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -156,8 +157,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 TEST(SpeedCheckFixture, PacketModeMeasuresTheCappedUploadRate) {
-    // Bytes handed to the client count as sent, so the kernel's socket buffers (a few MB on
-    // loopback) add to the first sample; a high cap keeps that share small.
+    // Bytes handed to the client count as sent: what waits in the socket's buffers must not
+    // show as throughput.
     const long long rate = 8 * 1048576;
     FixtureServer server;
     server.SetScript("{\"upload_rate\": " + std::to_string(rate) + "}");
@@ -170,15 +171,18 @@ TEST(SpeedCheckFixture, PacketModeMeasuresTheCappedUploadRate) {
     const double expected = 2.0 * rate / MIB;
     std::printf("upload: measured %.3f MB/s (%.3f Mbit/s), cap x sessions %.3f MB/s, response %d ms, %.2f s\n",
                 mbyte, mbit, expected, responseTime, elapsed);
-    EXPECT_NEAR(expected, mbyte, expected * 0.5);
+    EXPECT_NEAR(expected, mbyte, expected * 0.1);
     EXPECT_DOUBLE_EQ(mbyte * 8, mbit);
     EXPECT_GE(responseTime, 1);
     EXPECT_LT(elapsed, 10.0);
 
     // The aborted probe posts leave no complete request; the response-time probe does.
+    // (An aborted probe may be logged after it, once the fixture has read what it got.)
     const std::vector<FixtureRequest> requests = server.Requests("speedCheck");
-    ASSERT_FALSE(requests.empty());
-    const FixtureRequest& fast = requests.back();
+    auto found = std::find_if(requests.begin(), requests.end(),
+                              [](const FixtureRequest& r) { return r.fileLength == -1; });
+    ASSERT_TRUE(found != requests.end());
+    const FixtureRequest& fast = *found;
     EXPECT_EQ("POST", fast.method);
     EXPECT_EQ("/speed", fast.path);
     EXPECT_EQ(std::vector<std::string>{"_action"}, fast.fieldOrder);

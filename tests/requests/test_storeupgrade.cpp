@@ -148,6 +148,58 @@ TEST(StoreUpgrade, OlderFilesGainEveryColumnAndOldRowsReadDefaults) {
     EXPECT_EQ(requests.Value("SELECT COUNT(*) FROM transferBaseInfo_table"), "1");
 }
 
+// Domain files keyed by the domain alone (with and without the direction column) are rekeyed
+// by domain and direction: their rows stay, and a download no longer replaces an upload.
+TEST(StoreUpgrade, DomainRowsOfOlderFilesAreKeptAndKeyedByDirection) {
+    const struct {
+        const char* name;
+        const char* schema;
+    } cases[] = {
+        {"without isUpload",
+         "CREATE TABLE domain_table (domain TEXT PRIMARY KEY, transferId TEXT, fileInfo TEXT);"
+         "INSERT INTO domain_table VALUES ('a.test', 'old-up', '[1]');"
+         "INSERT INTO domain_table VALUES ('b.test', 'old-up-b', '[]');"},
+        {"with isUpload",
+         "CREATE TABLE domain_table (domain TEXT PRIMARY KEY, transferId TEXT, fileInfo TEXT, "
+         "isUpload INTEGER DEFAULT 1);"
+         "INSERT INTO domain_table VALUES ('a.test', 'old-up', '[1]', 1);"
+         "INSERT INTO domain_table VALUES ('b.test', 'old-down-b', '[]', 0);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir dir;
+        ASSERT_EQ(testutil::Shell("mkdir -p '" + dir.path() + "/transferInfo'"), 0);
+        {
+            RawDb db(dir.path() + "/transferInfo/domain");
+            ASSERT_TRUE(db.Exec(c.schema));
+        }
+        CTransferInfoDBManager store;
+        ASSERT_TRUE(store.CreateTable(dir.path()));
+        RawDb domains(dir.path() + "/transferInfo/domain");
+        EXPECT_EQ(domains.Columns("domain_table"),
+                  (std::vector<std::string>{"domain", "transferId", "fileInfo", "isUpload"}));
+        EXPECT_EQ(domains.Value("SELECT COUNT(*) FROM domain_table"), "2");
+
+        std::string id;
+        std::wstring files;
+        ASSERT_TRUE(store.InsertDomainInfo(L"a.test", "new-down", L"[2]", false));
+        ASSERT_TRUE(store.GetDomainInfo(L"a.test", id, files, true));
+        EXPECT_EQ(id, "old-up");
+        EXPECT_EQ(files, L"[1]");
+        ASSERT_TRUE(store.GetDomainInfo(L"a.test", id, files, false));
+        EXPECT_EQ(id, "new-down");
+        const bool wasUpload = std::string(c.name) == "without isUpload";
+        ASSERT_TRUE(store.GetDomainInfo(L"b.test", id, files, wasUpload));
+        EXPECT_EQ(id, wasUpload ? "old-up-b" : "old-down-b");
+
+        // Opening the rekeyed file again changes nothing.
+        CTransferInfoDBManager again;
+        ASSERT_TRUE(again.CreateTable(dir.path()));
+        EXPECT_EQ(domains.Value("SELECT COUNT(*) FROM domain_table"), "3");
+        EXPECT_EQ(domains.Value("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'domain_table%'"), "1");
+    }
+}
+
 TEST(StoreUpgrade, FreshDirectoryGetsPrivateFolderAndFourFiles) {
     testutil::TempDir dir;
     std::string base = dir.file("a/b");

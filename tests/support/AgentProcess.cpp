@@ -38,9 +38,11 @@ std::string SourceDir()
     return dir && *dir ? dir : CORVANE_PROJECT_DIR;
 }
 
-std::string Sanitizer(const std::string& variable, const std::string& logPath)
+std::string Sanitizer(const std::string& variable, const std::string& logPath,
+                      const std::map<std::string, std::string>& environment)
 {
-    const char* current = std::getenv(variable.c_str());
+    const auto given = environment.find(variable);
+    const char* current = given != environment.end() ? given->second.c_str() : std::getenv(variable.c_str());
     std::string value = current ? current : "";
     if (!value.empty())
         value += ":";
@@ -73,7 +75,8 @@ std::string AgentProcess::Conf(const std::string& extraMembers)
     return text + "}";
 }
 
-AgentProcess::AgentProcess(NetNamespace& ns, const AgentOptions& options) : m_ns(ns), m_dir(new TempDir())
+AgentProcess::AgentProcess(NetNamespace& ns, const AgentOptions& options)
+    : m_ns(ns), m_dir(new TempDir()), m_environment(options.environment), m_port(options.port)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     chmod(m_dir->path().c_str(), 0755);
@@ -111,10 +114,10 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     const std::string folder = Folder();
-    const std::string asan = Sanitizer("ASAN_OPTIONS", Path("sanitizer"));
-    const std::string ubsan = Sanitizer("UBSAN_OPTIONS", Path("sanitizer"));
-    const std::string lsan = Sanitizer("LSAN_OPTIONS", Path("sanitizer"));
-    const std::string tsan = Sanitizer("TSAN_OPTIONS", Path("sanitizer"));
+    const std::string asan = Sanitizer("ASAN_OPTIONS", Path("sanitizer"), m_environment);
+    const std::string ubsan = Sanitizer("UBSAN_OPTIONS", Path("sanitizer"), m_environment);
+    const std::string lsan = Sanitizer("LSAN_OPTIONS", Path("sanitizer"), m_environment);
+    const std::string tsan = Sanitizer("TSAN_OPTIONS", Path("sanitizer"), m_environment);
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -126,6 +129,8 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
         if (setns(m_ns.Fd(), CLONE_NEWNET) != 0 || !BindInstallFolderInChild(folder.c_str()))
             _exit(126);
         dup2(out[1], STDOUT_FILENO);
+        for (const auto& entry : m_environment)
+            setenv(entry.first.c_str(), entry.second.c_str(), 1);
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
         setenv("UBSAN_OPTIONS", ubsan.c_str(), 1);
         setenv("LSAN_OPTIONS", lsan.c_str(), 1);
@@ -213,7 +218,8 @@ bool AgentProcess::Start(int timeoutMs)
             return false;
         if (ReadFile(Path("corvaneas.pid")) == expected) {
             int status = 0;
-            InNamespace([&status]() { status = HttpGet("127.0.0.1", kPort, "/info", {}, 2000).status; });
+            const int port = m_port;
+            InNamespace([&status, port]() { status = HttpGet("127.0.0.1", port, "/info", {}, 2000).status; });
             if (status == 200)
                 return true;
         }

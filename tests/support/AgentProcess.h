@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -37,6 +38,10 @@ struct AgentOptions {
     std::string hostConf;       // host.conf text, written when not empty
     std::string serverConf;     // server.conf text, written when not empty
     bool certificate = true;    // make ssl/server.crt and ssl/server.key
+    int port = 38080;           // HTTP port Start waits on (set "listening_ports" to match)
+    // Set in the program's environment (and so in the tray's it starts); ASAN_OPTIONS and
+    // the other sanitizer options given here still get the report path.
+    std::map<std::string, std::string> environment;
 };
 
 class AgentProcess {
@@ -90,8 +95,10 @@ public:
 private:
     NetNamespace& m_ns;
     std::unique_ptr<TempDir> m_dir;
+    std::map<std::string, std::string> m_environment;
     pid_t m_daemon = 0;
     bool m_daemonEnded = false;
+    int m_port = kPort;
 };
 
 }  // namespace testutil

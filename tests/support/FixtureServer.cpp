@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include "tests/support/TestCerts.h"
@@ -120,6 +121,21 @@ FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir(
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // Under ThreadSanitizer the fixture's own reports go to files that Stop() turns into
+    // failures of the test (the fixture leaves with _exit, so its exit code says nothing).
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+#if defined(__SANITIZE_THREAD__)
+    const char* tsan = getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + " " : std::string()) +
+                  "log_path=" + m_dir->file("tsan"));
+#else
+    if (const char* tsan = getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + tsan);
+#endif
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
 
     pid_t parent = getpid();
     m_pid = fork();
@@ -129,11 +145,12 @@ FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir(
         if (getppid() != parent) _exit(1);
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Only a bound: a ThreadSanitizer build on two busy cores may take over 20 s to listen.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
         std::string text = ReadFile(m_portFile);
         rapidjson::Document doc;
@@ -171,6 +188,11 @@ void FixtureServer::Stop() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+#if defined(__SANITIZE_THREAD__)
+    const std::string reports = m_dir->file("tsan." + std::to_string(m_pid));
+    const std::string text = ReadFile(reports);
+    if (!text.empty()) ADD_FAILURE() << "ThreadSanitizer reports of fixture_server:\n" << text;
+#endif
     m_pid = -1;
 }
 

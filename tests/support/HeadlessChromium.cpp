@@ -16,8 +16,16 @@ namespace testutil {
 
 bool HeadlessChromium::Available() { return access(BinaryPath(), X_OK) == 0; }
 
-HeadlessChromium::HeadlessChromium(const std::string& url) : m_dir(new TempDir())
+HeadlessChromium::HeadlessChromium(const std::string& url, const std::string& trustedCertificate,
+                                   const std::vector<std::string>& extraArgs)
+    : m_dir(new TempDir())
 {
+    if (!trustedCertificate.empty()) {
+        const std::string db = "sql:" + m_dir->file(".pki/nssdb");
+        if (Shell("mkdir -p " + m_dir->file(".pki/nssdb") + " && certutil -d " + db + " -N --empty-password && certutil -d " +
+                  db + " -A -t 'P,,' -n corvane-test -i " + trustedCertificate + " >/dev/null 2>&1") != 0)
+            throw std::runtime_error("certutil could not make the NSS database");
+    }
     std::vector<std::string> args = {BinaryPath(),
                                      "--headless",
                                      "--no-sandbox",
@@ -28,8 +36,9 @@ HeadlessChromium::HeadlessChromium(const std::string& url) : m_dir(new TempDir()
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--disable-dev-shm-usage",
-                                     "--user-data-dir=" + m_dir->file("profile"),
-                                     url};
+                                     "--user-data-dir=" + m_dir->file("profile")};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args.push_back(url);
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(&a[0]);

@@ -29,5 +29,8 @@ int FileMode(const std::string& path);
 int Shell(const std::string& command);
 // Runs a shell command and returns what it printed on standard output.
 std::string ShellOutput(const std::string& command);
+// Whether something accepts TCP connections on 127.0.0.1:port (the calling thread's
+// network namespace).
+bool LoopbackPortOpen(int port);
 
 }  // namespace testutil

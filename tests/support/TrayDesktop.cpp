@@ -188,6 +188,34 @@ std::string TrayDesktop::WindowGeometry(const std::string& name) const
     return "";
 }
 
+bool TrayDesktop::TypeInto(const std::string& namePattern, const std::string& commands, int timeoutMs) const
+{
+    // Without a window manager nothing activates a window: the focus is set directly, and
+    // only once the window is mapped and the server confirms the focus are keys sent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string search = "xdotool search --onlyvisible --name " + ShellQuote(namePattern) + " 2>/dev/null";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string window = Run(search + " | tail -1");
+        while (!window.empty() && (window.back() == '\n' || window.back() == ' '))
+            window.pop_back();
+        if (!window.empty()) {
+            Run("xdotool windowraise " + window + " 2>/dev/null; xdotool windowfocus --sync " + window +
+                " 2>/dev/null");
+            std::string focused = Run("xdotool getwindowfocus 2>/dev/null");
+            while (!focused.empty() && (focused.back() == '\n' || focused.back() == ' '))
+                focused.pop_back();
+            if (focused == window) {
+                // The toolkit handles the focus change before the first key arrives.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                Run(commands);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 bool TrayDesktop::Screenshot(const std::string& path, int x, int y, int width, int height) const
 {
     const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
@@ -379,8 +407,10 @@ std::string TrayProcess::Curl(const std::string& path, const std::vector<std::st
         command += "--cacert " + ShellQuote(Certificate()) + " https://127.0.0.1:" + std::to_string(port) + path;
     else
         command += "http://127.0.0.1:" + std::to_string(port + 1) + path;
+    // Values go as they are (-F would read ";type=" and the like from them); only a "_file"
+    // part that names a file with "@" is a file upload.
     for (const std::string& field : fields)
-        command += " -F " + ShellQuote(field);
+        command += (field.rfind("_file=@", 0) == 0 ? " -F " : " --form-string ") + ShellQuote(field);
     return ShellOutput(command + " 2>&1");
 }
 

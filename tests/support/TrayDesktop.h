@@ -31,6 +31,11 @@ public:
     std::string WindowGeometry(const std::string& name) const;
     // Colours (#RRGGBB) of the pixels of a screen rectangle, with their counts.
     std::map<std::string, int> Colours(int x, int y, int width, int height) const;
+    // Gives the keyboard focus to the last visible window whose name matches the pattern
+    // (xdotool's regular expression) and, once the X server reports that window focused,
+    // runs the xdotool commands (typed keys reach the focused window). Retries the focus
+    // until the time-out; false when the window never got it.
+    bool TypeInto(const std::string& namePattern, const std::string& commands, int timeoutMs = 20000) const;
     // Saves a PNG of the rectangle; true when written.
     bool Screenshot(const std::string& path, int x, int y, int width, int height) const;
     // Notify calls recorded so far, one JSON text each.
@@ -86,7 +91,8 @@ public:
     std::vector<std::string> OpenedWithXdgOpen() const;
     std::string Output() const;
 
-    // "curl -sS ..." against the tray: HTTPS (verified with the certificate) or HTTP.
+    // "curl -sS ..." against the tray: HTTPS (verified with the certificate) or HTTP. Fields
+    // ("name=value") go as they are, except "_file=@path[;type=...]", a file part.
     std::string Curl(const std::string& path, const std::vector<std::string>& fields, bool https = false,
                      const std::string& extra = "") const;
 

@@ -70,10 +70,11 @@ TEST_F(TrayFixture, TransferCommandAnswers)
     auto transfer = [this](const std::vector<std::string>& fields) {
         return tray->Curl("/trayTransferCommand", fields, true, "-i");
     };
-    // No job kinds are plugged into this build yet: a start fails as for an unknown kind.
+    // A kind with a job starts it (this restore then ends for want of files); a kind
+    // without one fails.
     EXPECT_EQ(transfer({"_action=transferStart", "_transferType=12", "_transferId=t", "_param={}",
                         "_retryTransferCount=0"}),
-              FAILURE);
+              OK_EMPTY);
     EXPECT_EQ(transfer({"_action=transferStart", "_transferType=3", "_transferId=t", "_param={}",
                         "_retryTransferCount=0"}),
               FAILURE);
@@ -151,14 +152,15 @@ TEST_F(TrayFixture, SignInNotificationsAndSchedules)
               std::string::npos)
         << desktop.Notifications()[2];
     EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_messageType=sender_transfer_start"}), "true");
-    EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_title=T", "_messageType=unknown", "_content=C"}), "true");
+    EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_title=T", "_messageType=unknown", "_content=C;type=text/x"}),
+              "true");
     EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_messageType=receiver_transfer_start",
                        "_fileCount=1", "_totalFileSize="}),
               "true");
     ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == 6; }));
     const auto notes = desktop.Notifications();
     EXPECT_NE(notes[3].find("\"summary\": \"Me->kim\""), std::string::npos) << notes[3];
-    EXPECT_NE(notes[4].find("\"summary\": \"T\", \"body\": \"C\""), std::string::npos) << notes[4];
+    EXPECT_NE(notes[4].find("\"summary\": \"T\", \"body\": \"C;type=text/x\""), std::string::npos) << notes[4];
     EXPECT_NE(notes[5].find("(0.00KB)"), std::string::npos) << notes[5];
 
     // The string table: empty and invalid texts change nothing.

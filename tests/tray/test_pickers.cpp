@@ -70,12 +70,10 @@ struct PickerFixture : ::testing::Test {
     {
         return Eventually([&]() { return !desktop.Run("xdotool search --name '^" + title + "$' 2>/dev/null").empty(); });
     }
-    void Keys(const std::string& keys) { Keys("Select a directory|Open File", keys); }
+    void Keys(const std::string& keys) { Keys("^(Select a directory|Open File)$", keys); }
     void Keys(const std::string& title, const std::string& keys)
     {
-        const std::string window = desktop.Run("xdotool search --name '" + title + "' 2>/dev/null | tail -1");
-        desktop.Run("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool windowfocus --sync " + window +
-                    " 2>/dev/null; " + keys);
+        ASSERT_TRUE(desktop.TypeInto(title, keys)) << "no focus for " << title;
     }
 };
 
@@ -119,7 +117,15 @@ TEST_F(PickerFixture, DirectoryPickerListsTheChosenFolder)
     const auto colours = desktop.Colours(0, 0, 800, 600);
     EXPECT_GT(colours.size(), 3u);
     Keys("xdotool key --delay 100 ctrl+l; xdotool type --delay 20 '" + chosen + "/'; xdotool key --delay 200 Return Return");
-    ASSERT_TRUE(Eventually([&]() { return Answers("dirPath").size() == 1; })) << tray->Output();
+    // On a loaded machine the chooser may still be completing the typed path when the keys
+    // arrive and take the second Return as part of it: confirm again while it shows.
+    bool answered = false;
+    for (int round = 0; round < 3 && !answered; ++round) {
+        answered = Eventually([&]() { return Answers("dirPath").size() == 1; }, 8000);
+        if (!answered)
+            desktop.TypeInto("^Select a directory$", "xdotool key Return", 2000);
+    }
+    ASSERT_TRUE(answered) << tray->Output();
     const std::string answer = Field(Answers("dirPath")[0], "_dirPath");
     EXPECT_EQ(Field(Answers("dirPath")[0], "_id"), "D1");
     const std::string base = files.path();
@@ -179,7 +185,7 @@ TEST_F(PickerFixture, AskResumeDialogAnswersTheAgent)
     EXPECT_TRUE(desktop.Screenshot(files.file("ask.png"), x, y, w, h));
     EXPECT_GT(desktop.Colours(x, y, w, h).size(), 3u);
     // The first button has the focus: Overwrite.
-    Keys("Ask title", "xdotool key Return");
+    Keys("^Ask title$", "xdotool key Return");
     ASSERT_TRUE(Eventually([&]() { return Answers("resultResumeDialog").size() == 1; })) << tray->Output();
     EXPECT_EQ(Field(Answers("resultResumeDialog")[0], "_transferId"), "TR1");
     EXPECT_EQ(Field(Answers("resultResumeDialog")[0], "_param"), "{\"isCheckAll\":false,\"type\":101}");
@@ -252,6 +258,11 @@ TEST(PickedFileJson, WalkAndFilter)
     EXPECT_EQ(BuildFileFilter(L"{\"All\":5}"), L"All||");
     EXPECT_EQ(BuildFileFilter(L"nope"), L"");
     EXPECT_EQ(BuildFileFilter(L"7"), L"");
+    // The toolkit's form drops the final separator only.
+    EXPECT_EQ(ToolkitWildcard(L"Images|*.jpg;*.png|Text|*.txt|"), L"Images|*.jpg;*.png|Text|*.txt");
+    EXPECT_EQ(ToolkitWildcard(L"|*.jpg;*.png|"), L"|*.jpg;*.png");
+    EXPECT_EQ(ToolkitWildcard(L"All||"), L"All|");
+    EXPECT_EQ(ToolkitWildcard(L""), L"");
     EXPECT_EQ(BasePathOf(L"/docs"), L"");
     EXPECT_EQ(BasePathOf(L"/home/u/docs/"), L"/home/u");
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/RawHttpServer.h"
@@ -69,17 +70,35 @@ bool Requested(const RawHttpServer& agent, const std::string& needle)
     return false;
 }
 
-bool PortOpen(int port)
+// Thread stacks of the process of a given size: private anonymous writable mappings of that
+// size, less their guard page, right above a guard page.
+int ThreadStacksOfSize(pid_t pid, unsigned long size, std::string& seen)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return open;
+    std::istringstream maps(testutil::ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    unsigned long guardEnd = 0;
+    int count = 0;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0, inode = 1;
+        char perms[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %lu", &start, &end, perms, &inode) != 4)
+            continue;
+        const bool anonymous = line.find('/') == std::string::npos && line.find('[') == std::string::npos;
+        if (anonymous && std::string(perms) == "rw-p" && inode == 0 && start == guardEnd) {
+            seen += std::to_string(end - start) + " ";
+            if (end - start == size - 4096 || end - start == size)
+                ++count;
+        }
+        guardEnd = std::string(perms) == "---p" && end - start == 4096 ? end : 0;
+    }
+    return count;
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned long SERVER_STACK_SIZE = 16 * 65536;  // sanitizer builds give 16 times the room
+#else
+constexpr unsigned long SERVER_STACK_SIZE = 65536;
+#endif
 
 TEST(TrayProgram, StartsServesSignsInAnimatesAndEndsOnTerminate)
 {
@@ -100,6 +119,9 @@ TEST(TrayProgram, StartsServesSignsInAnimatesAndEndsOnTerminate)
                                 "{\"value\":\"1.1.3.357\"}";
     EXPECT_EQ(tray.Curl("/version", {}, true, "-i"), version);
     EXPECT_EQ(tray.Curl("/version", {}, false, "-i"), version);
+    // The server's listener and its ten workers run on the server stack size.
+    std::string stacks;
+    EXPECT_GE(ThreadStacksOfSize(tray.Pid(), SERVER_STACK_SIZE, stacks), 11) << stacks;
     // Exact paths only.
     for (const char* path : {"/Command", "/command/", "/nothing", "/fileHandle"})
         EXPECT_EQ(tray.Curl(path, {"_action=getLoginId"}, false, "-i"), FAILURE_ANSWER) << path;
@@ -162,9 +184,9 @@ TEST(TrayProgram, StartsServesSignsInAnimatesAndEndsOnTerminate)
     const int status = tray.WaitExit(15000);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     ASSERT_NE(status, -1);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << tray.Output();
     EXPECT_EQ(testutil::FileMode(tray.AgentDirectory() + "/trayport"), -1);
-    EXPECT_FALSE(PortOpen(std::stoi(port)));
+    EXPECT_FALSE(testutil::LoopbackPortOpen(std::stoi(port)));
 }
 
 TEST(TrayProgram, StartUpRefusals)
@@ -243,7 +265,7 @@ TEST(TrayProgram, ExitMenuReportsExitTrayAndQuits)
     TrayProcess tray(desktop, options);
     ASSERT_TRUE(tray.Start()) << tray.Output();
     EXPECT_EQ(tray.Port(), 7411);
-    EXPECT_TRUE(PortOpen(7412));
+    EXPECT_TRUE(testutil::LoopbackPortOpen(7412));
     ASSERT_TRUE(Eventually([&]() { return PanelShows(desktop, GREY); }));
     int x = 0, y = 0, w = 0, h = 0;
     std::sscanf(desktop.WindowGeometry("panel").c_str(), "%d %d %d %d", &x, &y, &w, &h);
@@ -261,7 +283,7 @@ TEST(TrayProgram, ExitMenuReportsExitTrayAndQuits)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(Requested(agent, "name=\"_action\"\r\n\r\nexitTray\r\n"));
     EXPECT_EQ(testutil::FileMode(tray.AgentDirectory() + "/trayport"), -1);
-    EXPECT_FALSE(PortOpen(7411));
+    EXPECT_FALSE(testutil::LoopbackPortOpen(7411));
 }
 
 TEST(TrayProgram, HttpsAgentIsVerifiedAndPeersAreChecked)

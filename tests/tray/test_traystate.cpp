@@ -9,6 +9,8 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
+#include <cwchar>
 #include <thread>
 
 #include "common/core/CorvJson.h"
@@ -163,6 +165,38 @@ TEST_F(StateFixture, DailyBackupSchedules)
     state.UpdatelastTransferTime(L"unknown", 5);
     state.ClearDailyBackupScheduleInfo();
     EXPECT_EQ(state.GetDailyBackupShceduleInfo(), L"[]");
+}
+
+TEST_F(StateFixture, DailyBackupRunTimeOutlivesAnOlderList)
+{
+    // Outside UTC: the list's times are local, the run's start is seconds since 1970.
+    setenv("TZ", "EST5EDT", 1);
+    tzset();
+    auto insert = [&](long long last) {
+        WDocument schedule;
+        ParseWideJson(schedule, L"{\"backupId\":\"s1\",\"userId\":\"u\",\"lastBackupTime\":" + std::to_wstring(last) + L"}");
+        EXPECT_TRUE(state.InsertDailyBackupScheduleInfo(schedule));
+    };
+    auto shown = [&]() {
+        const std::wstring list = state.GetDailyBackupShceduleInfo();
+        const std::wstring::size_type at = list.find(L"\"lastBackupTime\":");
+        return at == std::wstring::npos ? -1 : std::wcstoll(list.c_str() + at + 17, nullptr, 10);
+    };
+    insert(0);
+    state.UpdatelastTransferTime(L"s1", 1700000000);
+    EXPECT_EQ(shown(), 1700000000);
+    // A list the agent made before the run started does not turn it back; a later one holds.
+    state.ClearDailyBackupScheduleInfo();
+    insert(0);
+    EXPECT_EQ(shown(), 1700000000);
+    state.ClearDailyBackupScheduleInfo();
+    insert(1699999000);
+    EXPECT_EQ(shown(), 1700000000);
+    state.ClearDailyBackupScheduleInfo();
+    insert(1700000500);
+    EXPECT_EQ(shown(), 1700000500);
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(StateFixture, RememberedFolders)

@@ -112,6 +112,15 @@ TEST_F(UploadFixture, SlicesOnParallelConnectionsLandByteIdentical)
     EXPECT_NE(missing.find("<file_code>0002</file_code>\n<file_Path>x</file_Path>\n<exist_file>false</exist_file>\n"),
               std::string::npos)
         << missing;
+
+    // A sender that waits for leave to send its body gets "100 Continue" once, from every
+    // module (curl would wait 20 s here).
+    for (const char* path : {"/upload", "/command"}) {
+        const std::string asked = tray->Curl(path, {"_action=getLoginId", "_receiverId=bob"}, false,
+                                             "-i -H 'Expect: 100-continue' --expect100-timeout 20 --max-time 8");
+        EXPECT_EQ(asked.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 "), 0u) << path << "\n" << asked;
+        EXPECT_EQ(asked.find("100 Continue", 20), std::string::npos) << asked;
+    }
 }
 
 TEST_F(UploadFixture, RefusalsWriteNothing)
@@ -139,8 +148,10 @@ TEST_F(UploadFixture, RefusalsWriteNothing)
     EXPECT_EQ(testutil::FileMode(outside), -1);
     EXPECT_EQ(testutil::FileMode(work.file("escape.bin")), -1);
     EXPECT_EQ(testutil::FileMode(target), -1);
-    EXPECT_NE(testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR*").find("not under the destination"),
-              std::string::npos);
+    // Each refusal is a line of its own.
+    const std::string errors = testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR*");
+    EXPECT_NE(errors.find("is not under the destination folder of server.conf\r\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("reversed offsets or size for " + target + "\r\n"), std::string::npos) << errors;
     // A wrong digest: the code alone.
     std::vector<std::string> wrongCrc = Slice(target, 0, 4095, 4096, data);
     wrongCrc.insert(wrongCrc.begin() + 1, "_crc32=1");

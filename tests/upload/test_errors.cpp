@@ -2,6 +2,8 @@
 // state, and every byte is counted once whatever was repeated.
 #include <gtest/gtest.h>
 
+#include "common/core/CCorvLog.h"
+#include "common/datamodel/CTransferStatus.h"
 #include "common/upload/CUploadScheduleThread.h"
 #include "tests/upload/UploadTestSupport.h"
 
@@ -136,6 +138,107 @@ TEST(UploadErrorsDetail, RestartAndWaitRepeatTheRightRequests) {
         EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
     }
     CUploadScheduleThread::s_waitRetryMs = 1000;
+}
+
+std::string BasicLog(const TempDir& dir) {
+    return testutil::ShellOutput("cat " + dir.file("logs") + "/CORVANE/*_BASIC.LOG 2>/dev/null");
+}
+
+TEST(UploadErrorsDetail, ConnectionFailuresWriteTheirLogLines) {
+    FixtureServer server;
+    TempDir dir;
+    CCorvLog::SetLogPath(dir.file("logs"));
+    server.SetScript(R"({"rules":[{"action":"getFileInfo","request":1,"drop_after":10},
+                                  {"action":"attachFile","request":1,"drop_after":1000},
+                                  {"action":"attachFileCompleted","request":1,"drop_after":10}]})");
+    testutil::WriteFile(dir.file("f.bin"), Bytes(100000));
+    auto settings = Settings(server, dir, 1, kSlice);
+    settings->SetBasicLog(true);
+    Job job(settings);
+    job.job->SetConfirm(TestTransferJob::CONFIRM_RETRY);
+    job.AddFile(dir.file("f.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.RunToEnd());
+    EXPECT_EQ("completed", job.EndState());
+    ASSERT_EQ(3u, job.job->Confirmations().size());
+    const std::wstring curlText = job.job->Confirmations()[0].GetErrorMessage();
+    const std::string url = server.Url("/upload");
+    const std::string path = dir.file("f.bin");
+    const std::string log = BasicLog(dir);
+    for (const std::string& line :
+         {"\t" + path + "\t" + WideToUtf8(curlText) + "\tgetFileInfo Failed\r\n",
+          "\t" + url + "\t" + path + "\tstartOffset: 0\tendOffset: 65535\t" +
+              WideToUtf8(job.job->Confirmations()[1].GetErrorMessage()) + "\tattachFile Failed\r\n",
+          "\t" + url + "\t" + path + "\t" + WideToUtf8(job.job->Confirmations()[2].GetErrorMessage()) +
+              "\tattachFileCompleted Failed\r\n"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+}
+
+TEST(UploadErrorsDetail, QuietStopWritesNoFailureLine) {
+    FixtureServer server;
+    TempDir dir;
+    CCorvLog::SetLogPath(dir.file("logs"));
+    server.SetScript(R"({"upload_rate":262144})");
+    testutil::WriteFile(dir.file("f.bin"), Bytes(8u << 20));
+    auto settings = Settings(server, dir, 2, 4 << 20);
+    settings->SetBasicLog(true);
+    Job job(settings);
+    job.AddFile(dir.file("f.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    job.manager->Terminate(true);
+    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::seconds(20)));
+    job.manager->join();
+    EXPECT_EQ("pause", job.EndState());
+    const std::string log = BasicLog(dir);
+    EXPECT_NE(std::string::npos, log.find("Upload Start")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Failed")) << log;
+}
+
+TEST(UploadErrorsDetail, RestartKeepsTheByteCountsTrue) {
+    // done.bin was completed by an earlier run (its bytes count as done, excluded from the
+    // speed); f.bin is refused by attachFileCompleted with code 2 and sent again from the
+    // start. The restart takes back only f.bin's own bytes: the excluded count stays
+    // that of done.bin.
+    FixtureServer server;
+    TempDir dir;
+    server.SetScript(R"({"rules":[{"action":"attachFileCompleted","request":1,"code":"2"}]})");
+    testutil::WriteFile(dir.file("done.bin"), Bytes(5000, 3));
+    testutil::WriteFile(dir.file("f.bin"), Bytes(kSize));
+    Job job(Settings(server, dir, 1, kSlice));
+    job.job->SetConfirm(TestTransferJob::CONFIRM_RETRY);
+    CUploadFileInfoPtr done = job.AddFile(dir.file("done.bin"), server.Url("/upload"));
+    done->IncTransferBytes(5000);
+    done->SetTransferCompleted(true);
+    job.AddFile(dir.file("f.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.RunToEnd());
+    EXPECT_EQ("completed", job.EndState());
+    EXPECT_EQ(2u, server.Requests("getFileInfo").size());
+    EXPECT_TRUE(testutil::ReadFile(server.StoragePath("f.bin")) == Bytes(kSize));
+    CTransferStatus* status = job.manager->GetTransferStatus();
+    EXPECT_EQ(5000u, status->GetExcludeTransferBytes());
+    EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
+    // So the job's speed reads what was sent, not 0.
+    EXPECT_GT(status->GetTransferSpeed(job.manager->GetTransferTotalBytes(), 0, false, 0), 0u);
+}
+
+TEST(UploadErrorsDetail, SkippedFileRefusedWithCode2IsAskedAboutAgain) {
+    // The closing request of a skipped file answered with code 2: the restart asks the
+    // server about the file again instead of leaving it out of the work for ever.
+    FixtureServer server;
+    TempDir dir;
+    server.SetScript(R"({"rules":[{"action":"getFileInfo","request":1,"items":{"file_skip":"1"}},
+                                  {"action":"attachFileCompleted","request":1,"code":"2"}]})");
+    testutil::WriteFile(dir.file("f.bin"), Bytes(kSize));
+    Job job(Settings(server, dir, 1, kSlice));
+    job.job->SetConfirm(TestTransferJob::CONFIRM_RETRY);
+    job.AddFile(dir.file("f.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ("completed", job.EndState());
+    EXPECT_EQ(2u, server.Requests("getFileInfo").size());
+    EXPECT_TRUE(testutil::ReadFile(server.StoragePath("f.bin")) == Bytes(kSize));
+    // The bytes the skip counted as done were taken back before the file was sent.
+    EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
+    EXPECT_EQ(0u, job.manager->GetTransferStatus()->GetExcludeTransferBytes());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvMessages.h"
@@ -59,6 +60,59 @@ TEST(UploadFaults, FileSystemErrorInTheWalkIsAnError) {
         }
     }
     EXPECT_EQ(1, refused);
+}
+
+TEST(UploadFaults, PathGoneBeforeItsRecordIsMadeIsAnError) {
+    // A path that vanished between the request and the making of its record, through the
+    // upload walk and through the creation thread: the job fails and never ends Completed.
+    for (const bool walked : {true, false}) {
+        SCOPED_TRACE(walked ? "walk" : "creation thread");
+        FixtureServer server;
+        TempDir dir;
+        testutil::WriteFile(dir.file("ok.bin"), Bytes(3000));
+        Job job(Settings(server, dir, 2, 65536));
+        job.AddFile(dir.file("ok.bin"), server.Url("/upload"));
+        if (walked)
+            EXPECT_FALSE(job.files->InsertUploadFileInfo(kPlain, Utf8ToWide(server.Url("/upload")), L"",
+                                                         Utf8ToWide(dir.file("away.bin")), L"", false, false,
+                                                         nullptr, nullptr, L"", L"", "", ""));
+        else
+            job.AddPath(dir.file("away.bin"), server.Url("/upload"));
+        ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(30)));
+        EXPECT_EQ("error", job.EndState());
+        EXPECT_TRUE(testutil::ReadFile(server.StoragePath("ok.bin")) == Bytes(3000));
+        ASSERT_EQ(2, job.files->GetFileInfoOrderSize());
+        auto away = boost::dynamic_pointer_cast<CTransferFileInfo>(job.files->GetFileInfo(1));
+        EXPECT_EQ(L"away.bin", away->GetFileName());
+        EXPECT_TRUE(away->IsShouldTransferPass());
+        EXPECT_TRUE(away->IsTransferError());
+        EXPECT_EQ(1u, server.Requests("getFileInfo").size());
+    }
+}
+
+TEST(UploadFaults, SourceThatShrinksWhileSentFailsItsSliceAtOnce) {
+    // The slice's body would end before its announced length; the request must not wait
+    // for the server's low-speed abort.
+    FixtureServer server;
+    TempDir dir;
+    server.SetScript(R"({"upload_rate":1048576})");
+    const std::size_t size = 16u << 20;
+    testutil::WriteFile(dir.file("shrinks.bin"), Bytes(size));
+    Job job(Settings(server, dir, 1, static_cast<int64_t>(size)));
+    job.AddFile(dir.file("shrinks.bin"), server.Url("/upload"));
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(job.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(0, ::truncate(dir.file("shrinks.bin").c_str(), 1 << 20));
+    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::seconds(20)));
+    job.manager->join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+    EXPECT_EQ("error", job.EndState());
+    ASSERT_EQ(1u, job.job->Confirmations().size());
+    const CTransferError error = job.job->Confirmations()[0];
+    EXPECT_EQ(L"Curl", error.GetErrorType());
+    EXPECT_FALSE(error.IsConfirm());
+    EXPECT_NE(std::wstring::npos, error.GetResponse().find(L"shorter")) << WideToUtf8(error.GetResponse());
 }
 
 TEST(UploadFaults, LastDrainWithoutRecordsStillEndsTheJob) {
@@ -154,6 +208,60 @@ TEST(UploadFaults, PieceFilesArePrivate) {
         EXPECT_EQ(slice->GetTransferEndOffset() + 1, archive.size());
         EXPECT_TRUE(InflateZipEntry(archive) == Bytes(2 * 131072 + 1));
     }
+}
+
+TEST(UploadFaults, RemadeCompressedSliceKeepsTheArchiveRight) {
+    TempDir dir;
+    const std::size_t size = 3 * 131072 + 5000;
+    testutil::WriteFile(dir.file("src.txt"), Bytes(size));
+    CUploadFileInfoPtr record = CFileInfoList::CreateUploadFileInfo(kCompress, nullptr, nullptr);
+    auto file = boost::dynamic_pointer_cast<CCompressFileInfo>(record);
+    file->SetFileName(L"src.txt");
+    file->SetFilePath(Utf8ToWide(dir.file("src.txt")));
+    file->SetFileSize(size);
+    file->SetSliceSize(131072);
+    std::vector<boost::shared_ptr<CCompressFileSlice>> slices;
+    auto run = [&](bool expectRemade) {
+        CUploadCompressSlice compress;
+        compress.SetCompressFolderPath(Utf8ToWide(dir.file("resume/compress")));
+        bool last = false, remade = false;
+        boost::shared_ptr<CCompressFileSlice> slice = compress.Run(record, last, remade);
+        EXPECT_TRUE(slice);
+        EXPECT_EQ(expectRemade, remade);
+        if (slice)
+            slice->SetCreationComplete(true);
+        return slice;
+    };
+    auto remake = [&](std::size_t index) {
+        slices[index]->SetCreationComplete(false);
+        file->SetExistNotTransferFileSlice(true);
+        EXPECT_EQ(slices[index], run(true));
+    };
+    auto archive = [&]() {
+        std::string zip;
+        for (const auto& slice : slices)
+            zip += testutil::ReadFile(WideToUtf8(slice->GetCompressFilePath()));
+        return zip;
+    };
+    slices.push_back(run(false));
+    slices.push_back(run(false));
+    // A middle slice made again before the last one: the trailer still names the true total.
+    remake(1);
+    slices.push_back(run(false));
+    slices.push_back(run(false));
+    const std::string zip = archive();
+    EXPECT_TRUE(InflateZipEntry(zip) == Bytes(size));
+    const uint32_t deflated = static_cast<uint32_t>(zip.size() - file->GetLocaleHeaderSize() - (46 + 7) - 22);
+    EXPECT_EQ(deflated, file->GetHeaderCompressedSize());
+    EXPECT_EQ(zip.size(), file->GetCompressFileSize());
+    // Made again after the last slice: the totals stay those of the archive.
+    remake(2);
+    EXPECT_TRUE(archive() == zip);
+    EXPECT_EQ(deflated, file->GetHeaderCompressedSize());
+    remake(3);
+    EXPECT_TRUE(archive() == zip);
+    EXPECT_EQ(deflated, file->GetHeaderCompressedSize());
+    EXPECT_EQ(zip.size(), file->GetCompressFileSize());
 }
 
 TEST(UploadFaults, CookieStaysOutOfTheLogs) {

@@ -33,6 +33,9 @@ Runs PauseAndResume(FixtureServer& server, TempDir& dir, const std::string& sour
         job.AddFile(source, server.Url("/upload"), mode);
         files = job.files;
         EXPECT_TRUE(job.Start());
+        // The pause comes pauseMs after the first bytes left, however slow the start.
+        for (int i = 0; i < 300 && job.manager->GetTransferTotalBytes() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         job.manager->Terminate(true);
         EXPECT_TRUE(job.job->WaitForEnd(std::chrono::seconds(30)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 
 #include "tests/upload/UploadTestSupport.h"
 
@@ -88,6 +89,33 @@ TEST(RoundTripTree, FolderTreeThroughAdditionQueue) {
     EXPECT_TRUE(Bytes(17, 3) == DecryptCbc(testutil::ReadFile(server.StoragePath("tree/" "sub/deeper/c.bin")), Key(), IV()));
     EXPECT_EQ(0, testutil::Shell("test -d " + server.StoragePath("tree/" "empty")));
     EXPECT_EQ(4, job.files->GetFileInfoOrderSize());
+}
+
+TEST(RoundTripTree, EmptyEncryptedFilesFromTheWalkAndTheCreationThread) {
+    // An empty file has no ciphertext at all, whichever way its record was made.
+    FixtureServer server;
+    TempDir dir;
+    testutil::WriteFile(dir.file("walked.bin"), "");
+    testutil::Shell("mkdir -p " + dir.file("added"));
+    testutil::WriteFile(dir.file("added/empty.bin"), "");
+    testutil::WriteFile(dir.file("added/full.bin"), Bytes(33, 4));
+    Job job(Settings(server, dir, 2, kSlice));
+    ASSERT_TRUE(job.files->InsertUploadFileInfo(kEncrypt, Utf8ToWide(server.Url("/upload")), L"",
+                                                Utf8ToWide(dir.file("walked.bin")), L"", false, false, Key(), IV(),
+                                                L"", L"", "", ""));
+    job.AddPath(dir.file("added"), server.Url("/upload"), kEncrypt);
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(30)));
+    EXPECT_EQ("completed", job.EndState());
+    EXPECT_TRUE(job.job->Confirmations().empty());
+    EXPECT_EQ("", testutil::ReadFile(server.StoragePath("walked.bin")));
+    EXPECT_EQ("", testutil::ReadFile(server.StoragePath("added/empty.bin")));
+    EXPECT_TRUE(Bytes(33, 4) == DecryptCbc(testutil::ReadFile(server.StoragePath("added/full.bin")), Key(), IV()));
+    std::map<std::string, std::string> sizes;
+    for (const auto& r : server.Requests("attachFileCompleted"))
+        sizes[r.Field("_orig_filename")] = r.Field("_encryptFileSize");
+    EXPECT_EQ((std::map<std::string, std::string>{{"walked.bin", "0"}, {"empty.bin", "0"}, {"full.bin", "48"}}),
+              sizes);
+    EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
 }
 
 std::vector<std::string> Names(const testutil::FixtureRequest& r) { return r.fieldOrder; }

@@ -346,14 +346,3 @@ bool CCorvaneFileHandleModule::CheckNetworkDrive(const std::wstring& path)
     return !network.empty();
 }
 
-std::wstring GetErrorMessage(const std::wstring& path, int error)
-{
-    if (error == EACCES)
-        return ERROR_PERMISSION_DEFINED;
-    if (error == EPERM)
-        return ERROR_OPERATION_NOT_PERMITTED;
-    char line[64];
-    std::snprintf(line, sizeof(line), " : error code (%d)\r\n", error);
-    CCorvLog().Write(LOG_LEVEL_ERROR, WideToUtf8(path) + line, LOG_LAYOUT_TIME);
-    return ERROR_INVALID_PATH;
-}

@@ -61,6 +61,4 @@ private:
     std::unique_ptr<CAnswerBuffer> m_answer;
 };
 
-// The error name of a system error code: permission denied, operation not permitted,
-// else the invalid-path name with an error-log line "<path> : error code (<n>)".
-std::wstring GetErrorMessage(const std::wstring& path, int error);
+// GetErrorMessage (the error name of a system error code) lives in common/core/CorvErrorTexts.h.

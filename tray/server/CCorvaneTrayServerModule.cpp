@@ -40,7 +40,7 @@ bool ParseSize(const std::wstring& text, uint64_t& value)
 
 void LogError(const std::string& text)
 {
-    CCorvLog().Write(LOG_LEVEL_ERROR, "upload: " + text, LOG_LAYOUT_TIME);
+    CCorvLog().Write(LOG_LEVEL_ERROR, "upload: " + text + "\r\n", LOG_LAYOUT_TIME);
 }
 
 std::string ParentOf(const std::string& path)

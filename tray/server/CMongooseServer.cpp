@@ -23,6 +23,28 @@ std::mutex CMongooseServer::s_instanceLock;
 
 namespace {
 
+std::mutex s_drawLock;
+std::function<int()> s_portDraw;
+
+}  // namespace
+
+void CMongooseServer::SetPortDraw(std::function<int()> draw)
+{
+    std::lock_guard<std::mutex> guard(s_drawLock);
+    s_portDraw = std::move(draw);
+}
+
+int CMongooseServer::DrawPort()
+{
+    std::lock_guard<std::mutex> guard(s_drawLock);
+    if (s_portDraw)
+        return s_portDraw();
+    static std::mt19937 random(std::random_device{}());
+    return 7000 + static_cast<int>(random() % 1000);
+}
+
+namespace {
+
 // Modules whose Run writes the answer and returns false only when it wrote nothing.
 template <typename Module>
 void RunAnsweringModule(mg_connection* connection, bool)
@@ -44,10 +66,6 @@ void RunTrayModule(mg_connection* connection, bool)
 
 void RunUploadModule(mg_connection* connection, bool loopback)
 {
-    // A sender that asks before sending its slice is told to go on at once.
-    const char* expect = mg_get_header(connection, "Expect");
-    if (expect && mg_strcasecmp(expect, "100-continue") == 0)
-        WriteAll(connection, "HTTP/1.1 100 Continue\r\n\r\n");
     CCorvaneTrayServerModule module(loopback);
     if (!module.Parse(connection)) {
         WriteFailureAnswer(connection, module.GetResult());
@@ -118,13 +136,11 @@ bool CMongooseServer::Start(const std::string& configPath)
     std::memset(&callbacks, 0, sizeof(callbacks));
     callbacks.begin_request = &CMongooseServer::begin_request_handler;
     callbacks.init_ssl = set_ssl_option;
-    std::random_device seed;
-    std::mt19937 random(seed());
     const int attempts = configured >= 1 && configured <= 65535 ? 1 : RANDOM_PORT_ATTEMPTS;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         int port = configured;
         if (attempts > 1) {
-            port = 7000 + static_cast<int>(random() % 1000);
+            port = DrawPort();
             // A busy pair is drawn again.
             if (!CheckTcpPort(std::to_string(port)) || !CheckTcpPort(std::to_string(port + 1)))
                 continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@ public:
 
     // Attempts of the random port choice before the start fails.
     static constexpr int RANDOM_PORT_ATTEMPTS = 32;
+    // Replaces the random draw of the pair's first port (null: uniform over 7000 to 7999).
+    static void SetPortDraw(std::function<int()> draw);
 
 private:
     CMongooseServer() = default;
@@ -40,6 +43,8 @@ private:
     std::string m_port;
     mg_context* m_context = nullptr;
     std::atomic<bool> m_stopping{false};
+
+    static int DrawPort();
 
     static std::shared_ptr<CMongooseServer> s_instance;
     static std::mutex s_instanceLock;

@@ -47,7 +47,7 @@ std::wstring CTaskBarMessage::ClickTarget(const std::wstring& param, std::wstrin
         return target;
     CCorvLog().Write(LOG_LEVEL_ERROR,
                      L"notification click: agent_url \"" + target +
-                         L"\" is not this agent's /send on 127.0.0.1; nothing posted",
+                         L"\" is not this agent's /send on 127.0.0.1; nothing posted\r\n",
                      LOG_LAYOUT_TIME);
     return L"";
 }

@@ -20,6 +20,8 @@
 #include "common/core/CorvUtility.h"
 #include "common/core/ServerTls.h"
 #include "shared/requests/CTransferInfoDBManager.h"
+#include "tray/download/TrayDownloadJobs.h"
+#include "tray/upload/TrayUploadJobs.h"
 #include "tray/server/CMongooseServer.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/shell/CCorvaneasConfig.h"
@@ -91,6 +93,8 @@ bool CTrayApp::OnInit()
     SetTopWindow(parent);
 
     const std::string database = WideToUtf8(m_databaseDirectory);
+    RegisterTrayDownloadJobs();
+    RegisterTrayUploadJobs();
     std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
     if (manager) {
         manager->CreateSceduleDB(database);

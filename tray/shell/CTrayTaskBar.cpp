@@ -467,7 +467,7 @@ int CTrayTaskBar::ExecuteOpenFileDialog(CDialogInfo* info)
     const long style = info->IsAddOneFile() ? wxFD_OPEN : (wxFD_OPEN | wxFD_MULTIPLE);
     wxFileDialog dialog(parent, wxString(Title(info->GetResource(), L"ID_OPEN_FILE_DIALOG_TITLE")),
                         wxString(GetLastOpenFolderPath()), wxEmptyString,
-                        wxString(BuildFileFilter(info->GetAllowExtension())), style);
+                        wxString(ToolkitWildcard(BuildFileFilter(info->GetAllowExtension()))), style);
     const bool confirmed = RunModal(&dialog) != wxID_CANCEL;
     WDocument answer;
     answer.SetObject();

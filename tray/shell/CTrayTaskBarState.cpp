@@ -95,7 +95,7 @@ bool OpenURL(const std::wstring& url)
         return false;
     const pid_t pid = Spawn({"xdg-open", WideToUtf8(url)});
     if (pid < 0) {
-        CCorvLog().Write(LOG_LEVEL_ERROR, std::string("OpenURL: xdg-open cannot be started"), LOG_LAYOUT_TIME);
+        CCorvLog().Write(LOG_LEVEL_ERROR, std::string("OpenURL: xdg-open cannot be started\r\n"), LOG_LAYOUT_TIME);
         return false;
     }
     const int status = WaitChild(pid);
@@ -110,7 +110,7 @@ bool OpenFolder(const std::wstring& folder)
         return false;
     const pid_t pid = Spawn({"xdg-open", path});
     if (pid < 0) {
-        CCorvLog().Write(LOG_LEVEL_ERROR, "OpenFolder: xdg-open cannot be started for " + path, LOG_LAYOUT_TIME);
+        CCorvLog().Write(LOG_LEVEL_ERROR, "OpenFolder: xdg-open cannot be started for " + path + "\r\n", LOG_LAYOUT_TIME);
         return false;
     }
     // The opener is not waited for; a detached thread collects it.
@@ -358,17 +358,28 @@ bool CTrayTaskBarState::InsertDailyBackupScheduleInfo(WValue& value)
     auto schedule = std::make_shared<CDailyBackupScheduleInfo>();
     if (!schedule->LoadFromJson(value))
         return false;
+    {
+        std::lock_guard<std::mutex> lock(m_backupRunLock);
+        const auto run = m_backupRuns.find(schedule->GetScheduleId());
+        if (run != m_backupRuns.end() &&
+            CDailyBackupScheduleInfo::EpochFromLocalTime(schedule->GetLastTransferTime()) < run->second)
+            schedule->SetLastTransferTime(CDailyBackupScheduleInfo::LocalTimeFromEpoch(run->second));
+    }
     m_dailyBackupList->PushBack(schedule);
     return true;
 }
 
 void CTrayTaskBarState::UpdatelastTransferTime(const std::wstring& scheduleId, long seconds)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_backupRunLock);
+        m_backupRuns[scheduleId] = seconds;
+    }
     auto schedule = m_dailyBackupList->GetScheduleInfo(scheduleId);
     if (!schedule)
         return;
-    schedule->SetLastTransferTime(boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) +
-                                  boost::posix_time::seconds(seconds));
+    // Schedule times are local, as the list reads and writes them.
+    schedule->SetLastTransferTime(CDailyBackupScheduleInfo::LocalTimeFromEpoch(seconds));
 }
 
 void CTrayTaskBarState::SendFileInfo(const std::wstring& id, const std::wstring& json)

@@ -77,7 +77,9 @@ public:
     // The tray's copy of the daily-backup schedules.
     void ClearDailyBackupScheduleInfo();
     std::wstring GetDailyBackupShceduleInfo();
-    // Replaces a schedule of the same id; false when the value does not load.
+    // Replaces a schedule of the same id; false when the value does not load. A run the
+    // tray saw start later than the list's last transfer time keeps its time, so a list
+    // the agent made before that run does not turn it back.
     bool InsertDailyBackupScheduleInfo(WValue& value);
     void UpdatelastTransferTime(const std::wstring& scheduleId, long seconds);
 
@@ -134,6 +136,9 @@ private:
     std::wstring m_stringTableText;
 
     std::unique_ptr<CDailyBackupScheduleInfoList> m_dailyBackupList;
+    // The last run start (seconds since 1970) the tray knows of each schedule id.
+    std::mutex m_backupRunLock;
+    std::map<std::wstring, long long> m_backupRuns;
 
     struct TimedWait {
         std::mutex lock;

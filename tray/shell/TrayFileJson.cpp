@@ -187,6 +187,13 @@ std::wstring BuildFileFilter(const std::wstring& allowExtension)
     return filter;
 }
 
+std::wstring ToolkitWildcard(const std::wstring& filter)
+{
+    if (!filter.empty() && filter.back() == L'|')
+        return filter.substr(0, filter.size() - 1);
+    return filter;
+}
+
 std::wstring JsonText(const WValue& value)
 {
     WStringBuffer buffer;

@@ -27,5 +27,8 @@ uint64_t ModificationTimeOf(const std::string& path);
 // "Images|*.jpg;*.png|Text|*.txt|" from {"Images":["jpg","png"],"Text":["txt"]}; an
 // array gives one group with an empty description; anything else no filter.
 std::wstring BuildFileFilter(const std::wstring& allowExtension);
+// The toolkit's wildcard for such a filter: description and pattern pairs without the final
+// "|" (which the toolkit takes for a pair with no pattern, and refuses).
+std::wstring ToolkitWildcard(const std::wstring& filter);
 // Compact text of a JSON value.
 std::wstring JsonText(const WValue& value);

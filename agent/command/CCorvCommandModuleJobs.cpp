@@ -1,0 +1,77 @@
+// The transfer actions of "/command".
+#include "agent/command/CCorvCommandModule.h"
+
+#include "agent/command/CommandJson.h"
+#include "agent/command/CommandTransfers.h"
+
+namespace {
+
+// The parsed param of a transfer action; false when it is not JSON.
+bool Read(const std::wstring& param, const wchar_t* word, WDocument& document, bool& mismatch)
+{
+    ParseWideJson(document, param);
+    if (document.HasParseError())
+        return false;
+    mismatch = command_json::Text(document, L"action") != word;
+    return true;
+}
+
+}  // namespace
+
+bool CCorvCommandModule::Upload(const std::wstring& param)
+{
+    WDocument document;
+    bool mismatch = false;
+    if (!Read(param, L"upload", document, mismatch))
+        return false;
+    return mismatch || command_transfers::Upload(param, document);
+}
+
+bool CCorvCommandModule::UploadCancel(const std::wstring& param)
+{
+    WDocument document;
+    bool mismatch = false;
+    if (!Read(param, L"uploadCancel", document, mismatch))
+        return false;
+    if (!mismatch)
+        command_transfers::CancelUpload(command_json::Utf8(document, L"transferID"), false);
+    return true;
+}
+
+bool CCorvCommandModule::Download(const std::wstring& param)
+{
+    WDocument document;
+    bool mismatch = false;
+    if (!Read(param, L"download", document, mismatch))
+        return false;
+    return mismatch || command_transfers::Download(param, document, true);
+}
+
+bool CCorvCommandModule::DownloadCancel(const std::wstring& param)
+{
+    WDocument document;
+    bool mismatch = false;
+    if (!Read(param, L"downloadCancel", document, mismatch))
+        return false;
+    if (!mismatch)
+        command_transfers::CancelDownload(command_json::Utf8(document, L"transferID"), false);
+    return true;
+}
+
+bool CCorvCommandModule::RealTimeUpload(const std::wstring& param)
+{
+    WDocument document;
+    bool mismatch = false;
+    if (!Read(param, L"realtime", document, mismatch))
+        return false;
+    return mismatch || command_transfers::RealTimeUpload(param, document);
+}
+
+bool CCorvCommandModule::RetryTransfer(const std::wstring& param)
+{
+    WDocument document;
+    bool mismatch = false;
+    if (!Read(param, L"retryTransfer", document, mismatch))
+        return false;
+    return mismatch || command_transfers::Retry(command_json::Utf8(document, L"transferID"));
+}

@@ -1,0 +1,112 @@
+#include "agent/command/CCorvSpeedCheckModule.h"
+
+#include "agent/command/CCorvCommandModule.h"
+#include "agent/command/CommandJson.h"
+#include "agent/command/CommandProbes.h"
+#include "agent/core/AgentAnswers.h"
+#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/core/CIotConfig.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
+
+using command_json::Member;
+using command_json::Text;
+
+namespace {
+
+// Error code of a check that measured nothing.
+constexpr int SPEED_CHECK_FAILED = 10;
+
+}  // namespace
+
+CCorvSpeedCheckModule::CCorvSpeedCheckModule() : m_settings(command_probes::LoadSettings()) {}
+
+CCorvSpeedCheckModule::~CCorvSpeedCheckModule() = default;
+
+bool CCorvSpeedCheckModule::Run(mg_connection* connection)
+{
+    const std::wstring action = GetValue(L"_action");
+    const std::wstring param = GetValue(L"_param");
+    bool done = false;
+    if (action == L"uploadSpeedCheck")
+        done = UploadSpeedCheck(param);
+    else if (action == L"downloadSpeedCheck")
+        done = DownloadSpeedCheck(param);
+    if (!done)
+        return false;
+    WriteSuccessAnswer(connection, m_result);
+    return true;
+}
+
+bool CCorvSpeedCheckModule::UploadSpeedCheck(const std::wstring& param) { return SpeedCheck(param, true); }
+
+bool CCorvSpeedCheckModule::DownloadSpeedCheck(const std::wstring& param) { return SpeedCheck(param, false); }
+
+bool CCorvSpeedCheckModule::SpeedCheck(const std::wstring& param, bool upload)
+{
+    WDocument document;
+    ParseWideJson(document, param);
+    if (document.HasParseError())
+        return false;
+    m_result.clear();
+    if (Text(document, L"action") != (upload ? L"uploadSpeedCheck" : L"downloadSpeedCheck"))
+        return true;
+
+    command_probes::SpeedCheckRequest request;
+    request.upload = upload;
+    const WValue& url = Member(document, L"url");
+    if (url.IsArray()) {
+        for (const WValue& element : url.GetArray())
+            request.urls.push_back(JsonValueToWideString(element, std::wstring()));
+    } else {
+        request.urls.push_back(JsonValueToWideString(url, std::wstring()));
+    }
+    request.sessionCount = JsonValueToInt(Member(document, L"sessionCount"), 1);
+    request.speedCheckTime = JsonValueToInt(Member(document, L"speedCheckTime"), 1500);
+    if (!upload) {
+        request.fileSize = JsonValueToUIntmax_t(Member(document, L"fileSize"), 0);
+        request.isStream = JsonValueToBool(Member(document, L"isStream"), false);
+    }
+    request.setProxy = true;
+    request.useProxy = JsonValueToBool(Member(document, L"useProxy"), false);
+    const WValue& whiteList = Member(document, L"whiteList");
+    if (whiteList.IsArray()) {
+        for (const WValue& element : whiteList.GetArray())
+            request.whiteList.push_back(JsonValueToWideString(element, std::wstring()));
+    }
+    request.discount = JsonValueToInt(Member(document, L"discount"), 0);
+    const int stored = upload ? m_settings->GetUploadDiscount() : m_settings->GetDownloadDiscount();
+    if (stored != -1)
+        request.discount = stored;
+    request.excludePercent = JsonValueToInt(Member(document, L"excludePercent"), 0);
+    const bool save = JsonValueToBool(Member(document, L"isSave"), false);
+
+    const command_probes::SpeedCheckResult result = command_probes::RunSpeedCheck(m_settings, request);
+    if (!result.success) {
+        m_result = GetJsonResult(false, SPEED_CHECK_FAILED);
+        return true;
+    }
+    if (save) {
+        CIotConfig::Instance()->SetSpeedCheckValue(result.firstUrl,
+                                                   static_cast<uint64_t>(result.mbytePerSecond * 1048576.0));
+    }
+    m_result = WideToUtf8(L"{\"mbytePerSecond\":" + command_probes::FormatDouble(result.mbytePerSecond) +
+                          L",\"mbitePerSecond\":" + command_probes::FormatDouble(result.mbitPerSecond) +
+                          L",\"responseTime\":" + std::to_wstring(result.responseTime) + L"}");
+    return true;
+}
+
+std::string CCorvSpeedCheckModule::GetJsonResult(bool success, int error)
+{
+    return CCorvCommandModule::GetJsonResult(success, error);
+}
+
+std::string CCorvSpeedCheckModule::GetJsonResult(bool success, const std::wstring& key, const std::wstring& text)
+{
+    return CCorvCommandModule::GetJsonResult(success, key, text);
+}
+
+std::vector<std::wstring> CCorvSpeedCheckModule::GetProxyUrlList(const std::wstring& url)
+{
+    return CCorvIotTrayManager::Instance()->SendGetProxyUrlList(url);
+}

@@ -1,0 +1,182 @@
+#include "agent/jobmanager/CMFTManager.h"
+
+#include "agent/core/CIotConfig.h"
+#include "agent/jobmanager/CMFTTransferThread.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/datamodel/CMFTTransferInfo.h"
+
+std::mutex CMFTManager::s_instanceMutex;
+std::shared_ptr<CMFTManager> CMFTManager::m_mftTransferManager;
+
+std::shared_ptr<CMFTManager> CMFTManager::Create(const std::string* databaseDirectory)
+{
+    std::lock_guard<std::mutex> guard(s_instanceMutex);
+    if (!m_mftTransferManager) {
+        const std::string directory =
+            databaseDirectory ? *databaseDirectory : CIotConfig::Instance()->GetSqliteDbPath();
+        m_mftTransferManager.reset(new CMFTManager(directory));
+    }
+    return m_mftTransferManager;
+}
+
+std::shared_ptr<CMFTManager> CMFTManager::Instance()
+{
+    return Create(nullptr);
+}
+
+std::shared_ptr<CMFTManager> CMFTManager::Instance(const std::string& databaseDirectory)
+{
+    return Create(&databaseDirectory);
+}
+
+std::shared_ptr<CMFTManager> CMFTManager::Existing()
+{
+    std::lock_guard<std::mutex> guard(s_instanceMutex);
+    return m_mftTransferManager;
+}
+
+void CMFTManager::FreeInstance()
+{
+    std::shared_ptr<CMFTManager> manager = Existing();
+    if (!manager || manager->MftTransferThreadCount() != 0)
+        return;
+    std::lock_guard<std::mutex> guard(s_instanceMutex);
+    if (m_mftTransferManager == manager)
+        m_mftTransferManager.reset();
+}
+
+CMFTManager::CMFTManager(const std::string& databaseDirectory)
+{
+    m_store.CreateMftTable(databaseDirectory);
+    m_store.CreatePropertyDataTable(databaseDirectory);
+}
+
+CMFTManager::~CMFTManager() = default;
+
+bool CMFTManager::RunLocked(const std::string& transferId, bool canTerminate)
+{
+    std::shared_ptr<CMFTTransferThread>& thread = m_threads[transferId];
+    // An entry whose loader has ended (its self-removal found the lock busy) is replaced.
+    if (thread && thread->IsLoaderFinished() && !thread->IsRunning()) {
+        thread->join();
+        thread.reset();
+    }
+    if (!thread)
+        thread = std::make_shared<CMFTTransferThread>(transferId);
+    thread->IsCanTerminate(canTerminate);
+    if (thread->IsRunning())
+        return false;
+    return thread->Run();
+}
+
+bool CMFTManager::RunMftTransferThread(std::string transferId, bool canTerminate)
+{
+    std::lock_guard<std::mutex> guard(m_mapMutex);
+    return RunLocked(transferId, canTerminate);
+}
+
+void CMFTManager::CanTerminateMftTransferThread(std::string transferId, bool canTerminate)
+{
+    std::lock_guard<std::mutex> guard(m_mapMutex);
+    auto found = m_threads.find(transferId);
+    if (found != m_threads.end())
+        found->second->IsCanTerminate(canTerminate);
+}
+
+void CMFTManager::TerminateMftTransferThread(std::string transferId)
+{
+    std::lock_guard<std::mutex> guard(m_mapMutex);
+    auto found = m_threads.find(transferId);
+    if (found == m_threads.end())
+        return;
+    if (!found->second->IsTerminate())
+        found->second->IsTerminate(true);
+    found->second->join();
+    m_threads.erase(found);
+}
+
+void CMFTManager::TerminateAllMftTransferThread()
+{
+    std::lock_guard<std::mutex> guard(m_mapMutex);
+    for (auto& entry : m_threads) {
+        if (!entry.second->IsTerminate())
+            entry.second->IsTerminate(true);
+    }
+    for (auto& entry : m_threads)
+        entry.second->join();
+    m_threads.clear();
+}
+
+void CMFTManager::EraseMftTransferThread(std::string transferId)
+{
+    std::unique_lock<std::mutex> guard(m_mapMutex, std::try_to_lock);
+    if (!guard.owns_lock())
+        return;
+    auto found = m_threads.find(transferId);
+    // Only a thread that has ended leaves; a replacement under the same id stays.
+    if (found != m_threads.end() && found->second->IsLoaderFinished())
+        m_threads.erase(found);
+}
+
+std::shared_ptr<CMFTTransferThread> CMFTManager::GetMftTransferThread(std::string transferId)
+{
+    std::lock_guard<std::mutex> guard(m_mapMutex);
+    auto found = m_threads.find(transferId);
+    return found == m_threads.end() ? std::shared_ptr<CMFTTransferThread>() : found->second;
+}
+
+std::size_t CMFTManager::MftTransferThreadCount()
+{
+    std::lock_guard<std::mutex> guard(m_mapMutex);
+    return m_threads.size();
+}
+
+void CMFTManager::SendAllMftInfo()
+{
+    for (const std::string& transferId : m_store.GetTransferIds()) {
+        std::lock_guard<std::mutex> guard(m_mapMutex);
+        RunLocked(transferId, true);
+    }
+}
+
+bool CMFTManager::PushMftTransferInfo(boost::shared_ptr<CMFTTransferInfo> report)
+{
+    return m_store.InsertMftInfo(report);
+}
+bool CMFTManager::InsertPropertyData(std::string transferId, std::shared_ptr<CPropertyDataBase> settings,
+                                     bool transferError)
+{
+    return m_store.InsertPropertyData(transferId, settings, transferError);
+}
+void CMFTManager::WaitMftTransferThread(std::string) {}
+std::shared_ptr<CPropertyDataBase> CMFTManager::GetPropertyData(std::string transferId)
+{
+    return m_store.GetPropertyData(transferId);
+}
+bool CMFTManager::RemovePropertyData(std::string transferId) { return m_store.RemovePropertyData(transferId); }
+bool CMFTManager::InsertTransferError(std::string transferId, bool transferError)
+{
+    return m_store.InsertTransferError(transferId, transferError);
+}
+bool CMFTManager::UpdateEnableSend(std::string transferId, std::string fileId, bool enable)
+{
+    return m_store.UpdateEnableSend(transferId, fileId, enable);
+}
+bool CMFTManager::UpdateTransferStatus(std::string transferId, bool enable)
+{
+    return m_store.UpdateTransferStatus(transferId, enable);
+}
+bool CMFTManager::ExistStartTransfer(std::string transferId) { return m_store.ExistStartTransfer(transferId); }
+bool CMFTManager::RemoveMftInfo(int index) { return m_store.RemoveMftInfo(index); }
+std::vector<CMFTInfoPtr> CMFTManager::GetMftInfo(std::string transferId, std::string inFlightIndexList, int count)
+{
+    return m_store.GetMftInfo(transferId, inFlightIndexList, count);
+}
+CMFTInfoPtr CMFTManager::GetFirstMftInfo(std::string transferId, std::string excludedIndexList)
+{
+    return m_store.GetFirstMftInfo(transferId, excludedIndexList);
+}
+int CMFTManager::GetMftInfoCount(std::string transferId, std::string excludedIndexList)
+{
+    return m_store.GetMftInfoCount(transferId, excludedIndexList);
+}

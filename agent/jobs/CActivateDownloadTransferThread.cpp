@@ -1,0 +1,358 @@
+#include "agent/jobs/CActivateDownloadTransferThread.h"
+
+#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/core/CIotConfig.h"
+#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobs/JobReportJson.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CStringTable.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "shared/requests/CTransferDownloadInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+
+CActivateDownloadTransferThread::CActivateDownloadTransferThread(
+    const boost::shared_ptr<CTransferDownloadInfo>& transferInfo)
+    : CJobBase(transferInfo), m_downloadInfo(transferInfo)
+{
+}
+
+CActivateDownloadTransferThread::~CActivateDownloadTransferThread() { m_trayWatch.Stop(); }
+
+void CActivateDownloadTransferThread::Init() { CJobBase::Init(); }
+
+bool CActivateDownloadTransferThread::CheckUserPermission() { return false; }
+
+bool CActivateDownloadTransferThread::ExcludeFile(std::wstring, std::wstring, std::wstring, std::wstring, uint64_t,
+                                                  std::wstring&)
+{
+    return false;
+}
+
+void CActivateDownloadTransferThread::PushRetryTransferEvent() { job_calls::PushRetryTransfer(m_transferInfo); }
+
+void CActivateDownloadTransferThread::PushEraseTransferThreadEvent() { job_calls::PushEraseTransfer(m_transferInfo); }
+
+void CActivateDownloadTransferThread::PushTermainteEvent()
+{
+    job_calls::PushTerminateActivateDownloadTransfer(m_transferInfo);
+}
+
+std::vector<std::wstring> CActivateDownloadTransferThread::GetProxyUrlList(const std::wstring& url)
+{
+    return CCorvIotTrayManager::Instance()->SendGetProxyUrlList(url);
+}
+
+void CActivateDownloadTransferThread::Entry()
+{
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    if (CheckUserPermission()) {
+        HandOverToTray();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(L"CActivateDownloadTransferThread::Entry start\r\n");
+    if (IsTerminate()) {
+        SetRunning(false);
+    } else if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(L"CActivateDownloadTransferThread MakeFileList Failed\r\n");
+    } else {
+        WriteDebug(L"CActivateDownloadTransferThread CActivateDownloadTransferThread Start\r\n");
+        ExecuteTransferThread();
+        WriteDebug(L"CActivateDownloadTransferThread CActivateDownloadTransferThread End\r\n");
+        SetRunning(false);
+        if (IsPause())
+            return;
+    }
+    PushEraseTransferThreadEvent();
+}
+
+void CActivateDownloadTransferThread::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = std::make_shared<CPropertyDataBase>();
+    m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+    CTransferDownloadInfo& request = *m_downloadInfo;
+    if (m_settings->GetAutoSetting()) {
+        if (request.GetSliceSize() > 0)
+            m_settings->SetDownloadSliceSize(request.GetSliceSize());
+        if (request.GetSessionCount() > 0)
+            m_settings->SetDownloadSessionCount(request.GetSessionCount());
+    }
+    m_settings->SetProduct(request.GetProduct());
+    m_settings->SetTransferId(request.GetTransferId());
+    m_settings->SetRequestParams(request.GetRequestParamse());
+    m_settings->SetResponseUrl(request.GetResponseServer());
+    m_settings->SetMFTServerUrl(request.GetMonitorServer());
+    m_settings->SetUserId(request.GetUserId());
+    m_settings->SetServerHost(request.GetServerHost());
+    m_settings->SetServerId(request.GetServerId());
+    m_settings->SetServerGroupId(request.GetServerGroupId());
+    m_settings->SetIsCrypt(request.GetIsCrypt());
+    m_settings->SetIntegritySlice(request.GetIntegritySlice());
+    m_settings->SetIntegrityFile(request.GetIntegrityFile());
+    m_settings->SetResume(request.GetResume());
+    m_settings->SetLimitRate(request.GetLimitRate());
+    m_settings->IsHighSpeed(request.IsHighSpeed());
+    m_settings->SetCookie(request.GetCookie());
+    m_settings->SetRetryTransferCount(request.GetRetryCount());
+    m_settings->SetRetryTransferDelay(request.GetRetryDelay());
+    m_settings->SetUseProxy(request.IsProxy());
+    m_settings->SetResumeInfoPath(Utf8ToWide(CIotConfig::Instance()->GetSqliteDbPath()));
+    m_settings->PushMFTExtraData(L"UserPart", request.GetUserPart());
+    m_settings->SetCharset(request.GetCharset());
+    m_settings->IsViaTransfer(request.IsViaTransfer());
+    m_settings->IsPreSignedUrl(request.IsPresignedUrl());
+    if (request.IsStream())
+        m_settings->SetDownloadType("stream");
+    m_settings->SetServerInfoUrl(request.GetServerInfoUrl());
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+void CActivateDownloadTransferThread::MakePostData()
+{
+    if (!m_settings)
+        return;
+    const WValue& postData = m_transferInfo->GetPostData();
+    if (!postData.IsObject())
+        return;
+    for (auto it = postData.MemberBegin(); it != postData.MemberEnd(); ++it)
+        m_settings->PushPostData(JsonValueToWideString(it->name, std::wstring()),
+                                 JsonValueToWideString(it->value, std::wstring()));
+}
+
+void CActivateDownloadTransferThread::MakeMftExtraData()
+{
+    if (!m_settings)
+        return;
+    const WValue& extra = m_transferInfo->GetMftExtraData();
+    if (!extra.IsObject())
+        return;
+    for (auto it = extra.MemberBegin(); it != extra.MemberEnd(); ++it)
+        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, std::wstring()),
+                                     JsonValueToWideString(it->value, std::wstring()));
+}
+
+void CActivateDownloadTransferThread::MakeNoProxyDomain()
+{
+    if (!m_settings)
+        return;
+    const WValue& domains = m_transferInfo->GetNoProxyDomain();
+    if (!domains.IsArray())
+        return;
+    for (auto it = domains.Begin(); it != domains.End(); ++it)
+        m_settings->SetNoProxyDomain(JsonValueToString(*it, std::string()));
+}
+
+void CActivateDownloadTransferThread::ExecuteTransferThread()
+{
+    if (IsTerminate())
+        return;
+    InsertTransferInfoDB();
+    const bool retry = IsRetryTransfer();
+    if (IsTerminate())
+        return;
+    const std::string transferId = GetTransferId();
+    if (!m_transferInfo->GetMonitorServer().empty()) {
+        job_calls::MftInsertPropertyData(transferId, m_settings, false);
+        job_calls::MftRunTransferThread(transferId, false);
+    }
+    boost::shared_ptr<CDownloadManagerThread> engine(new CDownloadManagerThread(
+        m_settings, m_fileList, m_settings->GetSpeedCheckData(), std::make_shared<CStringTable>()));
+    RegisterCallbacks(*engine);
+    SetEngine(engine);
+    if (!engine->Run(retry, true))
+        return;
+    engine->join();
+}
+
+void CActivateDownloadTransferThread::RegisterCallbacks(CDownloadManagerThread& engine)
+{
+    FileInfoListPtr list = m_fileList;
+    engine.SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
+    engine.SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
+    engine.SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
+    engine.SetInsertFileSliceDBCallback(
+        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
+    engine.SetTransferStartCallback([this]() { return TransferStart(); });
+    engine.SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
+    engine.SetTransferErrorCallback([this, list]() { TransferError(list); });
+    engine.SetTransferCancelCallback([this, list]() { TransferCancel(list); });
+    engine.SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine.SetDuplicateFileCallback([this](FileInfoListPtr files, FileInfoPtr file, bool& resumed, bool& cancel) {
+        return DuplicateFile(files, file, resumed, cancel);
+    });
+    engine.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
+    engine.SetWaitMftCompletedCallback([this]() { WaitMftCompleted(); });
+}
+
+void CActivateDownloadTransferThread::InsertTransferInfoDB()
+{
+    CTransferInfoDBManager::Instance()->InsertTransferInfo(m_transferInfo);
+}
+
+void CActivateDownloadTransferThread::RemoveTransferInfoDB()
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    store->RemoveDownloadFileInfo(GetTransferId());
+    store->RemoveDownloadFileSlice(GetTransferId());
+    store->RemoveTransferInfo(GetTransferId());
+}
+
+bool CActivateDownloadTransferThread::InsertFileInfoDB(FileInfoPtr file)
+{
+    boost::shared_ptr<CDownloadFileInfo> download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    if (download) {
+        const std::string own = file->GetUniqueId();
+        for (const std::string& id : store->GetUniqueIdByCorvaneFilePath(download->GetCorvaneFilePath())) {
+            if (id == own)
+                continue;
+            store->RemoveDownloadFileInfoByUniqueId(id);
+            store->RemoveDownloadFileSliceByUniqueId(id);
+        }
+    }
+    return store->InsertDownloadFileInfo(GetTransferId(), file);
+}
+
+bool CActivateDownloadTransferThread::InsertFileSlicesDB(FileInfoPtr file)
+{
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlices(GetTransferId(), file);
+}
+
+bool CActivateDownloadTransferThread::InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice)
+{
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(GetTransferId(), file, slice);
+}
+
+void CActivateDownloadTransferThread::FileTransferCompleted(FileInfoPtr file) { InsertFileInfoDB(file); }
+
+bool CActivateDownloadTransferThread::TransferErrorConfirm(CTransferError& error) { return ConfirmRetry(error); }
+
+// ---- reports ----
+
+std::wstring CActivateDownloadTransferThread::GetCallbackUrl()
+{
+    return JoinCallbackUrl(m_transferInfo->GetCallbackUrl(), CIotConfig::Instance()->GetDestinationCallbackUrl());
+}
+
+std::wstring CActivateDownloadTransferThread::FileStateWord(const FileInfoPtr& file) const
+{
+    if (IsRejected(file->GetUniqueId()))
+        return L"error";
+    boost::shared_ptr<CTransferFileInfo> record = boost::dynamic_pointer_cast<CTransferFileInfo>(file);
+    return record ? job_json::EndFileState(*record) : std::wstring(L"wait");
+}
+
+std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std::wstring& result,
+                                                                      FileInfoListPtr fileList, bool withFiles)
+{
+    WDocument document;
+    job_json::StartResultObject(document, m_transferInfo->GetCallbackRequestBody());
+    WAllocator& allocator = document.GetAllocator();
+    job_json::AddString(document, L"transferResult", result, allocator);
+    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
+    if (withFiles) {
+        std::vector<FileInfoPtr> records;
+        const int count = fileList ? fileList->FileInfoListCount() : 0;
+        for (int i = 0; i < count; ++i)
+            records.push_back(fileList->GetFileInfo(i));
+        for (const FileInfoPtr& rejected : GetRejectedFiles())
+            records.push_back(rejected);
+        WValue files(rapidjson::kArrayType);
+        for (const FileInfoPtr& record : records) {
+            boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
+            if (!file)
+                continue;
+            WValue item(rapidjson::kObjectType);
+            job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+            job_json::AddString(item, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
+            job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
+            job_json::AddString(item, L"filePath", file->GetDownloadPath(), allocator);
+            job_json::AddString(item, L"fileName", file->GetFileName(), allocator);
+            job_json::AddUint64(item, L"saveFileSize", file->GetFileSize(), allocator);
+            job_json::AddUint64(item, L"origFileSize", file->GetFileSize(), allocator);
+            job_json::AddString(item, L"fileURL", file->GetURL(0), allocator);
+            job_json::AddString(item, L"fileState", FileStateWord(file), allocator);
+            job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
+            files.PushBack(item, allocator);
+        }
+        document.AddMember(WValue(L"files", allocator), files, allocator);
+    }
+    return JsonToWideString(document);
+}
+
+void CActivateDownloadTransferThread::SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList,
+                                                       bool withFiles)
+{
+    const std::wstring url = GetCallbackUrl();
+    if (url.empty())
+        return;
+    PostJsonBody(url, MakeTransferResultQuery(result, fileList, withFiles), RESULT_REPORT_TRIES, true);
+}
+
+bool CActivateDownloadTransferThread::TransferStart()
+{
+    SendResultReport(L"transferStart", m_fileList, false);
+    return true;
+}
+
+void CActivateDownloadTransferThread::TransferCompleted(FileInfoListPtr fileList)
+{
+    SendResultReport(L"transferCompleted", fileList, true);
+    RemoveTransferInfoDB();
+    PushTermainteEvent();
+}
+
+void CActivateDownloadTransferThread::TransferCancel(FileInfoListPtr fileList)
+{
+    SendResultReport(L"transferCancel", fileList, true);
+    PushTermainteEvent();
+}
+
+void CActivateDownloadTransferThread::TransferError(FileInfoListPtr fileList)
+{
+    SendResultReport(L"transferError", fileList, true);
+    PushTermainteEvent();
+    SetTransferErrorMark(true);
+}
+
+// ---- files kept apart by the path rule ----
+
+void CActivateDownloadTransferThread::RejectFile(const FileInfoPtr& file, const std::wstring& reason)
+{
+    boost::shared_ptr<CTransferFileInfo> record = boost::dynamic_pointer_cast<CTransferFileInfo>(file);
+    if (record) {
+        record->SetTransferError(true);
+        record->SetErrorMessage(reason);
+    }
+    CCorvLog().Write(LOG_LEVEL_ERROR,
+                     L"Download " + Utf8ToWide(GetTransferId()) + L"\t" + reason + L"\t" + file->GetFileName() + L"\r\n",
+                     LOG_LAYOUT_TIME);
+    std::lock_guard<std::mutex> lock(m_rejectedLock);
+    m_rejectedIds.insert(file->GetUniqueId());
+}
+
+bool CActivateDownloadTransferThread::IsRejected(const std::string& uniqueId) const
+{
+    std::lock_guard<std::mutex> lock(m_rejectedLock);
+    return m_rejectedIds.count(uniqueId) != 0;
+}
+
+std::vector<CActivateDownloadTransferThread::FileInfoPtr> CActivateDownloadTransferThread::GetRejectedFiles() const
+{
+    std::lock_guard<std::mutex> lock(m_rejectedLock);
+    return m_rejectedFiles;
+}

@@ -1,0 +1,136 @@
+// The agent's download job base: one object and one thread per download request. It
+// builds the job's settings and its list of download records from the request's `files`,
+// stores the request, runs the download engine with its callbacks (file and slice rows,
+// the duplicate-name rule, MFT rows), and posts the start and result reports to the
+// request's callback URL. Base of the web-page, restore, update, scheduled and send
+// download jobs, which replace the virtual operations.
+//
+// Names from outside (a file name, a sub-folder, a virtual entry's answer) must name a
+// place under the download folder: a file that breaks the rule is not downloaded, ends
+// as "error" in the reports, and its reason goes to the error log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "agent/jobs/CJobBase.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvJson.h"
+
+class CDownloadFileInfo;
+class CDownloadManagerThread;
+class CFileInfo;
+class CFileInfoList;
+class CFileSlice;
+class CTransferDownloadInfo;
+
+class CActivateDownloadTransferThread : public CJobBase {
+public:
+    typedef boost::shared_ptr<CFileInfo> FileInfoPtr;
+    typedef boost::shared_ptr<CFileSlice> FileSlicePtr;
+    typedef boost::shared_ptr<CFileInfoList> FileInfoListPtr;
+
+    explicit CActivateDownloadTransferThread(const boost::shared_ptr<CTransferDownloadInfo>& transferInfo);
+    ~CActivateDownloadTransferThread() override;
+
+    // ---- virtual slots ----
+    // Keeps every file.
+    virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder,
+                             uint64_t size, std::wstring& message);
+    void PushRetryTransferEvent() override;
+    void PushEraseTransferThreadEvent() override;
+    void Init() override;
+    virtual bool LoadFromFileInfo(FileInfoPtr file);
+    virtual bool CheckUserPermission();
+    virtual void MakePropertyData();
+    virtual void MakePostData();
+    virtual void MakeMftExtraData();
+    virtual void MakeNoProxyDomain();
+    virtual bool MakeFileList();
+    virtual void ExecuteTransferThread();
+    void Entry() override;
+    virtual bool TransferStart();
+    virtual void TransferCompleted(FileInfoListPtr fileList);
+    virtual void TransferCancel(FileInfoListPtr fileList);
+    virtual void TransferError(FileInfoListPtr fileList);
+    virtual void FileTransferCompleted(FileInfoPtr file);
+    virtual bool TransferErrorConfirm(CTransferError& error);
+    virtual std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList, bool withFiles);
+    // The engine's duplicate-file callback: the request's duplicate-name rule.
+    virtual bool DuplicateFile(FileInfoListPtr fileList, FileInfoPtr file, bool& resumed, bool& cancel);
+    virtual std::vector<std::wstring> GetProxyUrlList(const std::wstring& url);
+    virtual void PushTermainteEvent();
+
+    // ---- store rows ----
+    void InsertTransferInfoDB();
+    void RemoveTransferInfoDB() override;
+    // Writes the file's row after removing every other stored row of its partial file.
+    bool InsertFileInfoDB(FileInfoPtr file);
+    bool InsertFileSlicesDB(FileInfoPtr file);
+    bool InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice);
+
+    // ---- file list and names ----
+    // Size from a HEAD request's Content-Length; 0 when it cannot be had.
+    uint64_t GetFileSizeFromUrl(const std::wstring& url);
+    // A partial-file name that nothing in the folder has: "<name>.cvn", "<name>.cvn1", ...
+    static std::wstring GetCvnFileName(const std::wstring& folder, const std::wstring& fileName);
+    // A final name not taken in the folder (by a file or its ".cvn"): "a.txt", "a(1).txt", ...
+    static std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fileName);
+
+    // The callback URL; a relative one is joined to host.conf's destCallbackUrl.
+    std::wstring GetCallbackUrl();
+
+    FileInfoListPtr GetFileInfoList() const { return m_fileList; }
+    CPropertyDataBasePtr GetPropertyData() const { return m_settings; }
+    boost::shared_ptr<CTransferDownloadInfo> GetDownloadInfo() const { return m_downloadInfo; }
+
+    // Checks of the names that come from outside (the path rule of the system).
+    static bool IsValidFileName(const std::wstring& name);
+    static bool IsValidSubFolder(const std::wstring& folder);
+
+protected:
+    // Reads one `files` element (an object) into a download record of the list; a record
+    // whose names break the path rule is kept apart as failed.
+    void InsertDownloadElement(const WValue& element, eTransferMode mode, const std::wstring& viaUrl,
+                               const std::wstring& targetFolder, bool execute);
+    // Takes up the file's stored row of this transfer (a retry or a resumed page download);
+    // a stored row whose partial file is gone starts the file afresh.
+    bool LoadStoredDownload(const FileInfoPtr& file);
+    // The target folder of the base: the root path with the dated data sub-folder.
+    bool MakeTargetFolder(std::wstring& targetFolder);
+    // Registers the base's callbacks (as ExecuteTransferThread does) on a download engine.
+    void RegisterCallbacks(CDownloadManagerThread& engine);
+    // Marks a record as failed by the path rule (error log, file state "error").
+    void RejectFile(const FileInfoPtr& file, const std::wstring& reason);
+    bool IsRejected(const std::string& uniqueId) const;
+    // Records that never reached the engine's list (their names broke the path rule).
+    std::vector<FileInfoPtr> GetRejectedFiles() const;
+    // The file state word of the reports: "complete", "cancel", "error", "wait".
+    std::wstring FileStateWord(const FileInfoPtr& file) const;
+    // Start a download record afresh (no progress, new partial file) and drop the stored
+    // rows of the partial file it named.
+    static void StartAfresh(const boost::shared_ptr<CDownloadFileInfo>& file, bool clearNewFileName);
+    // The target folder of a record: download folder joined with its folder name.
+    static std::wstring RecordFolder(const boost::shared_ptr<CDownloadFileInfo>& file);
+    // Takes up an earlier unfinished download of the record's target (the "relay" rule).
+    void ResumeEarlierDownload(const FileInfoListPtr& fileList, const boost::shared_ptr<CDownloadFileInfo>& file,
+                               bool& resumed, bool pageVariant, const std::string& foundId);
+    std::string FindResumableDownload(const FileInfoListPtr& fileList, const FileInfoPtr& file);
+    void SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList, bool withFiles);
+
+    FileInfoListPtr m_fileList;
+    boost::shared_ptr<CTransferDownloadInfo> m_downloadInfo;
+
+private:
+    mutable std::mutex m_rejectedLock;
+    std::set<std::string> m_rejectedIds;
+    std::vector<FileInfoPtr> m_rejectedFiles;
+};
+
+typedef std::shared_ptr<CActivateDownloadTransferThread> CActivateDownloadTransferThreadPtr;

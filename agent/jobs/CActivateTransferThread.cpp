@@ -1,0 +1,386 @@
+#include "agent/jobs/CActivateTransferThread.h"
+
+#include <ctime>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/regex.hpp>
+
+#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/core/CIotConfig.h"
+#include "agent/jobs/JobClock.h"
+#include "agent/jobs/JobManagerCalls.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CStringTable.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvJson.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CAdditionFileInfo.h"
+#include "common/datamodel/CAdditionFileInfoQueue.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/datamodel/CUploadFileInfo.h"
+#include "common/upload/CUploadManagerThread.h"
+#include "shared/requests/CTransferInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/schedule/CCompareConditionFileName.h"
+
+CActivateTransferThread::CActivateTransferThread(const boost::shared_ptr<CTransferInfo>& transferInfo)
+    : CJobBase(transferInfo), m_requestText(transferInfo ? transferInfo->GetRequestParamse() : std::wstring())
+{
+}
+
+CActivateTransferThread::~CActivateTransferThread() { m_trayWatch.Stop(); }
+
+void CActivateTransferThread::Init() { CJobBase::Init(); }
+
+bool CActivateTransferThread::CheckUserPermission() { return false; }
+
+void CActivateTransferThread::PushRetryTransferEvent() { job_calls::PushRetryTransfer(m_transferInfo); }
+
+void CActivateTransferThread::PushEraseTransferThreadEvent() { job_calls::PushEraseTransfer(m_transferInfo); }
+
+void CActivateTransferThread::PushTermainteEvent() { job_calls::PushTerminateActivateTransfer(m_transferInfo); }
+
+std::vector<std::wstring> CActivateTransferThread::GetProxyUrlList(const std::wstring& url)
+{
+    return CCorvIotTrayManager::Instance()->SendGetProxyUrlList(url);
+}
+
+void CActivateTransferThread::Entry()
+{
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    if (CheckUserPermission()) {
+        HandOverToTray();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(L"CActivateTransferThread::Entry start\r\n");
+    if (IsTerminate()) {
+        SetRunning(false);
+    } else if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(L"CActivateTransferThread MakeFileList Failed\r\n");
+    } else {
+        WriteDebug(L"CActivateTransferThread CUploadManagerThread Start\r\n");
+        ExecuteTransferThread();
+        WriteDebug(L"CActivateTransferThread CUploadManagerThread End\r\n");
+        SetRunning(false);
+        if (IsPause())
+            return;
+    }
+    PushEraseTransferThreadEvent();
+}
+
+std::wstring CActivateTransferThread::MakeSavePath()
+{
+    std::wstring savePath = m_transferInfo->GetSavePath();
+    std::wstring subDir = m_transferInfo->GetDataSubDir();
+    if (subDir.empty()) {
+        const boost::gregorian::date today = job_clock::Now().date();
+        wchar_t text[64];
+        const std::wstring mode = m_transferInfo->GetTargetSubMode();
+        if (mode == L"datefolder") {
+            swprintf(text, 64, L"%d%02d%02d", static_cast<int>(today.year()), static_cast<int>(today.month()),
+                     static_cast<int>(today.day()));
+            subDir = text;
+        } else if (mode == L"date") {
+            swprintf(text, 64, L"%d%02d%02d", static_cast<int>(today.year()), static_cast<int>(today.month()),
+                     static_cast<int>(today.day()));
+            subDir = std::wstring(text) + m_transferInfo->GetInputDir();
+        }
+    }
+    if (!subDir.empty()) {
+        savePath = AppendPath(savePath, subDir);
+        m_transferInfo->SetDataSubDir(subDir);
+    }
+    return savePath;
+}
+
+void CActivateTransferThread::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = std::make_shared<CPropertyDataBase>();
+    m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+    CTransferInfo& request = *m_transferInfo;
+    if (m_settings->GetAutoSetting()) {
+        if (request.GetSliceSize() > 0)
+            m_settings->SetUploadSliceSize(request.GetSliceSize());
+        if (request.GetSessionCount() > 0)
+            m_settings->SetUploadSessionCount(request.GetSessionCount());
+    }
+    const std::wstring savePath = MakeSavePath();
+    m_settings->SetProduct(request.GetProduct());
+    m_settings->SetTransferId(request.GetTransferId());
+    m_settings->SetRequestParams(request.GetRequestParamse());
+    m_settings->SetResponseUrl(request.GetResponseServer());
+    m_settings->SetMFTServerUrl(request.GetMonitorServer());
+    m_settings->SetRootPath(request.GetRootPath());
+    if (!request.IsSliceTransfer())
+        m_settings->SetSubDir(savePath);
+    m_settings->SetUserId(request.GetUserId());
+    m_settings->SetServerHost(request.GetServerHost());
+    m_settings->SetServerId(request.GetServerId());
+    m_settings->SetServerGroupId(request.GetServerGroupId());
+    m_settings->SetDuplicationFile(request.GetDuplicationFile());
+    m_settings->SetIsCrypt(request.GetIsCrypt());
+    m_settings->IsEncryptMetaData(request.IsEncryptMetaData());
+    m_settings->SetIntegritySlice(request.GetIntegritySlice());
+    m_settings->SetIntegrityFile(request.GetIntegrityFile());
+    m_settings->SetResumeInfoPath(Utf8ToWide(CIotConfig::Instance()->GetSqliteDbPath()));
+    m_settings->PushMFTExtraData(L"UserPart", request.GetUserPart());
+    m_settings->SetResume(request.GetResume());
+    m_settings->SetLimitRate(request.GetLimitRate());
+    m_settings->IsHighSpeed(request.IsHighSpeed());
+    m_settings->SetCookie(request.GetCookie());
+    m_settings->SetRetryTransferCount(request.GetRetryCount());
+    m_settings->SetRetryTransferDelay(request.GetRetryDelay());
+    m_settings->SetUseProxy(request.IsProxy());
+    m_settings->SetServerInfoUrl(!request.GetServerInfoUrl().empty() ? request.GetServerInfoUrl()
+                                                                     : request.GetTransferServer());
+    m_settings->SetCharset(request.GetCharset());
+    m_settings->IsViaTransfer(request.IsViaTransfer());
+    m_settings->IsPreSignedUrl(request.IsPresignedUrl());
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+void CActivateTransferThread::MakePostData()
+{
+    if (!m_settings)
+        return;
+    const WValue& postData = m_transferInfo->GetPostData();
+    if (!postData.IsObject())
+        return;
+    for (auto it = postData.MemberBegin(); it != postData.MemberEnd(); ++it)
+        m_settings->PushPostData(JsonValueToWideString(it->name, std::wstring()),
+                                 JsonValueToWideString(it->value, std::wstring()));
+}
+
+void CActivateTransferThread::MakeMftExtraData()
+{
+    if (!m_settings)
+        return;
+    const WValue& extra = m_transferInfo->GetMftExtraData();
+    if (!extra.IsObject())
+        return;
+    for (auto it = extra.MemberBegin(); it != extra.MemberEnd(); ++it)
+        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, std::wstring()),
+                                     JsonValueToWideString(it->value, std::wstring()));
+}
+
+void CActivateTransferThread::MakeNoProxyDomain()
+{
+    if (!m_settings)
+        return;
+    const WValue& domains = m_transferInfo->GetNoProxyDomain();
+    if (!domains.IsArray())
+        return;
+    for (auto it = domains.Begin(); it != domains.End(); ++it)
+        m_settings->SetNoProxyDomain(JsonValueToString(*it, std::string()));
+}
+
+bool CActivateTransferThread::MakeFileList()
+{
+    const std::wstring transferServer = m_transferInfo->GetTransferServer();
+    const std::wstring viaUrl = m_transferInfo->GetViaUrl();
+    if (transferServer.empty())
+        return false;
+    if (m_fileList && m_additionQueue)
+        return true;
+    m_additionQueue.reset(new CAdditionFileInfoQueue());
+    if (!m_fileList) {
+        m_fileList.reset(new CFileInfoList());
+        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
+                                                  std::wstring folder, uint64_t size, std::wstring& message) {
+            return ExcludeFile(url, path, name, folder, size, message);
+        });
+        m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    }
+    const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const WValue& files = m_transferInfo->GetFiles();
+    if (!files.IsArray())
+        return false;
+    static const WValue nullValue;
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        std::wstring path, uniqueName;
+        std::string rowId, controlId;
+        bool slice = false;
+        const WValue* postData = &nullValue;
+        const WValue* mrtInfo = &nullValue;
+        if (it->IsString()) {
+            path = JsonValueToWideString(*it, std::wstring());
+            slice = m_transferInfo->IsSliceTransfer();
+        } else if (it->IsObject()) {
+            path = JsonValueToWideString((*it)[L"filePath"], std::wstring());
+            uniqueName = JsonValueToWideString((*it)[L"uniqueFileName"], std::wstring());
+            rowId = JsonValueToString((*it)[L"rowID"], std::string());
+            controlId = JsonValueToString((*it)[L"controlId"], std::string());
+            slice = m_transferInfo->IsSliceTransfer();
+            postData = &(*it)[L"postData"];
+            mrtInfo = &(*it)[L"mrtInfo"];
+        }
+        const std::string localPath = WideToUtf8(path);
+        boost::system::error_code ec;
+        const bool folderWithContent = !localPath.empty() && boost::filesystem::is_directory(localPath, ec) &&
+                                       !boost::filesystem::is_empty(localPath, ec) && !ec;
+        if (folderWithContent) {
+            boost::shared_ptr<CAdditionFileInfo> item(
+                new CAdditionFileInfo(transferServer, path, mode, false, slice, rowId, controlId));
+            item->SetEncryptKey(m_settings->GetCryptKey());
+            item->SetEncryptIV(m_settings->GetCryptIV());
+            item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
+            if (it->IsObject()) {
+                item->SetPostData(*postData);
+                item->SetMrtInfo(*mrtInfo);
+            }
+            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
+                                                std::wstring folder, uint64_t size, std::wstring& message) {
+                return ExcludeFile(url, p, name, folder, size, message);
+            });
+            m_additionQueue->Push(item);
+        } else {
+            m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, path, uniqueName, *postData, *mrtInfo, false,
+                                             slice, m_settings->GetCryptKey(), m_settings->GetCryptIV(),
+                                             std::wstring(), std::wstring(), rowId, controlId);
+        }
+    }
+    // Every record and folder of the request is known now.
+    m_fileList->IsFinishAdditionFile(true);
+    return true;
+}
+
+bool CActivateTransferThread::ExcludeFile(std::wstring, std::wstring, std::wstring name, std::wstring, uint64_t,
+                                          std::wstring&)
+{
+    if (m_transferInfo->GetSpecificFile() != SPECIFIC_FILE_NAME)
+        return false;
+    const std::wstring expression = m_transferInfo->GetRegularExpression();
+    // An over-long expression, one that does not compile and one that fails while matching
+    // (too complex) all fall back to the wildcard pieces.
+    if (expression.size() <= MAX_REGULAR_EXPRESSION_LENGTH) {
+        try {
+            boost::wregex::flag_type flags = boost::regex::perl;
+            if (m_transferInfo->GetIgnoreCase())
+                flags |= boost::regex::icase;
+            const boost::wregex regex(expression, flags);
+            return !boost::regex_search(name, regex);
+        } catch (const std::exception&) {
+        }
+    }
+    for (const std::wstring& piece : Split(expression, L";")) {
+        if (piece.find_first_of(L"*?") == std::wstring::npos)
+            continue;
+        if (CCompareConditionFileName(name, piece).Run())
+            return false;
+    }
+    return true;
+}
+
+bool CActivateTransferThread::LoadFromFileInfo(FileInfoPtr file)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    if (IsRetryTransfer()) {
+        if (!store->LoadUploadFileInfo(GetTransferId(), file))
+            return false;
+        if (store->LoadUploadFileSlice(file))
+            return true;
+    }
+    InsertFileInfoDB(file);
+    return false;
+}
+
+bool CActivateTransferThread::LoadResumeFileInfo(FileInfoPtr file)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string uniqueId = store->LoadUploadFileInfo(file);
+    if (uniqueId.empty())
+        return false;
+    if (!store->LoadUploadFileSlice(uniqueId, file))
+        return false;
+    InsertFileInfoDB(file);
+    return true;
+}
+
+bool CActivateTransferThread::LoadNewFileName(FileInfoPtr file)
+{
+    return CTransferInfoDBManager::Instance()->LoadNewFileName(file);
+}
+
+void CActivateTransferThread::RemoveTransferInfoDB()
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    store->RemoveUploadFileSlice(GetTransferId());
+    store->RemoveUploadFileInfo(GetTransferId());
+    store->RemoveTransferInfo(GetTransferId());
+}
+
+void CActivateTransferThread::InsertTransferInfoDB() { CTransferInfoDBManager::Instance()->InsertTransferInfo(m_transferInfo); }
+
+bool CActivateTransferThread::InsertFileInfoDB(FileInfoPtr file)
+{
+    return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(GetTransferId(), file);
+}
+
+bool CActivateTransferThread::InsertFileSlicesDB(FileInfoPtr file)
+{
+    return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(GetTransferId(), file);
+}
+
+bool CActivateTransferThread::InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice)
+{
+    return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(GetTransferId(), file, slice);
+}
+
+void CActivateTransferThread::ExecuteTransferThread()
+{
+    if (IsTerminate())
+        return;
+    const std::string transferId = GetTransferId();
+    m_transferInfo->IsSentFileInfoList(CTransferInfoDBManager::Instance()->IsSentFileInfoList(transferId));
+    InsertTransferInfoDB();
+    const bool retry = IsRetryTransfer();
+    if (IsTerminate())
+        return;
+    if (!m_transferInfo->GetMonitorServer().empty()) {
+        job_calls::MftInsertPropertyData(transferId, m_settings, false);
+        job_calls::MftRunTransferThread(transferId, false);
+    }
+    boost::shared_ptr<CUploadManagerThread> engine(new CUploadManagerThread(
+        m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(), std::make_shared<CStringTable>()));
+    RegisterCallbacks(*engine);
+    SetEngine(engine);
+    if (!engine->Run(retry, true))
+        return;
+    engine->join();
+}
+
+void CActivateTransferThread::RegisterCallbacks(CUploadManagerThread& engine)
+{
+    FileInfoListPtr list = m_fileList;
+    engine.SetTransferStartCallback([this]() { return TransferStart(); });
+    engine.SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine.SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
+    engine.SetTransferErrorCallback([this, list]() { TransferError(list); });
+    engine.SetTransferCancelCallback([this, list]() { TransferCancel(list); });
+    engine.SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
+    engine.SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
+    engine.SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
+    engine.SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
+    engine.SetInsertFileSliceDBCallback(
+        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
+    engine.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
+    engine.SetWaitMftCompletedCallback([this]() { WaitMftCompleted(); });
+    engine.SetLoadFileInfoDBCallback([this](FileInfoPtr file) { return LoadResumeFileInfo(file); });
+    engine.SetFileInfoListCallback([this]() { SendFileInfoList(); });
+    engine.SetLoadNewFileNameCallback([this](FileInfoPtr file) { return LoadNewFileName(file); });
+}
+
+bool CActivateTransferThread::TransferErrorConfirm(CTransferError& error) { return ConfirmRetry(error); }

@@ -1,0 +1,21 @@
+// The file items of the upload jobs' reports, shared by every upload job: one object per
+// upload record of the list, members in the order the receiving servers read.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include "common/core/CorvJson.h"
+
+class CFileInfoList;
+
+namespace upload_reports {
+
+// The "files" array of a result report: rowID, fileId (when withFileId), clientFilePath,
+// clientFileName, rootName, fileState, fileSize, serverFilePath, serverFileName, and
+// encryptFileSize for an encrypted file.
+WValue ResultFiles(const boost::shared_ptr<CFileInfoList>& fileList, bool withFileId, WAllocator& allocator);
+// The "files" array of the file list: fullPath, fileName, fileSize, subFolder, fileId,
+// isFolder, and encryptFileSize for an encrypted file.
+WValue FileListFiles(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator);
+
+}  // namespace upload_reports

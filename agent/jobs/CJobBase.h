@@ -1,0 +1,155 @@
+// What the agent's upload and download job bases share: the job thread and its marks, the
+// engine of the current run, the retry rounds of error confirmations, the tray watch and
+// hand-over, the MFT hand-over and the HTTP client of the job's reports.
+//
+// Marks: running, terminate with pause, and confirmation busy each sit behind their own
+// lock; the transfer-error and hand-over marks are atomics. Terminate holds the state lock
+// while it takes the running lock; nothing takes them the other way round.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "agent/jobmanager/CAgentTransferJob.h"
+#include "agent/jobs/CJobTrayWatch.h"
+#include "common/engine/EngineTypes.h"
+
+class CCorvCURL;
+class CFileInfoList;
+class CMFTTransferInfo;
+class CTransferError;
+class CTransferInfo;
+class CTransferManagerBaseThread;
+
+class CJobBase : public CAgentTransferJob {
+public:
+    typedef boost::shared_ptr<CTransferInfo> TransferInfoPtr;
+    typedef boost::shared_ptr<CTransferManagerBaseThread> EnginePtr;
+
+    // Tries of a result report.
+    static constexpr int RESULT_REPORT_TRIES = 5;
+
+    explicit CJobBase(const TransferInfoPtr& transferInfo);
+    ~CJobBase() override;
+    CJobBase(const CJobBase&) = delete;
+    CJobBase& operator=(const CJobBase&) = delete;
+
+    // Init, then the job thread (64 KiB stack) on Entry; false when it cannot start. A
+    // thread of an earlier run (a paused job) is joined first.
+    bool Run() override;
+    // Waits for the job thread whenever it is joinable.
+    void join() override;
+    // Sets the pause and terminate marks; has the tray program pause or cancel a
+    // handed-over transfer, else stops the engine while the job runs; lets the transfer's
+    // MFT reporter end. Returns without waiting.
+    void Terminate(bool pause) override;
+
+    bool IsPause() override;
+    bool IsTerminate() const;
+    bool IsRunning() override;
+    bool IsRunningMark() const;
+    void SetRunning(bool running);
+    bool IsTransferError() override { return m_transferError; }
+    bool IsUserPermission() override { return m_userPermission; }
+    // Marks the request as a retry when its retry count is above 0; gives the request's
+    // retry flag.
+    bool IsRetryTransfer() override;
+    void IsResume(bool resume) override;
+    // true: takes the confirmation-busy mark (true when it was free); false: clears it.
+    bool SetTransferErrorConfirm(bool busy);
+    std::string GetTransferId() override;
+    std::string TransferId() const;
+    TransferInfoPtr GetTransferInfo() const { return m_transferInfo; }
+
+    bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
+    void WaitMftCompleted();
+
+    // ---- tray watch and the tray program's results ----
+    void TerminateCheckExistTrayThread() override;
+    bool RunCheckExistTrayThread();
+    // The reaction to a vanished tray program: the transfer-error mark, then the erase item.
+    virtual void NotExistTray();
+    void TrayTransferCompleted(const std::wstring& message) override { (void)message; }
+    void TrayTransferCancel(const std::wstring& message) override { (void)message; }
+    void TrayTransferError(const std::wstring& message) override
+    {
+        (void)message;
+        m_transferError = true;
+    }
+
+    // Joins a relative callback URL to the base ("http://" or "https://" bases only).
+    static std::wstring JoinCallbackUrl(const std::wstring& url, const std::wstring& base);
+
+    // Retry rounds counted so far, and their start-over (the page poll after bytes moved).
+    int GetRetryRounds() const;
+    void ResetRetryRounds();
+
+protected:
+    virtual void Init();
+    virtual void Entry() = 0;
+
+    // The engine of the current run (empty before the first run); replaced under a lock so
+    // that a reader always holds a live engine.
+    EnginePtr GetEngine() const;
+    void SetEngine(const EnginePtr& engine);
+
+    // The hand-over of Entry: the tray program runs the transfer, the job watches it. A
+    // failed hand-over while a tray process runs ends the job as failed at once.
+    void HandOverToTray();
+
+    // The base rule of an error confirmation: refuse (answer false) when the error's retry
+    // count is below the rounds counted or it is not confirmable; else count a round and
+    // answer true. While another confirmation decides, gives false without answering, so
+    // the engine waits for that decision.
+    bool ConfirmRetry(CTransferError& error);
+    // Counts a round when more whole seconds than retryDelay have passed since the last.
+    void CountRetryRound(int retryDelay);
+    // Answers the engine's waiting sessions.
+    void AnswerRetry(bool retry);
+
+    // A report client from the job's settings: charset, user agent, cookie and the
+    // "Accept" and "Cache-Control" headers; url-encoded unless multipart.
+    std::unique_ptr<CCorvCURL> MakeReportClient(const std::wstring& url, bool multipart) const;
+    // One POST of the form already set on client; true on a 2xx answer.
+    static bool PerformReport(CCorvCURL& client);
+    // Posts a JSON body as the nameless field to url: up to `tries` tries, with the
+    // "Content-Type: application/json" header when json is true. True on success.
+    bool PostJsonBody(const std::wstring& url, const std::wstring& body, int tries, bool json) const;
+
+    void WriteDebug(const std::wstring& text) const;
+    void SetTransferErrorMark(bool error) { m_transferError = error; }
+    void SetUserPermission(bool handedOver) { m_userPermission = handedOver; }
+    // At most one erase item per run from the tray watch or a failed hand-over.
+    bool TakeEraseTicket();
+
+    CPropertyDataBasePtr m_settings;
+    TransferInfoPtr m_transferInfo;
+    CJobTrayWatch m_trayWatch;
+
+private:
+    void ThreadBody();
+
+    boost::thread m_thread;
+    mutable std::mutex m_engineLock;
+    EnginePtr m_engine;
+    mutable std::mutex m_runningLock;
+    mutable std::mutex m_stateLock;
+    std::mutex m_confirmLock;
+    bool m_running;
+    bool m_terminate;
+    bool m_pause;
+    bool m_confirmBusy;
+    std::atomic<bool> m_transferError;
+    std::atomic<bool> m_userPermission;
+    std::atomic<bool> m_eraseTicket;
+    mutable std::mutex m_roundTimeLock;
+    int32_t m_retryRounds;
+    boost::posix_time::ptime m_lastRoundTime;
+};

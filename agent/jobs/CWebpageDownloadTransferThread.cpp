@@ -1,0 +1,522 @@
+#include "agent/jobs/CWebpageDownloadTransferThread.h"
+
+#include <chrono>
+
+#include <boost/filesystem.hpp>
+
+#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/core/CIotConfig.h"
+#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobs/JobReportJson.h"
+#include "common/core/CCorvCURL.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
+#include "common/core/CStringTable.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvJson.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/engine/CCreateMFTTransferInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/requests/CWebpageDownloadTransferInfo.h"
+
+namespace {
+
+std::atomic<int> g_askTimeoutMs{CWebpageDownloadTransferThread::ASK_RESUME_TIMEOUT_MS};
+std::atomic<int> g_askSliceMs{CWebpageDownloadTransferThread::ASK_RESUME_SLICE_MS};
+
+}  // namespace
+
+void CWebpageDownloadTransferThread::SetAskResumeTimeouts(int timeoutMs, int sliceMs)
+{
+    g_askTimeoutMs = timeoutMs > 0 ? timeoutMs : ASK_RESUME_TIMEOUT_MS;
+    g_askSliceMs = sliceMs > 0 ? sliceMs : ASK_RESUME_SLICE_MS;
+}
+
+int CWebpageDownloadTransferThread::AskTimeoutMs() { return g_askTimeoutMs; }
+
+int CWebpageDownloadTransferThread::AskSliceMs() { return g_askSliceMs; }
+
+CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(
+    const boost::shared_ptr<CWebpageDownloadTransferInfo>& transferInfo)
+    : CActivateDownloadTransferThread(transferInfo),
+      m_webpageInfo(transferInfo),
+      m_lastTransferBytes(0),
+      m_applyToAll(false),
+      m_duplicateDecision(-1),
+      m_askOpen(false),
+      m_askAnswered(false),
+      m_askStop(false),
+      m_cancelQueued(false)
+{
+}
+
+CWebpageDownloadTransferThread::~CWebpageDownloadTransferThread() {}
+
+void CWebpageDownloadTransferThread::Init()
+{
+    CActivateDownloadTransferThread::Init();
+    m_page.Reset();
+    m_applyToAll = false;
+    m_duplicateDecision = -1;
+    m_lastTransferBytes = 0;
+    m_cancelQueued = false;
+    std::lock_guard<std::mutex> lock(m_askLock);
+    m_askStop = false;
+    m_askOpen = false;
+    m_askAnswered = false;
+}
+
+bool CWebpageDownloadTransferThread::CheckUserPermission() { return false; }
+
+void CWebpageDownloadTransferThread::Terminate(bool pause)
+{
+    CActivateDownloadTransferThread::Terminate(pause);
+    std::lock_guard<std::mutex> lock(m_askLock);
+    m_askStop = true;
+    m_askCondition.notify_all();
+}
+
+void CWebpageDownloadTransferThread::Entry()
+{
+    SetRunning(true);
+    m_page.SetStatusId(L"transferPreparation", std::wstring(), std::wstring());
+    if (IsTerminate()) {
+        SetRunning(false);
+        if (IsPause()) {
+            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
+            return;
+        }
+        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    SetUserPermission(CheckUserPermission());
+    MakePropertyData();
+    MakeStringTable();
+    WriteDebug(L"CWebpageDownloadTransferThread::Entry start\r\n");
+    if (IsTerminate()) {
+        SetRunning(false);
+        if (IsPause()) {
+            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
+            return;
+        }
+        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    m_page.SetStatusId(L"makeTransferList", std::wstring(), std::wstring());
+    if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(L"CWebpageDownloadTransferThread MakeFileList Failed\r\n");
+        // The page sees the failure (with the phase's triple) and the job can be erased.
+        m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    m_page.SetStatusId(L"finishTransferList", std::wstring(), std::wstring());
+    WriteDebug(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread Start\r\n");
+    ExecuteTransferThread();
+    // An engine that never reported leaves the page a final state too.
+    if (m_page.GetTransferState() == WEBPAGE_TRANSFER_READY)
+        m_page.SetTransferState(IsTerminate() ? (IsPause() ? WEBPAGE_TRANSFER_PAUSE : WEBPAGE_TRANSFER_CANCEL)
+                                              : WEBPAGE_TRANSFER_ERROR);
+    WriteDebug(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread End\r\n");
+    SetRunning(false);
+    if (IsPause())
+        return;
+    PushEraseTransferThreadEvent();
+}
+
+void CWebpageDownloadTransferThread::MakePropertyData()
+{
+    CActivateDownloadTransferThread::MakePropertyData();
+    m_settings->IsDownloadAction(m_webpageInfo->IsDownloadAction());
+    m_settings->SetSocketTimeoutSecond(m_webpageInfo->GetSocketTimeoutSecond());
+    m_settings->SetSocketTimeoutSecondsPerBytes(m_webpageInfo->GetSocketTimeoutSecondsPerBytes());
+    m_settings->SetSocketTimeoutBytes(m_webpageInfo->GetSocketTimeoutBytes());
+    if (m_webpageInfo->IsVirtualTransfer()) {
+        m_settings->IsDisableClientIO(true);
+        m_settings->IsDisableServerIO(true);
+        m_settings->IsDisableDB(true);
+    }
+    // Encrypted content is decrypted with the settings' own key and IV (all zero unless
+    // the settings give others).
+}
+
+void CWebpageDownloadTransferThread::MakeStringTable()
+{
+    if (!m_stringTable)
+        m_stringTable = std::make_shared<CStringTable>();
+    if (!m_webpageInfo->GetResource().empty())
+        m_stringTable->SetStringTable(m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
+}
+
+bool CWebpageDownloadTransferThread::MakeFileList()
+{
+    if (m_fileList)
+        return true;
+    m_fileList.reset(new CFileInfoList());
+    m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    const std::wstring viaUrl = m_webpageInfo->GetViaUrl();
+    const eTransferMode mode = m_webpageInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const std::wstring targetFolder = m_webpageInfo->GetDownloadPath();
+    const bool execute = m_webpageInfo->IsExecute();
+    const WValue& files = m_webpageInfo->GetFiles();
+    if (!files.IsArray())
+        return false;
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        if (!it->IsObject())
+            continue;
+        if (!JsonValueToBool((*it)[L"isVirtual"], false)) {
+            InsertDownloadElement(*it, mode, viaUrl, targetFolder, execute);
+            continue;
+        }
+        const std::wstring text = RecieveDownloadFileInfo(JsonValueToWideString((*it)[L"downloadUrl"], std::wstring()));
+        if (text.empty())
+            continue;
+        WDocument answer;
+        ParseWideJson(answer, text);
+        if (answer.HasParseError())
+            continue;
+        if (answer.IsArray()) {
+            for (auto element = answer.Begin(); element != answer.End(); ++element)
+                InsertDownloadElement(*element, mode, viaUrl, targetFolder, execute);
+        } else if (answer.IsObject()) {
+            InsertDownloadElement(answer, mode, viaUrl, targetFolder, execute);
+        }
+    }
+    m_fileList->IsFinishAdditionFile(true);
+    return true;
+}
+
+std::wstring CWebpageDownloadTransferThread::RecieveDownloadFileInfo(const std::wstring& url)
+{
+    if (!m_settings || url.empty())
+        return std::wstring();
+    std::unique_ptr<CCorvCURL> client = MakeReportClient(url, false);
+    CResponseData answer("UTF-8", false, nullptr, nullptr);
+    client->SetResponseHeaderPtr(&answer);
+    client->SetDownloadDataPtr(&answer, WriteResponseData);
+    if (client->Perform(false, nullptr, nullptr) != 0 || !answer.IsResponseOK())
+        return std::wstring();
+    return answer.GetResponseData();
+}
+
+bool CWebpageDownloadTransferThread::LoadFromFileInfo(FileInfoPtr file)
+{
+    if (!m_settings || !m_settings->GetResume())
+        return false;
+    return LoadStoredDownload(file);
+}
+
+void CWebpageDownloadTransferThread::ExecuteTransferThread()
+{
+    if (IsTerminate())
+        return;
+    const std::string transferId = GetTransferId();
+    bool applyToAll = m_applyToAll;
+    int decision = m_duplicateDecision;
+    CTransferInfoDBManager::Instance()->GetDuplicationInfo(transferId, applyToAll, decision);
+    m_applyToAll = applyToAll;
+    m_duplicateDecision = decision;
+    if (!m_webpageInfo->GetMonitorServer().empty()) {
+        job_calls::MftInsertPropertyData(transferId, m_settings, false);
+        job_calls::MftRunTransferThread(transferId, false);
+    }
+    boost::shared_ptr<CDownloadManagerThread> engine(
+        new CDownloadManagerThread(m_settings, m_fileList, m_settings->GetSpeedCheckData(), m_stringTable));
+    FileInfoListPtr list = m_fileList;
+    engine->SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
+    engine->SetTransferStatusCallback([this](CTransferStatus* status) { CheckTimeout(status); });
+    engine->SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
+    engine->SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
+    engine->SetInsertFileSliceDBCallback(
+        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
+    engine->SetTransferStartCallback([this]() { return TransferStart(); });
+    engine->SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
+    engine->SetTransferErrorCallback([this, list]() { TransferError(list); });
+    engine->SetTransferCancelCallback([this, list]() { TransferCancel(list); });
+    engine->SetTransferPauseCallback([this, list]() { TransferPause(list); });
+    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
+    engine->SetDuplicateFileCallback([this](FileInfoListPtr files, FileInfoPtr file, bool& resumed, bool& cancel) {
+        return DuplicateFile(files, file, resumed, cancel);
+    });
+    engine->SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
+    SetEngine(engine);
+    if (!engine->Run(m_settings->GetResume(), false))
+        return;
+    engine->join();
+}
+
+void CWebpageDownloadTransferThread::RecordDomainRow()
+{
+    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), GetTransferId(),
+                                                         JsonToWideString(m_webpageInfo->GetFiles()),
+                                                         m_webpageInfo->IsUpload());
+}
+
+bool CWebpageDownloadTransferThread::TransferStart()
+{
+    m_page.SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING, [this]() { RecordDomainRow(); });
+    return true;
+}
+
+void CWebpageDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
+{
+    InsertFileInfoDB(file);
+    boost::shared_ptr<CDownloadFileInfo> download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
+    if (!download || !download->IsExecute() || !download->IsTransferCompleted() || download->IsFolder())
+        return;
+    // Only a finished final file is opened, and only through the tray program.
+    const std::wstring path = download->GetDownloadFullPath();
+    boost::system::error_code ec;
+    if (path.empty() || !boost::filesystem::is_regular_file(WideToUtf8(path), ec))
+        return;
+    CCorvIotTrayManager::Instance()->SendExecuteFile(path);
+}
+
+std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state,
+                                                       bool live)
+{
+    WDocument document(rapidjson::kObjectType);
+    WAllocator& allocator = document.GetAllocator();
+    WValue files(rapidjson::kArrayType);
+    const bool endText = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
+                         state == WEBPAGE_TRANSFER_ERROR;
+    std::vector<FileInfoPtr> records;
+    const int count = fileList ? fileList->FileInfoListCount() : 0;
+    for (int i = 0; i < count; ++i)
+        records.push_back(fileList->GetFileInfo(i));
+    for (const FileInfoPtr& rejected : GetRejectedFiles())
+        records.push_back(rejected);
+    for (const FileInfoPtr& record : records) {
+        boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
+        if (!file)
+            continue;
+        const bool rejected = IsRejected(file->GetUniqueId());
+        std::wstring word = L"wait";
+        if (rejected)
+            word = L"error";
+        else if (file->IsTransferCompleted())
+            word = L"complete";
+        else if (file->IsTransferCancel())
+            word = L"cancel";
+        else if (file->IsTransferError())
+            word = L"error";
+        else if (file->IsTransferPass())
+            word = L"pass";
+        else if (file->IsTransferStart() && live)
+            word = L"transferring";
+        else if (file->IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
+            word = L"pause";
+        WValue item(rapidjson::kObjectType);
+        job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+        job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
+        job_json::AddString(item, L"filePath", file->GetDownloadPath(), allocator);
+        job_json::AddString(item, L"fileName", file->GetFileName(), allocator);
+        job_json::AddUint64(item, L"saveFileSize", file->GetFileSize(), allocator);
+        job_json::AddUint64(item, L"origFileSize", file->GetFileSize(), allocator);
+        job_json::AddString(item, L"fileURL", file->GetUrlToString(), allocator);
+        job_json::AddString(item, L"fileState", word, allocator);
+        job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
+        const bool completed = !rejected && file->IsTransferCompleted();
+        if (endText) {
+            const bool first = completed && file->IsFirstTransferCompleted();
+            job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
+            if (first) {
+                file->IsFirstTransferCompleted(false);
+                if (state != WEBPAGE_TRANSFER_COMPLETE)
+                    CTransferInfoDBManager::Instance()->InsertFirstTransferCompleted(false, file->GetUniqueId(), false);
+            }
+        }
+        if (completed) {
+            job_json::AddInt64(item, L"totalTransferTime", file->GetTotalTransferTime().total_milliseconds(), allocator);
+            job_json::AddInt64(item, L"transferTime", file->GetFileTransferTime().total_milliseconds(), allocator);
+        } else if (rejected || file->IsTransferError()) {
+            job_json::AddString(item, L"errorCode", file->GetErrorCode(), allocator);
+            job_json::AddString(item, L"errorMessage", file->GetErrorMessage(), allocator);
+            job_json::AddString(item, L"errorTitle", file->GetErrorTitle(), allocator);
+        }
+        for (const auto& custom : file->GetCustomValue())
+            job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
+        files.PushBack(item, allocator);
+    }
+    document.AddMember(WValue(L"files", allocator), files, allocator);
+    return JsonToWideString(document);
+}
+
+void CWebpageDownloadTransferThread::KeepFilesText(const FileInfoListPtr& fileList, eWebpageTransferState state)
+{
+    m_page.SetFilesText(state, FilesJson(fileList, state, false));
+    m_page.SetTransferState(state);
+}
+
+void CWebpageDownloadTransferThread::TransferPause(FileInfoListPtr fileList)
+{
+    RecordDomainRow();
+    KeepFilesText(fileList, WEBPAGE_TRANSFER_PAUSE);
+}
+
+void CWebpageDownloadTransferThread::TransferCancel(FileInfoListPtr fileList)
+{
+    RecordDomainRow();
+    KeepFilesText(fileList, WEBPAGE_TRANSFER_CANCEL);
+}
+
+void CWebpageDownloadTransferThread::TransferError(FileInfoListPtr fileList)
+{
+    RecordDomainRow();
+    KeepFilesText(fileList, WEBPAGE_TRANSFER_ERROR);
+}
+
+void CWebpageDownloadTransferThread::TransferCompleted(FileInfoListPtr fileList)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    store->RemoveDuplicationInfo(GetTransferId());
+    const int count = fileList ? fileList->FileInfoListCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        boost::shared_ptr<CFileInfo> file = fileList->GetFileInfo(i);
+        boost::shared_ptr<CTransferFileInfo> record = boost::dynamic_pointer_cast<CTransferFileInfo>(file);
+        if (record && record->IsTransferCompleted()) {
+            store->RemoveDownloadFileInfoByUniqueId(file->GetUniqueId());
+            store->RemoveDownloadFileSliceByUniqueId(file->GetUniqueId());
+        }
+    }
+    m_page.SetFilesText(WEBPAGE_TRANSFER_COMPLETE, FilesJson(fileList, WEBPAGE_TRANSFER_COMPLETE, false));
+    // The rows go before the page can see Complete (its resume list no longer offers it).
+    RemoveTransferInfoDB();
+    store->RemoveDomainInfo(m_webpageInfo->GetDomain(), m_webpageInfo->IsUpload());
+    m_page.SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
+}
+
+bool CWebpageDownloadTransferThread::TransferErrorConfirm(CTransferError& error)
+{
+    auto refuse = [this, &error](bool stopRetrying) {
+        m_page.SetStopRetrying(stopRetrying);
+        m_page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
+        AnswerRetry(false);
+        return true;
+    };
+    if (error.GetRetryCount() < GetRetryRounds())
+        return refuse(!error.IsConfirm());
+    if (!error.IsConfirm() && !m_webpageInfo->IsSkipErrorFile())
+        return refuse(true);
+    if (!error.IsConfirm())
+        m_page.SetStopRetrying(true);
+    // Another session decides: this one waits for that decision.
+    if (!SetTransferErrorConfirm(true))
+        return false;
+    CountRetryRound(error.GetRetryDelay());
+    if (m_webpageInfo->IsSkipErrorFile())
+        error.IsSkip(true);
+    AnswerRetry(true);
+    SetTransferErrorConfirm(false);
+    return true;
+}
+
+void CWebpageDownloadTransferThread::CreateTransferCancelMftInfo()
+{
+    EnginePtr engine = GetEngine();
+    if (!engine || m_webpageInfo->GetMonitorServer().empty())
+        return;
+    const std::string transferId = GetTransferId();
+    job_calls::MftInsertPropertyData(transferId, m_settings, false);
+    job_calls::MftRunTransferThread(transferId, false);
+    CCreateMFTTransferInfo builder(m_settings);
+    builder.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
+    builder.PushTransferStatus(TRANSFER_STATE_CANCEL, m_settings->GetServerHost(), m_settings->GetServerId(),
+                               m_settings->GetServerGroupId(), engine->GetTransferStatus(), CTransferError());
+}
+
+void CWebpageDownloadTransferThread::TrayTransferCompleted(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_COMPLETE); }
+void CWebpageDownloadTransferThread::TrayTransferCancel(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL); }
+void CWebpageDownloadTransferThread::TrayTransferError(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR); }
+
+void CWebpageDownloadTransferThread::CheckTimeout(CTransferStatus*)
+{
+    std::wstring line;
+    if (!m_page.CheckTimeout(L"WebpageDownload", line))
+        return;
+    WriteDebug(line);
+    job_calls::PushTerminateWebpageDownload(m_transferInfo);
+}
+
+eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(std::string& text)
+{
+    const eWebpageTransferState state = m_page.GetTransferState();
+    m_page.BeginPoll();
+    // The engine and its file list, as the job thread published them (never the job's
+    // own members, which that thread may be setting).
+    EnginePtr engine = GetEngine();
+    const FileInfoListPtr fileList = engine ? engine->GetFileInfoList() : FileInfoListPtr();
+    uint64_t total = 0, transferred = 0, speed = 0;
+    int totalFiles = 0, completedFiles = 0;
+    std::wstring firstUrl;
+    if (fileList && fileList->FileInfoListCount() > 0) {
+        boost::shared_ptr<CFileInfo> first = fileList->GetFileInfo(0);
+        if (first)
+            firstUrl = first->GetURL(0);
+    }
+    if (engine) {
+        const uint64_t speedCheck = firstUrl.empty() ? 0 : CIotConfig::Instance()->GetSpeedCheckValue(firstUrl);
+        total = engine->GetTotalBytes();
+        transferred = engine->GetTransferTotalBytes();
+        speed = m_webpageInfo->IsSpeedCheck()
+                    ? engine->GetTransferSpeed()
+                    : engine->GetTransferSpeed(transferred, m_webpageInfo->IsVirtualTransfer(), speedCheck);
+        totalFiles = engine->GetTotalFileCount();
+        completedFiles = engine->GetTransferCompletedFileCount();
+        if (transferred > m_lastTransferBytes) {
+            ResetRetryRounds();
+            m_lastTransferBytes = transferred;
+        }
+    }
+    WDocument answer(rapidjson::kObjectType);
+    WAllocator& allocator = answer.GetAllocator();
+    job_json::AddString(answer, L"controlID", m_webpageInfo->GetControlID(), allocator);
+    job_json::AddString(answer, L"transferID", Utf8ToWide(GetTransferId()), allocator);
+    job_json::AddUint64(answer, L"transferBytes", transferred, allocator);
+    job_json::AddUint64(answer, L"totalBytes", total, allocator);
+    job_json::AddUint64(answer, L"transferSpeed", speed, allocator);
+    job_json::AddInt(answer, L"totalFileCount", totalFiles, allocator);
+    job_json::AddInt(answer, L"transferCompletedFileCount", completedFiles, allocator);
+    std::wstring filesText;
+    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
+        if (m_webpageInfo->IsShowTransferFileStatus())
+            filesText = FilesJson(fileList, state, true);
+    } else if (state != WEBPAGE_TRANSFER_READY && state <= WEBPAGE_TRANSFER_ERROR) {
+        filesText = m_page.GetFilesText(state);
+    }
+    if (!filesText.empty()) {
+        WDocument kept;
+        ParseWideJson(kept, filesText);
+        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files")) {
+            WValue files;
+            CopyJsonValue(files, kept[L"files"], allocator);
+            answer.AddMember(WValue(L"files", allocator), files, allocator);
+        }
+    }
+    job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
+    job_json::AddString(answer, L"client_ip", GetLocalIP(), allocator);
+    if ((state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL) && !firstUrl.empty())
+        CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
+    std::wstring resourceId, resourceCode, customError;
+    m_page.GetStatusId(resourceId, resourceCode, customError);
+    job_json::AddString(answer, L"resourceID", resourceId, allocator);
+    job_json::AddString(answer, L"resourceCode", resourceCode, allocator);
+    if (customError.empty())
+        answer.AddMember(WValue(L"customError", allocator), WValue(), allocator);
+    else
+        job_json::AddString(answer, L"customError", customError, allocator);
+    job_json::AddBool(answer, L"stopRetrying", m_page.IsStopRetrying(), allocator);
+    text = JsonToUtf8String(answer);
+    m_page.EndPoll();
+    return state;
+}

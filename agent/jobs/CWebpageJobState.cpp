@@ -1,0 +1,197 @@
+#include "agent/jobs/CWebpageJobState.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "agent/jobs/JobClock.h"
+
+CWebpageJobState::CWebpageJobState()
+    : m_state(WEBPAGE_TRANSFER_READY),
+      m_stopRetrying(false),
+      m_polled(false),
+      m_timedOut(false),
+      m_pageSawFinal(false),
+      m_jobEnded(false)
+{
+}
+
+void CWebpageJobState::Reset()
+{
+    SetTransferState(WEBPAGE_TRANSFER_READY);
+    m_stopRetrying = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pollLock);
+        m_polled = false;
+        m_timedOut = false;
+    }
+    std::lock_guard<std::mutex> lock(m_eraseLock);
+    m_pageSawFinal = false;
+    m_jobEnded = false;
+}
+
+eWebpageTransferState CWebpageJobState::GetTransferState() const
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_state;
+}
+
+void CWebpageJobState::SetTransferState(eWebpageTransferState state)
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_state = state;
+}
+
+void CWebpageJobState::SetTransferState(eWebpageTransferState state, const std::function<void()>& alongside)
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_state = state;
+    if (alongside)
+        alongside();
+}
+
+const wchar_t* CWebpageJobState::StateWord(eWebpageTransferState state)
+{
+    switch (state) {
+    case WEBPAGE_TRANSFER_TRANSFERRING:
+        return L"Transferring";
+    case WEBPAGE_TRANSFER_COMPLETE:
+        return L"Complete";
+    case WEBPAGE_TRANSFER_CANCEL:
+        return L"Cancel";
+    case WEBPAGE_TRANSFER_PAUSE:
+        return L"Pause";
+    case WEBPAGE_TRANSFER_ERROR:
+        return L"Error";
+    default:
+        return L"Ready";
+    }
+}
+
+void CWebpageJobState::SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
+                                   const std::wstring& customError)
+{
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    m_resourceId = resourceId;
+    m_resourceCode = resourceCode;
+    m_customError = customError;
+}
+
+void CWebpageJobState::GetStatusId(std::wstring& resourceId, std::wstring& resourceCode,
+                                   std::wstring& customError) const
+{
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    resourceId = m_resourceId;
+    resourceCode = m_resourceCode;
+    customError = m_customError;
+}
+
+void CWebpageJobState::SetTransferStatusId(eTRANSFER_STATUS_ID id)
+{
+    switch (id) {
+    case TRANSFER_STATUS_ID_ENCRYPT:
+        SetStatusId(L"encrypt", std::wstring(), std::wstring());
+        break;
+    case TRANSFER_STATUS_ID_DECRYPT:
+        SetStatusId(L"decrypt", std::wstring(), std::wstring());
+        break;
+    case TRANSFER_STATUS_ID_TRANSFER:
+        SetStatusId(L"transferring", std::wstring(), std::wstring());
+        break;
+    case TRANSFER_STATUS_ID_WAIT_SERVER:
+        SetStatusId(L"workingServer", std::wstring(), std::wstring());
+        break;
+    case TRANSFER_STATUS_ID_ALL_BYTES_SENT:
+        SetStatusId(L"transferCompleted", std::wstring(), std::wstring());
+        break;
+    default:
+        break;
+    }
+}
+
+void CWebpageJobState::SetFilesText(eWebpageTransferState state, const std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    switch (state) {
+    case WEBPAGE_TRANSFER_COMPLETE:
+        m_completedText = text;
+        break;
+    case WEBPAGE_TRANSFER_CANCEL:
+        m_cancelledText = text;
+        break;
+    case WEBPAGE_TRANSFER_PAUSE:
+        m_pausedText = text;
+        break;
+    case WEBPAGE_TRANSFER_ERROR:
+        m_failedText = text;
+        break;
+    default:
+        break;
+    }
+}
+
+std::wstring CWebpageJobState::GetFilesText(eWebpageTransferState state) const
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    switch (state) {
+    case WEBPAGE_TRANSFER_COMPLETE:
+        return m_completedText;
+    case WEBPAGE_TRANSFER_CANCEL:
+        return m_cancelledText;
+    case WEBPAGE_TRANSFER_PAUSE:
+        return m_pausedText;
+    case WEBPAGE_TRANSFER_ERROR:
+        return m_failedText;
+    default:
+        return std::wstring();
+    }
+}
+
+void CWebpageJobState::BeginPoll()
+{
+    std::lock_guard<std::mutex> lock(m_pollLock);
+    m_polled = false;
+}
+
+void CWebpageJobState::EndPoll()
+{
+    const boost::posix_time::ptime now = job_clock::Now();
+    std::lock_guard<std::mutex> lock(m_pollLock);
+    m_lastPollTime = now;
+    m_polled = true;
+}
+
+bool CWebpageJobState::CheckTimeout(const std::wstring& prefix, std::wstring& logLine)
+{
+    std::lock_guard<std::mutex> lock(m_pollLock);
+    const boost::posix_time::ptime now = job_clock::Now();
+    bool fire = false;
+    if (m_polled) {
+        // A stall of the callbacks gives the page its grace; the first check of a job is
+        // no stall (it would cut the time-out to 20 s).
+        if (!m_lastCheckTime.is_special() && (now - m_lastCheckTime).total_seconds() >= POLL_TIMEOUT_SECONDS)
+            m_lastPollTime = now - boost::posix_time::seconds(STALL_GRACE_SECONDS);
+        if (!m_timedOut && !m_lastPollTime.is_special() &&
+            (now - m_lastPollTime).total_seconds() >= POLL_TIMEOUT_SECONDS) {
+            m_timedOut = true;
+            fire = true;
+            logLine = prefix + L" CheckTimeout " +
+                      boost::posix_time::to_iso_extended_string_type<wchar_t>(m_lastPollTime) + L"\t" +
+                      boost::posix_time::to_iso_extended_string_type<wchar_t>(now) + L"\r\n";
+        }
+    }
+    m_lastCheckTime = now;
+    return fire;
+}
+
+bool CWebpageJobState::SetCheckEraseThreadEvent(bool ended)
+{
+    std::lock_guard<std::mutex> lock(m_eraseLock);
+    m_jobEnded = ended;
+    return m_jobEnded && m_pageSawFinal;
+}
+
+bool CWebpageJobState::SetEnableEraseTransferThread(bool saw)
+{
+    std::lock_guard<std::mutex> lock(m_eraseLock);
+    m_pageSawFinal = saw;
+    return m_pageSawFinal && m_jobEnded;
+}

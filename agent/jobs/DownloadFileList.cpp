@@ -1,0 +1,214 @@
+// The download job base's file list: records from the request's `files`, the dated target
+// folder, the size probe and the resume of a retried transfer's stored files.
+#include "agent/jobs/CActivateDownloadTransferThread.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include "agent/jobs/JobClock.h"
+#include "common/core/CCorvCURL.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "shared/requests/CTransferDownloadInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+
+bool CActivateDownloadTransferThread::IsValidFileName(const std::wstring& name)
+{
+    return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos &&
+           name.find(L'\0') == std::wstring::npos;
+}
+
+bool CActivateDownloadTransferThread::IsValidSubFolder(const std::wstring& folder)
+{
+    if (folder.empty())
+        return true;
+    if (folder.front() == L'/' || folder.find(L'\0') != std::wstring::npos)
+        return false;
+    for (const std::wstring& segment : Split(folder, L"/"))
+        if (segment == L"..")
+            return false;
+    return true;
+}
+
+bool CActivateDownloadTransferThread::MakeTargetFolder(std::wstring& targetFolder)
+{
+    const std::wstring rootPath = m_transferInfo->GetRootPath();
+    std::wstring subDir = m_transferInfo->GetDataSubDir();
+    if (subDir.empty()) {
+        const boost::gregorian::date today = job_clock::Now().date();
+        wchar_t text[64];
+        swprintf(text, 64, L"%d%02d%02d", static_cast<int>(today.year()), static_cast<int>(today.month()),
+                 static_cast<int>(today.day()));
+        const std::wstring mode = m_transferInfo->GetTargetSubMode();
+        if (mode == L"datefolder")
+            subDir = text;
+        else if (mode == L"date")
+            subDir = std::wstring(text) + m_transferInfo->GetInputDir();
+    }
+    if (!IsValidSubFolder(subDir)) {
+        CCorvLog().Write(LOG_LEVEL_ERROR,
+                         L"Download " + Utf8ToWide(GetTransferId()) + L"\tbad target sub-folder\t" + subDir + L"\r\n",
+                         LOG_LAYOUT_TIME);
+        return false;
+    }
+    if (!subDir.empty()) {
+        targetFolder = AppendPath(rootPath, subDir);
+        m_transferInfo->SetDataSubDir(subDir);
+    } else {
+        targetFolder = rootPath;
+    }
+    return true;
+}
+
+bool CActivateDownloadTransferThread::MakeFileList()
+{
+    if (m_fileList)
+        return true;
+    const std::wstring viaUrl = m_transferInfo->GetViaUrl();
+    m_fileList.reset(new CFileInfoList());
+    m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
+                                              std::wstring folder, uint64_t size, std::wstring& message) {
+        return ExcludeFile(url, path, name, folder, size, message);
+    });
+    m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    std::wstring targetFolder;
+    if (!MakeTargetFolder(targetFolder))
+        return false;
+    const WValue& files = m_transferInfo->GetFiles();
+    if (!files.IsArray())
+        return false;
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        InsertDownloadElement(*it, mode, viaUrl, targetFolder, false);
+    }
+    m_fileList->IsFinishAdditionFile(true);
+    return true;
+}
+
+void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& element, eTransferMode mode,
+                                                            const std::wstring& viaUrl, const std::wstring& targetFolder,
+                                                            bool execute)
+{
+    // An element that is not an object adds no record.
+    if (!element.IsObject())
+        return;
+    const std::wstring url = JsonValueToWideString(element[L"downloadUrl"], std::wstring());
+    const std::wstring name = JsonValueToWideString(element[L"printFileName"], std::wstring());
+    const uint64_t size = element.HasMember(L"fileSize")
+                              ? static_cast<uint64_t>(JsonValueToUIntmax_t(element[L"fileSize"], 0))
+                              : GetFileSizeFromUrl(url);
+    const std::wstring subFolder = JsonValueToWideString(element[L"subFolder"], std::wstring());
+    const bool isFolder = JsonValueToBool(element[L"isFolder"], false);
+    const std::string rowId = JsonValueToString(element[L"rowID"], std::string());
+    const std::string controlId = JsonValueToString(element[L"controlId"], std::string());
+    const std::wstring serverHost = JsonValueToWideString(element[L"serverHost"], std::wstring());
+    const std::wstring serverId = JsonValueToWideString(element[L"serverID"], std::wstring());
+    const std::wstring serverGroupId = JsonValueToWideString(element[L"serverGroupID"], std::wstring());
+    const std::wstring latitude = JsonValueToWideString(element[L"serverLatitude"], std::wstring());
+    const std::wstring longitude = JsonValueToWideString(element[L"serverLongitude"], std::wstring());
+    const WValue& mrtInfo = element[L"mrtInfo"];
+    if (!IsValidFileName(name) || !IsValidSubFolder(subFolder)) {
+        boost::shared_ptr<CDownloadFileInfo> file =
+            CFileInfoList::CreateDownloadFileInfo(mode, m_settings->GetCryptKey(), m_settings->GetCryptIV());
+        file->SetUniqueId(CreateUUIDString());
+        file->SetURL(url);
+        file->SetFileName(name);
+        file->SetNewFileName(name);
+        file->SetFileSize(size);
+        file->SetDownloadPath(targetFolder);
+        file->SetFolderName(subFolder);
+        file->SetFolder(isFolder);
+        file->SetRowId(rowId);
+        file->SetControlId(controlId);
+        {
+            std::lock_guard<std::mutex> lock(m_rejectedLock);
+            m_rejectedFiles.push_back(file);
+        }
+        RejectFile(file, !IsValidFileName(name) ? L"bad file name" : L"bad sub-folder");
+        return;
+    }
+    m_fileList->InsertDownloadFileInfo(mode, url, viaUrl, name, size, targetFolder, subFolder, isFolder, mrtInfo, rowId,
+                                       controlId, m_transferInfo->IsSliceTransfer(), m_settings->GetCryptKey(),
+                                       m_settings->GetCryptIV(), execute, serverHost, serverId, serverGroupId, latitude,
+                                       longitude);
+}
+
+uint64_t CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url)
+{
+    if (!m_settings || url.empty())
+        return 0;
+    CCorvLog log(m_settings);
+    std::unique_ptr<CCorvCURL> client = MakeReportClient(url, true);
+    CResponseData answer("UTF-8", false, nullptr, nullptr);
+    client->SetResponseHeaderPtr(&answer);
+    client->SetNotDownloadDataPtr();
+    const int code = client->Perform(false, nullptr, nullptr);
+    if (code != 0) {
+        log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", LOG_LAYOUT_TIME);
+        return 0;
+    }
+    log.Write(LOG_LEVEL_DEBUG,
+              L"GetFileSizeFromUrl\r\n\r\n" + client->GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() +
+                  answer.GetResponseData(),
+              LOG_LAYOUT_ALL);
+    if (!answer.IsResponseOK())
+        return 0;
+    uint64_t size = 0;
+    if (!DecimalTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size))
+        return 0;
+    return size;
+}
+
+void CActivateDownloadTransferThread::StartAfresh(const boost::shared_ptr<CDownloadFileInfo>& file,
+                                                  bool clearNewFileName)
+{
+    const std::wstring oldPartial = file->GetCorvaneFilePath();
+    if (clearNewFileName)
+        file->SetNewFileName(std::wstring());
+    file->SetFirstSchedule(false);
+    file->SetCreatedSliceSize(0);
+    file->SetTransferBytes(0);
+    if (clearNewFileName)
+        file->SetCorvaneFileName(std::wstring());
+    if (!oldPartial.empty()) {
+        boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+        store->RemoveDownloadFileInfo(oldPartial);
+        store->RemoveDownloadFileSlice(oldPartial);
+    }
+}
+
+bool CActivateDownloadTransferThread::LoadFromFileInfo(FileInfoPtr file)
+{
+    if (m_transferInfo->GetRetryTransferCount() > 0)
+        m_transferInfo->IsRetryTransfer(true);
+    if (!m_transferInfo->IsRetryTransfer())
+        return false;
+    return LoadStoredDownload(file);
+}
+
+bool CActivateDownloadTransferThread::LoadStoredDownload(const FileInfoPtr& file)
+{
+    boost::shared_ptr<CDownloadFileInfo> download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    if (!download || !store->LoadDownloadFileInfoByTransferId(GetTransferId(), file))
+        return false;
+    if (!download->IsTransferCompleted()) {
+        boost::system::error_code ec;
+        const std::string partial = WideToUtf8(download->GetCorvaneFilePath());
+        const bool exists = !partial.empty() && boost::filesystem::exists(partial, ec);
+        if (ec)
+            return false;
+        if (!exists) {
+            StartAfresh(download, true);
+            return false;
+        }
+    }
+    FileInfoPtr record = file;
+    return store->LoadDownloadFileSlice(record->GetUniqueId(), record);
+}

@@ -1,0 +1,140 @@
+// /viatransfer: the relay. An upload that names a `_destination` is forwarded step by
+// step to that server (a slice streamed on while it arrives, or PUT to the presigned URL
+// the server names); without one the relay holds the uploaded slices in the relay store
+// until a downloader fetches them with GETs. With `_destination` a download slice is
+// fetched from the storage the destination names and streamed to the client.
+//
+// Names from peers (transfer ids, file names) must be plain names, numbers whole decimal
+// texts; the relay only sends to http(s) URLs and never to this host's own agent or tray
+// ports (relay_target).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <boost/thread/thread.hpp>
+
+#include "agent/core/CCorvServerModule.h"
+
+struct mg_connection;
+class CCorvCURL;
+
+class CCorvViaTransferModule : public CCorvServerModule {
+public:
+    // Bytes read from a held slice (and written to a GET) per step.
+    static constexpr uint64_t SEND_BUFFER_SIZE = 524288;
+    // Longest query string taken (decoded bytes).
+    static constexpr std::size_t MAX_QUERY_SIZE = 12287;
+    // Body bytes a forwarded slice may hold in memory ahead of the destination.
+    static constexpr uint64_t MAX_PENDING_SIZE = 2ull * 1024 * 1024;
+
+    // maxPostSize is unsigned; what does not fit the signed size is taken as the largest one.
+    CCorvViaTransferModule(const std::wstring& destPath, uint64_t maxPostSize, const std::wstring& latitude,
+                           const std::wstring& longitude);
+    ~CCorvViaTransferModule() override;
+
+    void SetStopTest(std::function<bool()> test) { m_stopTest = std::move(test); }
+    // The agent's and the tray's listening ports: the relay never connects to them locally.
+    void SetOwnPorts(const std::set<int>& ports) { m_ownPorts = ports; }
+
+    bool Parse(mg_connection* connection);
+    // Ends the forwarding of the body: no more bytes come (parsed false: the request
+    // failed, the forwarding is abandoned and joined).
+    void EndOfBody(bool parsed);
+    // Dispatches and answers; false: nothing was written, the caller sends the failure.
+    bool Run(mg_connection* connection);
+
+    // GET fields: split at "&", then at the first "=", then each side decoded.
+    static void ParseQuery(const std::string& query, std::map<std::string, std::string>& fields);
+    const std::map<std::string, std::string>& GetQueryFields() const { return m_queryFields; }
+
+    std::wstring GetServerInfo() override;
+    std::wstring SpeedCheck() override;
+    std::wstring GetFileInfo() override;
+    std::wstring AttachFile() override;
+    std::wstring AttachFileCompleted() override;
+    bool WriteFile() override;
+    bool WriteFile(char* data, unsigned long long length) override;
+
+    // Forwarding.
+    std::wstring ViaGetServerInfo(const std::wstring& destination);
+    std::wstring ViaGetFileInfo(const std::wstring& destination);
+    std::wstring ViaAttachFile(const std::wstring& destination);
+    bool ViaAttachFileByPut(const std::wstring& url, const std::wstring& clientPath, uint64_t start, uint64_t end,
+                            const std::wstring& endpoint, std::wstring& output);
+    std::wstring ViaAttachFileCompleted(const std::wstring& destination);
+    int64_t GetBuffer(char* target, int64_t wanted);
+    // The read callback of a forwarded slice body.
+    static size_t ViaUpload(char* buffer, size_t size, size_t count, void* user);
+
+    // Downloads.
+    bool DownloadFileInfo();
+    bool DownloadFileSliceCompleted();
+    bool DownloadFileCompleted();
+    bool GetFileSlice(mg_connection* connection);
+    std::wstring GetDownloadEndPoint(const std::wstring& destination);
+    void CheckEndPoint(const std::wstring& endpoint);
+    std::wstring GetPreSignedUrl(const std::wstring& destination, std::wstring& endpoint);
+    bool DownloadFile(mg_connection* connection, const std::wstring& url, uint64_t start, uint64_t end,
+                      const std::wstring& endpoint);
+
+    // A GET of held bytes.
+    bool SendFile(mg_connection* connection);
+
+private:
+    // The checked slice of an attachFile (offsets, announced size).
+    struct SliceRange {
+        bool checked = false;
+        bool ok = false;
+        uint64_t start = 0;
+        uint64_t end = 0;
+        uint64_t expected = 0;  // slice bytes this request must deliver
+    };
+    bool CheckSliceRange();
+    bool IsStopping() const { return m_stopTest && m_stopTest(); }
+    // A client as every relay request uses it, with the own-ports check.
+    void SetUpClient(CCorvCURL& client) const;
+    // The transfer id and file name of a holding request, checked; false refuses it.
+    bool HeldNames(const wchar_t* nameField, std::wstring& transferId, std::wstring& fileName) const;
+    std::wstring FileCodeItem() const;
+    // Holding: the refusal checks of a body writer, once per request.
+    bool HoldChecks();
+    // A chunk of the file part: all but its last bytes, which may be the closing
+    // delimiter, are stored; the held-back ones when the body has ended.
+    bool HoldWrite(const char* data, uint64_t length);
+    bool StoreHeld(const char* data, uint64_t length);
+    void FinishHeldBody();
+    // Bytes before the body's closing delimiter that may be forwarded (m_lock held).
+    uint64_t ForwardableBytes() const;
+    // Bytes held back at the end of the file part until the body ends.
+    std::size_t TailReserve() const { return m_boundary.size() + 8; }
+    bool StartForwarding();
+    void JoinForwarding();
+    // The refused-target answer: nothing sent, the transport-failure text.
+    std::wstring RefuseTarget(const std::wstring& url, const char* what) const;
+
+    boost::thread m_forwardThread;
+    bool m_forwardStarted;
+    std::wstring m_forwardAnswer;
+    bool m_forwardAnswered;
+    std::map<std::string, std::string> m_queryFields;
+    bool m_isPost;
+
+    std::function<bool()> m_stopTest;
+    std::set<int> m_ownPorts;
+    SliceRange m_range;
+    std::string m_destRoot;
+    bool m_holdChecked;
+    bool m_refused;          // a body writer refused the slice: its code answers
+    bool m_bodyShort;        // the body ended before the forwarded slice was complete
+    bool m_storeFailed;      // a held slice could not be written
+    std::string m_tail;      // held back end of the file part (holding)
+    std::condition_variable m_pendingChanged;  // with m_lock
+    std::atomic<bool> m_bodyEnded;
+    std::atomic<bool> m_abort;
+};

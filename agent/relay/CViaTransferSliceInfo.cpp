@@ -1,0 +1,175 @@
+#include "agent/relay/CViaTransferSliceInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/core/CorvUtility.h"
+
+CViaTransferSliceInfo::CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName,
+                                             uint64_t start, uint64_t end, const std::string& folder)
+    : m_transferId(transferId), m_fileName(fileName), m_start(start), m_end(end),
+      m_path(AppendPathToString(folder, WideToUtf8(fileName) + "." + std::to_string(end))), m_receiveLength(0),
+      m_sendLength(0), m_uploadCompleted(false), m_downloadCompleted(false)
+{
+}
+
+CViaTransferSliceInfo::~CViaTransferSliceInfo()
+{
+    CloseWriter();
+    CloseReader();
+}
+
+uint64_t CViaTransferSliceInfo::GetSliceLength() const
+{
+    if (m_end < m_start)
+        return 0;
+    const uint64_t span = m_end - m_start;
+    return span == UINT64_MAX ? UINT64_MAX : span + 1;
+}
+
+void CViaTransferSliceInfo::CloseWriter()
+{
+    if (m_writer.IsOpen())
+        m_writer.Close();
+}
+
+void CViaTransferSliceInfo::CloseReader()
+{
+    if (m_reader.IsOpen())
+        m_reader.Close();
+}
+
+bool CViaTransferSliceInfo::PushTransferBuffer(uint64_t position, const char* data, uint64_t length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint64_t size = GetSliceLength();
+    if (position > m_receiveLength || position > size || length > size - position)
+        return false;
+    if (length == 0)
+        return true;
+    if (!m_writer.IsOpen()) {
+        // An existing slice file is continued, never truncated.
+        if (!m_writer.Open(m_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, CCorvaneFile::PRIVATE_MODE))
+            return false;
+    }
+    if (m_writer.Seek(position, SEEK_SET) < 0)
+        return false;
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t rest = length - done;
+        const uint32_t piece = rest > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(rest);
+        const int n = m_writer.Write(reinterpret_cast<const unsigned char*>(data + done), piece);
+        if (n <= 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    if (position + done > m_receiveLength)
+        m_receiveLength = position + done;
+    return done == length;
+}
+
+int64_t CViaTransferSliceInfo::GetTransferBuffer(uint64_t position, char* buffer, uint64_t max)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (position >= m_receiveLength || max == 0)
+        return 0;
+    uint64_t count = m_receiveLength - position;
+    if (count > max)
+        count = max;
+    if (!m_reader.IsOpen() && !m_reader.Open(m_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC))
+        return -1;
+    if (m_reader.Seek(position, SEEK_SET) < 0)
+        return -1;
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t rest = count - done;
+        const uint32_t piece = rest > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(rest);
+        const int n = m_reader.Read(reinterpret_cast<unsigned char*>(buffer + done), piece);
+        if (n <= 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    // Bytes counted as held but missing from the file (a slice file removed under it).
+    if (done < count)
+        return -1;
+    return static_cast<int64_t>(done);
+}
+
+void CViaTransferSliceInfo::AddSendLength(uint64_t position)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (position > m_sendLength)
+        m_sendLength = position;
+}
+
+uint64_t CViaTransferSliceInfo::GetReceiveLength() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_receiveLength;
+}
+
+uint64_t CViaTransferSliceInfo::GetSendLength() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sendLength;
+}
+
+void CViaTransferSliceInfo::SetReceiveLength(uint64_t length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_receiveLength = length;
+}
+
+void CViaTransferSliceInfo::SetSendLength(uint64_t length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sendLength = length;
+}
+
+bool CViaTransferSliceInfo::IsUploadCompleted() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_uploadCompleted;
+}
+
+bool CViaTransferSliceInfo::IsDownloadCompleted() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_downloadCompleted;
+}
+
+void CViaTransferSliceInfo::IsUploadCompleted(bool flag)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_uploadCompleted = flag;
+    if (flag)
+        CloseWriter();
+}
+
+void CViaTransferSliceInfo::IsDownloadCompleted(bool flag)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_downloadCompleted = flag;
+    if (flag)
+        CloseReader();
+}
+
+void CViaTransferSliceInfo::ClearTransferBuffer()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ::unlink(m_path.c_str());
+}
+
+void CViaTransferSliceInfo::GetResumeViaTransferSliceInfo(WValue& array, WAllocator& allocator) const
+{
+    if (!array.IsArray())
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    WValue item(rapidjson::kObjectType);
+    item.AddMember(L"transferStartOffset", WValue(static_cast<uint64_t>(m_start)), allocator);
+    item.AddMember(L"transferEndOffset", WValue(static_cast<uint64_t>(m_end)), allocator);
+    item.AddMember(L"totalTransferBytes", WValue(static_cast<uint64_t>(m_receiveLength)), allocator);
+    item.AddMember(L"transferCompleted", WValue(m_downloadCompleted), allocator);
+    array.PushBack(item, allocator);
+}

@@ -1,0 +1,209 @@
+#include "agent/schedule/CDirectorMonitoringTransferThread.h"
+
+#include <set>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "agent/schedule/ScheduleJobQueue.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CAdditionFileInfo.h"
+#include "common/datamodel/CAdditionFileInfoQueue.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "shared/requests/CDirectoryMonitoringTransferInfo.h"
+
+CDirectorMonitoringTransferThread::CDirectorMonitoringTransferThread(
+    const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& first)
+    : CScheduleTransferThread(first), m_current(first), m_ended(false), m_uploads(0)
+{
+    m_queue.Push(first);
+}
+
+CDirectorMonitoringTransferThread::~CDirectorMonitoringTransferThread() = default;
+
+boost::shared_ptr<CDirectoryMonitoringTransferInfo> CDirectorMonitoringTransferThread::CurrentRequest()
+{
+    std::lock_guard<std::mutex> lock(m_currentMutex);
+    return m_current;
+}
+
+int CDirectorMonitoringTransferThread::GetUploadCount()
+{
+    std::lock_guard<std::mutex> lock(m_currentMutex);
+    return m_uploads;
+}
+
+void CDirectorMonitoringTransferThread::PushDirectoryMonitoringTransferInfo(
+    const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& request)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_currentMutex);
+        if (!m_ended) {
+            m_queue.Push(request);
+            return;
+        }
+    }
+    // this job has ended: the request starts a new one
+    GetScheduleJobQueue()->PushStartDirectoryMonitoringTransfer(request);
+}
+
+void CDirectorMonitoringTransferThread::PushDirectoryMonitoringTransferInfo(
+    const boost::shared_ptr<CTransferBaseInfo>& record)
+{
+    boost::shared_ptr<CDirectoryMonitoringTransferInfo> request =
+        boost::dynamic_pointer_cast<CDirectoryMonitoringTransferInfo>(record);
+    if (request)
+        PushDirectoryMonitoringTransferInfo(request);
+}
+
+void CDirectorMonitoringTransferThread::Terminate(bool pause)
+{
+    boost::shared_ptr<CDirectoryMonitoringTransferInfo> current = CurrentRequest();
+    boost::shared_ptr<CDirectoryMonitoringTransferInfo> stop(
+        new CDirectoryMonitoringTransferInfo(current->GetScheduleId(), current->GetTransferId()));
+    CChangedFileInfo marker;
+    marker.SetChangedFileType(CHANGED_FILE_STOP);
+    stop->SetChangedFileInfo(marker);
+    m_queue.Push(stop);
+    CJobBase::Terminate(pause);
+}
+
+void CDirectorMonitoringTransferThread::PushTermainteEvent() {}
+
+void CDirectorMonitoringTransferThread::Entry()
+{
+    SetRunning(true);
+    MakePropertyData();
+    WriteDebug(L"CDirectorMonitoringTransferThread::Entry start\r\n");
+    for (;;) {
+        boost::shared_ptr<CDirectoryMonitoringTransferInfo> request = m_queue.Pop();
+        if (!request)
+            continue;
+        const eChangedFileType kind = request->GetChangedFileInfo().GetChangedFileType();
+        if (kind == CHANGED_FILE_STOP)
+            break;
+        if (kind == CHANGED_FILE_REMOVE)
+            continue;
+        // the changes that queued up meanwhile go with this one
+        std::vector<boost::shared_ptr<CDirectoryMonitoringTransferInfo>> batch{request};
+        std::set<std::wstring> paths{request->GetChangedFileInfo().GetFilePath()};
+        bool stopAfter = false;
+        while (batch.size() < MAX_BATCH) {
+            boost::shared_ptr<CDirectoryMonitoringTransferInfo> next = m_queue.TryPop();
+            if (!next)
+                break;
+            const eChangedFileType nextKind = next->GetChangedFileInfo().GetChangedFileType();
+            if (nextKind == CHANGED_FILE_STOP) {
+                stopAfter = true;
+                break;
+            }
+            if (nextKind == CHANGED_FILE_REMOVE || !paths.insert(next->GetChangedFileInfo().GetFilePath()).second)
+                continue;
+            batch.push_back(next);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_currentMutex);
+            m_current = request;
+        }
+        m_transferInfo = request;
+        m_scheduleInfo = request;
+        // every upload gets its own file list and queue of added paths
+        m_fileList.reset();
+        m_additionQueue.reset();
+        MakePropertyData();
+        bool any = false;
+        for (const auto& change : batch)
+            any = AddChange(change) || any;
+        if (!any) {
+            WriteDebug(L"CDirectorMonitoringTransferThread MakeFileList Failed\r\n");
+            if (stopAfter)
+                break;
+            continue;
+        }
+        WriteDebug(L"CDirectorMonitoringTransferThread CUploadManagerThread Start\r\n");
+        ExecuteTransferThread();
+        WriteDebug(L"CDirectorMonitoringTransferThread CUploadManagerThread End\r\n");
+        {
+            std::lock_guard<std::mutex> lock(m_currentMutex);
+            ++m_uploads;
+        }
+        if (stopAfter)
+            break;
+    }
+    SetRunning(false);
+    std::vector<boost::shared_ptr<CDirectoryMonitoringTransferInfo>> later;
+    {
+        std::lock_guard<std::mutex> lock(m_currentMutex);
+        PushEraseTransferThreadEvent();
+        m_ended = true;
+        while (boost::shared_ptr<CDirectoryMonitoringTransferInfo> left = m_queue.TryPop()) {
+            const eChangedFileType kind = left->GetChangedFileInfo().GetChangedFileType();
+            if (kind != CHANGED_FILE_STOP && kind != CHANGED_FILE_REMOVE && !left->GetTransferId().empty())
+                later.push_back(left);
+        }
+    }
+    for (const auto& request : later)
+        GetScheduleJobQueue()->PushStartDirectoryMonitoringTransfer(request);
+}
+
+void CDirectorMonitoringTransferThread::MakePropertyData()
+{
+    // a fresh settings record for each change (pushed post and MFT data do not pile up)
+    m_settings.reset();
+    MakeScheduleSettings();
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+bool CDirectorMonitoringTransferThread::MakeFileList()
+{
+    return AddChange(CurrentRequest());
+}
+
+bool CDirectorMonitoringTransferThread::AddChange(const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& request)
+{
+    const std::wstring transferServer = request->GetTransferServer();
+    const std::wstring viaUrl = request->GetViaUrl();
+    if (transferServer.empty())
+        return false;
+    if (!m_additionQueue)
+        m_additionQueue.reset(new CAdditionFileInfoQueue());
+    if (!m_fileList) {
+        m_fileList.reset(new CFileInfoList());
+        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
+                                                  std::wstring folder, uint64_t size, std::wstring& message) {
+            return ExcludeFile(url, path, name, folder, size, message);
+        });
+        m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
+    }
+    const std::wstring changedPath = request->GetChangedFileInfo().GetFilePath();
+    const std::wstring monitoringPath = request->GetMonitoringPath();
+    const eTransferMode mode = request->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    boost::system::error_code ec;
+    const std::string localPath = WideToUtf8(changedPath);
+    const bool folder = boost::filesystem::is_directory(localPath, ec);
+    if (ec && ec != boost::system::errc::no_such_file_or_directory)
+        return false;
+    const bool empty = folder && boost::filesystem::is_empty(localPath, ec);
+    if (ec)
+        return false;
+    if (folder && !empty) {
+        boost::shared_ptr<CAdditionFileInfo> item(new CAdditionFileInfo(transferServer, changedPath, mode));
+        item->SetEncryptKey(m_settings->GetCryptKey());
+        item->SetEncryptIV(m_settings->GetCryptIV());
+        item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
+        item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name, std::wstring f,
+                                            uint64_t size, std::wstring& message) {
+            return ExcludeFile(url, p, name, f, size, message);
+        });
+        m_additionQueue->Push(item);
+    } else {
+        m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, changedPath, std::wstring(), false, false,
+                                         m_settings->GetCryptKey(), m_settings->GetCryptIV(), monitoringPath,
+                                         std::wstring(), std::string(), std::string());
+    }
+    m_fileList->IsFinishAdditionFile(true);
+    return true;
+}

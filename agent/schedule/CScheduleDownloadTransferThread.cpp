@@ -1,0 +1,192 @@
+#include "agent/schedule/CScheduleDownloadTransferThread.h"
+
+#include "agent/core/AgentConstants.h"
+#include "agent/core/AgentRequest.h"
+#include "agent/jobmanager/CActivateTransferManagerThread.h"
+#include "agent/jobs/JobReportJson.h"
+#include "agent/schedule/CScheduleFileNameRule.h"
+#include "agent/schedule/CScheduleManagerThread.h"
+#include "agent/schedule/ScheduleUploadSettings.h"
+#include "common/core/CCorvCURL.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "shared/requests/CScheduleDownloadTransferInfo.h"
+
+CScheduleDownloadTransferThread::CScheduleDownloadTransferThread(
+    const boost::shared_ptr<CScheduleDownloadTransferInfo>& transferInfo)
+    : CActivateDownloadTransferThread(transferInfo), m_scheduleInfo(transferInfo)
+{
+}
+
+CScheduleDownloadTransferThread::~CScheduleDownloadTransferThread() = default;
+
+bool CScheduleDownloadTransferThread::CheckUserPermission() { return false; }
+
+bool CScheduleDownloadTransferThread::ExcludeFile(std::wstring url, std::wstring path, std::wstring name,
+                                                  std::wstring, uint64_t size, std::wstring& message)
+{
+    std::call_once(m_ruleOnce, [this]() {
+        if (m_scheduleInfo->GetSpecificFile() == SPECIFIC_FILE_NAME)
+            m_nameRule.reset(new CScheduleFileNameRule(m_scheduleInfo->GetRegularExpression(),
+                                                       m_scheduleInfo->GetIgnoreCase()));
+    });
+    return CScheduleManagerThread::Instance()->ExcludeFile(m_scheduleInfo, m_scheduleInfo->GetScheduleId(), url, path,
+                                                           name, size, message, m_nameRule.get());
+}
+
+void CScheduleDownloadTransferThread::InsertTransferCompletedFileDBCallback(FileInfoPtr file)
+{
+    CScheduleManagerThread::Instance()->InsertTransferCompletedFileDB(m_scheduleInfo->GetScheduleId(), file);
+}
+
+void CScheduleDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
+{
+    InsertTransferCompletedFileDBCallback(file);
+    CActivateDownloadTransferThread::FileTransferCompleted(file);
+}
+
+void CScheduleDownloadTransferThread::PushTermainteEvent()
+{
+    if (std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance())
+        jobs->PushTerminateScheduleDownloadTransfer(m_scheduleInfo);
+}
+
+void CScheduleDownloadTransferThread::Terminate(bool)
+{
+    CJobBase::Terminate(false);
+}
+
+void CScheduleDownloadTransferThread::MakePropertyData()
+{
+    CActivateDownloadTransferThread::MakePropertyData();
+    m_settings->PushMFTExtraData(L"ScheduleId", m_scheduleInfo->GetScheduleId());
+}
+
+void CScheduleDownloadTransferThread::Entry()
+{
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(L"CScheduleDownloadTransferThread::Entry start\r\n");
+    if (IsTerminate()) {
+        SetRunning(false);
+    } else if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(L"CScheduleDownloadTransferThread MakeFileList Failed\r\n");
+    } else {
+        WriteDebug(L"CScheduleDownloadTransferThread CScheduleDownloadTransferThread Start\r\n");
+        ExecuteTransferThread();
+        WriteDebug(L"CScheduleDownloadTransferThread CScheduleDownloadTransferThread End\r\n");
+        SetRunning(false);
+        if (IsPause())
+            return;
+    }
+    PushEraseTransferThreadEvent();
+}
+
+bool CScheduleDownloadTransferThread::MakeFileList()
+{
+    if (m_fileList)
+        return true;
+    if (!m_scheduleInfo->GetFiles().IsArray())
+        RecieveDownloadFileInfo();
+    const WValue& files = m_scheduleInfo->GetFiles();
+    if (!files.IsArray())
+        return false;
+    m_fileList.reset(new CFileInfoList());
+    m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
+                                              std::wstring folder, uint64_t size, std::wstring& message) {
+        return ExcludeFile(url, path, name, folder, size, message);
+    });
+    m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
+    const eTransferMode mode = m_scheduleInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    std::wstring targetFolder;
+    if (!MakeTargetFolder(targetFolder))
+        return false;
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        if (!it->IsObject()) {
+            CCorvLog().Write(LOG_LEVEL_ERROR, L"CScheduleDownloadTransferThread file entry is not an object\r\n",
+                             LOG_LAYOUT_TIME);
+            continue;
+        }
+        InsertDownloadElement(*it, mode, m_scheduleInfo->GetViaUrl(), targetFolder, false);
+    }
+    m_fileList->IsFinishAdditionFile(true);
+    return true;
+}
+
+bool CScheduleDownloadTransferThread::RecieveDownloadFileInfo()
+{
+    if (!m_settings)
+        return false;
+    CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
+                     m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(), m_settings->GetProxyUserId(),
+                     m_settings->GetProxyPassword(), false);
+    client.SetCharset(m_settings->GetCharset());
+    client.SetURL(m_scheduleInfo->GetTransferServer());
+    client.SetUserAgent(m_settings->GetUserAgent());
+    client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
+    client.SetHeader(L"Accept", AGENT_ACCEPT_HEADER);
+    client.SetHeader(L"Cache-Control", AGENT_CACHE_CONTROL_HEADER);
+    const WValue& paths = m_scheduleInfo->GetServerPath();
+    if (paths.IsArray() && !paths.Empty())
+        client.SetPostData(L"_path", JsonValueToWideString(paths[0], std::wstring()));
+    CResponseData answer(m_settings->GetCharset(), false, nullptr, nullptr);
+    AttachAnswer(client, answer);
+    if (client.Perform(false, nullptr, nullptr) != 0 || !answer.IsResponseOK())
+        return false;
+    WDocument document;
+    if (ParseWideJson(document, answer.GetResponseData()).HasParseError() || !document.IsArray())
+        return false;
+    m_scheduleInfo->SetFiles(document);
+    return true;
+}
+
+std::wstring CScheduleDownloadTransferThread::MakeTransferResultQuery(const std::wstring& result,
+                                                                      FileInfoListPtr fileList, bool withFiles)
+{
+    WDocument document;
+    job_json::StartResultObject(document, m_transferInfo->GetCallbackRequestBody());
+    WAllocator& allocator = document.GetAllocator();
+    schedule_json::SetString(document, L"transferResult", result, allocator);
+    schedule_json::SetString(document, L"scheduleId", m_scheduleInfo->GetScheduleId(), allocator);
+    schedule_json::SetString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
+    if (withFiles) {
+        std::vector<FileInfoPtr> records;
+        const int count = fileList ? fileList->FileInfoListCount() : 0;
+        for (int i = 0; i < count; ++i)
+            records.push_back(fileList->GetFileInfo(i));
+        for (const FileInfoPtr& rejected : GetRejectedFiles())
+            records.push_back(rejected);
+        WValue files(rapidjson::kArrayType);
+        for (const FileInfoPtr& record : records) {
+            boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
+            if (!file)
+                continue;
+            WValue item(rapidjson::kObjectType);
+            job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+            job_json::AddString(item, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
+            job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
+            job_json::AddString(item, L"filePath", file->GetDownloadPath(), allocator);
+            job_json::AddString(item, L"fileName", file->GetFileName(), allocator);
+            job_json::AddUint64(item, L"saveFileSize", file->GetFileSize(), allocator);
+            job_json::AddUint64(item, L"origFileSize", file->GetFileSize(), allocator);
+            job_json::AddString(item, L"fileURL", file->GetURL(0), allocator);
+            job_json::AddString(item, L"fileState", FileStateWord(file), allocator);
+            job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
+            files.PushBack(item, allocator);
+        }
+        schedule_json::SetValue(document, L"files", files, allocator);
+    }
+    return JsonToWideString(document);
+}

@@ -1,0 +1,106 @@
+// The agent's schedule manager: the schedule store, the timed schedules and one folder
+// watcher per real-time schedule. Its thread sleeps until the earliest timed schedule is
+// due (GetScheduleNow), then queues a scheduled upload or download with the job manager.
+// Store, timed list and watcher map change together, under the manager's change lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/core/CorvJson.h"
+#include "shared/schedule/CScheduleInfoList.h"
+
+class CCorvLog;
+class CDirectoryMonitoringThread;
+class CFileInfo;
+class CPropertyDataBase;
+class CScheduleBaseInfo;
+class CScheduleDBManager;
+class CScheduleFileNameRule;
+class CTransferBaseInfo;
+
+class CScheduleManagerThread {
+public:
+    // Creates the manager with its store on first use (later calls ignore the path).
+    static std::shared_ptr<CScheduleManagerThread> Instance(const std::string& databasePath);
+    // The existing manager; on first use one without a store.
+    static std::shared_ptr<CScheduleManagerThread> Instance();
+    // The manager when it exists; never creates one.
+    static std::shared_ptr<CScheduleManagerThread> Existing();
+    // join(), then drops the process-wide reference.
+    static void FreeInstance();
+
+    CScheduleManagerThread();
+    explicit CScheduleManagerThread(const std::string& databasePath);
+    ~CScheduleManagerThread();
+    CScheduleManagerThread(const CScheduleManagerThread&) = delete;
+    CScheduleManagerThread& operator=(const CScheduleManagerThread&) = delete;
+
+    // Starts the timing thread (64 KiB stack); true when started or already running.
+    bool Run();
+    void Entry();
+    // Sets the stop flag, empties the timed list and wakes the thread.
+    void Terminate();
+    // Terminate(), then waits for the thread (never from the thread itself).
+    void join();
+    // Puts a record into the timed list (replacing its id) and wakes the thread.
+    void PushBack(std::shared_ptr<CScheduleBaseInfo> info);
+    // Wakes the timing thread so that it reads the list and the clock again.
+    void Notify();
+    // The stored schedule of that id (from the store); empty without a store or row.
+    std::shared_ptr<CScheduleBaseInfo> GetScheduleInfo(const std::wstring& scheduleId);
+
+    // ---- Schedule list --------------------------------------------------------
+    // One record of the kind "rule-mode" names; empty for another word or no record.
+    static std::shared_ptr<CScheduleBaseInfo> MakeScheduleInfoFromJson(WValue& value);
+    bool InsertSchedule(std::shared_ptr<CScheduleBaseInfo> info);
+    bool RemoveSchedule(const std::wstring& scheduleId);
+    bool RemoveSchedule();
+    bool LoadLocalScheduleDB();
+    // Downloads the schedule set from the dispatch server and replaces the store with it.
+    bool ReceiveScheduleInfo(const std::wstring& url);
+    bool RequestScheduleInfo(CPropertyDataBase& settings);
+
+    // ---- File rules of scheduled jobs -------------------------------------------
+    // True when the file is left out of the run. rule: the job's compiled name rule
+    // (built once per job); without one a rule is built for this call.
+    bool ExcludeFile(const boost::shared_ptr<CTransferBaseInfo>& request, const std::wstring& scheduleId,
+                     const std::wstring& url, const std::wstring& path, const std::wstring& name, uint64_t size,
+                     std::wstring& integrity, const CScheduleFileNameRule* rule = nullptr);
+    void InsertTransferCompletedFileDB(const std::wstring& scheduleId, const boost::shared_ptr<CFileInfo>& file);
+
+    // Read-only views for tests and diagnostics.
+    int GetScheduleCount();
+    int GetMonitoringCount();
+    bool HasMonitoring(const std::wstring& scheduleId);
+    std::shared_ptr<CScheduleDBManager> GetScheduleDBManager() const { return m_scheduleDB; }
+    bool IsRunning();
+
+private:
+    void ClearMonitoringLocked();
+    void StartMonitoringLocked(const std::shared_ptr<CScheduleBaseInfo>& info);
+    void StopMonitoringLocked(const std::wstring& scheduleId);
+    bool InsertScheduleLocked(std::shared_ptr<CScheduleBaseInfo> info);
+
+    boost::thread m_thread;
+    std::mutex m_threadMutex;  // guards m_thread
+    CScheduleInfoList m_scheduleInfoList;
+    bool m_terminate;
+    std::mutex m_mutex;  // pairs with m_condition; m_terminate and m_wakeCount under it
+    std::condition_variable m_condition;
+    uint64_t m_wakeCount;
+    std::shared_ptr<CCorvLog> m_log;
+    std::recursive_mutex m_changeMutex;  // store, list and watcher map change together
+    std::map<std::wstring, std::shared_ptr<CDirectoryMonitoringThread>> m_directoryMonitoringThreads;
+    std::shared_ptr<CScheduleDBManager> m_scheduleDB;
+    std::string m_databasePath;
+
+    static std::shared_ptr<CScheduleManagerThread> s_instance;
+};

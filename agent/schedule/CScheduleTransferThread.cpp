@@ -1,0 +1,208 @@
+#include "agent/schedule/CScheduleTransferThread.h"
+
+#include <boost/filesystem.hpp>
+
+#include "agent/jobs/CActivateTransferThreadReports.h"
+#include "agent/jobs/JobReportJson.h"
+#include "agent/schedule/CScheduleFileNameRule.h"
+#include "agent/schedule/CScheduleManagerThread.h"
+#include "agent/schedule/ScheduleJobQueue.h"
+#include "agent/schedule/ScheduleUploadSettings.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CAdditionFileInfo.h"
+#include "common/datamodel/CAdditionFileInfoQueue.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/engine/CTransferManagerBaseThread.h"
+#include "shared/requests/CScheduleTransferInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+
+CScheduleTransferThread::CScheduleTransferThread(const boost::shared_ptr<CScheduleTransferInfo>& transferInfo)
+    : CActivateTransferThread(transferInfo), m_scheduleInfo(transferInfo)
+{
+}
+
+CScheduleTransferThread::~CScheduleTransferThread() = default;
+
+std::wstring CScheduleTransferThread::GetScheduleId() const
+{
+    return m_scheduleInfo ? m_scheduleInfo->GetScheduleId() : std::wstring();
+}
+
+bool CScheduleTransferThread::CheckUserPermission() { return false; }
+
+void CScheduleTransferThread::PrepareNameRule()
+{
+    std::call_once(m_ruleOnce, [this]() {
+        if (m_scheduleInfo->GetSpecificFile() == SPECIFIC_FILE_NAME)
+            m_nameRule.reset(new CScheduleFileNameRule(m_scheduleInfo->GetRegularExpression(),
+                                                       m_scheduleInfo->GetIgnoreCase()));
+    });
+}
+
+bool CScheduleTransferThread::ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring,
+                                          uint64_t size, std::wstring& message)
+{
+    PrepareNameRule();
+    return CScheduleManagerThread::Instance()->ExcludeFile(m_transferInfo, GetScheduleId(), url, path, name, size,
+                                                           message, m_nameRule.get());
+}
+
+void CScheduleTransferThread::InsertTransferCompletedFileDBCallback(FileInfoPtr file)
+{
+    CScheduleManagerThread::Instance()->InsertTransferCompletedFileDB(GetScheduleId(), file);
+}
+
+void CScheduleTransferThread::FileTransferCompleted(FileInfoPtr file)
+{
+    InsertTransferCompletedFileDBCallback(file);
+    CActivateTransferThread::FileTransferCompleted(file);
+}
+
+void CScheduleTransferThread::PushTermainteEvent()
+{
+    GetScheduleJobQueue()->PushTerminateScheduleTransfer(m_scheduleInfo);
+}
+
+void CScheduleTransferThread::SetRestartTransferInfo(const boost::shared_ptr<CTransferBaseInfo>& request)
+{
+    m_restartTransferInfo = request;
+}
+
+boost::shared_ptr<CTransferBaseInfo> CScheduleTransferThread::GetRestartTransferInfo()
+{
+    return m_restartTransferInfo;
+}
+
+void CScheduleTransferThread::Terminate(bool pause)
+{
+    (void)pause;
+    CJobBase::Terminate(false);
+}
+
+void CScheduleTransferThread::Entry()
+{
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    CheckUserPermission();
+    MakePropertyData();
+    WriteDebug(L"CScheduleTransferThread::Entry start\r\n");
+    if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(L"CScheduleTransferThread MakeFileList Failed\r\n");
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    WriteDebug(L"CScheduleTransferThread CUploadManagerThread Start\r\n");
+    ExecuteTransferThread();
+    WriteDebug(L"CScheduleTransferThread CUploadManagerThread End\r\n");
+    SetRunning(false);
+    if (IsPause())
+        return;
+    PushEraseTransferThreadEvent();
+}
+
+void CScheduleTransferThread::MakeScheduleSettings()
+{
+    if (!m_settings)
+        m_settings = std::make_shared<CPropertyDataBase>();
+    FillScheduledUploadSettings(*m_settings, *m_transferInfo, MakeSavePath(), GetScheduleId());
+}
+
+void CScheduleTransferThread::MakePropertyData()
+{
+    MakeScheduleSettings();
+    m_settings->PushPostData(L"_scheduleId", GetScheduleId());
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+bool CScheduleTransferThread::MakeFileList()
+{
+    const std::wstring transferServer = m_transferInfo->GetTransferServer();
+    const std::wstring viaUrl = m_transferInfo->GetViaUrl();
+    if (transferServer.empty())
+        return false;
+    if (m_fileList && m_additionQueue)
+        return true;
+    if (!m_additionQueue)
+        m_additionQueue.reset(new CAdditionFileInfoQueue());
+    if (!m_fileList) {
+        m_fileList.reset(new CFileInfoList());
+        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
+                                                  std::wstring folder, uint64_t size, std::wstring& message) {
+            return ExcludeFile(url, path, name, folder, size, message);
+        });
+        m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
+    }
+    const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const bool slice = m_transferInfo->IsSliceTransfer();
+    const WValue& files = m_scheduleInfo->GetFiles();
+    if (!files.IsArray())
+        return false;
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        const std::wstring path = JsonValueToWideString(*it, std::wstring());
+        const std::string localPath = WideToUtf8(path);
+        boost::system::error_code ec;
+        const bool folder = boost::filesystem::is_directory(localPath, ec);
+        const bool empty = folder && boost::filesystem::is_empty(localPath, ec);
+        if (!folder || empty || ec) {
+            m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, path, std::wstring(), false, slice,
+                                             m_settings->GetCryptKey(), m_settings->GetCryptIV(), std::wstring(),
+                                             std::wstring(), std::string(), std::string());
+        } else {
+            boost::shared_ptr<CAdditionFileInfo> item(
+                new CAdditionFileInfo(transferServer, path, mode, false, slice, std::string(), std::string()));
+            item->SetEncryptKey(m_settings->GetCryptKey());
+            item->SetEncryptIV(m_settings->GetCryptIV());
+            item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
+            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
+                                                std::wstring f, uint64_t size, std::wstring& message) {
+                return ExcludeFile(url, p, name, f, size, message);
+            });
+            m_additionQueue->Push(item);
+        }
+    }
+    m_fileList->IsFinishAdditionFile(true);
+    return true;
+}
+
+std::wstring CScheduleTransferThread::MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList,
+                                                              bool withFiles)
+{
+    WDocument document;
+    job_json::StartResultObject(document, m_transferInfo->GetCallbackRequestBody());
+    WAllocator& allocator = document.GetAllocator();
+    schedule_json::SetString(document, L"transferResult", result, allocator);
+    schedule_json::SetString(document, L"scheduleId", GetScheduleId(), allocator);
+    schedule_json::SetString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
+    if (withFiles) {
+        WValue files = upload_reports::ResultFiles(fileList, true, allocator);
+        schedule_json::SetValue(document, L"files", files, allocator);
+    }
+    return JsonToWideString(document);
+}
+
+void CScheduleTransferThread::SendFileInfoList()
+{
+    const std::wstring url = m_transferInfo->GetFileListUrl();
+    if (url.empty() || m_transferInfo->IsSentFileInfoList() || !m_fileList)
+        return;
+    WDocument document(rapidjson::kObjectType);
+    WAllocator& allocator = document.GetAllocator();
+    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
+    job_json::AddString(document, L"scheduleId", GetScheduleId(), allocator);
+    WValue files = upload_reports::FileListFiles(m_fileList, allocator);
+    document.AddMember(WValue(L"files", allocator), files, allocator);
+    if (PostJsonBody(url, JsonToWideString(document), 1, false)) {
+        m_transferInfo->IsSentFileInfoList(true);
+        CTransferInfoDBManager::Instance()->InsertSentFileInfoList(GetTransferId(), true);
+    }
+}

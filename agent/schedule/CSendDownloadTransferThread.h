@@ -1,0 +1,41 @@
+// The receiver job of a person-to-person send: a download that starts only when the
+// send's receiver is the user signed in at this machine's tray, posts the send's state to
+// the message URL and tells the tray when the send starts and ends.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "agent/jobs/CActivateDownloadTransferThread.h"
+
+class CSendDownloadTransferInfo;
+
+class CSendDownloadTransferThread : public CActivateDownloadTransferThread {
+public:
+    explicit CSendDownloadTransferThread(const boost::shared_ptr<CSendDownloadTransferInfo>& transferInfo);
+    ~CSendDownloadTransferThread() override;
+
+    void Init() override;
+    bool MakeFileList() override;
+    void Entry() override;
+    bool TransferStart() override;
+    void TransferCompleted(FileInfoListPtr fileList) override;
+    void TransferCancel(FileInfoListPtr fileList) override;
+    void TransferError(FileInfoListPtr fileList) override;
+    void PushTermainteEvent() override;
+    void NotExistTray() override;
+
+    void IsRemoveTransferInfoDB(bool remove) override { m_removeTransferInfoDB = remove; }
+    bool GetTransferStartError();
+    void SetTransferStartError(bool error);
+    bool SendTransferStatus(const std::wstring& status);
+    void SendNotification(const std::wstring& type, const std::wstring& content);
+
+private:
+    boost::shared_ptr<CSendDownloadTransferInfo> m_sendInfo;
+    std::mutex m_startErrorMutex;
+    bool m_transferStartError;
+    std::atomic<bool> m_removeTransferInfoDB;
+    std::atomic<bool> m_trayLost;
+};

@@ -1,0 +1,66 @@
+// The agent's "/send" module: the send service's API. The service's page signs the user in
+// and out (the login id lives in the tray supervisor, the service URLs in the
+// configuration), has the tray show notifications and the message count, starts and
+// cancels sends and receives, restores backups, stores daily-backup schedules and opens the
+// tray's windows; a sending user's agent announces sends with "sendTransferStart" and
+// "sendTransferEnd"; the tray posts "sendDownload".
+//
+// Peers: other machines reach only "sendTransferStart", "sendTransferEnd" and "message";
+// every other action of theirs gets the failure block.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "common/core/CCorvParser.h"
+
+struct mg_connection;
+
+class CCorvSendModule : public CCorvParser {
+public:
+    CCorvSendModule();
+    ~CCorvSendModule() override;
+
+    // loopbackPeer: whether the request came from this machine.
+    bool Run(mg_connection* connection, bool loopbackPeer);
+    bool Run(mg_connection* connection);
+
+    static std::string GetJsonResult(bool value, int error);
+    static std::string GetJsonResult(bool value, const std::wstring& key, const std::wstring& text);
+
+    // ---- Session ------------------------------------------------------------------------
+    bool Login(std::wstring param, int& error);
+    bool Logout(std::wstring param);
+    bool IsLogin(std::wstring param);
+    bool CanLogout(std::wstring param, int& error);
+    bool Message(std::wstring param);
+    bool MessageCount(std::wstring param);
+    bool SyncIp(std::wstring param);
+    bool ChangeResource(std::wstring param);
+    std::wstring GetAgentInfo(std::wstring param);
+
+    // ---- Sends, receives, restores, schedules ---------------------------------------------
+    bool SendUpload(std::wstring param);
+    bool SendDownload(std::wstring param);
+    bool SendUploadCancel(std::wstring param);
+    bool SendDownloadCancel(std::wstring param);
+    bool SendTransferStart(std::wstring param);
+    bool SendTransferEnd(std::wstring param);
+    bool Restore(std::wstring param);
+    bool InsertSchedule(std::wstring param);
+
+    // ---- Tray windows (true: the page got the tray's answer) -----------------------------
+    bool OpenFileDialog(mg_connection* connection, std::wstring param);
+    bool DirDialog(mg_connection* connection, std::wstring param);
+    bool SelectFolderDialog(mg_connection* connection, std::wstring param);
+    bool ShowDropZone(mg_connection* connection, std::wstring param);
+    bool HideDropZone(std::wstring param);
+    bool GetDownloadPath(std::wstring param, std::wstring& path);
+    bool OpenFolder(std::wstring param);
+
+    // Ends the old service's work: daily-backup schedules, sends and receives.
+    static void EndServiceWork();
+
+private:
+    std::mutex m_mutex;
+};

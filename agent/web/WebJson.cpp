@@ -1,0 +1,102 @@
+#include "agent/web/WebJson.h"
+
+namespace webjson {
+
+namespace {
+
+const WValue& NullValue()
+{
+    static const WValue null;
+    return null;
+}
+
+std::string Compact(const WValue& value) { return JsonToUtf8String(value); }
+
+}  // namespace
+
+bool ParseParam(WDocument& document, const std::wstring& text)
+{
+    ParseWideJson(document, text);
+    return !document.HasParseError();
+}
+
+const WValue& Member(const WValue& object, const wchar_t* name)
+{
+    if (!object.IsObject())
+        return NullValue();
+    auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? NullValue() : it->value;
+}
+
+std::wstring Text(const WValue& object, const wchar_t* name, const std::wstring& defaultValue)
+{
+    return JsonValueToWideString(Member(object, name), defaultValue);
+}
+
+std::string Utf8(const WValue& object, const wchar_t* name) { return JsonValueToString(Member(object, name), std::string()); }
+
+bool Bool(const WValue& object, const wchar_t* name, bool defaultValue)
+{
+    return JsonValueToBool(Member(object, name), defaultValue);
+}
+
+int Int(const WValue& object, const wchar_t* name, int defaultValue)
+{
+    return JsonValueToInt(Member(object, name), defaultValue);
+}
+
+bool IsAction(const WValue& object, const wchar_t* word) { return Text(object, L"action") == word; }
+
+void SetMember(WDocument& document, const wchar_t* name, WValue& value)
+{
+    if (!document.IsObject())
+        return;
+    while (document.RemoveMember(name)) {
+    }
+    document.AddMember(WValue(name, document.GetAllocator()), value, document.GetAllocator());
+}
+
+void SetMember(WDocument& document, const wchar_t* name, const std::wstring& text)
+{
+    WValue value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), document.GetAllocator());
+    SetMember(document, name, value);
+}
+
+std::string Result(bool value, int error)
+{
+    WDocument document(rapidjson::kObjectType);
+    document.AddMember(L"value", WValue(value), document.GetAllocator());
+    if (error != 0)
+        document.AddMember(L"error", WValue(error), document.GetAllocator());
+    return Compact(document);
+}
+
+std::string Result(bool value, const std::wstring& key, const std::wstring& text)
+{
+    WDocument document(rapidjson::kObjectType);
+    WAllocator& allocator = document.GetAllocator();
+    document.AddMember(L"value", WValue(value), allocator);
+    document.AddMember(WValue(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator),
+                       WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator), allocator);
+    return Compact(document);
+}
+
+std::string ResultCode(bool value, const std::wstring& key, int code)
+{
+    WDocument document(rapidjson::kObjectType);
+    WAllocator& allocator = document.GetAllocator();
+    document.AddMember(L"value", WValue(value), allocator);
+    document.AddMember(WValue(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator), WValue(code), allocator);
+    return Compact(document);
+}
+
+std::string ValueText(const std::wstring& text)
+{
+    WDocument document(rapidjson::kObjectType);
+    WAllocator& allocator = document.GetAllocator();
+    document.AddMember(L"value", WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+                       allocator);
+    return Compact(document);
+}
+
+}  // namespace webjson

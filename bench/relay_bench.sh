@@ -1,0 +1,178 @@
+#!/bin/bash
+# Relay benchmark: one file moved by engine jobs (15 sessions) straight to and from the
+# loopback fixture server, through the agent's /viatransfer (forwarded upload, held upload
+# met by a relay download, relayed download), and through nginx as a reverse proxy
+# (proxy_request_buffering off). For each agent run (a fresh agent each): MB/s, the agent's
+# CPU seconds per GiB, its peak memory (VmHWM) and its error-log bytes per GiB; then the
+# ratios, and the forwarding peak memory with a larger file. Prints figures only.
+#
+#   bench/relay_bench.sh [build dir]   (a Release build with tests on: corvaneas.bin,
+#                                        fixture_server, bench_relay_bench)
+# Environment: SIZE_MIB (1024), BIG_MIB (4096; 0 skips), SESSIONS (15), SLICE (8388608).
+# Needs root (namespaces) and nginx.
+set -euo pipefail
+
+BUILD=${1:-build-rel}
+SIZE_MIB=${SIZE_MIB:-1024}
+BIG_MIB=${BIG_MIB:-4096}
+SESSIONS=${SESSIONS:-15}
+SLICE=${SLICE:-8388608}
+AGENT=$(realpath "$BUILD/agent/corvaneas.bin")
+FIXTURE=$(realpath "$BUILD/tests/fixture_server")
+DRIVER=$(realpath "$BUILD/bench/bench_relay_bench")
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NS=corvrelay-$$
+WORK=$(mktemp -d)
+FIXTURE_PID=
+NGINX_PID=
+TICKS=$(getconf CLK_TCK)
+VIA=http://127.0.0.1:38080/viatransfer
+
+stop_agent() {
+    if [ -f "$WORK/inst/corvaneas.pid" ]; then
+        local pid
+        pid=$(cat "$WORK/inst/corvaneas.pid")
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+        rm -f "$WORK/inst/corvaneas.pid"
+    fi
+}
+cleanup() {
+    stop_agent
+    [ -n "$FIXTURE_PID" ] && kill "$FIXTURE_PID" 2>/dev/null || true
+    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+    ip netns del "$NS" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+ip netns add "$NS"
+ip -n "$NS" link set lo up
+mkdir -p "$WORK/inst" "$WORK/held" "$WORK/storage" "$WORK/down" "$WORK/nginx"
+sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
+echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
+echo "{\"dest_path\": \"$WORK/held\"}" > "$WORK/inst/server.conf"
+echo '{}' > "$WORK/script.json"
+ip netns exec "$NS" "$FIXTURE" --storage "$WORK/storage" --port-file "$WORK/port" --script "$WORK/script.json" \
+    > /dev/null &
+FIXTURE_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+FPORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$WORK/port")
+FIXTURE_URL="http://127.0.0.1:$FPORT/upload"
+
+cat > "$WORK/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $WORK/nginx/body;
+    proxy_temp_path $WORK/nginx/proxy;
+    fastcgi_temp_path $WORK/nginx/fastcgi;
+    uwsgi_temp_path $WORK/nginx/uwsgi;
+    scgi_temp_path $WORK/nginx/scgi;
+    client_max_body_size 0;
+    server {
+        listen 127.0.0.1:18080;
+        location / {
+            proxy_pass http://127.0.0.1:$FPORT;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_request_buffering off;
+            proxy_buffering off;
+            proxy_read_timeout 600s;
+        }
+    }
+}
+CONF
+ip netns exec "$NS" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>/dev/null &
+NGINX_PID=$!
+for _ in $(seq 100); do ip netns exec "$NS" curl -s -o /dev/null http://127.0.0.1:18080/ && break; sleep 0.1; done
+NGINX_URL="http://127.0.0.1:18080/upload"
+
+start_agent() {
+    stop_agent
+    rm -rf "$WORK/inst/log"
+    ip netns exec "$NS" unshare --mount sh -c "mount --make-rprivate /
+        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
+        mount --bind '$WORK/inst' /opt/corvane-agent
+        exec '$AGENT' start" >/dev/null
+    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    AGENT_PID=$(cat "$WORK/inst/corvaneas.pid")
+    for _ in $(seq 100); do
+        ip netns exec "$NS" curl -s -o /dev/null "http://127.0.0.1:38080/info" && break
+        sleep 0.05
+    done
+}
+agent_ticks() { awk '{print $14 + $15}' "/proc/$AGENT_PID/stat"; }
+agent_hwm() { awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$AGENT_PID/status"; }
+error_bytes() { cat "$WORK"/inst/log/CORVANE/*ERROR* 2>/dev/null | wc -c; }
+ratio() { python3 -c "print(round($1/$2,2) if $2 else 0)"; }
+
+# run LABEL SIZE ARGS...: one driver job; MBPS set; with AGENTRUN=1 a fresh agent's figures too.
+run() {
+    local label=$1 size=$2 line before after
+    shift 2
+    rm -rf "$WORK/storage"/upload "$WORK/down"/* "$WORK/held"/*
+    find "$WORK/storage" -maxdepth 1 -type f ! -name 'src.bin' -delete
+    if [ "${AGENTRUN:-0}" = 1 ]; then
+        start_agent
+        before=$(agent_ticks)
+    fi
+    ip netns exec "$NS" "$DRIVER" "$@" > "$WORK/driver.out" 2>&1 || true
+    grep '^error' "$WORK/driver.out" | head -3 || true
+    line=$(tail -1 "$WORK/driver.out")
+    MBPS=$(sed -n 's/.*MBps=\([0-9.]*\).*/\1/p' <<< "$line")
+    echo "  $label: $line"
+    if [ "${AGENTRUN:-0}" = 1 ]; then
+        after=$(agent_ticks)
+        AGENT_HWM=$(agent_hwm)
+        local gib
+        gib=$(python3 -c "print($size/1073741824)")
+        echo "    agent: cpu_s_per_GiB=$(python3 -c "print(round(($after-$before)/$TICKS/$gib,2))")" \
+             "VmHWM_MiB=$AGENT_HWM error_log_bytes_per_GiB=$(python3 -c "print(int($(error_bytes)/$gib))")"
+        stop_agent
+    fi
+}
+
+echo "== ${SIZE_MIB} MiB of random bytes, $SESSIONS sessions, slices of $SLICE bytes; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/big.bin"
+cp "$WORK/big.bin" "$WORK/storage/src.bin"
+SIZE=$(stat -c %s "$WORK/big.bin")
+
+echo "== upload"
+run "direct to the fixture" "$SIZE" upload "$FIXTURE_URL" - "$WORK/big.bin" "$SESSIONS" "$SLICE"
+DIRECT=$MBPS
+run "through nginx" "$SIZE" upload "$NGINX_URL" - "$WORK/big.bin" "$SESSIONS" "$SLICE"
+NGINX=$MBPS
+AGENTRUN=1 run "forwarded by the agent" "$SIZE" upload "$FIXTURE_URL" "$VIA" "$WORK/big.bin" "$SESSIONS" "$SLICE"
+FORWARD=$MBPS
+HWM1=$AGENT_HWM
+cmp -s "$WORK/big.bin" "$WORK/storage/big.bin" && echo "    forwarded file identical" || echo "    forwarded file DIFFERS"
+echo "  ratio forwarded/direct: $(ratio "$FORWARD" "$DIRECT")   forwarded/nginx: $(ratio "$FORWARD" "$NGINX")"
+
+echo "== held (upload and relay download at once)"
+AGENTRUN=1 run "held by the agent" "$SIZE" held "$VIA" "$WORK/big.bin" "$WORK/down" "$SESSIONS" "$SLICE"
+HELD=$MBPS
+cmp -s "$WORK/big.bin" "$WORK/down/big.bin" && echo "    held file identical" || echo "    held file DIFFERS"
+echo "  ratio held/direct upload: $(ratio "$HELD" "$DIRECT")"
+
+echo "== download"
+run "direct from the fixture" "$SIZE" download "http://127.0.0.1:$FPORT/src.bin" - "$WORK/down" "$SIZE" "$SESSIONS" "$SLICE"
+DDIRECT=$MBPS
+AGENTRUN=1 run "relayed by the agent" "$SIZE" download "http://127.0.0.1:$FPORT/src.bin?_presign=1" "$VIA" \
+    "$WORK/down" "$SIZE" "$SESSIONS" "$SLICE"
+DRELAY=$MBPS
+echo "  ratio relayed/direct: $(ratio "$DRELAY" "$DDIRECT")"
+
+if [ "$BIG_MIB" -gt 0 ]; then
+    echo "== forwarded upload, ${BIG_MIB} MiB (peak memory against ${SIZE_MIB} MiB)"
+    rm -f "$WORK/storage/src.bin"
+    head -c $((BIG_MIB * 1048576)) /dev/urandom > "$WORK/huge.bin"
+    AGENTRUN=1 run "forwarded by the agent" "$(stat -c %s "$WORK/huge.bin")" upload "$FIXTURE_URL" "$VIA" \
+        "$WORK/huge.bin" "$SESSIONS" "$SLICE"
+    echo "  peak memory ${BIG_MIB} MiB / ${SIZE_MIB} MiB: $(ratio "$AGENT_HWM" "$HWM1")"
+fi

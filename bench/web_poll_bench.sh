@@ -1,0 +1,202 @@
+#!/bin/bash
+# The agent's /webpage state poll under load, over HTTPS keep-alive with wrk: "version",
+# "uploadState" of a running upload (to the fixture server, its upload rate capped so it
+# keeps running), and a static body of the same size from nginx with the same certificate;
+# 4 and 32 connections each: requests/s, p99 latency and the server's CPU. Then the
+# agent's RSS and threads idle and with 16 file pickers held (the stand-in tray accepts
+# them and never answers), and the time /response takes to answer meanwhile. Prints
+# figures only.
+#
+#   bench/web_poll_bench.sh [build dir]   (a Release build with tests on: corvaneas.bin,
+#                                          tests/standin_tray, tests/fixture_server)
+# Environment: DURATION (10 s per wrk run), SERVER_CPU / CLIENT_CPU (taskset CPU lists for
+# the agent, nginx and the fixture, and for wrk and curl; empty: not pinned). Needs root (network and mount namespaces), wrk,
+# nginx and curl.
+set -euo pipefail
+
+BUILD=${1:-build-rel}
+DURATION=${DURATION:-10}
+AGENT=$(realpath "$BUILD/agent/corvaneas.bin")
+STANDIN=$(realpath "$BUILD/tests/standin_tray")
+FIXTURE=$(realpath "$BUILD/tests/fixture_server")
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NS=corvweb-$$
+WORK=$(mktemp -d)
+TICKS=$(getconf CLK_TCK)
+PIDS=()
+
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    if [ -f "$WORK/inst/corvaneas.pid" ]; then kill "$(cat "$WORK/inst/corvaneas.pid")" 2>/dev/null || true; fi
+    [ -f "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
+    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+    ip netns del "$NS" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+ip netns add "$NS"
+ip -n "$NS" link set lo up
+IN=(ip netns exec "$NS")
+SRV=(); [ -n "${SERVER_CPU:-}" ] && SRV=(taskset -c "$SERVER_CPU")
+CLI=(); [ -n "${CLIENT_CPU:-}" ] && CLI=(taskset -c "$CLIENT_CPU")
+
+# The installation: certificate, configuration with a TLS port, the stand-in tray.
+mkdir -p "$WORK/inst" "$WORK/files" "$WORK/storage" "$WORK/nginx/root"
+sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
+CRT=$WORK/inst/ssl/server.crt
+KEY=$WORK/inst/ssl/server.key
+echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
+echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
+cp "$STANDIN" "$WORK/inst/corvanest.bin"
+echo '{"lifetime_ms": 3600000}' > "$WORK/inst/standin.json"
+echo '{"rules": [{"action": "openFileDialog", "body": "true"}]}' > "$WORK/inst/standin-script.json"
+
+# The upload server: slow enough that the upload runs through the whole benchmark.
+echo '{"upload_rate": 131072}' > "$WORK/fixture-script.json"
+"${IN[@]}" "${SRV[@]}" "$FIXTURE" --storage "$WORK/storage" --port-file "$WORK/fixture-port" --script "$WORK/fixture-script.json" \
+    >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
+FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
+truncate -s 4G "$WORK/files/big.bin"
+
+# nginx with the same certificate, a static body as long as the agent's version answer.
+VERSION_BODY='{"value":"1.1.3.357"}'
+printf '%s' "$VERSION_BODY" | tr '[:print:]' 'x' > "$WORK/nginx/root/version.txt"
+# Workers run as root: the work folder is private to root.
+cat > "$WORK/nginx/nginx.conf" <<EOF
+user root;
+worker_processes 1;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    keepalive_requests 1000000;
+    server {
+        listen 127.0.0.1:39443 ssl;
+        ssl_certificate $CRT;
+        ssl_certificate_key $KEY;
+        root $WORK/nginx/root;
+        default_type text/html;
+    }
+}
+EOF
+"${IN[@]}" "${SRV[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1
+for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.05; done
+
+# The agent in the namespaces; it starts the stand-in tray.
+"${IN[@]}" "${SRV[@]}" unshare --mount sh -c "mount --make-rprivate /
+    [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
+    mount --bind '$WORK/inst' /opt/corvane-agent
+    exec '$AGENT' start" >/dev/null
+for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
+sleep 1
+APID=$(cat "$WORK/inst/corvaneas.pid")
+NPID=$(pgrep -P "$(cat "$WORK/nginx/nginx.pid")" | head -1)
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+status_value() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
+
+post_file() {  # post_file FILE ACTION PARAM: a multipart body
+    printf -- '--bnd\r\nContent-Disposition: form-data; name="_action"\r\n\r\n%s\r\n--bnd\r\nContent-Disposition: form-data; name="_param"\r\n\r\n%s\r\n--bnd--\r\n' \
+        "$2" "$3" > "$1"
+}
+cat > "$WORK/post.lua" <<'EOF'
+local f = io.open(os.getenv("BODY_FILE"), "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+wrk.headers["Content-Type"] = "multipart/form-data; boundary=bnd"
+EOF
+
+# run NAME PID URL [BODY]: one wrk run; requests/s, p99 and the server's CPU.
+run() {
+    local name=$1 pid=$2 url=$3 body=${4:-} conns before after out rps p99
+    for conns in 4 32; do
+        before=$(cpu_ticks "$pid")
+        if [ -n "$body" ]; then
+            out=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$body" wrk -t 2 -c "$conns" -d "${DURATION}s" --latency \
+                -s "$WORK/post.lua" "$url")
+        else
+            out=$("${IN[@]}" "${CLI[@]}" wrk -t 2 -c "$conns" -d "${DURATION}s" --latency "$url")
+        fi
+        after=$(cpu_ticks "$pid")
+        rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+        p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+        awk -v n="$name" -v c="$conns" -v r="$rps" -v p="$p99" -v t=$((after - before)) -v hz="$TICKS" -v d="$DURATION" \
+            'BEGIN {printf "%-28s %2d conns  %9.0f req/s  p99 %8s  CPU %5.1f %% of a core\n", n, c, r, p, 100 * t / hz / d}'
+        RESULT["$name/$conns"]=$rps
+        if grep -q 'Non-2xx' <<<"$out"; then echo "   (non-2xx answers: $(awk '/Non-2xx/ {print $NF}' <<<"$out"))"; fi
+    done
+}
+declare -A RESULT
+
+post_file "$WORK/version.body" version ''
+run 'agent "version"' "$APID" https://127.0.0.1:38443/webpage "$WORK/version.body"
+run 'nginx static (same size)' "$NPID" https://127.0.0.1:39443/version.txt
+
+# A running upload, polled once a second meanwhile so the page job is not timed out.
+UPLOAD='{"action":"upload","transferID":"bench-up","transferServer":"http://127.0.0.1:'$FIXTURE_PORT'/upload","files":[{"filePath":"'$WORK'/files/big.bin","fileSize":4294967296}]}'
+STATE='{"action":"uploadState","transferID":"bench-up"}'
+"${IN[@]}" curl -s --cacert "$CRT" -F _action=upload -F "_param=$UPLOAD" https://127.0.0.1:38443/webpage >/dev/null
+( while true; do "${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadState -F "_param=$STATE" \
+      https://127.0.0.1:38443/webpage >/dev/null || true; sleep 1; done ) &
+PIDS+=($!)
+for _ in $(seq 100); do
+    "${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadState -F "_param=$STATE" https://127.0.0.1:38443/webpage |
+        grep -q '"transferState":"Transferring"' && break
+    sleep 0.1
+done
+echo "upload state: $("${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadState -F "_param=$STATE" \
+    https://127.0.0.1:38443/webpage | cut -c1-160)"
+post_file "$WORK/state.body" uploadState "$STATE"
+run 'agent "uploadState" (running)' "$APID" https://127.0.0.1:38443/webpage "$WORK/state.body"
+"${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadCancel -F '_param={"action":"uploadCancel","transferID":"bench-up"}' \
+    https://127.0.0.1:38443/webpage >/dev/null
+sleep 2
+
+for conns in 4 32; do
+    awk -v s="${RESULT["agent \"uploadState\" (running)/$conns"]}" -v v="${RESULT["agent \"version\"/$conns"]}" \
+        -v n="${RESULT["nginx static (same size)/$conns"]}" -v c="$conns" \
+        'BEGIN {printf "%2d conns: uploadState / version %5.1f %% (target >= 80), version / nginx %5.1f %% (target >= 25)\n", c, 100 * s / v, 100 * v / n}'
+done
+
+# Memory and threads: idle, then with 16 pickers held.
+RSS0=$(status_value "$APID" VmRSS)
+THR0=$(status_value "$APID" Threads)
+for i in $(seq 0 15); do
+    "${IN[@]}" curl -s --max-time 300 --cacert "$CRT" -F _action=openFileDialog \
+        -F "_param={\"action\":\"openFileDialog\",\"uuid\":\"pick-$i\"}" https://127.0.0.1:38443/webpage \
+        > "$WORK/pick-$i.out" 2>/dev/null &
+    PIDS+=($!)
+done
+for _ in $(seq 300); do
+    [ "$(grep -c '"action":"openFileDialog"' "$WORK/inst/standin.log" 2>/dev/null || true)" -ge 16 ] && break
+    sleep 0.1
+done
+sleep 1
+RSS1=$(status_value "$APID" VmRSS)
+THR1=$(status_value "$APID" Threads)
+printf 'agent idle: RSS %6.1f MiB, %3d threads\n' "$(awk -v k="$RSS0" 'BEGIN {print k / 1024}')" "$THR0"
+printf '16 pickers: RSS %6.1f MiB, %3d threads (+%.2f MiB, target < 8)\n' "$(awk -v k="$RSS1" 'BEGIN {print k / 1024}')" \
+    "$THR1" "$(awk -v a="$RSS1" -v b="$RSS0" 'BEGIN {print (a - b) / 1024}')"
+# /response while they are held (the tray's own post), ten times.
+BEST=
+WORST=
+ALL=
+for i in $(seq 0 9); do
+    t=$("${IN[@]}" curl -s -o /dev/null -w '%{time_total}' --cacert "$CRT" -F _action=fileinfo -F "_id=pick-$i" \
+        -F '_fileinfo=["/picked"]' https://127.0.0.1:38443/response)
+    ms=$(awk -v t="$t" 'BEGIN {printf "%.1f", t * 1000}')
+    BEST=$(awk -v a="${BEST:-$ms}" -v b="$ms" 'BEGIN {print (b < a) ? b : a}')
+    WORST=$(awk -v a="${WORST:-$ms}" -v b="$ms" 'BEGIN {print (b > a) ? b : a}')
+    ALL="$ALL $ms"
+done
+MEDIAN=$(python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' $ALL)
+sleep 0.5
+ANSWERED=$(grep -l '/picked' "$WORK"/pick-*.out 2>/dev/null | wc -l)
+echo "/response with 16 held: ${BEST}-${WORST} ms, median $MEDIAN ms over 10 posts, each a new TLS connection" \
+     "(target < 50 ms); $ANSWERED pickers got their answer"

@@ -1,0 +1,380 @@
+// The job manager's parts in the running agent program: MFT reports stored in the
+// shared store are delivered at start-up (against a receiver answering 200, then 500),
+// "stop" ends the daemon in bounded time, and an upload and a download cut by "stop" or
+// SIGKILL are resumed as retries at the next start.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CMFTStartTransferInfo.h"
+#include "common/datamodel/CMFTTransferStatusInfo.h"
+#include "shared/schedule/CMFTDBManager.h"
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/RawHttpServer.h"
+#include "tests/support/TestUtil.h"
+
+using testutil::AgentProcess;
+using testutil::FixtureServer;
+using testutil::RawHttpServer;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string ActionOf(const std::string& request)
+{
+    const std::size_t at = request.find("_action=");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t end = request.find('&', at);
+    return request.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+}
+
+int TaskCount(pid_t pid)
+{
+    int count = 0;
+    if (DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(tasks);
+    }
+    return count;
+}
+
+std::string Bytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Start offsets of the slices a store table holds as done; {kUnreadable} when the store
+// cannot be read. Opened for writing (never created), so that a write-ahead log left by a
+// killed agent is read too.
+constexpr unsigned long long kUnreadable = ~0ULL;
+
+std::set<unsigned long long> DoneSliceStarts(const std::string& database, const std::string& table)
+{
+    std::set<unsigned long long> starts;
+    bool read = false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "SELECT transferStartOffset FROM " + table + " WHERE isTransferCompleted = 1";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            int step = SQLITE_ROW;
+            while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+                starts.insert(std::stoull(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+            read = step == SQLITE_DONE;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return read ? starts : std::set<unsigned long long>{kUnreadable};
+}
+
+int RowCount(const std::string& database, const std::string& table)
+{
+    int count = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+class JobProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        m_agent.reset(new AgentProcess(*m_ns));
+    }
+    void TearDown() override
+    {
+        if (m_agent) {
+            const std::string reports = m_agent->SanitizerReports();
+            m_agent.reset();
+            EXPECT_EQ(reports, "");
+        }
+        m_ns.reset();
+    }
+
+    // Writes a transfer's sending settings and rows into the agent folder's MFT store, as
+    // a tray job does.
+    void StoreSettings(const std::string& id, const std::string& url)
+    {
+        CMFTDBManager store;
+        ASSERT_TRUE(store.CreatePropertyDataTable(m_agent->Folder()));
+        auto settings = std::make_shared<CPropertyDataBase>();
+        settings->SetMFTServerUrl(Utf8ToWide(url));
+        settings->SetConnectTimeoutSecond(2);
+        settings->SetSocketTimeoutSecond(5);
+        settings->SetCookie("SESSION=mft-cookie-secret");
+        ASSERT_TRUE(store.InsertPropertyData(id, settings, false));
+    }
+    void StoreReports(const std::string& id, const std::string& url, int statusRows, bool final)
+    {
+        StoreSettings(id, url);
+        CMFTDBManager store;
+        ASSERT_TRUE(store.CreateMftTable(m_agent->Folder()));
+        auto push = [&](const CMFTTransferInfoPtr& report, eMFTTRANSFER_ACTION action) {
+            report->SetTransferId(id);
+            report->SetAction(action);
+            report->CreateString();
+            ASSERT_TRUE(store.InsertMftInfo(report));
+        };
+        push(boost::make_shared<CMFTStartTransferInfo>(), MFTTRANSFER_ACTION_START_TRANSFER);
+        for (int i = 0; i < statusRows; ++i)
+            push(boost::make_shared<CMFTTransferStatusInfo>(), MFTTRANSFER_ACTION_TRANSFER_SERVER_INFO);
+        if (final) {
+            auto complete = boost::make_shared<CMFTTransferStatusInfo>();
+            complete->SetTransferStatus(TRANSFER_STATE_COMPLETE);
+            push(complete, MFTTRANSFER_ACTION_TRANSFER_COMPLETE);
+        }
+    }
+
+    int StoredRows(const std::string& id)
+    {
+        CMFTDBManager store;
+        store.CreateMftTable(m_agent->Folder());
+        return store.GetMftInfoCount(id, "");
+    }
+    bool SettingsStored(const std::string& id)
+    {
+        CMFTDBManager store;
+        store.CreatePropertyDataTable(m_agent->Folder());
+        return store.IsTransferId(id);
+    }
+
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    std::unique_ptr<AgentProcess> m_agent;
+};
+
+TEST_F(JobProgramTest, StartUpDeliversStoredMftReportsAndStopIsBounded)
+{
+    RawHttpServer receiver;
+    StoreReports("tray-1", receiver.Url("/mft"), 20, true);
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("tray-1"); }, 20000)) << receiver.Requests().size();
+    const std::vector<std::string> requests = receiver.Requests();
+    ASSERT_EQ(requests.size(), 22u);
+    EXPECT_EQ(ActionOf(requests.front()), "StartTransfer");
+    EXPECT_NE(requests.back().find("transferComplete"), std::string::npos) << requests.back();
+    EXPECT_EQ(StoredRows("tray-1"), 0);
+    EXPECT_EQ(m_agent->ErrorLog().find("mft-cookie-secret"), std::string::npos);
+    const long stopped = m_agent->Stop();
+    EXPECT_GE(stopped, 0);
+    EXPECT_LT(stopped, 10000);
+}
+
+TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
+{
+    RawHttpServer failing;
+    failing.SetDefaultResponse(RawHttpServer::Response(500, "no"));
+    StoreReports("tray-2", failing.Url("/mft"), 5, true);
+    StoreSettings("idle", failing.Url("/mft"));
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitUntil([&] { return failing.Requests().size() >= 101u; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::vector<std::string> requests = failing.Requests();
+    EXPECT_EQ(requests.size(), 101u);
+    for (const std::string& request : requests)
+        ASSERT_EQ(ActionOf(request), "StartTransfer");
+    EXPECT_EQ(StoredRows("tray-2"), 7);
+    // Both report threads have ended: the agent is back at its idle thread count.
+    const int afterGiveUp = TaskCount(m_agent->Pid());
+    EXPECT_GT(afterGiveUp, 0);
+    ASSERT_GE(m_agent->Stop(), 0);
+
+    RawHttpServer working;
+    StoreSettings("tray-2", working.Url("/mft"));  // the settings now name a working server
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("tray-2"); }, 20000));
+    EXPECT_EQ(working.Requests().size(), 7u);
+    EXPECT_EQ(ActionOf(working.Requests().front()), "StartTransfer");
+    // The settings row without rows ended its thread at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(TaskCount(m_agent->Pid()), afterGiveUp);
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+// An upload to the fixture and a download from it, started through /command and cut
+// mid-way by "stop" or by SIGKILL, are resumed as retries at the next start: no slice
+// stored as done moves again, the files end byte-identical, one "transferCompleted" each,
+// and no rows are left.
+class JobRestartTest : public JobProgramTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::string SliceStore() const { return m_agent->Path("transferInfo/transferFileSlice"); }
+    std::string InfoStore() const { return m_agent->Path("transferInfo/transferInfo"); }
+
+    std::string Diagnose(const FixtureServer& fixture, const RawHttpServer& callback)
+    {
+        std::string text = "upload slices done " +
+                           std::to_string(DoneSliceStarts(SliceStore(), "transferFileSlice_table").size()) +
+                           ", download slices done " +
+                           std::to_string(DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table").size()) +
+                           "\nfixture:";
+        for (const testutil::FixtureRequest& request : fixture.Requests())
+            text += " " + request.method + " " + request.path + " " + request.action + " " +
+                    request.Field("_start_offset") + "+" + std::to_string(request.fileLength) + " " +
+                    std::to_string(request.status) + ";";
+        text += "\ncallback:";
+        for (const std::string& request : callback.Requests())
+            text += "\n" + request.substr(request.find("\r\n\r\n") + 4, 300);
+        return text + "\nerror log:\n" + m_agent->ErrorLog();
+    }
+
+    int Completed(const RawHttpServer& callback, const std::string& id)
+    {
+        int count = 0;
+        for (const std::string& request : callback.Requests())
+            if (request.find("\"transferResult\":\"transferCompleted\"") != std::string::npos &&
+                request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
+                ++count;
+        return count;
+    }
+};
+
+TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
+{
+    const bool kill = GetParam();
+    testutil::TempDir files;
+    const std::string up = Bytes(2 * 1024 * 1024 + 333, 11), down = Bytes(2 * 1024 * 1024 + 77, 12);
+    testutil::WriteFile(files.file("up.bin"), up);
+    ASSERT_EQ(::mkdir(files.file("target").c_str(), 0755), 0);
+    FixtureServer fixture;
+    testutil::WriteFile(fixture.StoragePath("down.bin"), down);
+    fixture.SetScript("{\"upload_rate\": 131072, \"download_rate\": 131072}");
+    RawHttpServer callback;
+    testutil::WriteFile(m_agent->Path("property.conf"),
+                        "{\"uploadSliceSize\": 65536, \"downloadSliceSize\": 65536, \"uploadSessionCount\": 2, "
+                        "\"downloadSessionCount\": 2}");
+    ASSERT_TRUE(m_agent->Start());
+
+    const std::string upload = "{\"action\": \"upload\", \"transferID\": \"up-1\", \"transferServer\": " +
+                               Quote(fixture.Url("/upload")) + ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
+                               ", \"files\": [" + Quote(files.file("up.bin")) + "]}";
+    const std::string download = "{\"action\": \"download\", \"transferID\": \"down-1\", \"rootpath\": " +
+                                 Quote(files.file("target")) + ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
+                                 ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/down.bin")) +
+                                 ", \"printFileName\": \"down.bin\", \"fileSize\": " + std::to_string(down.size()) +
+                                 "}]}";
+    for (const auto& command : {std::make_pair("upload", upload), std::make_pair("download", download)}) {
+        const testutil::HttpAnswer answer = testutil::HttpPostForm(
+            "127.0.0.1", AgentProcess::kPort, "/command", {{"_action", command.first}, {"_param", command.second}});
+        ASSERT_EQ(answer.status, 200) << answer.raw;
+    }
+    // Mid-way: both hold finished slices in the store.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::set<unsigned long long> up = DoneSliceStarts(SliceStore(), "transferFileSlice_table");
+            const std::set<unsigned long long> down = DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table");
+            return up.size() >= 4 && !up.count(kUnreadable) && down.size() >= 4 && !down.count(kUnreadable);
+        },
+        30000))
+        << Diagnose(fixture, callback);
+    if (kill) {
+        m_agent->Signal(SIGKILL);
+        ASSERT_TRUE(m_agent->WaitForExit(10000));
+    } else {
+        ASSERT_GE(m_agent->Stop(), 0);
+    }
+    const std::set<unsigned long long> upDone = DoneSliceStarts(SliceStore(), "transferFileSlice_table");
+    const std::set<unsigned long long> downDone = DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table");
+    ASSERT_EQ(upDone.count(kUnreadable) + downDone.count(kUnreadable), 0u);
+    ASSERT_GE(upDone.size(), 4u) << Diagnose(fixture, callback);
+    ASSERT_GE(downDone.size(), 4u) << Diagnose(fixture, callback);
+    ASSERT_EQ(Completed(callback, "up-1") + Completed(callback, "down-1"), 0);
+
+    fixture.SetScript("{}");
+    fixture.ClearLog();
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitUntil([&] { return Completed(callback, "up-1") >= 1 && Completed(callback, "down-1") >= 1; }, 60000))
+        << Diagnose(fixture, callback);
+    EXPECT_TRUE(testutil::ReadFile(fixture.StoragePath("up.bin")) == up);
+    EXPECT_TRUE(testutil::ReadFile(files.file("target/down.bin")) == down);
+
+    unsigned long long sent = 0;
+    for (const testutil::FixtureRequest& request : fixture.Requests("attachFile")) {
+        const unsigned long long start = std::stoull(request.Field("_start_offset"));
+        EXPECT_EQ(upDone.count(start), 0u) << "slice at " << start << " sent again";
+        sent += static_cast<unsigned long long>(std::max(0LL, request.fileLength));
+    }
+    EXPECT_GT(sent, 0u);
+    EXPECT_LE(sent, up.size() - upDone.size() * 65536);
+    unsigned long long fetched = 0;
+    for (const testutil::FixtureRequest& request : fixture.Requests("download")) {
+        const std::string range = request.Header("range");
+        ASSERT_EQ(range.compare(0, 6, "bytes="), 0) << range;
+        const size_t dash = range.find('-');
+        const unsigned long long start = std::stoull(range.substr(6, dash - 6));
+        EXPECT_EQ(downDone.count(start), 0u) << "slice at " << start << " fetched again";
+        fetched += std::stoull(range.substr(dash + 1)) - start + 1;
+    }
+    EXPECT_GT(fetched, 0u);
+    EXPECT_LE(fetched, down.size() - downDone.size() * 65536);
+
+    // One end report each, and the rows are gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Completed(callback, "up-1"), 1);
+    EXPECT_EQ(Completed(callback, "down-1"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 5000));
+    EXPECT_EQ(RowCount(SliceStore(), "transferFileSlice_table"), 0);
+    EXPECT_EQ(RowCount(SliceStore(), "transferDownloadFileSlice_table"), 0);
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrKill, JobRestartTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Kill" : "Stop"; });
+
+}  // namespace

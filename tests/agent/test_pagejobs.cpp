@@ -1,0 +1,400 @@
+// The browser-page jobs through the real job manager: the poll answer, the domain row,
+// pause and resume of the same job object, the poll time-out on the settable clock, the
+// erase handshake, a failure before the engine; the page download's ask-resume round trip
+// through the stand-in tray and the agent's own /response, and opening finished files.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <boost/filesystem.hpp>
+
+#include "agent/jobs/CWebpageDownloadTransferThread.h"
+#include "agent/jobs/CWebpageJobState.h"
+#include "agent/jobs/CWebpageUploadTransferThread.h"
+#include "shared/requests/CRestoreTransferInfo.h"
+#include "shared/requests/CWebpageDownloadTransferInfo.h"
+#include "shared/requests/CWebpageTransferInfo.h"
+#include "tests/agent/TransferJobTest.h"
+
+using jobtest::MemberNames;
+using jobtest::WaitUntil;
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+template <class Record>
+boost::shared_ptr<Record> PageRecord(const std::string& id, const std::string& params)
+{
+    boost::shared_ptr<Record> record = boost::make_shared<Record>(id);
+    record->SetRequestParams(Utf8ToWide(params));
+    EXPECT_TRUE(record->LoadFromParams()) << params;
+    return record;
+}
+
+class PageJobTest : public jobtest::TransferJobTestOn<testutil::TrayLibraryTest> {
+protected:
+    void SetUp() override
+    {
+        TransferJobTestOn::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        WriteProperty("\"transferStatusDelay\": 50");
+        m_target.reset(new testutil::TempDir());
+    }
+
+    std::string UploadParams(const std::vector<std::string>& files, const std::string& extra = std::string())
+    {
+        std::string list;
+        for (const std::string& file : files)
+            list += (list.empty() ? "" : ",") + std::string("{\"filePath\": ") + Quote(file) + ", \"rowID\": \"row\"}";
+        return "{\"transferServer\": " + Quote(m_fixture->Url("/upload")) + ", \"domain\": \"page.test\"" +
+               ", \"controlID\": \"ctl\", \"files\": [" + list + "]" + (extra.empty() ? "" : ", " + extra) + "}";
+    }
+
+    std::string DownloadParams(const std::vector<std::string>& elements, const std::string& extra = std::string())
+    {
+        std::string list;
+        for (const std::string& e : elements)
+            list += (list.empty() ? "" : ",") + e;
+        return "{\"downloadPath\": " + Quote(m_target->path()) + ", \"domain\": \"page.test\", \"files\": [" + list +
+               "]" + (extra.empty() ? "" : ", " + extra) + "}";
+    }
+
+    std::string Element(const std::string& remote, const std::string& name, size_t size)
+    {
+        return "{\"downloadUrl\": " + Quote(m_fixture->Url("/" + remote)) + ", \"printFileName\": " + Quote(name) +
+               ", \"fileSize\": " + std::to_string(size) + "}";
+    }
+
+    // Polls until the page sees the state word; the answer of that poll.
+    rapidjson::Document PollUntil(bool upload, const std::string& id, const std::string& word, int timeoutMs = 45000)
+    {
+        rapidjson::Document answer;
+        WaitUntil(
+            [&] {
+                std::string text;
+                const bool known = upload ? m_manager->GetWebpageUploadTransferState(id, text)
+                                          : m_manager->GetWebpageDownloadTransferState(id, text);
+                if (!known || text.empty())
+                    return false;
+                answer.Parse(text.c_str());
+                return answer.IsObject() && answer.HasMember("transferState") &&
+                       word == answer["transferState"].GetString();
+            },
+            timeoutMs);
+        return answer;
+    }
+
+    bool DomainRow(bool upload)
+    {
+        std::string transferId;
+        std::wstring files;
+        return CTransferInfoDBManager::Instance()->GetDomainInfo(L"page.test", transferId, files, upload);
+    }
+
+    std::string Target(const std::string& name) const { return m_target->file(name); }
+
+    std::unique_ptr<testutil::TempDir> m_target;
+};
+
+TEST_F(PageJobTest, PollBeforeTheEngineAnswersReadyWithZerosAndNoFiles)
+{
+    CWebpageUploadTransferThread job(PageRecord<CWebpageTransferInfo>("p0", UploadParams({})));
+    std::string text;
+    EXPECT_EQ(job.GetWebpageTransferState(text), WEBPAGE_TRANSFER_READY);
+    rapidjson::Document answer;
+    answer.Parse(text.c_str());
+    EXPECT_EQ(MemberNames(answer),
+              (std::vector<std::string>{"controlID", "transferID", "transferBytes", "totalBytes", "transferSpeed",
+                                        "totalFileCount", "transferCompletedFileCount", "transferState", "client_ip",
+                                        "resourceID", "resourceCode", "customError", "stopRetrying"}));
+    EXPECT_EQ(std::string(answer["transferState"].GetString()), "Ready");
+    EXPECT_EQ(answer["transferBytes"].GetUint64(), 0u);
+    EXPECT_TRUE(answer["customError"].IsNull());
+}
+
+TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainRow)
+{
+    testutil::WriteFile(m_files->file("p.txt"), "page upload");
+    auto record = PageRecord<CWebpageTransferInfo>("pu-1", UploadParams({m_files->file("p.txt")}));
+    m_manager->PushStartWebpageUpload(record);
+    rapidjson::Document done = PollUntil(true, "pu-1", "Complete");
+    ASSERT_TRUE(done.IsObject());
+    ASSERT_TRUE(done.HasMember("files"));
+    EXPECT_EQ(std::string(done["files"][0]["fileState"].GetString()), "complete");
+    EXPECT_TRUE(done["files"][0]["firstTransferCompleted"].GetBool());
+    EXPECT_EQ(testutil::ReadFile(m_fixture->StoragePath("p.txt")), "page upload");
+    EXPECT_FALSE(DomainRow(true));
+    // The erase item came first or comes now: either way the job goes.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::string text;
+        return !m_manager->GetWebpageUploadTransferState("pu-1", text);
+    }));
+}
+
+TEST_F(PageJobTest, PausedUploadKeepsItsDomainRowAndResumesTheSameJob)
+{
+    testutil::WriteFile(m_files->file("slow.bin"), std::string(1500000, 's'));
+    m_fixture->SetScript("{\"upload_rate\": 300000}");
+    auto record = PageRecord<CWebpageTransferInfo>("pu-2", UploadParams({m_files->file("slow.bin")}));
+    m_manager->PushStartWebpageUpload(record);
+    PollUntil(true, "pu-2", "Transferring");
+    ASSERT_TRUE(WaitUntil([&] { return !m_fixture->Requests("attachFile").empty(); }));
+    m_manager->PushPauseWebpageUpload(record);
+    rapidjson::Document paused = PollUntil(true, "pu-2", "Pause");
+    ASSERT_TRUE(paused.HasMember("files")) << "no files in the pause answer";
+    EXPECT_FALSE(paused["files"][0].HasMember("firstTransferCompleted"));
+    EXPECT_TRUE(DomainRow(true));
+    // Polls never erase a paused job.
+    std::string text;
+    EXPECT_TRUE(m_manager->GetWebpageUploadTransferState("pu-2", text));
+    m_fixture->SetScript("{}");
+    m_manager->PushStartWebpageUpload(record);
+    rapidjson::Document done = PollUntil(true, "pu-2", "Complete");
+    ASSERT_TRUE(done.IsObject() && std::string(done["transferState"].GetString()) == "Complete")
+        << (done.IsObject() ? done["transferState"].GetString() : "no answer") << " "
+        << (done.IsObject() ? done["resourceID"].GetString() : "");
+    EXPECT_TRUE(testutil::ReadFile(m_fixture->StoragePath("slow.bin")) == std::string(1500000, 's'));
+    EXPECT_FALSE(DomainRow(true));
+}
+
+TEST_F(PageJobTest, APageThatStopsPollingCancelsTheUploadOnce)
+{
+    boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+    std::mutex clockLock;
+    job_clock::SetClock([&] {
+        std::lock_guard<std::mutex> lock(clockLock);
+        return now;
+    });
+    testutil::WriteFile(m_files->file("slow.bin"), std::string(2000000, 's'));
+    m_fixture->SetScript("{\"upload_rate\": 100000}");
+    auto record = PageRecord<CWebpageTransferInfo>("pu-3", UploadParams({m_files->file("slow.bin")}));
+    m_manager->PushStartWebpageUpload(record);
+    PollUntil(true, "pu-3", "Transferring");
+    // The clock moves in steps shorter than a stall, so the time-out sees a page that
+    // stopped polling rather than stalled callbacks.
+    for (int step = 0; step < 8; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> lock(clockLock);
+        now += boost::posix_time::seconds(5);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("WebpageUpload CheckTimeout ") != std::string::npos; }));
+    PollUntil(true, "pu-3", "Cancel");
+    const std::string log = DebugLog();
+    EXPECT_EQ(log.find("WebpageUpload CheckTimeout "), log.rfind("WebpageUpload CheckTimeout "));
+    EXPECT_TRUE(DomainRow(true));
+}
+
+TEST_F(PageJobTest, AFailureBeforeTheEngineEndsInErrorWithItsPhase)
+{
+    auto record = PageRecord<CWebpageTransferInfo>("pu-4", "{\"transferServer\": \"http://127.0.0.1:1/\", \"files\": {}}");
+    m_manager->PushStartWebpageUpload(record);
+    rapidjson::Document failed = PollUntil(true, "pu-4", "Error");
+    ASSERT_TRUE(failed.IsObject());
+    EXPECT_EQ(std::string(failed["resourceID"].GetString()), "makeTransferList");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::string text;
+        return !m_manager->GetWebpageUploadTransferState("pu-4", text);
+    }));
+}
+
+TEST_F(PageJobTest, EraseHandshakeInBothOrders)
+{
+    CWebpageJobState jobFirst;
+    EXPECT_FALSE(jobFirst.SetCheckEraseThreadEvent(true));
+    EXPECT_TRUE(jobFirst.SetEnableEraseTransferThread(true));
+    CWebpageJobState pageFirst;
+    EXPECT_FALSE(pageFirst.SetEnableEraseTransferThread(true));
+    EXPECT_TRUE(pageFirst.SetCheckEraseThreadEvent(true));
+}
+
+// ---- Page download -----------------------------------------------------------------------
+
+// Has the stand-in tray answer the resume question by posting `answer` to the agent's
+// /response for the transfer.
+std::string AnswerScript(const std::string& transferId, const std::string& answer)
+{
+    return "{\"rules\": [{\"path\": \"/command\", \"action\": \"openAskResumeDialog\", \"post_after\": "
+           "[[[\"_action\", \"resultResumeDialog\"], [\"_transferId\", \"" +
+           transferId + "\"], [\"_param\", " + Quote(answer) + "]]], \"post_delay_ms\": 100}]}";
+}
+
+struct AskCase {
+    const char* name;
+    const char* answer;
+    const char* landsIn;   // "" when nothing is downloaded
+    const char* endState;  // poll word at the end
+};
+
+TEST_F(PageJobTest, AskResumeAnswersApplyToTheExistingTarget)
+{
+    ASSERT_TRUE(StartTray());
+    const AskCase cases[] = {
+        {"auto", "{\"isCheckAll\":true,\"type\":104}", "a(1).txt", "Complete"},
+        {"saveas", "", "b.txt", "Complete"},
+        {"skip", "{\"isCheckAll\":false,\"type\":105}", "", "Complete"},
+        {"cancel", "{\"isCheckAll\":false,\"type\":5101}", "", "Cancel"},
+        {"badjson", "{nope", "a(1).txt", "Complete"},
+    };
+    int n = 0;
+    for (const AskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_target.reset(new testutil::TempDir());
+        testutil::WriteFile(Target("a.txt"), "old");
+        testutil::WriteFile(m_fixture->StoragePath("a.txt"), "fresh");
+        const std::string answer = std::string(c.name) == "saveas"
+                                       ? "{\"isCheckAll\":true,\"type\":103,\"filePath\":" + Quote(m_target->path()) +
+                                             ",\"newFileName\":\"b.txt\"}"
+                                       : std::string(c.answer);
+        const std::string id = "ask-" + std::to_string(n++);
+        StandIn().SetScript(AnswerScript(id, answer));
+        StandIn().ClearLog();
+        auto record = PageRecord<CWebpageDownloadTransferInfo>(
+            id, DownloadParams({Element("a.txt", "a.txt", 5)}, "\"target-action\": \"confirm\""));
+        m_manager->PushStartWebpageDownload(record);
+        PollUntil(false, id, c.endState);
+        EXPECT_EQ(testutil::ReadFile(Target("a.txt")), "old");
+        if (*c.landsIn) {
+            EXPECT_EQ(testutil::ReadFile(Target(c.landsIn)), "fresh");
+        }
+        EXPECT_FALSE(boost::filesystem::exists(Target("a(1).txt")) && !*c.landsIn);
+        ASSERT_TRUE(StandIn().WaitForRequests("openAskResumeDialog", 1));
+        const auto asked = StandIn().Requests("openAskResumeDialog");
+        rapidjson::Document question;
+        question.Parse(asked[0].Field("_param").c_str());
+        ASSERT_TRUE(question.IsObject());
+        EXPECT_EQ(MemberNames(question), (std::vector<std::string>{"action", "transferId", "filePath", "autoFileName",
+                                                                   "fileSize", "isResumeDownload", "language",
+                                                                   "resource"}));
+        EXPECT_EQ(std::string(question["autoFileName"].GetString()), "a(1).txt");
+        // A remembered answer is gone once the download completed.
+        bool all = false;
+        int decision = -1;
+        CTransferInfoDBManager::Instance()->GetDuplicationInfo(id, all, decision);
+        if (std::string(c.endState) == "Complete") {
+            EXPECT_EQ(decision, -1);
+        }
+    }
+}
+
+TEST_F(PageJobTest, WithoutAnAnswerTheDownloadTakesTheAutomaticName)
+{
+    ASSERT_TRUE(StartTray());
+    CWebpageDownloadTransferThread::SetAskResumeTimeouts(600, 100);
+    testutil::WriteFile(Target("a.txt"), "old");
+    testutil::WriteFile(m_fixture->StoragePath("a.txt"), "fresh");
+    StandIn().SetScript("{\"rules\": []}");
+    auto record = PageRecord<CWebpageDownloadTransferInfo>(
+        "ask-none", DownloadParams({Element("a.txt", "a.txt", 5)}, "\"target-action\": \"confirm\""));
+    // An answer that nobody asked for changes nothing.
+    m_manager->PushStartWebpageDownload(record);
+    PollUntil(false, "ask-none", "Complete");
+    CWebpageDownloadTransferThread::SetAskResumeTimeouts(0, 0);
+    EXPECT_EQ(testutil::ReadFile(Target("a.txt")), "old");
+    EXPECT_EQ(testutil::ReadFile(Target("a(1).txt")), "fresh");
+}
+
+TEST_F(PageJobTest, PausedDownloadKeepsItsPartialFileAndResumesFetchingOnlyWhatIsMissing)
+{
+    std::string big(2 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('A' + (i * 11) % 26);
+    testutil::WriteFile(m_fixture->StoragePath("big.bin"), big);
+    m_fixture->SetScript("{\"download_rate\": 400000}");
+    auto record = PageRecord<CWebpageDownloadTransferInfo>("pd-pause", DownloadParams({Element("big.bin", "big.bin", big.size())}));
+    m_manager->PushStartWebpageDownload(record);
+    PollUntil(false, "pd-pause", "Transferring");
+    // Served ranges are not yet written ones: wait until the store holds finished slices.
+    ASSERT_TRUE(WaitUntil([&] { return CompletedSliceRows() >= 2; })) << CompletedSliceRows();
+    m_manager->PushPauseWebpageDownload(record);
+    rapidjson::Document paused = PollUntil(false, "pd-pause", "Pause");
+    ASSERT_TRUE(paused.IsObject() && paused.HasMember("files"));
+    EXPECT_EQ(std::string(paused["files"][0]["fileState"].GetString()), "pause");
+    EXPECT_TRUE(boost::filesystem::exists(Target("big.bin.cvn")));
+    EXPECT_TRUE(testutil::ReadFile(Target("big.bin")) != big);
+    EXPECT_TRUE(DomainRow(false));
+    const uint64_t before = paused["transferBytes"].GetUint64();
+    EXPECT_GT(before, 0u);
+    m_fixture->SetScript("{}");
+    m_fixture->ClearLog();
+    m_manager->PushStartWebpageDownload(record);
+    rapidjson::Document done = PollUntil(false, "pd-pause", "Complete");
+    ASSERT_TRUE(done.IsObject() && std::string(done["transferState"].GetString()) == "Complete");
+    EXPECT_TRUE(testutil::ReadFile(Target("big.bin")) == big);
+    uint64_t servedBytes = 0;
+    for (const auto& request : m_fixture->Requests("download")) {
+        const std::string range = request.Header("range");
+        const size_t dash = range.find('-');
+        if (range.compare(0, 6, "bytes=") == 0 && dash != std::string::npos)
+            servedBytes += std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(6, dash - 6)) + 1;
+    }
+    EXPECT_LT(servedBytes, big.size());
+    EXPECT_FALSE(DomainRow(false));
+}
+
+// Once in real time: a page download whose page stops polling ends in Cancel after 30 s.
+TEST_F(PageJobTest, ADownloadWhosePageStopsPollingIsCancelledAfterThirtySeconds)
+{
+    testutil::WriteFile(m_fixture->StoragePath("long.bin"), std::string(16 * 1024 * 1024, 'l'));
+    m_fixture->SetScript("{\"download_rate\": 10000}");
+    auto record = PageRecord<CWebpageDownloadTransferInfo>(
+        "pd-timeout", DownloadParams({Element("long.bin", "long.bin", 16 * 1024 * 1024)}));
+    m_manager->PushStartWebpageDownload(record);
+    PollUntil(false, "pd-timeout", "Transferring");
+    const auto polled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("WebpageDownload CheckTimeout ") != std::string::npos; }, 45000));
+    EXPECT_GE(std::chrono::steady_clock::now() - polled, std::chrono::seconds(29));
+    rapidjson::Document cancelled = PollUntil(false, "pd-timeout", "Cancel");
+    ASSERT_TRUE(cancelled.IsObject() && std::string(cancelled["transferState"].GetString()) == "Cancel");
+}
+
+TEST_F(PageJobTest, ImmediateOpenHandsOnlyTheFinishedFileToTheTray)
+{
+    ASSERT_TRUE(StartTray());
+    StandIn().SetScript("{\"rules\": []}");
+    testutil::WriteFile(m_fixture->StoragePath("open.txt"), "open me");
+    auto record = PageRecord<CWebpageDownloadTransferInfo>("open-1", DownloadParams({Element("open.txt", "open.txt", 7)}));
+    record->SetIsExecute(true);
+    m_manager->PushStartWebpageDownload(record);
+    PollUntil(false, "open-1", "Complete");
+    ASSERT_TRUE(StandIn().WaitForRequests("executeFile", 1));
+    EXPECT_EQ(StandIn().Requests("executeFile")[0].Field("_filePath"), Target("open.txt"));
+    EXPECT_EQ(testutil::ReadFile(Target("open.txt")), "open me");
+}
+
+TEST_F(PageJobTest, RestoreIsHandedToTheTrayAndRetriedWhenTheTrayIsGone)
+{
+    ASSERT_TRUE(StartTray());
+    CJobTrayWatch::SetPeriodMs(200);
+    auto record = PageRecord<CRestoreTransferInfo>("rs-1", "{\"files\": []}");
+    m_manager->PushStartRestore(record);
+    ASSERT_TRUE(StandIn().WaitForRequests("transferStart", 1));
+    const auto start = StandIn().Requests("transferStart")[0];
+    EXPECT_EQ(start.path, "/trayTransferCommand");
+    EXPECT_EQ(start.Field("_transferType"), "12");
+    EXPECT_EQ(start.Field("_transferId"), "rs-1");
+    EXPECT_EQ(start.Field("_retryTransfer"), "false");
+    const auto began = std::chrono::steady_clock::now();
+    StandIn().KillAll();
+    // The record reached the retry scheduler (which may already have handed it back).
+    std::shared_ptr<CRetryTransferManagerThread> retry = CRetryTransferManagerThread::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return retry->GetList().GetTransferInfo(L"rs-1") || retry->GetHandOverCount() > 0; },
+                          5000))
+        << m_manager->GetDownloadTransferIds("x") << " handovers "
+        << CRetryTransferManagerThread::Instance()->GetHandOverCount() << " size "
+        << CRetryTransferManagerThread::Instance()->GetList().Size();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    CJobTrayWatch::SetPeriodMs(1000);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// The relay store (slice files, resume texts, the 60-second rules on a set clock), the
+// local adapter choice, and the relay's time-outs through the agent's server in process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "agent/core/CMongooseServer.h"
+#include "agent/relay/CMultiAdapterManager.h"
+#include "agent/relay/CViaTransferFileInfo.h"
+#include "agent/relay/CViaTransferInfoList.h"
+#include "common/core/CorvUtility.h"
+#include "tests/support/AgentLibraryTest.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/TestUtil.h"
+
+using testutil::HttpAnswer;
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A clock the tests move.
+struct TestClock {
+    std::mutex lock;
+    boost::posix_time::ptime now = boost::posix_time::time_from_string("2026-01-01 00:00:00");
+    void Install()
+    {
+        CViaTransferInfoList::SetClock([this]() {
+            std::lock_guard<std::mutex> guard(lock);
+            return now;
+        });
+    }
+    void Advance(long milliseconds)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        now += boost::posix_time::milliseconds(milliseconds);
+    }
+};
+
+class RelayStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock.Install();
+        root = dir.path();
+    }
+    void TearDown() override
+    {
+        CViaTransferInfoList::FreeInstance();
+        CViaTransferInfoList::SetClock(nullptr);
+    }
+    std::string Read(const std::wstring& id, const std::wstring& name, uint64_t end, uint64_t offset, uint64_t max)
+    {
+        std::string buffer(max, '\0');
+        const int64_t n = store()->GetTransferBuffer(id, name, end, offset, &buffer[0], max);
+        return n < 0 ? "<error>" : buffer.substr(0, static_cast<size_t>(n));
+    }
+    static std::shared_ptr<CViaTransferInfoList> store() { return CViaTransferInfoList::Instance(); }
+
+    TestClock clock;
+    testutil::TempDir dir;
+    std::string root;
+};
+
+TEST_F(RelayStoreTest, SlicesAreKeptByEndOffsetInFilesNamedAfterIt)
+{
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"a.bin", 3000000, false, L""));
+    const std::string one(1000, '1'), two(700, '2');
+    ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 0, one.data(), one.size()));
+    ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 1048576, 2097151, 1048576, two.data(), two.size()));
+    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.1048575"), one);
+    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.2097151"), two);
+    EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 0, 524288), one);
+    EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 1000, 524288), "");  // nothing more held yet
+    EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 900, 50), one.substr(900, 50));
+    EXPECT_EQ(Read(L"t", L"a.bin", 2097151, 1048576, 100), two.substr(0, 100));
+    // Offsets outside the slice, a gap, and bytes past its end are refused.
+    EXPECT_EQ(Read(L"t", L"a.bin", 2097151, 10, 100), "<error>");
+    EXPECT_FALSE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 2000, one.data(), 10));
+    EXPECT_FALSE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 1048570, one.data(), 10));
+    EXPECT_FALSE(store()->PushTransferSlice(L"t", L"nofile", 0, 9, 0, one.data(), 10));
+    // The uploader's completion closes the writer; a later push continues the file.
+    store()->IsUploadCompletedViaTransferSlice(L"t", L"a.bin", 1048575, true);
+    ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 1000, two.data(), 10));
+    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.1048575"), one + two.substr(0, 10));
+    // Removal deletes the slice file, also while its reader is open.
+    store()->RemoveViaTransferSlice(L"t", L"a.bin", 1048575);
+    EXPECT_FALSE(Exists(root + "/t/a.bin.1048575"));
+    EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 0, 10), "");
+    store()->RemoveViaTransferFileInfo(L"t", L"a.bin");
+    EXPECT_FALSE(Exists(root + "/t/a.bin"));
+    EXPECT_TRUE(Exists(root + "/t/a.bin.2097151"));  // slice files stay with their own removal
+    struct stat info;
+    ASSERT_EQ(stat((root + "/t").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((root + "/t/a.bin.2097151").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(RelayStoreTest, ResumeTextsOfBothSides)
+{
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, L""));
+    EXPECT_EQ(store()->GetResumeViaTransferFileInfo(L"t", L"f"), L"");
+    // The downloader's text, as the download pipeline writes it.
+    const std::wstring downloader =
+        L"{\"transferId\":\"t\",\"filePath\":\"/x/f\",\"fileName\":\"f\",\"fileSize\":10000,\"isFolder\":false,"
+        L"\"fileSliceList\":[{\"transferStartOffset\":0,\"transferEndOffset\":4095,\"totalTransferBytes\":4096,"
+        L"\"downloadCompleted\":true},{\"transferStartOffset\":4096,\"transferEndOffset\":8191,"
+        L"\"totalTransferBytes\":\"100\",\"downloadCompleted\":\"false\"},{\"transferStartOffset\":9000,"
+        L"\"transferEndOffset\":20000,\"totalTransferBytes\":1},7]}";
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, downloader));
+    EXPECT_EQ(store()->GetResumeViaTransferFileInfo(L"t", L"f"),
+              L"{\"transferId\":\"t\",\"filePath\":\"\",\"fileName\":\"f\",\"fileSize\":10000,\"isFolder\":false,"
+              L"\"fileSliceList\":[{\"transferStartOffset\":0,\"transferEndOffset\":4095,\"totalTransferBytes\":4096,"
+              L"\"transferCompleted\":true},{\"transferStartOffset\":4096,\"transferEndOffset\":8191,"
+              L"\"totalTransferBytes\":100,\"transferCompleted\":false}]}");
+    // A slice made from the text holds nothing readable until the uploader continues it.
+    EXPECT_EQ(Read(L"t", L"f", 8191, 4196, 100), "");
+    ASSERT_TRUE(store()->PushTransferSlice(L"t", L"f", 4196, 8191, 4196, "xyz", 3));
+    EXPECT_EQ(Read(L"t", L"f", 8191, 4196, 100), "xyz");
+    // Finished slices leave the list; a second text keeps what the relay received.
+    store()->IsUploadCompletedViaTransferSlice(L"t", L"f", 4095, true);
+    store()->IsUploadCompletedViaTransferSlice(L"t", L"f", 8191, true);
+    EXPECT_NE(store()->GetResumeViaTransferFileInfo(L"t", L"f").find(L"\"fileSliceList\":[]"), std::wstring::npos);
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, L"not json"));
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, L"[1,2]"));
+}
+
+TEST_F(RelayStoreTest, TimeOutsTakeWholeSecondsOfTheSetClock)
+{
+    store()->PushViaTransferInfo(root, L"t");
+    EXPECT_FALSE(store()->SendTimeOut(L"t"));
+    clock.Advance(60900);
+    EXPECT_FALSE(store()->SendTimeOut(L"t"));
+    EXPECT_FALSE(store()->ReceiveTimeOut(L"t"));
+    clock.Advance(100);
+    EXPECT_TRUE(store()->SendTimeOut(L"t"));
+    EXPECT_TRUE(store()->ReceiveTimeOut(L"t"));
+    store()->SetPreviousSendTime(L"t");
+    EXPECT_FALSE(store()->SendTimeOut(L"t"));
+    EXPECT_TRUE(store()->ReceiveTimeOut(L"t"));
+    clock.Advance(-120000);  // set back: no time-out
+    EXPECT_FALSE(store()->ReceiveTimeOut(L"t"));
+    EXPECT_FALSE(store()->SendTimeOut(L"unknown"));
+    EXPECT_FALSE(store()->ReceiveTimeOut(L"unknown"));
+}
+
+// ---- Adapter choice --------------------------------------------------------------------------
+
+TEST(MultiAdapterManager, ChoosesTheFirstIdleElseTheLeastBusyAddress)
+{
+    CMultiAdapterManager none({});
+    EXPECT_EQ(none.GetAdpaterCount(), 0u);
+    EXPECT_EQ(none.GetIpAddress(0), L"");
+    EXPECT_EQ(none.GetOptimumIpAddress(L"http://e/"), L"");
+
+    struct Case {
+        int first, second;
+        const wchar_t* chosen;
+    };
+    for (const Case& c : {Case{0, 0, L"10.1.1.1"}, Case{3, 1, L"9.9.9.9"}, Case{2, 2, L"10.1.1.1"},
+                          Case{1, 0, L"9.9.9.9"}}) {
+        CMultiAdapterManager table({L"9.9.9.9", L"10.1.1.1", L"10.1.1.3"});
+        // Text order: 10.1.1.1, 10.1.1.3, 9.9.9.9.
+        EXPECT_EQ(table.GetIpAddress(0), L"10.1.1.1");
+        EXPECT_EQ(table.GetIpAddress(2), L"9.9.9.9");
+        table.PushEnableUrl(L"10.1.1.1", L"http://e/");
+        table.PushEnableUrl(L"1.2.3.4", L"http://e/");  // not in the table: nothing
+        for (int i = 0; i < c.first; ++i)
+            ASSERT_EQ(table.GetOptimumIpAddress(L"http://e/"), L"10.1.1.1");
+        table.PushEnableUrl(L"10.1.1.1", L"http://other/");
+        table.EraseEnableUrl(L"10.1.1.1", L"http://e/");
+        table.PushEnableUrl(L"9.9.9.9", L"http://e/");
+        table.PushEnableUrl(L"9.9.9.9", L"http://e/");
+        for (int i = 0; i < c.second; ++i)
+            ASSERT_EQ(table.GetOptimumIpAddress(L"http://e/"), L"9.9.9.9");
+        table.PushEnableUrl(L"10.1.1.1", L"http://e/");
+        const std::wstring chosen = table.GetOptimumIpAddress(L"http://e/");
+        EXPECT_EQ(chosen, c.chosen) << c.first << " " << c.second;
+        EXPECT_EQ(table.GetOptimumIpAddress(L"http://e"), L"");  // another text
+        // Every transfer given back: the counts are 0 again.
+        for (int i = 0; i < c.first; ++i)
+            table.DecTransferringCount(L"10.1.1.1");
+        for (int i = 0; i < c.second; ++i)
+            table.DecTransferringCount(L"9.9.9.9");
+        table.DecTransferringCount(chosen);
+        table.DecTransferringCount(L"");
+        EXPECT_EQ(table.GetTransferringCount(L"10.1.1.1"), 0);
+        EXPECT_EQ(table.GetTransferringCount(L"9.9.9.9"), 0);
+        EXPECT_EQ(table.GetTransferringCount(L"10.1.1.3"), 0);
+    }
+}
+
+TEST(MultiAdapterManager, ConcurrentChoicesNeverShareAnIdleAddress)
+{
+    CMultiAdapterManager table({L"10.0.0.1", L"10.0.0.2", L"10.0.0.3", L"10.0.0.4"});
+    for (unsigned i = 0; i < 4; ++i)
+        table.PushEnableUrl(table.GetIpAddress(i), L"u");
+    std::vector<std::wstring> chosen(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i]() { chosen[i] = table.GetOptimumIpAddress(L"u"); });
+    for (std::thread& t : threads)
+        t.join();
+    std::sort(chosen.begin(), chosen.end());
+    EXPECT_EQ(chosen, (std::vector<std::wstring>{L"10.0.0.1", L"10.0.0.2", L"10.0.0.3", L"10.0.0.4"}));
+}
+
+// ---- Time-outs through the server ------------------------------------------------------------
+
+class RelayClockTest : public testutil::AgentLibraryTest {
+protected:
+    void SetUp() override
+    {
+        testutil::AgentLibraryTest::SetUp();
+        if (IsSkipped())
+            return;
+        clock.Install();
+        dest = m_dir->file("held");
+        mkdir(dest.c_str(), 0755);
+        testutil::WriteFile(Path("server.conf"), "{\"dest_path\": \"" + dest + "\", \"ssl_port\": \"38443\"}");
+        ASSERT_TRUE(CMongooseServer::Instance()->Start(Path("server.conf")));
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            CMongooseServerBase::FreeInstance();
+            CViaTransferInfoList::FreeInstance();
+            CViaTransferInfoList::SetClock(nullptr);
+        }
+        testutil::AgentLibraryTest::TearDown();
+    }
+    HttpAnswer Post(const std::vector<std::pair<std::string, std::string>>& fields)
+    {
+        return testutil::HttpPostForm("127.0.0.1", 38080, "/viatransfer", fields);
+    }
+    HttpAnswer PostFile(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& data)
+    {
+        const std::string boundary = "----clockBoundary";
+        std::string body;
+        for (const auto& f : fields)
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.first + "\"\r\n\r\n" +
+                    f.second + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"b\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+        return testutil::HttpExchange("127.0.0.1", 38080,
+                                      "POST /viatransfer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                                      "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    static std::vector<std::pair<std::string, std::string>> Slice(uint64_t start, uint64_t end)
+    {
+        return {{"_action", "attachFile"},  {"_transferId", "t"}, {"_orig_filename", "f"},
+                {"_start_offset", std::to_string(start)}, {"_end_offset", std::to_string(end)},
+                {"_filesize", "100"}};
+    }
+
+    TestClock clock;
+    std::string dest;
+};
+
+TEST_F(RelayClockTest, TheUploaderHearsOfASilentDownloaderAndTheGetOfASilentUploader)
+{
+    ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", "t"}}).status, 200);
+    ASSERT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", "t"}, {"_fileName", "f"}, {"_fileSize", "100"}})
+                  .status,
+              200);
+    const std::vector<std::pair<std::string, std::string>> info = {
+        {"_action", "getFileInfo"}, {"_transferId", "t"}, {"_orig_filename", "f"}, {"_filesize", "100"}};
+    clock.Advance(60900);
+    EXPECT_NE(Post(info).body.find("<file_code>0000</file_code>"), std::string::npos);
+    EXPECT_EQ(PostFile(Slice(0, 9), "0123456789").body.substr(0, 27), "<file_code>0000</file_code>");
+
+    // A GET whose uploader falls silent gives up after more than 60 s of it.
+    std::atomic<bool> done(false);
+    HttpAnswer got;
+    std::thread reader([&]() {
+        got = testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=t&fileName=f&_StartOffset=10&_EndOffset=19", {},
+                                30000);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    ASSERT_EQ(PostFile(Slice(10, 19), "abcde").body, "<file_code>0002</file_code>\n");  // short: not complete
+    clock.Advance(61000);
+    reader.join();
+    EXPECT_EQ(got.Header("Content-Length"), "10");
+    EXPECT_EQ(got.body, "abcde");
+
+    // The downloader's last GET pass was just now; 61 s later the uploader hears "0008",
+    // from getFileInfo, from a body writer (as a 200 answer) and from its completion.
+    clock.Advance(61000);
+    EXPECT_EQ(Post(info).raw, SuccessAnswerText("<file_code>0008</file_code>\n"));
+    EXPECT_EQ(PostFile(Slice(20, 29), "0123456789").raw, SuccessAnswerText("<file_code>0008</file_code>\n"));
+    EXPECT_FALSE(Exists(dest + "/t/f.29"));
+    EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", "t"}, {"_orig_filename", "f"}}).body,
+              "<file_code>0008</file_code>\n");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The real agent's start-up with schedules: the schedule download from the dispatch
+// fixture, the store it leaves, and a later start against a failing server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/core/CorvUtility.h"
+#include "shared/schedule/CScheduleBaseInfo.h"
+#include "shared/schedule/CScheduleDBManager.h"
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/DispatchFixture.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/TestUtil.h"
+
+using testutil::AgentOptions;
+using testutil::AgentProcess;
+
+namespace {
+
+class ScheduleProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        m_fixture.reset(new testutil::DispatchFixture());
+    }
+    void TearDown() override
+    {
+        if (m_agent) {
+            const std::string reports = m_agent->SanitizerReports();
+            m_agent.reset();
+            EXPECT_EQ(reports, "");
+        }
+        m_fixture.reset();
+        m_ns.reset();
+    }
+    void Script(int status, const std::string& itemsJson)
+    {
+        m_fixture->SetScript(R"({"rules": [{"path": "/private/get_schedule_info/", "status": )" +
+                             std::to_string(status) + R"(, "json": )" + itemsJson + "}]}");
+        m_fixture->ClearLog();
+    }
+    AgentOptions Options()
+    {
+        AgentOptions options;
+        // registered already: no registration request, the poll goes nowhere
+        options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"uniqueId\": \"dev 9\", " +
+                           "\"syncCommandUrl\": \"" + m_fixture->Url("/poll") + "\", \"syncCommandDelay\": 60000}";
+        return options;
+    }
+    std::vector<std::shared_ptr<CScheduleBaseInfo>> StoredSchedules(const std::string& folder)
+    {
+        CScheduleDBManager store;
+        store.CreateScheduleTable(folder);
+        return store.GetScheduleInfo();
+    }
+
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    std::unique_ptr<testutil::DispatchFixture> m_fixture;
+    std::unique_ptr<AgentProcess> m_agent;
+};
+
+TEST_F(ScheduleProgramTest, StartUpDownloadsTheSchedulesAndKeepsThemWhenTheServerFails)
+{
+    testutil::TempDir watched;
+    Script(200, R"({"items": [{"schedule-id": "m1", "rule-mode": "min", "rule-mode-val1": 600,
+                               "target-url": "http://127.0.0.2:1/u", "send-addr": ["/tmp"]},
+                              {"schedule-id": "rt", "rule-mode": "realtime", "target-url": "http://127.0.0.2:1/u",
+                               "send-addr": ")" + watched.path() + R"("}]})");
+    m_agent.reset(new AgentProcess(*m_ns, Options()));
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 10000));
+    std::vector<testutil::ScriptedRequest> requests = m_fixture->Requests("/private/get_schedule_info/");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    // only the percent-encoded JSON, url-encoded form
+    EXPECT_EQ(requests[0].body, "{\"UniqueId\":\"dev%209\"}");
+    bool urlEncoded = false;
+    for (const auto& header : requests[0].headers)
+        if (header.first == "Content-Type")
+            urlEncoded = header.second.find("application/x-www-form-urlencoded") != std::string::npos;
+    EXPECT_TRUE(urlEncoded);
+    EXPECT_GE(m_agent->Stop(), 0);
+    EXPECT_EQ(StoredSchedules(m_agent->Folder()).size(), 2u);
+
+    // a failing server keeps what the last start stored
+    Script(500, R"({"items": []})");
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 10000));
+    EXPECT_GE(m_agent->Stop(), 0);
+    EXPECT_EQ(StoredSchedules(m_agent->Folder()).size(), 2u);
+
+    // an empty list empties them
+    Script(200, R"({"items": []})");
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 10000));
+    EXPECT_GE(m_agent->Stop(), 0);
+    EXPECT_TRUE(StoredSchedules(m_agent->Folder()).empty());
+}
+
+// Waits until the fixture logged count requests of the action.
+bool WaitForAction(testutil::FixtureServer& server, const std::string& action, size_t count, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (server.Requests(action).size() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+size_t CompletedCount(testutil::FixtureServer& server, const std::string& name)
+{
+    size_t count = 0;
+    for (const testutil::FixtureRequest& request : server.Requests("attachFileCompleted"))
+        count += request.Field("_orig_filename") == name ? 1 : 0;
+    return count;
+}
+
+TEST_F(ScheduleProgramTest, RealTimeScheduleUploadsEachChangedFileOnce)
+{
+    testutil::FixtureServer transfer;
+    testutil::TempDir watched;
+    testutil::WriteFile(watched.file("before.txt"), "already here");
+    Script(200, R"({"items": [{"schedule-id": "rt", "rule-mode": "realtime", "target-url": ")" +
+                    transfer.Url("/upload") + R"(", "send-addr": ")" + watched.path() + R"("}]})");
+    m_agent.reset(new AgentProcess(*m_ns, Options()));
+    ASSERT_TRUE(m_agent->Start());
+    // the whole folder first
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 20000)) << m_agent->ErrorLog();
+    EXPECT_EQ(CompletedCount(transfer, "before.txt"), 1u);
+
+    const int fd = ::open(watched.file("new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    std::string data;
+    for (int i = 0; i < 3; ++i) {
+        const std::string piece(70000, static_cast<char>('a' + i));
+        ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        data += piece;
+    }
+    ::close(fd);
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 2, 20000));
+    ASSERT_EQ(::rename(watched.file("before.txt").c_str(), watched.file("renamed.txt").c_str()), 0);
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 3, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(CompletedCount(transfer, "new.bin"), 1u);
+    EXPECT_EQ(CompletedCount(transfer, "renamed.txt"), 1u);
+    EXPECT_EQ(transfer.Requests("attachFileCompleted").size(), 3u);
+    EXPECT_EQ(testutil::ReadFile(transfer.StoragePath("new.bin")), data);
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+}  // namespace

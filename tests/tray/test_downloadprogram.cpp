@@ -1,0 +1,186 @@
+// The tray program's download jobs as the agent starts them (/trayTransferCommand) and as
+// a page polls them: a restore with its notifications and hand-back, and a web-page
+// download whose conflicts the user answers in the ask-resume dialog under Xvfb.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "tests/support/DownloadTestJob.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/RawHttpServer.h"
+#include "tests/support/TestUtil.h"
+#include "tests/support/TrayDesktop.h"
+
+namespace {
+
+using testutil::NginxOptions;
+using testutil::NginxServer;
+using testutil::RawHttpServer;
+using testutil::TempDir;
+using testutil::TrayDesktop;
+using testutil::TrayOptions;
+using testutil::TrayProcess;
+
+template <typename Predicate>
+bool Eventually(Predicate predicate, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return predicate();
+}
+
+std::vector<std::string> With(const RawHttpServer& server, const std::string& needle)
+{
+    std::vector<std::string> found;
+    for (const std::string& request : server.Requests())
+        if (request.find(needle) != std::string::npos)
+            found.push_back(request);
+    return found;
+}
+
+// The partial files below a folder with their modes.
+std::vector<int> PartialModes(const std::string& folder)
+{
+    std::vector<int> modes;
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().string().find(".cvn") != std::string::npos)
+            modes.push_back(testutil::FileMode(it->path().string()));
+    return modes;
+}
+
+struct DownloadProgram : ::testing::Test {
+    RawHttpServer agent;
+    TrayDesktop desktop;
+    std::unique_ptr<TrayProcess> tray;
+    TempDir site;
+    TempDir target;
+
+    void SetUp() override
+    {
+        agent.SetDefaultResponse(RawHttpServer::Response(200));
+        TrayOptions options;
+        options.agentHttpPort = agent.Port();
+        tray.reset(new TrayProcess(desktop, options));
+        ASSERT_TRUE(tray->Start()) << tray->Output();
+        testutil::WriteFile(tray->AgentDirectory() + "/property.conf",
+                            "{\"downloadSliceSize\":65536,\"downloadSessionCount\":3,\"transferStatusDelay\":200}");
+        ASSERT_EQ(tray->Curl("/command", {"_action=setLoginId", "_loginId=user1", "_serviceName=Svc", "_stringTable="}),
+                  "true");
+    }
+    std::string Start(int kind, const std::string& id, const std::string& param)
+    {
+        return tray->Curl("/trayTransferCommand", {"_action=transferStart", "_transferType=" + std::to_string(kind),
+                                                   "_transferId=" + id, "_retryTransfer=false",
+                                                   "_retryTransferCount=0", "_param=" + param});
+    }
+    std::string Poll(const std::string& id)
+    {
+        return tray->Curl("/trayTransferCommand", {"_action=downloadState", "_transferId=" + id});
+    }
+};
+
+TEST_F(DownloadProgram, RestoreHandedOverDownloadsNotifiesAndIsHandedBack)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"zero.bin", ""}, {"one.bin", "1"}, {"slice.bin", testutil::PatternBytes(50000, 1)},
+        {"many.bin", testutil::PatternBytes(900000, 2)}};
+    std::string list;
+    for (const auto& f : files) {
+        testutil::WriteFile(site.file(f.first), f.second);
+        list += std::string(list.empty() ? "" : ",") + "{\"printFileName\":\"" + f.first + "\",\"fileSize\":" +
+                std::to_string(f.second.size()) + ",\"downloadUrl\":\"URL/" + f.first + "\"}";
+    }
+    NginxOptions options;
+    options.root = site.path();
+    options.limitRate = 150000;
+    NginxServer nginx(options);
+    for (std::size_t at = list.find("URL"); at != std::string::npos; at = list.find("URL"))
+        list.replace(at, 3, nginx.BaseUrl());
+    const std::string param = "{\"rootpath\":\"" + target.path() + "\",\"userId\":\"user1\",\"files\":[" + list + "]}";
+    EXPECT_EQ(Start(12, "RST1", param), "");
+    // Meanwhile only private partial files exist.
+    std::vector<int> seen;
+    Eventually([&]() {
+        seen = PartialModes(target.path());
+        return !seen.empty();
+    });
+    for (int mode : seen)
+        EXPECT_EQ(mode, 0600);
+    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }, 30000)) << tray->Output();
+    const std::string erase = With(agent, "eraseTransferThread")[0];
+    EXPECT_NE(erase.find("name=\"_transferType\"\r\n\r\n12\r\n"), std::string::npos);
+    EXPECT_NE(erase.find("name=\"_transferId\"\r\n\r\nRST1\r\n"), std::string::npos);
+    for (const auto& f : files) {
+        EXPECT_EQ(testutil::ReadFile(target.file(f.first)), f.second) << f.first;
+        EXPECT_EQ(testutil::FileMode(target.file(f.first)), 0644) << f.first;
+    }
+    EXPECT_TRUE(PartialModes(target.path()).empty());
+    // Login, restore started, restore completed.
+    ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() >= 3; }));
+    const auto notes = desktop.Notifications();
+    EXPECT_NE(notes[1].find("\"summary\": \"user1\""), std::string::npos) << notes[1];
+    EXPECT_NE(notes[2].find("\"summary\": \"user1\""), std::string::npos) << notes[2];
+    EXPECT_TRUE(With(agent, "resultError").empty());
+}
+
+TEST_F(DownloadProgram, WebpageConflictsAreAskedInTheDialogFilePerFile)
+{
+    testutil::WriteFile(site.file("a.txt"), "new a");
+    testutil::WriteFile(site.file("b.txt"), "new b");
+    testutil::WriteFile(target.file("a.txt"), "old a");
+    testutil::WriteFile(target.file("b.txt"), "old b");
+    NginxOptions options;
+    options.root = site.path();
+    NginxServer nginx(options);
+    const std::string resource = "{\\\"ID_ASK_TITLE\\\":\\\"Ask title\\\"}";
+    const std::string param = "{\"downloadPath\":\"" + target.path() + "\",\"target-action\":\"confirm\","
+                              "\"language\":\"en\",\"resource\":\"" + resource + "\",\"files\":["
+                              "{\"downloadUrl\":\"" + nginx.Url("/a.txt") + "\",\"printFileName\":\"a.txt\",\"fileSize\":5},"
+                              "{\"downloadUrl\":\"" + nginx.Url("/b.txt") + "\",\"printFileName\":\"b.txt\",\"fileSize\":5}]}";
+    EXPECT_EQ(Start(9, "PG1", param), "");
+    ASSERT_TRUE(Eventually([&]() { return !desktop.Run("xdotool search --name '^Ask title$' 2>/dev/null").empty(); }))
+        << tray->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int x = 0, y = 0, w = 0, h = 0;
+    std::sscanf(desktop.WindowGeometry("Ask title").c_str(), "%d %d %d %d", &x, &y, &w, &h);
+    EXPECT_EQ(w, 460);
+    EXPECT_EQ(h, 350);
+    EXPECT_TRUE(desktop.Screenshot(tray->Root() + "/ask.png", x, y, w, h));
+    EXPECT_GT(desktop.Colours(x, y, w, h).size(), 3u);
+    // Overwrite (the focused first button), without apply-to-all: the second conflict asks again.
+    auto answer = [&]() {
+        const std::string window = desktop.Run("xdotool search --name 'Ask title' 2>/dev/null | tail -1");
+        desktop.Run("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool windowfocus --sync " + window +
+                    " 2>/dev/null; xdotool key Return");
+    };
+    answer();
+    std::string finalState;
+    int dialogs = 1;
+    ASSERT_TRUE(Eventually([&]() {
+        if (!desktop.Run("xdotool search --name '^Ask title$' 2>/dev/null").empty() && dialogs < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ++dialogs;
+            answer();
+        }
+        finalState = Poll("PG1");
+        return finalState.find("\"webpageTransferState\":2") != std::string::npos;
+    })) << finalState;
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(testutil::ReadFile(target.file("a.txt")), "new a");
+    EXPECT_EQ(testutil::ReadFile(target.file("b.txt")), "new b") << finalState;
+    EXPECT_FALSE(boost::filesystem::exists(target.file("a(1).txt")));
+    // The page's final poll hands the job back to the agent.
+    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
+    EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
+}
+
+}  // namespace

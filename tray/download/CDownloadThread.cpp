@@ -1,0 +1,889 @@
+#include "tray/download/CDownloadThread.h"
+
+#include <ctime>
+#include <cwchar>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <boost/filesystem.hpp>
+
+#include "common/core/CCorvCURL.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
+#include "common/core/CStringTable.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/engine/EngineThread.h"
+#include "shared/requests/CTransferDownloadInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+#include "tray/download/TrayJobClock.h"
+#include "tray/server/CTransferManager.h"
+#include "tray/server/CTransferResultDelivery.h"
+#include "tray/shell/CCorvaneasConfig.h"
+
+const wchar_t* const CDownloadThread::ACCEPT_TEXT =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+namespace {
+
+bool StartsWithScheme(const std::wstring& url)
+{
+    return url.compare(0, 7, L"http://") == 0 || url.compare(0, 8, L"https://") == 0;
+}
+
+bool PathExists(const std::wstring& path, bool& failed)
+{
+    boost::system::error_code ec;
+    const bool exists = boost::filesystem::exists(boost::filesystem::path(WideToUtf8(path)), ec);
+    failed = ec && ec != boost::system::errc::no_such_file_or_directory;
+    return exists;
+}
+
+const wchar_t* FileStateWord(const boost::shared_ptr<CDownloadFileInfo>& file)
+{
+    if (file->IsTransferCompleted())
+        return L"complete";
+    if (file->IsTransferCancel())
+        return L"cancel";
+    if (file->IsTransferError())
+        return L"error";
+    return L"wait";
+}
+
+}  // namespace
+
+CDownloadThread::CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>& record,
+                                 const std::wstring& agentFolder, const std::wstring& databaseFolder)
+    : m_record(record), m_agentFolder(agentFolder), m_databaseFolder(databaseFolder)
+{
+}
+
+CDownloadThread::~CDownloadThread()
+{
+    boost::shared_ptr<CDownloadManagerThread> engine;
+    {
+        std::lock_guard<std::mutex> guard(m_terminateLock);
+        engine = m_engine;
+    }
+    if (engine && IsRunning())
+        engine->Terminate(false);
+    engine_thread::DetachIfRunning(m_thread);
+}
+
+std::string CDownloadThread::TransferId() const { return m_record->GetTransferId(); }
+
+// ---- control ----
+
+void CDownloadThread::Init()
+{
+    SetRunning(false);
+    {
+        std::lock_guard<std::mutex> guard(m_terminateLock);
+        m_terminate = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        m_retryCounter = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_confirmLock);
+        m_errorConfirm = false;
+    }
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    m_runEnd = RUN_END_NONE;
+    m_engineStarted = false;
+}
+
+bool CDownloadThread::Run()
+{
+    // A resumed job's earlier thread has ended (it is paused and not running).
+    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
+        m_thread.join();
+    Init();
+    std::shared_ptr<CDownloadThread> self = shared_from_this();
+    try {
+        // The thread's own reference goes when Entry returns: the thread object belongs to
+        // the job and keeps its function until it is joined or detached.
+        m_thread = engine_thread::Start([self]() mutable {
+            self->Entry();
+            self.reset();
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void CDownloadThread::Terminate(bool pause)
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    m_terminate = true;
+    if (m_engine && IsRunning())
+        m_engine->Terminate(pause);
+}
+
+void CDownloadThread::join()
+{
+    if (m_thread.get_id() == boost::this_thread::get_id())
+        throw boost::thread_resource_error();
+    // Waits whenever the thread can be joined, also while it is still starting.
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool CDownloadThread::IsRunning()
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    return m_running;
+}
+
+void CDownloadThread::SetRunning(bool running)
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    m_running = running;
+}
+
+bool CDownloadThread::IsTerminate()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_terminate;
+}
+
+bool CDownloadThread::IsPause()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_engine && m_engine->IsPause();
+}
+
+void CDownloadThread::IsResume(bool resume) { m_record->SetResume(resume); }
+
+bool CDownloadThread::SetTransferErrorConfirm(bool take)
+{
+    std::lock_guard<std::mutex> guard(m_confirmLock);
+    if (!take) {
+        m_errorConfirm = false;
+        m_confirmDone.notify_all();
+        return false;
+    }
+    if (m_errorConfirm)
+        return false;
+    m_errorConfirm = true;
+    return true;
+}
+
+void CDownloadThread::SendEraseTransferThreadEvent()
+{
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    if (manager)
+        manager->PushEraseTransfer(m_record);
+}
+
+void CDownloadThread::NoteRunEnd(RunEnd end)
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    m_runEnd = end;
+}
+
+CDownloadThread::RunEnd CDownloadThread::GetRunEnd()
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    return m_runEnd;
+}
+
+bool CDownloadThread::IsEngineStarted()
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    return m_engineStarted;
+}
+
+void CDownloadThread::WriteDebug(const std::wstring& text)
+{
+    CCorvLog log(m_settings);
+    log.Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
+}
+
+// ---- thread body ----
+
+void CDownloadThread::Entry()
+{
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(LogName() + L"::Entry start\r\n");
+    if (CheckTerminateAfterSettings() && IsTerminate()) {
+        SetRunning(false);
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(LogName() + L" MakeFileList Failed\r\n");
+        ReportSetupFailure();
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    WriteDebug(LogName() + L" " + LogRunName() + L" Start\r\n");
+    ExecuteTransferThread();
+    WriteDebug(LogName() + L" " + LogRunName() + L" End\r\n");
+    SetRunning(false);
+    const RunEnd end = GetRunEnd();
+    if (!IsTerminate() && end == RUN_END_NONE && !IsEngineStarted()) {
+        // The engine never ran although nobody stopped the job.
+        ReportSetupFailure();
+    }
+    // A run that its completed, cancel or error handler ended is over, whatever pause
+    // arrived afterwards.
+    if (end == RUN_END_PAUSE || (end == RUN_END_NONE && IsPause()))
+        return;
+    SendEraseTransferThreadEvent();
+}
+
+void CDownloadThread::ReportSetupFailure()
+{
+    PostResult(L"transferError", m_fileList, true);
+    CTransferResultDelivery().ErrorInfoDelivery(m_record->GetTransferInfoType(), TransferId(), L"");
+}
+
+// ---- settings ----
+
+void CDownloadThread::CopyRequestValues()
+{
+    CTransferDownloadInfo& r = *m_record;
+    CPropertyDataBase& s = *m_settings;
+    s.SetProduct(r.GetProduct());
+    s.SetTransferId(r.GetTransferId());
+    s.SetRequestParams(r.GetRequestParamse());
+    s.SetResponseUrl(r.GetResponseServer());
+    s.SetMFTServerUrl(r.GetMonitorServer());
+    s.SetUserId(r.GetUserId());
+    s.SetServerHost(r.GetServerHost());
+    s.SetServerId(r.GetServerId());
+    s.SetServerGroupId(r.GetServerGroupId());
+    s.SetIsCrypt(r.GetIsCrypt());
+    s.SetIntegritySlice(r.GetIntegritySlice());
+    s.SetIntegrityFile(r.GetIntegrityFile());
+    if (CopiesResume())
+        s.SetResume(r.GetResume());
+    s.SetUseProxy(r.IsProxy());
+    s.SetResumeInfoPath(m_databaseFolder);
+    BeforeUserPart();
+    s.PushMFTExtraData(L"UserPart", r.GetUserPart());
+    if (r.IsStream())
+        s.SetDownloadType("stream");
+    s.SetLimitRate(r.GetLimitRate());
+    s.IsHighSpeed(r.IsHighSpeed());
+    s.SetCookie(r.GetCookie());
+    s.SetRetryTransferCount(r.GetRetryCount());
+    s.SetRetryTransferDelay(r.GetRetryDelay());
+    s.SetServerInfoUrl(r.GetServerInfoUrl());
+    s.SetCharset(r.GetCharset());
+    s.IsViaTransfer(r.IsViaTransfer());
+    s.IsPreSignedUrl(r.IsPresignedUrl());
+}
+
+void CDownloadThread::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = std::make_shared<CPropertyDataBase>();
+    m_settings->LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
+    if (m_settings->GetAutoSetting()) {
+        if (m_record->GetSliceSize() > 0)
+            m_settings->SetDownloadSliceSize(m_record->GetSliceSize());
+        if (m_record->GetSessionCount() > 0)
+            m_settings->SetDownloadSessionCount(m_record->GetSessionCount());
+    }
+    CopyRequestValues();
+    MakeKindValues();
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+void CDownloadThread::MakePostData()
+{
+    if (!m_settings)
+        return;
+    const WDocument& data = m_record->GetPostData();
+    if (!data.IsObject())
+        return;
+    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
+        m_settings->PushPostData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
+}
+
+void CDownloadThread::MakeMftExtraData()
+{
+    if (!m_settings)
+        return;
+    const WDocument& data = m_record->GetMftExtraData();
+    if (!data.IsObject())
+        return;
+    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
+        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
+}
+
+void CDownloadThread::MakeNoProxyDomain()
+{
+    if (!m_settings)
+        return;
+    const WDocument& domains = m_record->GetNoProxyDomain();
+    if (!domains.IsArray())
+        return;
+    for (auto it = domains.Begin(); it != domains.End(); ++it)
+        m_settings->SetNoProxyDomain(JsonValueToString(*it, ""));
+}
+
+// ---- file list ----
+
+std::wstring CDownloadThread::DownloadFolderWithDataFolder()
+{
+    std::wstring folder = m_record->GetRootPath();
+    std::wstring data = m_record->GetDataSubDir();
+    if (data.empty()) {
+        const std::wstring mode = m_record->GetTargetSubMode();
+        if (mode == L"datefolder" || mode == L"date") {
+            const boost::posix_time::ptime now = GetTrayJobNow();
+            const boost::gregorian::date day = now.date();
+            wchar_t text[32];
+            std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
+                          static_cast<int>(day.day()));
+            data = text;
+            if (mode == L"date")
+                data += m_record->GetInputDir();
+        }
+    }
+    if (!data.empty()) {
+        folder = AppendPath(folder, data);
+        m_record->SetDataSubDir(folder);
+    }
+    return folder;
+}
+
+void CDownloadThread::AddFileElement(const WValue& element, int mode, const std::wstring& viaUrl,
+                                     const std::wstring& folder, const FileElementRules& rules)
+{
+    static const WValue nothing;
+    auto member = [&](const wchar_t* key) -> const WValue& {
+        if (!element.IsObject())
+            return nothing;
+        auto found = element.FindMember(key);
+        return found == element.MemberEnd() ? nothing : found->value;
+    };
+    const std::wstring url = JsonValueToWideString(member(L"downloadUrl"), L"");
+    uint64_t size = 0;
+    if (element.IsObject() && element.HasMember(L"fileSize"))
+        size = JsonValueToUIntmax_t(member(L"fileSize"), 0);
+    else
+        size = GetFileSizeFromUrl(url);
+    const std::string rowId = rules.rowAndControl ? JsonValueToString(member(L"rowID"), "") : std::string();
+    const std::string controlId = rules.rowAndControl ? JsonValueToString(member(L"controlId"), "") : std::string();
+    auto server = [&](const wchar_t* key) {
+        return rules.servers ? JsonValueToWideString(member(key), L"") : std::wstring();
+    };
+    m_fileList->InsertDownloadFileInfo(
+        static_cast<eTransferMode>(mode), url, viaUrl, JsonValueToWideString(member(L"printFileName"), L""), size,
+        folder, JsonValueToWideString(member(L"subFolder"), L""), JsonValueToBool(member(L"isFolder"), false),
+        member(L"mrtInfo"), rowId, controlId, rules.sliceTransfer, m_settings->GetCryptKey(),
+        m_settings->GetCryptIV(), rules.execute, server(L"serverHost"), server(L"serverID"),
+        server(L"serverGroupID"), server(L"serverLatitude"), server(L"serverLongitude"));
+}
+
+bool CDownloadThread::MakeFileList()
+{
+    if (m_fileList)
+        return true;
+    m_fileList.reset(new CFileInfoList());
+    std::weak_ptr<CDownloadThread> weak = shared_from_this();
+    m_fileList->SetExcludeFileCallback([weak](const std::wstring& url, const std::wstring& path,
+                                              const std::wstring& name, const std::wstring& folder, uint64_t size,
+                                              std::wstring& message) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return self && self->ExcludeFile(url, path, name, folder, size, message);
+    });
+    m_fileList->SetLoadFromFileCallback([weak](boost::shared_ptr<CFileInfo> file) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return self && self->LoadFromFileInfo(file);
+    });
+    const int mode = m_record->GetIsCrypt() ? 1 : 0;
+    const std::wstring via = m_record->GetViaUrl();
+    const std::wstring folder = DownloadFolderWithDataFolder();
+    const WValue& files = m_record->GetFiles();
+    if (!files.IsArray())
+        return false;
+    FileElementRules rules;
+    rules.sliceTransfer = m_record->IsSliceTransfer();
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        AddFileElement(*it, mode, via, folder, rules);
+    }
+    return true;
+}
+
+bool CDownloadThread::ExcludeFile(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
+                                  uint64_t, std::wstring&)
+{
+    return false;
+}
+
+bool CDownloadThread::LoadStoredProgress(const FileInfoPtr& base)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    if (!file)
+        return false;
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    if (!store->LoadDownloadFileInfoByTransferId(TransferId(), base))
+        return false;
+    if (!file->IsTransferCompleted()) {
+        bool failed = false;
+        const std::wstring partial = file->GetCorvaneFilePath();
+        const bool exists = !partial.empty() && PathExists(partial, failed);
+        if (failed)
+            return false;
+        if (!exists) {
+            file->SetNewFileName(L"");
+            file->SetFirstSchedule(false);
+            file->SetCreatedSliceSize(0);
+            file->SetTransferBytes(0);
+            file->SetCorvaneFileName(L"");
+            store->RemoveDownloadFileInfo(partial);
+            store->RemoveDownloadFileSlice(partial);
+            return false;
+        }
+    }
+    boost::shared_ptr<CFileInfo> loaded = base;
+    return store->LoadDownloadFileSlice(base->GetUniqueId(), loaded);
+}
+
+bool CDownloadThread::LoadFromFileInfo(FileInfoPtr file)
+{
+    if (m_record->GetRetryTransferCount() > 0)
+        m_record->IsRetryTransfer(true);
+    if (!m_record->IsRetryTransfer())
+        return false;
+    return LoadStoredProgress(file);
+}
+
+uint64_t CDownloadThread::GetFileSizeFromUrl(const std::wstring& url)
+{
+    if (!m_settings || url.empty())
+        return 0;
+    CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
+                     m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(), m_settings->GetProxyUserId(),
+                     m_settings->GetProxyPassword(), true);
+    client.SetCharset(m_settings->GetCharset());
+    client.SetURL(url, L"", L"");
+    client.SetUserAgent(m_settings->GetUserAgent());
+    client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
+    client.SetHeader(L"Accept", ACCEPT_TEXT);
+    client.SetHeader(L"Cache-Control", L"no-cache");
+    CResponseData answer("UTF-8", false);
+    client.SetResponseHeaderPtr(&answer);
+    client.SetNotDownloadDataPtr();
+    const int code = client.Perform();
+    if (code != 0) {
+        WriteDebug(CCorvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n");
+        return 0;
+    }
+    CCorvLog(m_settings).Write(LOG_LEVEL_DEBUG,
+                               L"GetFileSizeFromUrl\r\n\r\n" + client.GetRequestMessage() + L"\r\n" +
+                                   answer.GetResponseMessage() + answer.GetResponseData(),
+                               LOG_LAYOUT_ALL);
+    if (!answer.IsResponseOK())
+        return 0;
+    const std::wstring length = answer.GetHeader(L"Content-Length");
+    if (length.empty() || length.find_first_not_of(L"0123456789") != std::wstring::npos || length.size() > 19)
+        return 0;
+    return std::stoull(length);
+}
+
+std::wstring CDownloadThread::GetCvnFileName(const std::wstring& folder, const std::wstring& fileName)
+{
+    std::wstring candidate = fileName + L".cvn";
+    for (unsigned long long n = 1;; ++n) {
+        bool failed = false;
+        if (!PathExists(AppendPath(folder, candidate), failed) || failed)
+            return candidate;
+        candidate = fileName + L".cvn" + std::to_wstring(n);
+    }
+}
+
+std::wstring CDownloadThread::GetAutoFileName(const std::wstring& folder, const std::wstring& fileName)
+{
+    const std::wstring::size_type dot = fileName.rfind(L'.');
+    const std::wstring base = dot == std::wstring::npos ? fileName : fileName.substr(0, dot);
+    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot);
+    std::wstring candidate = fileName;
+    for (unsigned long long n = 1;; ++n) {
+        bool failed = false;
+        const bool taken = PathExists(AppendPath(folder, candidate), failed);
+        if (failed)
+            return candidate;
+        const bool partialTaken = !taken && PathExists(AppendPath(folder, candidate + L".cvn"), failed);
+        if (failed || (!taken && !partialTaken))
+            return candidate;
+        candidate = base + L"(" + std::to_wstring(n) + L")" + extension;
+    }
+}
+
+void CDownloadThread::ResumeEarlierDownload(const FileListPtr& list, const FileInfoPtr& base,
+                                            const std::wstring& partialName, bool& resumed)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    std::string ids;
+    CTransferResultDelivery().GetDownloadTransferIds(TransferId(), ids);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string earlier = store->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
+    if (!earlier.empty() && store->LoadDownloadFileInfoByUniqueId(earlier, base)) {
+        boost::shared_ptr<CFileInfo> loaded = base;
+        if (store->LoadDownloadFileSlice(earlier, loaded)) {
+            resumed = true;
+            return;
+        }
+        const std::wstring oldPartial = file->GetCorvaneFilePath();
+        file->SetNewFileName(L"");
+        file->SetFirstSchedule(false);
+        file->SetCreatedSliceSize(0);
+        file->SetTransferBytes(0);
+        file->SetCorvaneFileName(partialName);
+        store->RemoveDownloadFileInfo(oldPartial);
+        store->RemoveDownloadFileSlice(oldPartial);
+        return;
+    }
+    file->SetCorvaneFileName(partialName);
+}
+
+bool CDownloadThread::DuplicateFile(FileListPtr list, FileInfoPtr base, bool& resumed, bool&)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    if (!file)
+        return true;
+    std::wstring folder = file->GetDownloadPath();
+    if (!file->GetFolderName().empty())
+        folder = AppendPath(folder, file->GetFolderName());
+    const std::wstring partial = GetCvnFileName(folder, file->GetFileName());
+    const std::wstring numbered = GetAutoFileName(folder, file->GetFileName());
+    switch (m_record->GetDuplicationFile()) {
+    case DUPLICATION_FILE_OVERWRITE:
+        file->SetCorvaneFileName(partial);
+        return true;
+    case DUPLICATION_FILE_NOSEND: {
+        bool failed = false;
+        const bool exists = PathExists(file->GetDownloadFullPath(), failed);
+        return failed || !exists;
+    }
+    case DUPLICATION_FILE_RELAY:
+        ResumeEarlierDownload(list, base, partial, resumed);
+        return true;
+    default:
+        file->SetNewFileName(numbered);
+        return true;
+    }
+}
+
+// ---- engine ----
+
+boost::shared_ptr<CDownloadManagerThread> CDownloadThread::InstallEngine(const std::shared_ptr<CStringTable>& strings)
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    if (m_terminate)
+        return boost::shared_ptr<CDownloadManagerThread>();
+    m_engine.reset(new CDownloadManagerThread(m_settings, m_fileList, m_settings->GetSpeedCheckData(), strings));
+    return m_engine;
+}
+
+boost::shared_ptr<CDownloadManagerThread> CDownloadThread::GetEngine()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_engine;
+}
+
+void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>& engine, bool passMftStart,
+                                bool waitMft)
+{
+    // The engine's callbacks hold the job weakly: the engine belongs to the job.
+    std::weak_ptr<CDownloadThread> weak = shared_from_this();
+    FileListPtr list = m_fileList;
+    auto with = [weak](auto body) {
+        return [weak, body](auto&&... args) {
+            std::shared_ptr<CDownloadThread> self = weak.lock();
+            if (self)
+                body(*self, args...);
+        };
+    };
+    engine->SetFileTransferCompletedCallback(with([](CDownloadThread& j, FileInfoPtr f) { j.FileTransferCompleted(f); }));
+    engine->SetInsertFileInfoDBCallback([weak](FileInfoPtr f) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return self && self->InsertFileInfoDB(f);
+    });
+    engine->SetInsertFileSlicesDBCallback([weak](FileInfoPtr f) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return self && self->InsertFileSlicesDB(f);
+    });
+    engine->SetInsertFileSliceDBCallback([weak](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return self && self->InsertFileSliceDB(f, s);
+    });
+    engine->SetTransferStartCallback([weak]() {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return !self || self->TransferStart();
+    });
+    engine->SetTransferCompletedCallback(with([list](CDownloadThread& j) {
+        j.NoteRunEnd(RUN_END_COMPLETED);
+        j.TransferCompleted(list);
+    }));
+    engine->SetTransferErrorCallback(with([list](CDownloadThread& j) {
+        j.NoteRunEnd(RUN_END_ERROR);
+        j.TransferError(list);
+    }));
+    engine->SetTransferCancelCallback(with([list](CDownloadThread& j) {
+        j.NoteRunEnd(RUN_END_CANCEL);
+        j.TransferCancel(list);
+    }));
+    engine->SetTransferErrorConfirmCallback([weak](CTransferError& error) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return !self || self->TransferErrorConfirm(error);
+    });
+    engine->SetDuplicateFileCallback([weak](FileListPtr l, FileInfoPtr f, bool& resumed, bool& cancelAll) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return !self || self->DuplicateFile(l, f, resumed, cancelAll);
+    });
+    engine->SetPushMftInfoCallback([weak](boost::shared_ptr<CMFTTransferInfo> info) {
+        std::shared_ptr<CDownloadThread> self = weak.lock();
+        return self && self->InsertMftInfoDB(info);
+    });
+    if (waitMft)
+        engine->SetWaitMftCompletedCallback(with([](CDownloadThread& j) { j.WaitMftCompleted(); }));
+    m_fileList->IsFinishAdditionFile(true);
+    if (!engine->Run(passMftStart, waitMft))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_runEndLock);
+        m_engineStarted = true;
+    }
+    engine->join();
+}
+
+void CDownloadThread::ExecuteTransferThread()
+{
+    if (IsTerminate())
+        return;
+    InsertTransferInfoDB();
+    if (m_record->GetRetryTransferCount() > 0)
+        m_record->IsRetryTransfer(true);
+    const bool retry = m_record->IsRetryTransfer();
+    if (IsTerminate())
+        return;
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    if (!m_record->GetMonitorServer().empty() && manager)
+        manager->InsertPropertyData(TransferId(), m_settings, false);
+    boost::shared_ptr<CDownloadManagerThread> engine = InstallEngine(std::make_shared<CStringTable>());
+    if (!engine)
+        return;
+    RunEngine(engine, retry, true);
+}
+
+// ---- store ----
+
+void CDownloadThread::InsertTransferInfoDB() { CTransferInfoDBManager::Instance()->InsertTransferInfo(m_record); }
+
+void CDownloadThread::RemoveTransferInfoDB()
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    store->RemoveDownloadFileInfo(TransferId());
+    store->RemoveDownloadFileSlice(TransferId());
+    store->RemoveTransferInfo(TransferId());
+}
+
+bool CDownloadThread::InsertFileInfoDB(FileInfoPtr base)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    if (!file)
+        return false;
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    for (const std::string& id : store->GetUniqueIdByCorvaneFilePath(file->GetCorvaneFilePath())) {
+        if (id == file->GetUniqueId())
+            continue;
+        store->RemoveDownloadFileInfoByUniqueId(id);
+        store->RemoveDownloadFileSliceByUniqueId(id);
+    }
+    return store->InsertDownloadFileInfo(TransferId(), base);
+}
+
+bool CDownloadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
+{
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(TransferId(), file, slice);
+}
+
+bool CDownloadThread::InsertFileSlicesDB(FileInfoPtr file)
+{
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlices(TransferId(), file);
+}
+
+bool CDownloadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
+{
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    return manager && manager->PushMftTransferInfo(info);
+}
+
+// ---- reports ----
+
+std::wstring CDownloadThread::JoinCallbackUrl(const std::wstring& base, const std::wstring& url)
+{
+    if (StartsWithScheme(url))
+        return url;
+    if (base.empty() || url.empty() || !StartsWithScheme(base))
+        return url;
+    std::wstring joined = base;
+    if (joined.back() != L'/' && url.front() != L'/')
+        joined += L'/';
+    return joined + url;
+}
+
+std::wstring CDownloadThread::GetCallbackUrl() const
+{
+    const std::wstring url = m_record->GetCallbackUrl();
+    if (StartsWithScheme(url))
+        return url;
+    return JoinCallbackUrl(CCorvaneasConfig::Instance()->GetDestinationCallbackUrl(), url);
+}
+
+std::wstring CDownloadThread::ComposeResult(const std::wstring& body, const std::wstring& kind,
+                                            const std::wstring* scheduleId, const std::string& transferId,
+                                            const FileListPtr& list, bool withFiles)
+{
+    WDocument document;
+    document.Parse(body.c_str());
+    if (document.HasParseError() || !document.IsObject())
+        document.SetObject();
+    WAllocator& a = document.GetAllocator();
+    // A body member named like an appended one gives way to it.
+    for (const wchar_t* name : {L"transferResult", L"scheduleId", L"transferId", L"files"})
+        while (document.HasMember(name))
+            document.RemoveMember(name);
+    document.AddMember(L"transferResult", WValue(kind.c_str(), a), a);
+    if (scheduleId)
+        document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);
+    document.AddMember(L"transferId", WValue(Utf8ToWide(transferId).c_str(), a), a);
+    if (withFiles) {
+        WValue files(rapidjson::kArrayType);
+        const int count = list ? list->FileInfoListCount() : 0;
+        for (int i = 0; i < count; ++i) {
+            boost::shared_ptr<CDownloadFileInfo> file =
+                boost::dynamic_pointer_cast<CDownloadFileInfo>(list->GetFileInfo(i));
+            if (!file)
+                continue;
+            WValue item(rapidjson::kObjectType);
+            item.AddMember(L"rowID", WValue(Utf8ToWide(file->GetRowId()).c_str(), a), a);
+            item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
+            item.AddMember(L"controlId", WValue(Utf8ToWide(file->GetControlId()).c_str(), a), a);
+            item.AddMember(L"filePath", WValue(file->GetDownloadPath().c_str(), a), a);
+            item.AddMember(L"fileName", WValue(file->GetFileName().c_str(), a), a);
+            item.AddMember(L"saveFileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
+            item.AddMember(L"origFileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
+            item.AddMember(L"fileURL", WValue(file->GetUrlToString().c_str(), a), a);
+            item.AddMember(L"fileState", WValue(FileStateWord(file), a), a);
+            item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
+            files.PushBack(item, a);
+        }
+        document.AddMember(L"files", files, a);
+    }
+    return JsonToWideString(document);
+}
+
+std::wstring CDownloadThread::MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles)
+{
+    return ComposeResult(m_record->GetCallbackRequestBody(), kind, nullptr, TransferId(), list, withFiles);
+}
+
+bool CDownloadThread::PostResult(const std::wstring& kind, FileListPtr list, bool withFiles)
+{
+    const std::wstring url = GetCallbackUrl();
+    if (url.empty() || !m_settings)
+        return false;
+    for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt) {
+        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
+                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
+                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
+        client.SetMultiForm(false);
+        client.SetCharset(m_settings->GetCharset());
+        client.SetURL(url, L"", L"");
+        client.SetUserAgent(m_settings->GetUserAgent());
+        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
+        client.SetHeader(L"Accept", ACCEPT_TEXT);
+        client.SetHeader(L"Cache-Control", L"no-cache");
+        client.SetHeader(L"Content-Type", L"application/json");
+        client.SetPostData(L"", MakeTransferResultQuery(kind, list, withFiles));
+        CResponseData answer("UTF-8", false);
+        client.SetResponseHeaderPtr(&answer);
+        client.SetDownloadDataPtr(&answer, WriteResponseData);
+        if (client.Perform() == 0 && answer.IsResponseOK())
+            return true;
+    }
+    return false;
+}
+
+bool CDownloadThread::TransferStart()
+{
+    PostResult(L"transferStart", m_fileList, false);
+    return true;
+}
+
+void CDownloadThread::TransferCompleted(FileListPtr list)
+{
+    PostResult(L"transferCompleted", list, true);
+    RemoveTransferInfoDB();
+}
+
+void CDownloadThread::TransferCancel(FileListPtr list) { PostResult(L"transferCancel", list, true); }
+
+void CDownloadThread::TransferError(FileListPtr list)
+{
+    PostResult(L"transferError", list, true);
+    CTransferResultDelivery().ErrorInfoDelivery(m_record->GetTransferInfoType(), TransferId(), L"");
+}
+
+void CDownloadThread::FileTransferCompleted(FileInfoPtr file) { InsertFileInfoDB(file); }
+
+bool CDownloadThread::TransferErrorConfirm(CTransferError& error)
+{
+    boost::shared_ptr<CDownloadManagerThread> engine = GetEngine();
+    if (!engine)
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        if (error.GetRetryCount() < m_retryCounter || !error.IsConfirm()) {
+            engine->SetRetryTransfer(false);
+            return true;
+        }
+    }
+    {
+        // A confirmation that meets one in progress waits for its decision.
+        std::unique_lock<std::mutex> lock(m_confirmLock);
+        if (m_errorConfirm) {
+            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
+            return true;
+        }
+        m_errorConfirm = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        const boost::posix_time::ptime now = GetTrayJobNow();
+        if (m_lastRetryTime.is_special() ||
+            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
+            ++m_retryCounter;
+            m_lastRetryTime = now;
+        }
+    }
+    engine->SetRetryTransfer(true);
+    SetTransferErrorConfirm(false);
+    return true;
+}

@@ -1,0 +1,181 @@
+// The tray's download job: one thread that runs one download request on the engine's
+// download pipeline, keeps the request and its files in the transfer store while it runs
+// and reports to the request's callback URL. Base of the web-page, scheduled, send and
+// restore downloads.
+//
+// The job thread holds a shared reference to its job, so the job manager may drop the job
+// while its thread still runs. Lock order: terminate lock -> running lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/core/CorvJson.h"
+#include "tray/server/CTrayTransferJob.h"
+
+class CDownloadManagerThread;
+class CFileInfo;
+class CFileInfoList;
+class CFileSlice;
+class CMFTTransferInfo;
+class CPropertyDataBase;
+class CStringTable;
+class CTransferDownloadInfo;
+class CTransferError;
+
+class CDownloadThread : public CTrayTransferJob, public std::enable_shared_from_this<CDownloadThread> {
+public:
+    using FileInfoPtr = boost::shared_ptr<CFileInfo>;
+    using FileListPtr = boost::shared_ptr<CFileInfoList>;
+    using SettingsPtr = std::shared_ptr<CPropertyDataBase>;
+
+    // The Accept header of every report and probe.
+    static const wchar_t* const ACCEPT_TEXT;
+    // Attempts of one result report.
+    static constexpr int REPORT_ATTEMPTS = 5;
+
+    CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>& record, const std::wstring& agentFolder,
+                    const std::wstring& databaseFolder);
+    ~CDownloadThread() override;
+    CDownloadThread(const CDownloadThread&) = delete;
+    CDownloadThread& operator=(const CDownloadThread&) = delete;
+
+    // ---- control (job manager) ----
+    bool Run() override;
+    void Terminate(bool pause) override;
+    void join() override;
+    bool IsRunning() override;
+    bool IsPause() override;
+    void IsResume(bool resume) override;
+    void SendEraseTransferThreadEvent() override;
+    bool SetEnableEraseTransferThread(bool) override { return true; }
+    bool IsTerminate();
+    void SetRunning(bool running);
+    // true: takes the error-confirm flag when free (true) or not (false); false clears it.
+    bool SetTransferErrorConfirm(bool take);
+    boost::shared_ptr<CTransferDownloadInfo> GetTransferInfo() const { return m_record; }
+
+    // ---- file list and names ----
+    virtual bool ExcludeFile(const std::wstring& url, const std::wstring& fullPath, const std::wstring& fileName,
+                             const std::wstring& downloadFolder, uint64_t size, std::wstring& message);
+    virtual bool LoadFromFileInfo(FileInfoPtr file);
+    uint64_t GetFileSizeFromUrl(const std::wstring& url);
+    static std::wstring GetCvnFileName(const std::wstring& folder, const std::wstring& fileName);
+    static std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fileName);
+    virtual bool DuplicateFile(FileListPtr list, FileInfoPtr file, bool& resumed, bool& cancelAll);
+
+    // ---- reports ----
+    std::wstring GetCallbackUrl() const;
+    // Joins a relative URL to a base with one "/" (see GetCallbackUrl).
+    static std::wstring JoinCallbackUrl(const std::wstring& base, const std::wstring& url);
+    virtual std::wstring MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles);
+    // The result JSON: the body's members (those named like an appended one dropped), then
+    // the appended ones in order.
+    static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
+                                      const std::string& transferId, const FileListPtr& list, bool withFiles);
+    virtual bool TransferStart();
+    virtual void TransferCompleted(FileListPtr list);
+    virtual void TransferCancel(FileListPtr list);
+    virtual void TransferError(FileListPtr list);
+    virtual void FileTransferCompleted(FileInfoPtr file);
+    virtual bool TransferErrorConfirm(CTransferError& error);
+
+    // ---- store ----
+    void InsertTransferInfoDB();
+    void RemoveTransferInfoDB();
+    bool InsertFileInfoDB(FileInfoPtr file);
+    bool InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
+    bool InsertFileSlicesDB(FileInfoPtr file);
+    bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
+    void WaitMftCompleted() {}
+
+    SettingsPtr GetSettings() const { return m_settings; }
+    FileListPtr GetFileList() const { return m_fileList; }
+
+protected:
+    // How the last run's engine ended (its end handler), none while it runs.
+    enum RunEnd { RUN_END_NONE, RUN_END_COMPLETED, RUN_END_CANCEL, RUN_END_ERROR, RUN_END_PAUSE };
+
+    virtual void Init();
+    virtual void MakePropertyData();
+    virtual void MakePostData();
+    virtual void MakeMftExtraData();
+    virtual void MakeNoProxyDomain();
+    virtual bool MakeFileList();
+    virtual void ExecuteTransferThread();
+    virtual void Entry();
+    virtual void SendTermainteEvent() {}
+    // A run that ended before its engine ran (no file list, or the engine did not start):
+    // the base posts "transferError" without files and tells the agent.
+    virtual void ReportSetupFailure();
+    // Text after "C...Thread" in the log lines of Entry; the kinds give their own.
+    virtual std::wstring LogName() const { return L"CDownloadThread"; }
+    virtual std::wstring LogRunName() const { return L"CDownloadThread"; }
+    // Entry checks the terminate flag after the settings (the restore and send skip it).
+    virtual bool CheckTerminateAfterSettings() const { return true; }
+
+    // The settings' copy of the request values (the base table), with the kinds' hooks.
+    void CopyRequestValues();
+    virtual bool CopiesResume() const { return true; }
+    virtual void BeforeUserPart() {}
+    // Values a kind adds after the request values, before the post data.
+    virtual void MakeKindValues() {}
+    // Adds the files of a JSON array to the list; the kinds choose what they read.
+    struct FileElementRules {
+        bool rowAndControl = true;
+        bool servers = true;
+        bool sliceTransfer = false;
+        bool execute = false;
+    };
+    void AddFileElement(const WValue& element, int mode, const std::wstring& viaUrl, const std::wstring& folder,
+                        const FileElementRules& rules);
+    // Works out the data folder and returns the download folder (base steps 4 and 5).
+    std::wstring DownloadFolderWithDataFolder();
+    // Wires the base callbacks on a new engine and runs it; waits for it.
+    void RunEngine(const boost::shared_ptr<CDownloadManagerThread>& engine, bool passMftStart, bool waitMft);
+    // Installs a new engine under the terminate lock; null when terminated.
+    boost::shared_ptr<CDownloadManagerThread> InstallEngine(const std::shared_ptr<CStringTable>& strings);
+    boost::shared_ptr<CDownloadManagerThread> GetEngine();
+    // Posts one result report (up to REPORT_ATTEMPTS tries); true when delivered.
+    bool PostResult(const std::wstring& kind, FileListPtr list, bool withFiles);
+    void WriteDebug(const std::wstring& text);
+    // Loads stored progress of a file (base and web-page kinds): the stored row of this
+    // transfer, its slices, or a clean start when the partial file is gone.
+    bool LoadStoredProgress(const FileInfoPtr& file);
+    // The "relay" rule's resume step; true when the file resumes from stored slices.
+    void ResumeEarlierDownload(const FileListPtr& list, const FileInfoPtr& file, const std::wstring& partialName,
+                               bool& resumed);
+    void NoteRunEnd(RunEnd end);
+    RunEnd GetRunEnd();
+    bool IsEngineStarted();
+    std::string TransferId() const;
+
+    boost::thread m_thread;
+    SettingsPtr m_settings;
+    FileListPtr m_fileList;
+    boost::shared_ptr<CDownloadManagerThread> m_engine;
+    boost::shared_ptr<CTransferDownloadInfo> m_record;
+    std::mutex m_runningLock;
+    std::mutex m_terminateLock;
+    std::mutex m_confirmLock;
+    std::condition_variable m_confirmDone;
+    int32_t m_retryCounter = 0;
+    bool m_errorConfirm = false;
+    bool m_running = false;
+    bool m_terminate = false;
+    std::wstring m_agentFolder;
+    std::wstring m_databaseFolder;
+    std::mutex m_retryTimeLock;
+    boost::posix_time::ptime m_lastRetryTime;
+    std::mutex m_runEndLock;
+    RunEnd m_runEnd = RUN_END_NONE;
+    bool m_engineStarted = false;
+};

@@ -1,0 +1,947 @@
+#include "tray/upload/CUploadThread.h"
+
+#include <cwchar>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include "common/core/CCorvCURL.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
+#include "common/core/CStringTable.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvErrorKinds.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CAdditionFileInfo.h"
+#include "common/datamodel/CAdditionFileInfoQueue.h"
+#include "common/datamodel/CEncryptFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/datamodel/CUploadFileInfo.h"
+#include "common/engine/EngineThread.h"
+#include "common/upload/CUploadManagerThread.h"
+#include "shared/requests/CTransferInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+#include "tray/download/CDownloadThread.h"
+#include "tray/download/TrayJobClock.h"
+#include "tray/download/TrayJobNotice.h"
+#include "tray/server/CTransferManager.h"
+#include "tray/server/CTransferResultDelivery.h"
+#include "tray/shell/CCorvaneasConfig.h"
+
+namespace {
+
+const wchar_t* UploadStateWord(const boost::shared_ptr<CUploadFileInfo>& file)
+{
+    if (file->IsTransferCompleted())
+        return L"complete";
+    if (file->IsTransferCancel())
+        return L"cancel";
+    if (file->IsTransferError())
+        return L"error";
+    return L"wait";
+}
+
+void AddEncryptSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file, WAllocator& a)
+{
+    if (!file->IsCrypt())
+        return;
+    boost::shared_ptr<CEncryptFileInfo> encrypted = boost::dynamic_pointer_cast<CEncryptFileInfo>(file);
+    if (encrypted)
+        item.AddMember(L"encryptFileSize", WValue(static_cast<int64_t>(encrypted->GetEncryptFileSize())), a);
+}
+
+}  // namespace
+
+CUploadThread::CUploadThread(const boost::shared_ptr<CTransferInfo>& record, const std::wstring& agentFolder,
+                             const std::wstring& databaseFolder)
+    : m_record(record), m_agentFolder(agentFolder), m_databaseFolder(databaseFolder)
+{
+}
+
+CUploadThread::~CUploadThread()
+{
+    boost::shared_ptr<CUploadManagerThread> engine;
+    {
+        std::lock_guard<std::mutex> guard(m_terminateLock);
+        engine = m_engine;
+    }
+    if (engine && IsRunning())
+        engine->Terminate(false);
+    engine_thread::DetachIfRunning(m_thread);
+}
+
+std::string CUploadThread::TransferId() const { return m_record->GetTransferId(); }
+
+bool CUploadThread::IsRetryMode()
+{
+    if (m_record->GetRetryTransferCount() > 0)
+        m_record->IsRetryTransfer(true);
+    return m_record->IsRetryTransfer();
+}
+
+// ---- control ----
+
+void CUploadThread::Init()
+{
+    SetRunning(false);
+    {
+        std::lock_guard<std::mutex> guard(m_terminateLock);
+        m_terminate = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        m_retryCounter = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_confirmLock);
+        m_errorConfirm = false;
+    }
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    m_runEnd = RUN_END_NONE;
+    m_engineStarted = false;
+}
+
+bool CUploadThread::Run()
+{
+    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
+        m_thread.join();
+    Init();
+    std::shared_ptr<CUploadThread> self = shared_from_this();
+    try {
+        // The thread's own reference goes when Entry returns (see CDownloadThread::Run).
+        m_thread = engine_thread::Start([self]() mutable {
+            self->Entry();
+            self.reset();
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void CUploadThread::Terminate(bool pause)
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    m_terminate = true;
+    if (m_engine && IsRunning())
+        m_engine->Terminate(pause);
+}
+
+void CUploadThread::join()
+{
+    if (m_thread.get_id() == boost::this_thread::get_id())
+        throw boost::thread_resource_error();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool CUploadThread::IsRunning()
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    return m_running;
+}
+
+void CUploadThread::SetRunning(bool running)
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    m_running = running;
+}
+
+bool CUploadThread::IsTerminate()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_terminate;
+}
+
+bool CUploadThread::IsPause()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_engine && m_engine->IsPause();
+}
+
+void CUploadThread::IsResume(bool resume) { m_record->SetResume(resume); }
+
+bool CUploadThread::SetTransferErrorConfirm(bool take)
+{
+    std::lock_guard<std::mutex> guard(m_confirmLock);
+    if (!take) {
+        m_errorConfirm = false;
+        m_confirmDone.notify_all();
+        return false;
+    }
+    if (m_errorConfirm)
+        return false;
+    m_errorConfirm = true;
+    return true;
+}
+
+void CUploadThread::SendEraseTransferThreadEvent()
+{
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    if (manager)
+        manager->PushEraseTransfer(m_record);
+}
+
+void CUploadThread::NoteRunEnd(RunEnd end)
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    m_runEnd = end;
+}
+
+CUploadThread::RunEnd CUploadThread::GetRunEnd()
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    return m_runEnd;
+}
+
+bool CUploadThread::IsEngineStarted()
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    return m_engineStarted;
+}
+
+void CUploadThread::WriteDebug(const std::wstring& text)
+{
+    CCorvLog log(m_settings);
+    log.Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
+}
+
+// ---- thread body ----
+
+void CUploadThread::Entry()
+{
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(LogName() + L"::Entry start\r\n");
+    if (CheckTerminateAfterSettings() && IsTerminate()) {
+        SetRunning(false);
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(LogName() + L" MakeFileList Failed\r\n");
+        ReportSetupFailure();
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    WriteDebug(LogName() + L" CUploadManagerThread Start\r\n");
+    ExecuteTransferThread(WaitsForMft());
+    WriteDebug(LogName() + L" CUploadManagerThread End\r\n");
+    SetRunning(false);
+    const RunEnd end = GetRunEnd();
+    if (!IsTerminate() && end == RUN_END_NONE && !IsEngineStarted())
+        ReportSetupFailure();
+    // A run that its completed, cancel or error handler ended is over.
+    if (end == RUN_END_PAUSE || (end == RUN_END_NONE && IsPause()))
+        return;
+    SendEraseTransferThreadEvent();
+}
+
+void CUploadThread::ReportSetupFailure() {}
+
+// ---- settings ----
+
+std::wstring CUploadThread::MakeDataSubDir(const std::wstring& current)
+{
+    if (!current.empty())
+        return current;
+    const std::wstring mode = m_record->GetTargetSubMode();
+    if (mode != L"datefolder" && mode != L"date")
+        return current;
+    const boost::gregorian::date day = GetTrayJobNow().date();
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
+                  static_cast<int>(day.day()));
+    return mode == L"date" ? std::wstring(text) + m_record->GetInputDir() : std::wstring(text);
+}
+
+void CUploadThread::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = std::make_shared<CPropertyDataBase>();
+    CPropertyDataBase& s = *m_settings;
+    s.LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
+    CTransferInfo& r = *m_record;
+    if (s.GetAutoSetting()) {
+        if (r.GetSliceSize() > 0)
+            s.SetUploadSliceSize(r.GetSliceSize());
+        if (r.GetSessionCount() > 0)
+            s.SetUploadSessionCount(r.GetSessionCount());
+    }
+    std::wstring savePath = r.GetSavePath();
+    const std::wstring data = MakeDataSubDir(r.GetDataSubDir());
+    if (!data.empty()) {
+        savePath = AppendPath(savePath, data);
+        r.SetDataSubDir(savePath);
+    }
+    s.SetProduct(r.GetProduct());
+    s.SetTransferId(r.GetTransferId());
+    s.SetRequestParams(r.GetRequestParamse());
+    s.SetResponseUrl(r.GetResponseServer());
+    s.SetMFTServerUrl(r.GetMonitorServer());
+    s.SetRootPath(r.GetRootPath());
+    if (SubDirAlways() || !r.IsSliceTransfer())
+        s.SetSubDir(savePath);
+    s.SetUserId(r.GetUserId());
+    s.SetServerHost(r.GetServerHost());
+    s.SetServerId(r.GetServerId());
+    s.SetServerGroupId(r.GetServerGroupId());
+    s.SetDuplicationFile(r.GetDuplicationFile());
+    s.SetIsCrypt(r.GetIsCrypt());
+    s.IsEncryptMetaData(r.IsEncryptMetaData());
+    s.SetIntegritySlice(r.GetIntegritySlice());
+    s.SetIntegrityFile(r.GetIntegrityFile());
+    s.SetResumeInfoPath(m_databaseFolder);
+    BeforeUserPart();
+    s.PushMFTExtraData(L"UserPart", r.GetUserPart());
+    if (CopiesResume())
+        s.SetResume(r.GetResume());
+    s.SetLimitRate(r.GetLimitRate());
+    s.IsHighSpeed(r.IsHighSpeed());
+    s.SetCookie(r.GetCookie());
+    s.SetRetryTransferCount(r.GetRetryCount());
+    s.SetRetryTransferDelay(r.GetRetryDelay());
+    s.SetUseProxy(r.IsProxy());
+    s.SetServerInfoUrl(r.GetServerInfoUrl().empty() ? r.GetTransferServer() : r.GetServerInfoUrl());
+    s.SetCharset(r.GetCharset());
+    s.IsViaTransfer(r.IsViaTransfer());
+    s.IsPreSignedUrl(r.IsPresignedUrl());
+    MakeKindValues();
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+void CUploadThread::MakePostData()
+{
+    if (!m_settings)
+        return;
+    const WDocument& data = m_record->GetPostData();
+    if (!data.IsObject())
+        return;
+    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
+        m_settings->PushPostData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
+}
+
+void CUploadThread::MakeMftExtraData()
+{
+    if (!m_settings)
+        return;
+    const WDocument& data = m_record->GetMftExtraData();
+    if (!data.IsObject())
+        return;
+    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
+        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
+}
+
+void CUploadThread::MakeNoProxyDomain()
+{
+    if (!m_settings)
+        return;
+    const WDocument& domains = m_record->GetNoProxyDomain();
+    if (!domains.IsArray())
+        return;
+    for (auto it = domains.Begin(); it != domains.End(); ++it)
+        m_settings->SetNoProxyDomain(JsonValueToString(*it, ""));
+}
+
+// ---- file list ----
+
+void CUploadThread::CreateListAndQueue()
+{
+    if (!m_additionQueue)
+        m_additionQueue.reset(new CAdditionFileInfoQueue());
+    if (m_fileList)
+        return;
+    m_fileList.reset(new CFileInfoList());
+    std::weak_ptr<CUploadThread> weak = shared_from_this();
+    m_fileList->SetExcludeFileCallback([weak](const std::wstring& url, const std::wstring& path,
+                                              const std::wstring& name, const std::wstring& folder, uint64_t size,
+                                              std::wstring& message) {
+        std::shared_ptr<CUploadThread> self = weak.lock();
+        return self && self->ExcludeFile(url, path, name, folder, size, message);
+    });
+    m_fileList->SetLoadFromFileCallback([weak](boost::shared_ptr<CFileInfo> file) {
+        std::shared_ptr<CUploadThread> self = weak.lock();
+        return self && self->LoadFromFileInfo(file);
+    });
+}
+
+void CUploadThread::AddPath(const std::wstring& path, int mode, const std::wstring& url, const std::wstring& via,
+                            const std::wstring& uniqueName, const WValue* postData, const WValue* mrtInfo, bool slice,
+                            const std::string& rowId, const std::string& controlId, const std::wstring& baseFolder,
+                            const std::wstring& rootName)
+{
+    static const WValue nothing;
+    boost::system::error_code ec;
+    const boost::filesystem::path local(WideToUtf8(path));
+    const bool folder = boost::filesystem::is_directory(local, ec);
+    if (ec && ec != boost::system::errc::no_such_file_or_directory) {
+        // A path the job cannot examine is left out.
+        CCorvLog(m_settings).Write(LOG_LEVEL_ERROR, L"Upload path skipped: " + path + L"\r\n", LOG_LAYOUT_TIME);
+        return;
+    }
+    const bool empty = folder && boost::filesystem::is_empty(local, ec);
+    if (ec) {
+        CCorvLog(m_settings).Write(LOG_LEVEL_ERROR, L"Upload path skipped: " + path + L"\r\n", LOG_LAYOUT_TIME);
+        return;
+    }
+    const eTransferMode transferMode = static_cast<eTransferMode>(mode);
+    if (!folder || empty) {
+        m_fileList->InsertUploadFileInfo(transferMode, url, via, path, uniqueName, postData ? *postData : nothing,
+                                         mrtInfo ? *mrtInfo : nothing, false, slice, m_settings->GetCryptKey(),
+                                         m_settings->GetCryptIV(), baseFolder, rootName, rowId, controlId);
+        return;
+    }
+    boost::shared_ptr<CAdditionFileInfo> item(
+        new CAdditionFileInfo(url, path, transferMode, false, slice, rowId, controlId));
+    if (postData)
+        item->SetPostData(*postData);
+    if (mrtInfo)
+        item->SetMrtInfo(*mrtInfo);
+    if (!rootName.empty())
+        item->SetRootFolderName(rootName);
+    item->SetEncryptKey(m_settings->GetCryptKey());
+    item->SetEncryptIV(m_settings->GetCryptIV());
+    item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
+    std::weak_ptr<CUploadThread> weak = shared_from_this();
+    item->SetExcludeFileCallback([weak](const std::wstring& u, const std::wstring& p, const std::wstring& n,
+                                        const std::wstring& f, uint64_t size, std::wstring& message) {
+        std::shared_ptr<CUploadThread> self = weak.lock();
+        return self && self->ExcludeFile(u, p, n, f, size, message);
+    });
+    m_additionQueue->Push(item);
+}
+
+bool CUploadThread::AddPathList(const WValue& files, bool oneTextAllowed, bool slice)
+{
+    const int mode = m_record->GetIsCrypt() ? 1 : 0;
+    const std::wstring url = m_record->GetTransferServer();
+    const std::wstring via = m_record->GetViaUrl();
+    if (files.IsString() && oneTextAllowed) {
+        AddPath(JsonValueToWideString(files, L""), mode, url, via, L"", nullptr, nullptr, slice, "", "", L"", L"");
+        return true;
+    }
+    if (!files.IsArray())
+        return false;
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        AddPath(JsonValueToWideString(*it, L""), mode, url, via, L"", nullptr, nullptr, slice, "", "", L"", L"");
+    }
+    return true;
+}
+
+bool CUploadThread::CheckSignIn(const std::wstring& expected)
+{
+    if (TrayJobNotice::LoginId() == expected)
+        return true;
+    boost::shared_ptr<CUploadManagerThread> engine = GetEngine();
+    if (engine) {
+        CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+        error.SetErrorType(RUNTIME_ERROR).SetStatusCode(8).SetErrorMessage(L"Invalid sign-in ID").SetConfirm(false);
+        engine->SetRetryTransfer(false);
+        engine->SetTransferError(true, error);
+    }
+    return false;
+}
+
+bool CUploadThread::MakeFileList()
+{
+    const std::wstring url = m_record->GetTransferServer();
+    if (url.empty())
+        return false;
+    if (m_fileList && m_additionQueue)
+        return true;
+    CreateListAndQueue();
+    const WValue& files = m_record->GetFiles();
+    if (!files.IsArray())
+        return false;
+    const int mode = m_record->GetIsCrypt() ? 1 : 0;
+    const std::wstring via = m_record->GetViaUrl();
+    for (auto it = files.Begin(); it != files.End(); ++it) {
+        if (IsTerminate())
+            break;
+        if (it->IsString()) {
+            AddPath(JsonValueToWideString(*it, L""), mode, url, via, L"", nullptr, nullptr, m_record->IsSliceTransfer(),
+                    "", "", L"", L"");
+            continue;
+        }
+        if (!it->IsObject()) {
+            AddPath(L"", mode, url, via, L"", nullptr, nullptr, false, "", "", L"", L"");
+            continue;
+        }
+        auto text = [&](const wchar_t* key) {
+            return it->HasMember(key) ? JsonValueToWideString((*it)[key], L"") : std::wstring();
+        };
+        auto narrow = [&](const wchar_t* key) {
+            return it->HasMember(key) ? JsonValueToString((*it)[key], "") : std::string();
+        };
+        const WValue* post = it->HasMember(L"postData") ? &(*it)[L"postData"] : nullptr;
+        const WValue* mrt = it->HasMember(L"mrtInfo") ? &(*it)[L"mrtInfo"] : nullptr;
+        AddPath(text(L"filePath"), mode, url, via, text(L"uniqueFileName"), post, mrt, m_record->IsSliceTransfer(),
+                narrow(L"rowID"), narrow(L"controlId"), L"", L"");
+    }
+    return true;
+}
+
+bool CUploadThread::ExcludeFile(const std::wstring&, const std::wstring&, const std::wstring& fileName,
+                                const std::wstring&, uint64_t, std::wstring&)
+{
+    if (m_record->GetSpecificFile() != SPECIFIC_FILE_NAME)
+        return false;
+    return !CTransferManager::NameFitsPattern(fileName, m_record->GetRegularExpression(), m_record->GetIgnoreCase());
+}
+
+bool CUploadThread::LoadFromFileInfo(FileInfoPtr file)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    if (IsRetryMode()) {
+        if (!store->LoadUploadFileInfo(TransferId(), file))
+            return false;
+        boost::shared_ptr<CFileInfo> loaded = file;
+        if (store->LoadUploadFileSlice(loaded))
+            return true;
+    }
+    InsertFileInfoDB(file);
+    return false;
+}
+
+bool CUploadThread::LoadResumeFileInfo(FileInfoPtr file)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = store->LoadUploadFileInfo(file);
+    if (id.empty())
+        return false;
+    boost::shared_ptr<CFileInfo> loaded = file;
+    if (!store->LoadUploadFileSlice(id, loaded))
+        return false;
+    InsertFileInfoDB(file);
+    return true;
+}
+
+bool CUploadThread::LoadNewFileName(FileInfoPtr file) { return CTransferInfoDBManager::Instance()->LoadNewFileName(file); }
+
+// ---- engine ----
+
+boost::shared_ptr<CUploadManagerThread> CUploadThread::InstallEngine(const std::shared_ptr<CStringTable>& strings)
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    if (m_terminate)
+        return boost::shared_ptr<CUploadManagerThread>();
+    m_engine.reset(new CUploadManagerThread(m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(),
+                                            strings));
+    return m_engine;
+}
+
+boost::shared_ptr<CUploadManagerThread> CUploadThread::GetEngine()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_engine;
+}
+
+void CUploadThread::InstallCallbacks(const boost::shared_ptr<CUploadManagerThread>& engine, bool fileListCallback)
+{
+    std::weak_ptr<CUploadThread> weak = shared_from_this();
+    FileListPtr list = m_fileList;
+    auto lock = [weak]() { return weak.lock(); };
+    engine->SetTransferStartCallback([lock]() {
+        auto self = lock();
+        return !self || self->TransferStart();
+    });
+    engine->SetTransferErrorConfirmCallback([lock](CTransferError& error) {
+        auto self = lock();
+        return !self || self->TransferErrorConfirm(error);
+    });
+    engine->SetTransferCompletedCallback([lock, list]() {
+        if (auto self = lock()) {
+            self->NoteRunEnd(RUN_END_COMPLETED);
+            self->TransferCompleted(list);
+        }
+    });
+    engine->SetTransferErrorCallback([lock, list]() {
+        if (auto self = lock()) {
+            self->NoteRunEnd(RUN_END_ERROR);
+            self->TransferError(list);
+        }
+    });
+    engine->SetTransferCancelCallback([lock, list]() {
+        if (auto self = lock()) {
+            self->NoteRunEnd(RUN_END_CANCEL);
+            self->TransferCancel(list);
+        }
+    });
+    engine->SetFileTransferCompletedCallback([lock](FileInfoPtr f) {
+        if (auto self = lock())
+            self->FileTransferCompleted(f);
+    });
+    engine->SetTransferStatusCallback([lock](CTransferStatus* status) {
+        if (auto self = lock())
+            self->TransferStatus(status);
+    });
+    engine->SetInsertFileInfoDBCallback([lock](FileInfoPtr f) {
+        auto self = lock();
+        return self && self->InsertFileInfoDB(f);
+    });
+    engine->SetInsertFileSlicesDBCallback([lock](FileInfoPtr f) {
+        auto self = lock();
+        return self && self->InsertFileSlicesDB(f);
+    });
+    engine->SetInsertFileSliceDBCallback([lock](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
+        auto self = lock();
+        return self && self->InsertFileSliceDB(f, s);
+    });
+    engine->SetPushMftInfoCallback([lock](boost::shared_ptr<CMFTTransferInfo> info) {
+        auto self = lock();
+        return self && self->InsertMftInfoDB(info);
+    });
+    engine->SetLoadFileInfoDBCallback([lock](FileInfoPtr f) {
+        auto self = lock();
+        return self && self->LoadResumeFileInfo(f);
+    });
+    if (fileListCallback)
+        engine->SetFileInfoListCallback([lock]() {
+            if (auto self = lock())
+                self->SendFileInfoList();
+        });
+    engine->SetLoadNewFileNameCallback([lock](FileInfoPtr f) {
+        auto self = lock();
+        return self && self->LoadNewFileName(f);
+    });
+}
+
+void CUploadThread::RunEngine(const boost::shared_ptr<CUploadManagerThread>& engine, bool first, bool waitMft)
+{
+    if (waitMft)
+        engine->SetWaitMftCompletedCallback([]() {});
+    m_fileList->IsFinishAdditionFile(true);
+    if (!engine->Run(first, waitMft))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_runEndLock);
+        m_engineStarted = true;
+    }
+    engine->join();
+}
+
+void CUploadThread::ExecuteTransferThread(bool waitMft)
+{
+    if (IsTerminate())
+        return;
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    m_record->IsSentFileInfoList(store->IsSentFileInfoList(TransferId()));
+    InsertTransferInfoDB();
+    const bool retry = IsRetryMode();
+    if (IsTerminate())
+        return;
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    if (!m_record->GetMonitorServer().empty() && manager)
+        manager->InsertPropertyData(TransferId(), m_settings, false);
+    boost::shared_ptr<CUploadManagerThread> engine = InstallEngine(std::make_shared<CStringTable>());
+    if (!engine)
+        return;
+    InstallCallbacks(engine, true);
+    RunEngine(engine, retry, waitMft);
+}
+
+// ---- store ----
+
+void CUploadThread::InsertTransferInfoDB() { CTransferInfoDBManager::Instance()->InsertTransferInfo(m_record); }
+
+void CUploadThread::RemoveTransferInfoDB()
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    store->RemoveUploadFileSlice(TransferId());
+    store->RemoveUploadFileInfo(TransferId());
+    store->RemoveTransferInfo(TransferId());
+}
+
+bool CUploadThread::InsertFileInfoDB(FileInfoPtr file)
+{
+    return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(TransferId(), file);
+}
+
+bool CUploadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
+{
+    return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(TransferId(), file, slice);
+}
+
+bool CUploadThread::InsertFileSlicesDB(FileInfoPtr file)
+{
+    return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(TransferId(), file);
+}
+
+bool CUploadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
+{
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    return manager && manager->PushMftTransferInfo(info);
+}
+
+// ---- reports ----
+
+std::wstring CUploadThread::GetCallbackUrl() const
+{
+    const std::wstring url = m_record->GetCallbackUrl();
+    return CDownloadThread::JoinCallbackUrl(CCorvaneasConfig::Instance()->GetOriginCallbackUrl(), url);
+}
+
+std::wstring CUploadThread::ComposeResult(const std::wstring& body, const std::wstring& kind,
+                                          const std::wstring* scheduleId, const std::string& transferId,
+                                          const FileListPtr& list, bool withFiles)
+{
+    WDocument document;
+    document.Parse(body.c_str());
+    if (document.HasParseError() || !document.IsObject())
+        document.SetObject();
+    WAllocator& a = document.GetAllocator();
+    for (const wchar_t* name : {L"transferResult", L"scheduleId", L"transferId", L"files"})
+        while (document.HasMember(name))
+            document.RemoveMember(name);
+    document.AddMember(L"transferResult", WValue(kind.c_str(), a), a);
+    if (scheduleId)
+        document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);
+    document.AddMember(L"transferId", WValue(Utf8ToWide(transferId).c_str(), a), a);
+    if (withFiles) {
+        WValue files(rapidjson::kArrayType);
+        const int count = list ? list->FileInfoListCount() : 0;
+        for (int i = 0; i < count; ++i) {
+            boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
+            if (!file)
+                continue;
+            WValue item(rapidjson::kObjectType);
+            item.AddMember(L"rowID", WValue(Utf8ToWide(file->GetRowId()).c_str(), a), a);
+            item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
+            item.AddMember(L"clientFilePath", WValue(file->GetFilePath().c_str(), a), a);
+            item.AddMember(L"clientFileName", WValue(file->GetFileName().c_str(), a), a);
+            item.AddMember(L"rootName", WValue(file->GetRootFolderName().c_str(), a), a);
+            item.AddMember(L"fileState", WValue(UploadStateWord(file), a), a);
+            item.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
+            item.AddMember(L"serverFilePath", WValue(file->GetServerFilePath().c_str(), a), a);
+            item.AddMember(L"serverFileName", WValue(file->GetNewFileName().c_str(), a), a);
+            AddEncryptSize(item, file, a);
+            files.PushBack(item, a);
+        }
+        document.AddMember(L"files", files, a);
+    }
+    return JsonToWideString(document);
+}
+
+std::wstring CUploadThread::MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles)
+{
+    return ComposeResult(m_record->GetCallbackRequestBody(), kind, nullptr, TransferId(), list, withFiles);
+}
+
+std::wstring CUploadThread::MakeFileListJson(bool withTargetDevice, const std::wstring* scheduleId)
+{
+    WDocument document;
+    document.SetObject();
+    WAllocator& a = document.GetAllocator();
+    document.AddMember(L"transferId", WValue(Utf8ToWide(TransferId()).c_str(), a), a);
+    if (scheduleId)
+        document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);
+    if (withTargetDevice)
+        document.AddMember(L"targetDeviceId", WValue(m_record->GetTargetDeviceId().c_str(), a), a);
+    WValue files(rapidjson::kArrayType);
+    const int count = m_fileList ? m_fileList->FileInfoListCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(m_fileList->GetFileInfo(i));
+        if (!file)
+            continue;
+        WValue item(rapidjson::kObjectType);
+        item.AddMember(L"fullPath", WValue(file->GetFilePath().c_str(), a), a);
+        item.AddMember(L"fileName", WValue(file->GetFileName().c_str(), a), a);
+        item.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
+        item.AddMember(L"subFolder", WValue(file->GetFolderName().c_str(), a), a);
+        item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
+        item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
+        AddEncryptSize(item, file, a);
+        files.PushBack(item, a);
+    }
+    document.AddMember(L"files", files, a);
+    return JsonToWideString(document);
+}
+
+bool CUploadThread::PostJson(const std::wstring& url, const std::wstring& body, bool json, int attempts)
+{
+    if (url.empty() || !m_settings)
+        return false;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
+                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
+                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
+        client.SetMultiForm(false);
+        client.SetCharset(m_settings->GetCharset());
+        client.SetURL(url, L"", L"");
+        client.SetUserAgent(m_settings->GetUserAgent());
+        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
+        client.SetHeader(L"Accept", CDownloadThread::ACCEPT_TEXT);
+        client.SetHeader(L"Cache-Control", L"no-cache");
+        if (json)
+            client.SetHeader(L"Content-Type", L"application/json");
+        client.SetPostData(L"", body);
+        CResponseData answer(json ? std::string("UTF-8") : m_settings->GetCharset(), false);
+        client.SetResponseHeaderPtr(&answer);
+        client.SetDownloadDataPtr(&answer, WriteResponseData);
+        if (client.Perform() == 0 && answer.IsResponseOK())
+            return true;
+    }
+    return false;
+}
+
+bool CUploadThread::PostForm(const std::wstring& url, const std::vector<std::pair<std::wstring, std::wstring>>& fields,
+                             bool multipart, int attempts, bool withAnswer)
+{
+    if (url.empty() || !m_settings)
+        return false;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
+                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
+                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
+        client.SetMultiForm(multipart);
+        client.SetCharset(m_settings->GetCharset());
+        client.SetURL(url, L"", L"");
+        client.SetUserAgent(m_settings->GetUserAgent());
+        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
+        client.SetHeader(L"Accept", CDownloadThread::ACCEPT_TEXT);
+        client.SetHeader(L"Cache-Control", L"no-cache");
+        for (const auto& field : fields)
+            client.SetPostData(field.first, field.second);
+        CResponseData answer(m_settings->GetCharset(), false);
+        if (withAnswer) {
+            client.SetResponseHeaderPtr(&answer);
+            client.SetDownloadDataPtr(&answer, WriteResponseData);
+        }
+        if (client.Perform() == 0 && (!withAnswer || answer.IsResponseOK()))
+            return true;
+    }
+    return false;
+}
+
+bool CUploadThread::PostResult(const std::wstring& kind, FileListPtr list, bool withFiles)
+{
+    return PostJson(GetCallbackUrl(), MakeTransferResultQuery(kind, list, withFiles), true, REPORT_ATTEMPTS);
+}
+
+bool CUploadThread::TransferStart()
+{
+    PostResult(L"transferStart", m_fileList, false);
+    return true;
+}
+
+void CUploadThread::TransferCompleted(FileListPtr list)
+{
+    SendExecuteFile();
+    PostResult(L"transferCompleted", list, true);
+    RemoveTransferInfoDB();
+}
+
+void CUploadThread::TransferCancel(FileListPtr list) { PostResult(L"transferCancel", list, true); }
+
+void CUploadThread::TransferError(FileListPtr list)
+{
+    PostResult(L"transferError", list, true);
+    CTransferResultDelivery().ErrorInfoDelivery(m_record->GetTransferInfoType(), TransferId(), L"");
+}
+
+void CUploadThread::SendExecuteFile()
+{
+    const std::wstring path = m_record->GetCallbackExecute();
+    if (path.empty())
+        return;
+    PostForm(m_record->GetTransferServer(), {{L"_action", L"execute"}, {L"_filepath", path}}, true, 1, false);
+}
+
+void CUploadThread::TransferStatus(CTransferStatus*)
+{
+    const std::wstring url = m_settings ? m_settings->GetResponseUrl() : std::wstring();
+    if (url.empty())
+        return;
+    uint64_t transferred = 0, total = 0, speed = 0;
+    int files = 0, completed = 0;
+    if (boost::shared_ptr<CUploadManagerThread> engine = GetEngine()) {
+        transferred = engine->GetTransferTotalBytes();
+        total = engine->GetTotalBytes();
+        speed = engine->GetTransferSpeed(transferred, false, 0);
+        files = engine->GetTotalFileCount();
+        completed = engine->GetTransferCompletedFileCount();
+    }
+    WDocument document;
+    document.SetObject();
+    WAllocator& a = document.GetAllocator();
+    document.AddMember(L"transferBytes", WValue(static_cast<int64_t>(transferred)), a);
+    document.AddMember(L"totalBytes", WValue(static_cast<int64_t>(total)), a);
+    document.AddMember(L"transferSpeed", WValue(static_cast<int64_t>(speed)), a);
+    document.AddMember(L"totalFileCount", WValue(files), a);
+    document.AddMember(L"transferCompletedFileCount", WValue(completed), a);
+    PostForm(url, {{L"_action", L"transferStatus"}, {L"_param", JsonToWideString(document)}}, false, 1, true);
+}
+
+void CUploadThread::FileTransferCompleted(FileInfoPtr base)
+{
+    const std::wstring url = m_settings ? m_settings->GetResponseUrl() : std::wstring();
+    boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(base);
+    if (url.empty() || !file)
+        return;
+    WDocument document;
+    document.SetObject();
+    WAllocator& a = document.GetAllocator();
+    document.AddMember(L"filePath", WValue(file->GetFilePath().c_str(), a), a);
+    document.AddMember(L"fileName", WValue(file->GetFileName().c_str(), a), a);
+    document.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
+    document.AddMember(L"serverFileName", WValue(file->GetNewFileName().c_str(), a), a);
+    document.AddMember(L"serverFilePath", WValue(file->GetServerFilePath().c_str(), a), a);
+    PostForm(url, {{L"_action", L"fileTransferCompleted"}, {L"_param", JsonToWideString(document)}}, false, 1, true);
+}
+
+void CUploadThread::SendFileInfoList()
+{
+    const std::wstring url = m_record->GetFileListUrl();
+    if (url.empty() || m_record->IsSentFileInfoList())
+        return;
+    if (!PostJson(url, MakeFileListJson(true, nullptr), false, 1))
+        return;
+    m_record->IsSentFileInfoList(true);
+    CTransferInfoDBManager::Instance()->InsertSentFileInfoList(TransferId(), true);
+}
+
+bool CUploadThread::TransferErrorConfirm(CTransferError& error)
+{
+    boost::shared_ptr<CUploadManagerThread> engine = GetEngine();
+    if (!engine)
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        if (error.GetRetryCount() < m_retryCounter || !error.IsConfirm()) {
+            engine->SetRetryTransfer(false);
+            return true;
+        }
+    }
+    {
+        // A confirmation that meets one in progress takes that one's decision.
+        std::unique_lock<std::mutex> lock(m_confirmLock);
+        if (m_errorConfirm) {
+            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
+            return true;
+        }
+        m_errorConfirm = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        const boost::posix_time::ptime now = GetTrayJobNow();
+        if (m_lastRetryTime.is_special() ||
+            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
+            ++m_retryCounter;
+            m_lastRetryTime = now;
+        }
+    }
+    engine->SetRetryTransfer(true);
+    SetTransferErrorConfirm(false);
+    return true;
+}
