@@ -13,7 +13,7 @@ PACKAGES=(
   libglib2.0-dev libgtk-3-dev libwxgtk3.2-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdg-utils iproute2 procps chromium
+  xvfb xauth xdg-utils iproute2 procps chromium libnss3-tools
   dbus dbus-bin dbus-x11 python3-dbus python3-gi gir1.2-gtk-3.0 trayer xdotool x11-utils imagemagick bc
   nginx-light aria2
   inotify-tools
