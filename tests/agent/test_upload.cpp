@@ -369,8 +369,16 @@ TEST_F(ReceiveTest, GetFileInfoNameRules)
     answer = Post(Info("nothing.bin", "5", {{"_disableIO", "1"}, {"_subdir", "nodir"}}));
     EXPECT_NE(answer.body.find("<file_savepath>" + d + "nodir/nothing.bin</file_savepath>"), std::string::npos);
     EXPECT_EQ(testutil::FileMode(d + "nodir"), -1);
-    // Sign-in id: the tray's passes, another is refused.
-    EXPECT_NE(Post(Info("id.bin", "1", {{"_receiverId", "bob"}})).body.find("<file_code>0000"), std::string::npos);
+    // Sign-in id: the tray's passes (once the agent holds the tray's answer to its start-up
+    // question, which can come after the tray saw the question), another is refused.
+    std::string signedIn;
+    for (int i = 0; i < 100; ++i) {
+        signedIn = Post(Info("id.bin", "1", {{"_receiverId", "bob"}})).body;
+        if (signedIn.find("<file_code>1002") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(signedIn.find("<file_code>0000"), std::string::npos) << signedIn;
     EXPECT_EQ(Post(Info("id2.bin", "1", {{"_receiverId", "eve"}})).body,
               "<file_code>1002</file_code>\n<file_custommsg>Invalid sign-in ID</file_custommsg>\n"
               "<file_customdetail></file_customdetail>\n<file_confirm>false</file_confirm>\n"
