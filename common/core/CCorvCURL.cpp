@@ -407,6 +407,7 @@ void CCorvCURL::Clear() {
     m_readCallback = nullptr;
     m_readData = nullptr;
     m_addressCheck = nullptr;
+    m_abortCheck = AbortCheck();
 }
 
 void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect) {
@@ -922,7 +923,26 @@ int AbortWhenFlagged(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
+int AbortWhenChecked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const CCorvCURL::AbortCheck* abort = static_cast<const CCorvCURL::AbortCheck*>(user);
+    return abort->check && abort->check(abort->user) ? 1 : 0;
+}
+
 }  // namespace
+
+void CCorvCURL::SetAbortCheck(bool (*check)(void* user), void* user) {
+    m_abortCheck.check = check;
+    m_abortCheck.user = user;
+    if (!m_curl)
+        return;
+    if (check) {
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, AbortWhenChecked);
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &m_abortCheck);
+        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
+    }
+}
 
 void CCorvCURL::SetAbortFlag(const std::atomic<bool>* flag) {
     if (!m_curl)

@@ -93,6 +93,13 @@ public:
     // looks at it about once a second, also while it waits for an answer. Null removes it;
     // Clear() drops it too. The flag must outlive the request.
     void SetAbortFlag(const std::atomic<bool>* flag);
+    // The same with a test: the request is abandoned once check(user) is true. Null
+    // removes it; Clear() drops it too. user must outlive the request.
+    struct AbortCheck {
+        bool (*check)(void* user) = nullptr;
+        void* user = nullptr;
+    };
+    void SetAbortCheck(bool (*check)(void* user), void* user);
     // Every address the next request connects to is first given to check; false refuses
     // the connection (the request fails as a connect failure). Empty removes it; Clear()
     // drops it too.
@@ -181,4 +188,5 @@ private:
     int m_nextHop;  // -1: decided by the URL, else as SetRedirectHop said
     int m_sendBufferLimit = 0;
     AddressCheck m_addressCheck;
+    AbortCheck m_abortCheck;
 };

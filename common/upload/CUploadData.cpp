@@ -70,6 +70,11 @@ int64_t CUploadData::GetBuffer(char* buffer, std::size_t size) {
     return n;
 }
 
+bool UploadStopped(void* user) {
+    const CUploadData* data = static_cast<const CUploadData*>(user);
+    return data && (data->IsTerminate() || data->IsTransferError());
+}
+
 size_t Upload(char* buffer, size_t size, size_t count, void* user) {
     CUploadData* data = static_cast<CUploadData*>(user);
     if (!data || data->IsTerminate() || data->IsTransferError())

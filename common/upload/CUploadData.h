@@ -55,3 +55,6 @@ private:
 
 // libcurl read callback over a CUploadData.
 size_t Upload(char* buffer, size_t size, size_t count, void* user);
+// True once the job stops or fails: a request in flight is abandoned, also when all its
+// bytes were handed over and it waits for the answer.
+bool UploadStopped(void* user);

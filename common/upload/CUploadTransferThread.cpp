@@ -357,6 +357,7 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
         if (noBody)
             return;
         client.SetUploadDataPtr(data.get(), Upload);
+        client.SetAbortCheck(UploadStopped, data.get());
         if (!file->IsFolder()) {
             client.SetFile(path, data.get(), static_cast<int64_t>(length - sent));
             if (!clientIODisabled)
@@ -496,6 +497,7 @@ bool CUploadTransferThread::SendAttachFileByPut(const CUploadTransferItemPtr& it
     const bool clientIODisabled = m_settings->IsDisableClientIO();
     CUploadData data(m_manager, &client, file, slice, item, clientIODisabled);
     client.SetUploadDataPtr(&data, Upload);
+    client.SetAbortCheck(UploadStopped, &data);
     client.SetFile(path, &data, static_cast<int64_t>(length - sent));
     if (!clientIODisabled) {
         if (!item->GetFileHandle().IsOpen()) {

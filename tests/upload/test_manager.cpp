@@ -63,4 +63,23 @@ TEST(UploadManager, PauseMidTransferStopsEveryThread) {
     EXPECT_TRUE(server.Requests("attachFileCompleted").empty());
 }
 
+TEST(UploadManager, CancelAbandonsASliceWaitingForItsAnswer) {
+    // Every byte of the slice is sent; the server holds its answer for a minute.
+    FixtureServer server;
+    TempDir dir;
+    server.SetScript(R"({"rules":[{"action":"attachFile","delay_ms":60000}]})");
+    testutil::WriteFile(dir.file("f.bin"), Bytes(1000));
+    Job job(Settings(server, dir, 1, 65536));
+    job.AddFile(dir.file("f.bin"), server.Url("/upload"));
+    ASSERT_TRUE(job.Start());
+    for (int i = 0; i < 200 && job.manager->GetTransferTotalBytes() < 1000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(1000, job.manager->GetTransferTotalBytes());
+    job.manager->Terminate(false);
+    // Well before the held answer would come.
+    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::seconds(30)));
+    job.manager->join();
+    EXPECT_EQ("cancel", job.EndState());
+}
+
 }  // namespace
