@@ -5,6 +5,8 @@
 #include "common/core/CPropertyDataBase.h"
 #include "common/datamodel/CMFTTransferInfo.h"
 
+#include <boost/thread/exceptions.hpp>
+
 std::mutex CMFTManager::s_instanceMutex;
 std::shared_ptr<CMFTManager> CMFTManager::m_mftTransferManager;
 
@@ -118,9 +120,27 @@ void CMFTManager::EraseMftTransferThread(std::string transferId)
         m_threads.erase(found);
 }
 
+void CMFTManager::DropEndedLocked()
+{
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+        if (it->second && it->second->IsLoaderFinished() && !it->second->IsRunning()) {
+            try {
+                it->second->join();
+            } catch (const boost::thread_resource_error&) {
+                ++it;  // asked from that loader itself
+                continue;
+            }
+            it = m_threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 std::shared_ptr<CMFTTransferThread> CMFTManager::GetMftTransferThread(std::string transferId)
 {
     std::lock_guard<std::mutex> guard(m_mapMutex);
+    DropEndedLocked();
     auto found = m_threads.find(transferId);
     return found == m_threads.end() ? std::shared_ptr<CMFTTransferThread>() : found->second;
 }
@@ -128,6 +148,7 @@ std::shared_ptr<CMFTTransferThread> CMFTManager::GetMftTransferThread(std::strin
 std::size_t CMFTManager::MftTransferThreadCount()
 {
     std::lock_guard<std::mutex> guard(m_mapMutex);
+    DropEndedLocked();
     return m_threads.size();
 }
 

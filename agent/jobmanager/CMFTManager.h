@@ -70,6 +70,9 @@ private:
 
     // Steps of RunMftTransferThread with the map lock held.
     bool RunLocked(const std::string& transferId, bool canTerminate);
+    // Drops the entries whose loader has ended but could not remove itself (the map was
+    // busy); m_mapMutex held.
+    void DropEndedLocked();
 
     static std::mutex s_instanceMutex;
     static std::shared_ptr<CMFTManager> m_mftTransferManager;

@@ -162,9 +162,10 @@ private:
             const uint64_t bytes = item->GetTransferEndOffset() - item->GetTransferStartOffsset() + 1;
             file->IncTransferBytes(bytes);
             m_test->IncTransferTotalBytes(bytes);
-            m_test->CountSent(id);
+            const int sentOfFile = m_test->CountSent(id);
             m_test->CallbackFileSliceCompleted(file, engine::FileSlicePtr());
-            if (m_test->SentItems(id) == m_test->Options().slicesPerFile)
+            // One session sees its file's last item: the file completes once.
+            if (sentOfFile == m_test->Options().slicesPerFile)
                 m_test->PushAttachFileCompleted(id);
             return;
         }
@@ -227,9 +228,9 @@ int CTestManager::SentItems(const std::string& uniqueId) const {
     return it == m_sent.end() ? 0 : it->second;
 }
 
-void CTestManager::CountSent(const std::string& uniqueId) {
+int CTestManager::CountSent(const std::string& uniqueId) {
     std::lock_guard<std::mutex> lock(m_sentMutex);
-    ++m_sent[uniqueId];
+    return ++m_sent[uniqueId];
 }
 
 std::string CTestManager::EndState() const {

@@ -52,7 +52,8 @@ public:
     const TestManagerOptions& Options() const { return m_options; }
     // Work items sent per file id (every attempt that got code 0).
     int SentItems(const std::string& uniqueId) const;
-    void CountSent(const std::string& uniqueId);
+    // Counts one more and gives the new count.
+    int CountSent(const std::string& uniqueId);
     // For tests that drive the base without Run.
     void SetSessionCount(int count) { m_transferThreadCount = count; }
     int* SessionCountPtr() { return &m_transferThreadCount; }
