@@ -1,7 +1,9 @@
 #include "common/upload/CUploadEncryptSlice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -43,17 +45,28 @@ bool WriteAll(CCorvaneFile& file, const unsigned char* data, std::size_t length)
     return true;
 }
 
-// AES-256-CBC with PKCS #7 padding of n bytes; out receives n rounded down to 16, plus 16.
-bool EncryptBlock(const unsigned char* key, const unsigned char* iv, const unsigned char* in, int n,
-                  unsigned char* out) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx)
-        return false;
-    int len1 = 0, len2 = 0;
-    const bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) == 1 &&
-                    EVP_EncryptUpdate(ctx, out, &len1, in, n) == 1 && EVP_EncryptFinal_ex(ctx, out + len1, &len2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    return ok && len1 + len2 == (n / 16) * 16 + 16;
+// Writes of at most this size: the kernel copies much larger writes into the page cache
+// markedly slower, and a small piece of output is still in cache when it is written.
+constexpr std::size_t WRITE_SIZE = 262144;
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+
+// Encrypts n bytes (a multiple of 16) on the context's chain.
+bool EncryptWhole(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t n, unsigned char* out) {
+    int len = 0;
+    return EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1 && static_cast<std::size_t>(len) == n;
+}
+
+// Encrypts the PKCS #7 padded block of the rest bytes (0 to 15) on the context's chain.
+bool EncryptPaddedBlock(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t rest, unsigned char* out) {
+    unsigned char block[16];
+    if (rest > 0)
+        std::memcpy(block, in, rest);
+    std::memset(block + rest, static_cast<int>(16 - rest), 16 - rest);
+    return EncryptWhole(ctx, block, 16, out);
 }
 
 }  // namespace
@@ -155,46 +168,73 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, boost::shar
     CCorvaneFile piece(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!piece.IsOpen())
         return false;
+    // One context per slice, without padding: it carries the CBC chain from read to read.
+    CipherPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, current.data()) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        piece.Close();
+        return false;
+    }
     std::vector<unsigned char> in(READ_SIZE), out(READ_SIZE + 16);
     if (m_source.Seek(start, SEEK_SET) < 0) {
         piece.Close();
         return false;
     }
     uint64_t position = start;
-    int lastRead = 0;
+    std::size_t lastRead = 0;
     bool haveOutput = false;
+    bool paddedDone = false;  // out holds the padded block of the last read
     while (position <= end) {
         const uint64_t want = std::min<uint64_t>(READ_SIZE, end - position + 1);
-        int n = 0;
-        while (static_cast<uint64_t>(n) < want) {
-            const int r = m_source.Read(in.data() + n, static_cast<uint32_t>(want - n));
+        int got = 0;
+        while (static_cast<uint64_t>(got) < want) {
+            const int r = m_source.Read(in.data() + got, static_cast<uint32_t>(want - got));
             if (r <= 0)
                 break;
-            n += r;
+            got += r;
         }
-        if (n <= 0)
+        if (got <= 0)
             break;
-        if (!EncryptBlock(key, current.data(), in.data(), n, out.data())) {
-            piece.Close();
-            return false;
+        const std::size_t n = static_cast<std::size_t>(got);
+        const std::size_t whole = n - n % 16;
+        for (std::size_t offset = 0; offset < whole; offset += WRITE_SIZE) {
+            const std::size_t chunk = std::min(WRITE_SIZE, whole - offset);
+            if (!EncryptWhole(ctx.get(), in.data() + offset, chunk, out.data() + offset) ||
+                !WriteAll(piece, out.data() + offset, chunk)) {
+                piece.Close();
+                return false;
+            }
         }
-        if (n >= 16)
+        paddedDone = n != whole;
+        if (paddedDone) {
+            // A read that ends inside a block: its first bytes of the padded block are written,
+            // and the chain goes on from the 16 output bytes that end at n.
+            if (!EncryptPaddedBlock(ctx.get(), in.data() + whole, n - whole, out.data() + whole) ||
+                !WriteAll(piece, out.data() + whole, n - whole)) {
+                piece.Close();
+                return false;
+            }
+            std::memcpy(current.data(), out.data() + (n >= 16 ? n - 16 : 0), 16);
+            if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, current.data()) != 1) {
+                piece.Close();
+                return false;
+            }
+        } else {
             std::memcpy(current.data(), out.data() + n - 16, 16);
-        else
-            std::memcpy(current.data(), out.data(), 16);
-        if (!WriteAll(piece, out.data(), static_cast<std::size_t>(n))) {
-            piece.Close();
-            return false;
         }
         lastRead = n;
         haveOutput = true;
-        position += static_cast<uint64_t>(n);
-        if (static_cast<uint64_t>(n) < want)
+        position += n;
+        if (n < want)
             break;
     }
     uint64_t padding = 0;
     if (last && haveOutput) {
-        padding = 16 - static_cast<uint64_t>(lastRead % 16);
+        padding = 16 - lastRead % 16;
+        if (!paddedDone && !EncryptPaddedBlock(ctx.get(), nullptr, 0, out.data() + lastRead)) {
+            piece.Close();
+            return false;
+        }
         if (!WriteAll(piece, out.data() + lastRead, static_cast<std::size_t>(padding))) {
             piece.Close();
             return false;
