@@ -1,6 +1,8 @@
-// Growable byte buffer holding the part of a request body not yet parsed.
+// Growable byte buffer holding the part of a request body not yet parsed. Bytes taken
+// from the front only move a start offset; the space is reused when the buffer grows.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,4 +39,5 @@ private:
     void Detach();
 
     std::shared_ptr<std::vector<char>> m_data;
+    std::size_t m_begin = 0;  // first live byte in m_data
 };
