@@ -78,6 +78,22 @@ void CUnperfectedPost::Clear()
     m_begin = 0;
 }
 
+void CUnperfectedPost::Reserve(unsigned long long size)
+{
+    if (!m_data) {
+        m_data = std::make_shared<std::vector<char>>();
+        m_begin = 0;
+    }
+    Detach();
+    if (m_data->capacity() - m_begin >= size)
+        return;
+    std::vector<char> room;
+    room.reserve(static_cast<std::size_t>(size));
+    room.assign(m_data->begin() + static_cast<std::ptrdiff_t>(m_begin), m_data->end());
+    m_data->swap(room);
+    m_begin = 0;
+}
+
 void CUnperfectedPost::Reset(const char* data, unsigned long long length)
 {
     Clear();

@@ -19,6 +19,8 @@ public:
     // Drops the last count bytes; empties the buffer when count reaches the size.
     void Remove_Last_Of(unsigned long long count);
     void Clear();
+    // Makes room for size bytes in all, so that appends up to it do not reallocate.
+    void Reserve(unsigned long long size);
     // Replaces the contents; a null pointer or length 0 empties the buffer.
     void Reset(const char* data, unsigned long long length);
 

@@ -127,9 +127,10 @@ TEST(UnperfectedPost, StreamedTakesKeepOrderAcrossReuseAndCopies)
             model.pop_back();
         }
         ASSERT_EQ(post.GetWrittenSize(), model.size()) << round;
-        if (!model.empty())
+        if (!model.empty()) {
             ASSERT_EQ(std::memcmp(static_cast<const CUnperfectedPost&>(post).GetData(), model.data(), model.size()), 0)
                 << round;
+        }
     }
     ASSERT_EQ(copy.GetWrittenSize(), copyModel.size());
     EXPECT_EQ(std::string(copy.GetData(), copy.GetWrittenSize()), copyModel);
@@ -137,6 +138,28 @@ TEST(UnperfectedPost, StreamedTakesKeepOrderAcrossReuseAndCopies)
     EXPECT_EQ(post.GetData(), nullptr);
     post.PushData("z", 1);
     EXPECT_EQ(std::string(post.GetData(), 1), "z");
+}
+
+TEST(UnperfectedPost, ReservedRoomIsReusedWithoutReallocating)
+{
+    CUnperfectedPost post;
+    post.PushData("headfile", 8);
+    post.Remove_First_Of(4);
+    post.Reserve(4096);
+    EXPECT_EQ(std::string(post.GetData(), post.GetWrittenSize()), "file");
+    const char* room = post.GetData();
+    // Appends and takes that stay within the room keep the bytes where they are.
+    std::string model = "file";
+    for (int i = 0; i < 100; ++i) {
+        const std::string chunk(100, static_cast<char>('a' + i % 26));
+        post.PushData(chunk.data(), chunk.size());
+        model += chunk;
+        post.Remove_First_Of(90);
+        model.erase(0, 90);
+        ASSERT_EQ(std::string(post.GetData(), post.GetWrittenSize()), model) << i;
+        ASSERT_GE(post.GetData(), room);
+        ASSERT_LT(post.GetData(), room + 4096);
+    }
 }
 
 TEST(UnperfectedPost, ParsingPostDataForms)
