@@ -31,7 +31,10 @@ public:
     // Longest query string taken (decoded bytes).
     static constexpr std::size_t MAX_QUERY_SIZE = 12287;
     // Body bytes a forwarded slice may hold in memory ahead of the destination.
-    static constexpr uint64_t MAX_PENDING_SIZE = 2ull * 1024 * 1024;
+    static constexpr uint64_t MAX_PENDING_SIZE = 1024 * 1024;
+    // Room kept for them: twice the most they reach, so that the taken front is reused
+    // without moving the bytes on every take.
+    static constexpr uint64_t PENDING_ROOM = 2 * (MAX_PENDING_SIZE + CCorvParser::MAX_CHUNK_SIZE);
 
     // maxPostSize is unsigned; what does not fit the signed size is taken as the largest one.
     CCorvViaTransferModule(const std::wstring& destPath, uint64_t maxPostSize, const std::wstring& latitude,

@@ -190,6 +190,8 @@ bool CCorvViaTransferModule::DownloadFile(mg_connection* connection, const std::
         SetUpClient(client);
         client.SetTimeOut(0);
         client.SetAbortFlag(&m_abort);
+        // Large reads from the storage, each handed on in one write.
+        client.SetTransferBufferSize(static_cast<int64_t>(SEND_BUFFER_SIZE));
         client.SetURL(url);
         if (!ip.empty())
             client.SetInterface(ip);

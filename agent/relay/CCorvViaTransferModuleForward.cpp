@@ -132,6 +132,10 @@ bool CCorvViaTransferModule::StartForwarding()
         return true;
     }
     m_forwardStarted = true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pending.Reserve(PENDING_ROOM);
+    }
     try {
         m_forwardThread = engine_thread::Start([this, destination]() { ViaAttachFile(destination); });
     } catch (const std::exception&) {

@@ -13,8 +13,11 @@ CUnperfectedPost::~CUnperfectedPost() {}
 
 void CUnperfectedPost::Detach()
 {
-    if (m_data && m_data.use_count() > 1)
-        m_data = std::make_shared<std::vector<char>>(*m_data);
+    if (m_data && m_data.use_count() > 1) {
+        m_data = std::make_shared<std::vector<char>>(m_data->begin() + static_cast<std::ptrdiff_t>(m_begin),
+                                                     m_data->end());
+        m_begin = 0;
+    }
 }
 
 void CUnperfectedPost::PushData(const char* data, unsigned long long length)
@@ -23,10 +26,28 @@ void CUnperfectedPost::PushData(const char* data, unsigned long long length)
         return;
     if (!m_data) {
         m_data = std::make_shared<std::vector<char>>(data, data + length);
+        m_begin = 0;
         return;
     }
     Detach();
-    m_data->insert(m_data->end(), data, data + length);
+    std::vector<char>& bytes = *m_data;
+    if (m_begin > 0 && bytes.size() + length > bytes.capacity()) {
+        // Drop the taken front before growing: in place when the rest then fits and the
+        // front is at least a quarter of it (at most four bytes move per byte taken),
+        // else into new room.
+        const std::size_t live = bytes.size() - m_begin;
+        if (live + length <= bytes.capacity() && m_begin >= live / 4) {
+            std::memmove(bytes.data(), bytes.data() + m_begin, live);
+            bytes.resize(live);
+        } else {
+            std::vector<char> grown;
+            grown.reserve(std::max<std::size_t>(bytes.capacity() * 2, live + length));
+            grown.assign(bytes.begin() + static_cast<std::ptrdiff_t>(m_begin), bytes.end());
+            bytes.swap(grown);
+        }
+        m_begin = 0;
+    }
+    bytes.insert(bytes.end(), data, data + length);
 }
 
 void CUnperfectedPost::Remove_First_Of(unsigned long long count)
@@ -35,10 +56,8 @@ void CUnperfectedPost::Remove_First_Of(unsigned long long count)
         Clear();
         return;
     }
-    if (count == 0)
-        return;
-    Detach();
-    m_data->erase(m_data->begin(), m_data->begin() + static_cast<std::ptrdiff_t>(count));
+    // Shared bytes stay as they are: only this copy's start moves.
+    m_begin += static_cast<std::size_t>(count);
 }
 
 void CUnperfectedPost::Remove_Last_Of(unsigned long long count)
@@ -53,7 +72,27 @@ void CUnperfectedPost::Remove_Last_Of(unsigned long long count)
     m_data->resize(m_data->size() - count);
 }
 
-void CUnperfectedPost::Clear() { m_data.reset(); }
+void CUnperfectedPost::Clear()
+{
+    m_data.reset();
+    m_begin = 0;
+}
+
+void CUnperfectedPost::Reserve(unsigned long long size)
+{
+    if (!m_data) {
+        m_data = std::make_shared<std::vector<char>>();
+        m_begin = 0;
+    }
+    Detach();
+    if (m_data->capacity() - m_begin >= size)
+        return;
+    std::vector<char> room;
+    room.reserve(static_cast<std::size_t>(size));
+    room.assign(m_data->begin() + static_cast<std::ptrdiff_t>(m_begin), m_data->end());
+    m_data->swap(room);
+    m_begin = 0;
+}
 
 void CUnperfectedPost::Reset(const char* data, unsigned long long length)
 {
@@ -63,18 +102,18 @@ void CUnperfectedPost::Reset(const char* data, unsigned long long length)
 
 char* CUnperfectedPost::GetData()
 {
-    if (!m_data || m_data->empty())
+    if (GetWrittenSize() == 0)
         return nullptr;
     Detach();
-    return m_data->data();
+    return m_data->data() + m_begin;
 }
 
 const char* CUnperfectedPost::GetData() const
 {
-    return (m_data && !m_data->empty()) ? m_data->data() : nullptr;
+    return GetWrittenSize() > 0 ? m_data->data() + m_begin : nullptr;
 }
 
-unsigned long long CUnperfectedPost::GetWrittenSize() const { return m_data ? m_data->size() : 0; }
+unsigned long long CUnperfectedPost::GetWrittenSize() const { return m_data ? m_data->size() - m_begin : 0; }
 
 namespace {
 

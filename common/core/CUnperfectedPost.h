@@ -1,6 +1,8 @@
-// Growable byte buffer holding the part of a request body not yet parsed.
+// Growable byte buffer holding the part of a request body not yet parsed. Bytes taken
+// from the front only move a start offset; the space is reused when the buffer grows.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@ public:
     // Drops the last count bytes; empties the buffer when count reaches the size.
     void Remove_Last_Of(unsigned long long count);
     void Clear();
+    // Makes room for size bytes in all, so that appends up to it do not reallocate.
+    void Reserve(unsigned long long size);
     // Replaces the contents; a null pointer or length 0 empties the buffer.
     void Reset(const char* data, unsigned long long length);
 
@@ -37,4 +41,5 @@ private:
     void Detach();
 
     std::shared_ptr<std::vector<char>> m_data;
+    std::size_t m_begin = 0;  // first live byte in m_data
 };

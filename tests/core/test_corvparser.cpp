@@ -98,6 +98,70 @@ TEST(UnperfectedPost, AppendRemoveAndShareOnCopy)
     EXPECT_EQ(post.GetWrittenSize(), 0u);
 }
 
+TEST(UnperfectedPost, StreamedTakesKeepOrderAcrossReuseAndCopies)
+{
+    // A body streamed through: chunks appended, the front taken in other sizes, the
+    // buffer's room reused and regrown; a copy taken midway keeps its own bytes.
+    CUnperfectedPost post;
+    std::string model;
+    std::string copyModel;
+    CUnperfectedPost copy;
+    unsigned next = 0;
+    const std::size_t pushes[] = {300, 7, 4096, 1, 65536, 129, 20000};
+    const std::size_t takes[] = {5, 1000, 3, 70000, 64, 4097, 0};
+    for (int round = 0; round < 200; ++round) {
+        std::string chunk(pushes[round % 7], '\0');
+        for (char& c : chunk)
+            c = static_cast<char>(next++ * 31 + 7);
+        post.PushData(chunk.data(), chunk.size());
+        model += chunk;
+        const std::size_t take = std::min(takes[round % 7], model.size() - (round % 5 == 0 ? 0 : 1));
+        post.Remove_First_Of(take);
+        model.erase(0, take);
+        if (round == 50) {
+            copy = post;
+            copyModel = model;
+        }
+        if (round % 13 == 0 && !model.empty()) {
+            post.Remove_Last_Of(1);
+            model.pop_back();
+        }
+        ASSERT_EQ(post.GetWrittenSize(), model.size()) << round;
+        if (!model.empty()) {
+            ASSERT_EQ(std::memcmp(static_cast<const CUnperfectedPost&>(post).GetData(), model.data(), model.size()), 0)
+                << round;
+        }
+    }
+    ASSERT_EQ(copy.GetWrittenSize(), copyModel.size());
+    EXPECT_EQ(std::string(copy.GetData(), copy.GetWrittenSize()), copyModel);
+    post.Remove_First_Of(model.size());
+    EXPECT_EQ(post.GetData(), nullptr);
+    post.PushData("z", 1);
+    EXPECT_EQ(std::string(post.GetData(), 1), "z");
+}
+
+TEST(UnperfectedPost, ReservedRoomIsReusedWithoutReallocating)
+{
+    CUnperfectedPost post;
+    post.PushData("headfile", 8);
+    post.Remove_First_Of(4);
+    post.Reserve(4096);
+    EXPECT_EQ(std::string(post.GetData(), post.GetWrittenSize()), "file");
+    const char* room = post.GetData();
+    // Appends and takes that stay within the room keep the bytes where they are.
+    std::string model = "file";
+    for (int i = 0; i < 100; ++i) {
+        const std::string chunk(100, static_cast<char>('a' + i % 26));
+        post.PushData(chunk.data(), chunk.size());
+        model += chunk;
+        post.Remove_First_Of(90);
+        model.erase(0, 90);
+        ASSERT_EQ(std::string(post.GetData(), post.GetWrittenSize()), model) << i;
+        ASSERT_GE(post.GetData(), room);
+        ASSERT_LT(post.GetData(), room + 4096);
+    }
+}
+
 TEST(UnperfectedPost, ParsingPostDataForms)
 {
     CUnperfectedPost post;
