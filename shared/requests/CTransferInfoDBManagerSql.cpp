@@ -251,6 +251,13 @@ bool CTransaction::Commit() {
     return false;
 }
 
+namespace {
+
+const int kWalCheckpointPages = 8192;
+const long kWalSizeLimitBytes = 4194304;
+
+}  // namespace
+
 bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName, const char* fileName) {
     if (db != nullptr) return true;
     std::string folder = AppendPathToString(databaseDirectory, std::string(folderName));
@@ -270,6 +277,12 @@ bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const cha
     ExecuteFixed(handle,
                  "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA auto_vacuum = 1; "
                  "pragma journal_mode = WAL;");
+    // Slice rows are rewritten all through a transfer, by the threads that move its bytes.
+    // A checkpoint syncs the file, which waits behind the transfer's own dirty data, so
+    // checkpoints come once per kWalCheckpointPages pages instead of SQLite's 1000; the
+    // journal file is cut back afterwards.
+    ExecuteFixed(handle, "PRAGMA wal_autocheckpoint = " + std::to_string(kWalCheckpointPages) +
+                             "; PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimitBytes) + ";");
     db = handle;
     return true;
 }
