@@ -72,6 +72,8 @@ echo "== files: ${SIZE_MIB} MiB of random bytes; $SESSIONS sessions, $SLICE-byte
      "servers on CPU ${SERVER_CPU:-any}, agent and tools on CPU ${CLIENT_CPU:-any}"
 head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/files/up.bin"
 cp "$WORK/files/up.bin" "$WORK/nginx/www/down.bin"
+# Written back now, so that the first run does not compete with the write-back of these files.
+sync
 SIZE=$((SIZE_MIB * 1048576))
 
 # The upload server.

@@ -78,6 +78,9 @@ public:
     // ---- file list and names ----
     // Size from a HEAD request's Content-Length; 0 when it cannot be had.
     uint64_t GetFileSizeFromUrl(const std::wstring& url);
+    // The same probe; false (size 0) when the request fails, the answer is not 2xx or
+    // its Content-Length is missing or not a number.
+    bool GetFileSizeFromUrl(const std::wstring& url, uint64_t& size);
     // A partial-file name that nothing in the folder has: "<name>.cvn", "<name>.cvn1", ...
     static std::wstring GetCvnFileName(const std::wstring& folder, const std::wstring& fileName);
     // A final name not taken in the folder (by a file or its ".cvn"): "a.txt", "a(1).txt", ...
@@ -96,7 +99,7 @@ public:
 
 protected:
     // Reads one `files` element (an object) into a download record of the list; a record
-    // whose names break the path rule is kept apart as failed.
+    // whose names break the path rule, or whose size probe fails, is kept apart as failed.
     void InsertDownloadElement(const WValue& element, eTransferMode mode, const std::wstring& viaUrl,
                                const std::wstring& targetFolder, bool execute);
     // Takes up the file's stored row of this transfer (a retry or a resumed page download);

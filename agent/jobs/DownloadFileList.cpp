@@ -100,11 +100,14 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
         return;
     const std::wstring url = JsonValueToWideString(element[L"downloadUrl"], std::wstring());
     const std::wstring name = JsonValueToWideString(element[L"printFileName"], std::wstring());
-    const uint64_t size = element.HasMember(L"fileSize")
-                              ? static_cast<uint64_t>(JsonValueToUIntmax_t(element[L"fileSize"], 0))
-                              : GetFileSizeFromUrl(url);
     const std::wstring subFolder = JsonValueToWideString(element[L"subFolder"], std::wstring());
     const bool isFolder = JsonValueToBool(element[L"isFolder"], false);
+    uint64_t size = 0;
+    bool sized = true;
+    if (element.HasMember(L"fileSize"))
+        size = static_cast<uint64_t>(JsonValueToUIntmax_t(element[L"fileSize"], 0));
+    else
+        sized = GetFileSizeFromUrl(url, size) || isFolder;  // a folder has no bytes to fetch
     const std::string rowId = JsonValueToString(element[L"rowID"], std::string());
     const std::string controlId = JsonValueToString(element[L"controlId"], std::string());
     const std::wstring serverHost = JsonValueToWideString(element[L"serverHost"], std::wstring());
@@ -113,7 +116,16 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
     const std::wstring latitude = JsonValueToWideString(element[L"serverLatitude"], std::wstring());
     const std::wstring longitude = JsonValueToWideString(element[L"serverLongitude"], std::wstring());
     const WValue& mrtInfo = element[L"mrtInfo"];
-    if (!IsValidFileName(name) || !IsValidSubFolder(subFolder)) {
+    // A record that cannot be downloaded (a name breaking the path rule, or no size from
+    // the server) is kept apart and ends as "error"; it never becomes an empty file.
+    std::wstring reason;
+    if (!IsValidFileName(name))
+        reason = L"bad file name";
+    else if (!IsValidSubFolder(subFolder))
+        reason = L"bad sub-folder";
+    else if (!sized)
+        reason = L"no file size from the server";
+    if (!reason.empty()) {
         boost::shared_ptr<CDownloadFileInfo> file =
             CFileInfoList::CreateDownloadFileInfo(mode, m_settings->GetCryptKey(), m_settings->GetCryptIV());
         file->SetUniqueId(CreateUUIDString());
@@ -130,7 +142,7 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
             std::lock_guard<std::mutex> lock(m_rejectedLock);
             m_rejectedFiles.push_back(file);
         }
-        RejectFile(file, !IsValidFileName(name) ? L"bad file name" : L"bad sub-folder");
+        RejectFile(file, reason);
         return;
     }
     m_fileList->InsertDownloadFileInfo(mode, url, viaUrl, name, size, targetFolder, subFolder, isFolder, mrtInfo, rowId,
@@ -141,8 +153,15 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
 
 uint64_t CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url)
 {
+    uint64_t size = 0;
+    return GetFileSizeFromUrl(url, size) ? size : 0;
+}
+
+bool CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url, uint64_t& size)
+{
+    size = 0;
     if (!m_settings || url.empty())
-        return 0;
+        return false;
     CCorvLog log(m_settings);
     std::unique_ptr<CCorvCURL> client = MakeReportClient(url, true);
     CResponseData answer("UTF-8", false, nullptr, nullptr);
@@ -151,18 +170,18 @@ uint64_t CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring&
     const int code = client->Perform(false, nullptr, nullptr);
     if (code != 0) {
         log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", LOG_LAYOUT_TIME);
-        return 0;
+        return false;
     }
     log.Write(LOG_LEVEL_DEBUG,
               L"GetFileSizeFromUrl\r\n\r\n" + client->GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() +
                   answer.GetResponseData(),
               LOG_LAYOUT_ALL);
     if (!answer.IsResponseOK())
-        return 0;
-    uint64_t size = 0;
-    if (!DecimalTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size))
-        return 0;
-    return size;
+        return false;
+    if (DecimalTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size))
+        return true;
+    size = 0;
+    return false;
 }
 
 void CActivateDownloadTransferThread::StartAfresh(const boost::shared_ptr<CDownloadFileInfo>& file,

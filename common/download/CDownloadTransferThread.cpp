@@ -32,13 +32,17 @@ std::atomic<int> g_notReadyDelayMs{5000};
 // aligned and asked for as huge pages; free ones are kept while any block is in use and
 // reused most recent first, so that a steady transfer cycles through warm memory instead
 // of faulting in fresh pages for every block. Once every block is back, all but a few
-// are released.
+// are handed to the kernel as lazily freeable (MADV_FREE): their memory goes back only
+// under pressure, and the next transfer reuses them without faulting in and zeroing
+// fresh pages. Beyond kMaxLazyChunkBlocks they are unmapped.
 const size_t kChunkBlockBytes = 2097152;
 const size_t kIdleChunkBlocks = 2;
+const size_t kMaxLazyChunkBlocks = 128;
 
 struct ChunkBlockPool {
     std::mutex mutex;
-    std::vector<unsigned char*> free;
+    std::vector<unsigned char*> free;  // ready, most recent last
+    std::vector<unsigned char*> lazy;  // lazily freed, taken when `free` is empty
     size_t used = 0;
 };
 
@@ -64,20 +68,46 @@ unsigned char* MapChunkBlock() {
     return reinterpret_cast<unsigned char*>(aligned);
 }
 
+// Hands the surplus blocks to the kernel as lazily freeable; a block that cannot be
+// marked, and any beyond the cap, is unmapped. Runs without the pool lock: the blocks
+// are nobody's until they are back in the lazy list.
+void ParkChunkBlocks(std::vector<unsigned char*> blocks) {
+    ChunkBlockPool& pool = BlockPool();
+    std::vector<unsigned char*> parked;
+    std::vector<unsigned char*> release;
+    for (unsigned char* block : blocks) {
+        if (madvise(block, kChunkBlockBytes, MADV_FREE) == 0)
+            parked.push_back(block);
+        else
+            release.push_back(block);
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        for (unsigned char* block : parked) {
+            if (pool.lazy.size() < kMaxLazyChunkBlocks)
+                pool.lazy.push_back(block);
+            else
+                release.push_back(block);
+        }
+    }
+    for (unsigned char* block : release)
+        munmap(block, kChunkBlockBytes);
+}
+
 struct ReturnChunkBlock {
     void operator()(unsigned char* block) const {
         ChunkBlockPool& pool = BlockPool();
-        std::vector<unsigned char*> release;
+        std::vector<unsigned char*> surplus;
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.free.push_back(block);
             if (--pool.used == 0 && pool.free.size() > kIdleChunkBlocks) {
-                release.assign(pool.free.begin() + kIdleChunkBlocks, pool.free.end());
-                pool.free.resize(kIdleChunkBlocks);
+                surplus.assign(pool.free.begin(), pool.free.end() - kIdleChunkBlocks);
+                pool.free.erase(pool.free.begin(), pool.free.end() - kIdleChunkBlocks);
             }
         }
-        for (unsigned char* extra : release)
-            munmap(extra, kChunkBlockBytes);
+        if (!surplus.empty())
+            ParkChunkBlocks(std::move(surplus));
     }
 };
 
@@ -88,9 +118,10 @@ CByteArray NewChunkBlock(size_t size) {
     unsigned char* block = nullptr;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        if (!pool.free.empty()) {
-            block = pool.free.back();
-            pool.free.pop_back();
+        std::vector<unsigned char*>& from = !pool.free.empty() ? pool.free : pool.lazy;
+        if (!from.empty()) {
+            block = from.back();
+            from.pop_back();
             ++pool.used;
         }
     }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
@@ -47,15 +49,98 @@ bool Bind(sqlite3_stmt* stmt, const std::vector<SValue>& binds) {
     return true;
 }
 
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds) {
-    if (db == nullptr) return nullptr;
+// Prepared statements are kept per store handle and SQL text and reused, so that the
+// rows written for every slice of a transfer are not parsed again each time. A statement
+// serves one caller at a time; a caller that finds it busy prepares its own.
+const std::size_t kMaxCachedStatements = 64;
+
+struct CachedStatement {
+    sqlite3* db;
+    std::string sql;
+    sqlite3_stmt* stmt;
+    bool inUse;
+};
+
+std::mutex& StatementLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+
+std::vector<CachedStatement>& Statements() {
+    static std::vector<CachedStatement>* cache = new std::vector<CachedStatement>();
+    return *cache;
+}
+
+// A prepared statement of sql on db (cached set when it belongs to the cache); null on error.
+sqlite3_stmt* TakeStatement(sqlite3* db, const std::string& sql, bool& cached) {
+    cached = false;
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(StatementLock());
+        for (CachedStatement& entry : Statements()) {
+            if (entry.db != db || entry.sql != sql) continue;
+            if (entry.inUse) {
+                busy = true;
+                break;
+            }
+            entry.inUse = true;
+            cached = true;
+            return entry.stmt;
+        }
+    }
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), busy ? 0 : SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return nullptr;
     }
-    if (!Bind(stmt, binds)) {
+    if (busy || stmt == nullptr) return stmt;
+    std::lock_guard<std::mutex> lock(StatementLock());
+    if (Statements().size() < kMaxCachedStatements) {
+        Statements().push_back(CachedStatement{db, sql, stmt, true});
+        cached = true;
+    }
+    return stmt;
+}
+
+void GiveBackStatement(sqlite3_stmt* stmt, bool cached) {
+    if (stmt == nullptr) return;
+    if (!cached) {
         sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::lock_guard<std::mutex> lock(StatementLock());
+    for (CachedStatement& entry : Statements()) {
+        if (entry.stmt == stmt) {
+            entry.inUse = false;
+            return;
+        }
+    }
+}
+
+// Finalizes the cached statements of a store handle about to be closed.
+void DropStatements(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    std::vector<CachedStatement>& cache = Statements();
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->db == db) {
+            sqlite3_finalize(it->stmt);
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, bool& cached) {
+    cached = false;
+    if (db == nullptr) return nullptr;
+    sqlite3_stmt* stmt = TakeStatement(db, sql, cached);
+    if (stmt == nullptr) return nullptr;
+    if (!Bind(stmt, binds)) {
+        GiveBackStatement(stmt, cached);
         return nullptr;
     }
     return stmt;
@@ -64,18 +149,20 @@ sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SVa
 }  // namespace
 
 bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds) {
-    sqlite3_stmt* stmt = Prepare(db, sql, binds);
+    bool cached = false;
+    sqlite3_stmt* stmt = Prepare(db, sql, binds, cached);
     if (stmt == nullptr) return false;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    sqlite3_finalize(stmt);
+    GiveBackStatement(stmt, cached);
     return rc == SQLITE_DONE;
 }
 
 bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds,
            const std::function<void(const SRow&)>& onRow) {
-    sqlite3_stmt* stmt = Prepare(db, sql, binds);
+    bool cached = false;
+    sqlite3_stmt* stmt = Prepare(db, sql, binds, cached);
     if (stmt == nullptr) return false;
     int count = sqlite3_column_count(stmt);
     auto store = std::make_shared<std::vector<std::string>>();
@@ -106,7 +193,7 @@ bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds
         }
         rows.push_back(row);
     }
-    sqlite3_finalize(stmt);
+    GiveBackStatement(stmt, cached);
     if (rc != SQLITE_DONE) return false;
     for (const SRow& r : rows) onRow(r);
     return true;
@@ -164,6 +251,13 @@ bool CTransaction::Commit() {
     return false;
 }
 
+namespace {
+
+const int kWalCheckpointPages = 8192;
+const long kWalSizeLimitBytes = 4194304;
+
+}  // namespace
+
 bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName, const char* fileName) {
     if (db != nullptr) return true;
     std::string folder = AppendPathToString(databaseDirectory, std::string(folderName));
@@ -183,12 +277,21 @@ bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const cha
     ExecuteFixed(handle,
                  "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA auto_vacuum = 1; "
                  "pragma journal_mode = WAL;");
+    // Slice rows are rewritten all through a transfer, by the threads that move its bytes.
+    // A checkpoint syncs the file, which waits behind the transfer's own dirty data, so
+    // checkpoints come once per kWalCheckpointPages pages instead of SQLite's 1000; the
+    // journal file is cut back afterwards.
+    ExecuteFixed(handle, "PRAGMA wal_autocheckpoint = " + std::to_string(kWalCheckpointPages) +
+                             "; PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimitBytes) + ";");
     db = handle;
     return true;
 }
 
 void CloseStoreFile(sqlite3*& db) {
-    if (db != nullptr) sqlite3_close_v2(db);
+    if (db != nullptr) {
+        DropStatements(db);
+        sqlite3_close_v2(db);
+    }
     db = nullptr;
 }
 

@@ -88,7 +88,8 @@ void ApplyColumn(TRecord& record, const char* column, const std::string& value) 
 }
 
 // Opens dir/folder/file once: folders 0700, file 0600 (SQLite's journal files copy its
-// mode), busy time-out 500 ms, WAL with synchronous=NORMAL. A failed open leaves db null.
+// mode), busy time-out 500 ms, WAL with synchronous=NORMAL, a checkpoint every 8192
+// journal pages. A failed open leaves db null.
 bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
                    const char* fileName);
 void CloseStoreFile(sqlite3*& db);

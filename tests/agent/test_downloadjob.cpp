@@ -240,20 +240,52 @@ TEST_F(DownloadJobTest, NamesFromTheRequestStayUnderTheDownloadFolder)
     EXPECT_NE(ErrorLog().find("bad sub-folder"), std::string::npos);
 }
 
-TEST_F(DownloadJobTest, SizeProbeLogsNoCookie)
+TEST_F(DownloadJobTest, SizeProbeReadsContentLengthAndAFailedProbeEndsItsFileAsError)
 {
     Serve("sized.bin", std::string(1048576, 'z'));
-    std::string probe = "{\"downloadUrl\": " + Quote(m_fixture->Url("/sized.bin")) + ", \"printFileName\": \"sized.bin\"}";
-    std::string missing = "{\"downloadUrl\": " + Quote(m_fixture->Url("/missing.bin")) + ", \"printFileName\": \"m.bin\"}";
-    auto record = Record("probe-1", {probe, missing}, "\"cookie\": \"sid=TOPSECRETVALUE\"");
+    testutil::RawHttpServer noLength;
+    noLength.SetDefaultResponse("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    int closedPort = 0;
+    {
+        testutil::RawHttpServer gone;
+        closedPort = gone.Port();
+    }
+    auto element = [](const std::string& url, const std::string& name, const std::string& extra = "") {
+        return "{\"downloadUrl\": " + Quote(url) + ", \"printFileName\": " + Quote(name) + extra + "}";
+    };
+    auto record = Record(
+        "probe-1",
+        {element(m_fixture->Url("/sized.bin"), "sized.bin"), element(m_fixture->Url("/missing.bin"), "m.bin"),
+         element(noLength.Url("/x.bin"), "nolength.bin"),
+         element("http://127.0.0.1:" + std::to_string(closedPort) + "/x.bin", "refused.bin"),
+         element(m_fixture->Url("/missing-folder"), "dir", ", \"isFolder\": true")},
+        "\"cookie\": \"sid=TOPSECRETVALUE\"");
     StartAndWait(record, "transferCompleted");
     rapidjson::Document done = EndReport("transferCompleted");
-    ASSERT_EQ(done["files"].Size(), 2u);
+    ASSERT_EQ(done["files"].Size(), 5u);
+    std::map<std::string, std::string> states;
+    std::map<std::string, uint64_t> sizes;
+    for (const auto& file : done["files"].GetArray()) {
+        states[file["fileName"].GetString()] = file["fileState"].GetString();
+        sizes[file["fileName"].GetString()] = file["saveFileSize"].GetUint64();
+    }
     const std::string log = DebugLog();
-    // The served file's probe reads its Content-Length; a missing file's gives 0.
-    EXPECT_EQ(done["files"][0]["origFileSize"].GetUint64(), 1048576u) << log;
-    EXPECT_EQ(done["files"][0]["saveFileSize"].GetUint64(), 1048576u);
-    EXPECT_EQ(done["files"][1]["saveFileSize"].GetUint64(), 0u);
+    EXPECT_EQ(states["sized.bin"], "complete");
+    EXPECT_EQ(sizes["sized.bin"], 1048576u) << log;
+    EXPECT_EQ(testutil::ReadFile(Target("sized.bin")), std::string(1048576, 'z'));
+    // A probe that gives no size (404, no Content-Length, no connection) never makes an
+    // empty file: the record ends as "error" with a line in the error log.
+    for (const char* failed : {"m.bin", "nolength.bin", "refused.bin"}) {
+        SCOPED_TRACE(failed);
+        EXPECT_EQ(states[failed], "error");
+        EXPECT_EQ(sizes[failed], 0u);
+        EXPECT_FALSE(boost::filesystem::exists(Target(failed)));
+        EXPECT_FALSE(boost::filesystem::exists(Target(std::string(failed) + ".cvn")));
+    }
+    EXPECT_NE(ErrorLog().find("no file size from the server\trefused.bin"), std::string::npos) << ErrorLog();
+    // A folder has no bytes to fetch: its probe does not matter.
+    EXPECT_EQ(states["dir"], "complete");
+    EXPECT_TRUE(boost::filesystem::is_directory(Target("dir")));
     EXPECT_NE(log.find("GetFileSizeFromUrl"), std::string::npos);
     EXPECT_EQ(log.find("TOPSECRETVALUE"), std::string::npos);
 }

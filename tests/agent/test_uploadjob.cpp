@@ -81,7 +81,7 @@ protected:
 TEST_F(UploadJobTest, ReportsArriveInTheirFormsAndTheRowsGoAfterCompletion)
 {
     WriteProperty("\"transferStatusDelay\": 50");
-    // Slow enough for several progress posts.
+    // Paced so that the upload runs through several progress periods.
     m_fixture->SetScript("{\"upload_rate\": 1000000}");
     // Space # $ % & + @ ^ and a character outside the BMP in the name.
     const std::string name = "r e#$%&+@^\xF0\x9F\x98\x80.bin";
