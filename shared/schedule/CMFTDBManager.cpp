@@ -285,12 +285,20 @@ bool CMFTDBManager::ExistStartTransfer(const std::string& transferId) {
     return statement.Next();
 }
 
-bool CMFTDBManager::RemoveMftInfo(int idx) {
+bool CMFTDBManager::RemoveMftInfo(int idx) { return RemoveMftInfo(std::vector<int>{idx}); }
+
+bool CMFTDBManager::RemoveMftInfo(const std::vector<int>& idxs) {
     std::lock_guard<std::mutex> lock(m_mftDBMutex);
     if (m_mftDB == nullptr) return false;
     CStoreTransaction transaction(m_mftDB);
     if (!transaction.IsStarted()) return false;
+    for (int idx : idxs) {
+        if (!RemoveRow(idx)) return false;
+    }
+    return transaction.Commit();
+}
 
+bool CMFTDBManager::RemoveRow(int idx) {
     std::vector<SRow> rows;
     {
         CStoreStatement select(m_mftDB, "SELECT " + TID + "," + ACT + "," + FID + " FROM " + T + " WHERE " + IDX + " = ?");
@@ -325,7 +333,7 @@ bool CMFTDBManager::RemoveMftInfo(int idx) {
             if (!release.Text(transferId).Int(MFTTRANSFER_ACTION_TRANSFER_STATUS).Run()) return false;
         }
     }
-    return transaction.Commit();
+    return true;
 }
 
 bool CMFTDBManager::RemoveMftInfo(const std::string& transferId) {
