@@ -1,5 +1,7 @@
 #include "agent/schedule/CDirectorMonitoringTransferThread.h"
 
+#include <malloc.h>
+
 #include <set>
 #include <vector>
 
@@ -146,6 +148,9 @@ void CDirectorMonitoringTransferThread::Entry()
             std::lock_guard<std::mutex> lock(m_currentMutex);
             ++m_uploads;
         }
+        // An upload's file records and its engine threads' buffers are freed in the
+        // arenas of many threads; give the pages back before the next one.
+        malloc_trim(0);
         if (stopAfter)
             break;
     }
