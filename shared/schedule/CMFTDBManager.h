@@ -43,7 +43,8 @@ public:
     // the rows of its file once no start row of that file remains (start rows), or the
     // oldest remaining progress row (progress rows).
     bool RemoveMftInfo(int idx);
-    // Removes the rows one after another in one transaction (all or none).
+    // Removes the rows in one transaction (all or none), with the releases of removing
+    // them one by one.
     bool RemoveMftInfo(const std::vector<int>& idxs);
     bool RemoveMftInfo(const std::string& transferId);
     bool DeleteMftTable();
@@ -64,8 +65,6 @@ public:
     static bool ParseIdxList(const std::string& text, std::vector<int>& values);
 
 private:
-    // One row's removal and release, inside the caller's transaction.
-    bool RemoveRow(int idx);
     std::vector<CMFTInfoPtr> QueryRows(const std::string& transferId, const std::string& excludeIdx,
                                        bool sendableOnly, int limit);
 
