@@ -171,12 +171,14 @@ bool CMFTManager::RemoveMftInfo(int index)
 {
     // Senders that deliver at the same time share one store transaction: whoever finds no
     // removal running takes every index queued so far; the others wait for that batch.
+    // Waiters of a batch sleep on the condition of its parity, so that a batch's end wakes
+    // its own senders and at most one of the next.
     std::unique_lock<std::mutex> lock(m_removeMutex);
     m_pendingRemovals.push_back(index);
     const uint64_t batch = m_collectingBatch;
     while (m_removedBatch < batch) {
         if (m_removing) {
-            m_removeCondition.wait(lock);
+            m_removeCondition[batch % 2].wait(lock);
             continue;
         }
         m_removing = true;
@@ -196,7 +198,9 @@ bool CMFTManager::RemoveMftInfo(int index)
         m_failedRemovals.insert(failed.begin(), failed.end());
         m_removedBatch = running;
         m_removing = false;
-        m_removeCondition.notify_all();
+        m_removeCondition[running % 2].notify_all();
+        if (!m_pendingRemovals.empty())
+            m_removeCondition[(running + 1) % 2].notify_one();  // the next batch's remover
     }
     auto failed = m_failedRemovals.find(index);
     if (failed == m_failedRemovals.end())

@@ -83,7 +83,7 @@ private:
 
     // Row removals of concurrent deliveries, committed together (RemoveMftInfo).
     std::mutex m_removeMutex;
-    std::condition_variable m_removeCondition;
+    std::condition_variable m_removeCondition[2];  // by batch parity
     std::vector<int> m_pendingRemovals;
     uint64_t m_collectingBatch = 1;  // the batch new removals join
     uint64_t m_removedBatch = 0;     // the last batch committed
