@@ -188,7 +188,47 @@ bool CMFTManager::UpdateTransferStatus(std::string transferId, bool enable)
     return m_store.UpdateTransferStatus(transferId, enable);
 }
 bool CMFTManager::ExistStartTransfer(std::string transferId) { return m_store.ExistStartTransfer(transferId); }
-bool CMFTManager::RemoveMftInfo(int index) { return m_store.RemoveMftInfo(index); }
+bool CMFTManager::RemoveMftInfo(int index)
+{
+    // Senders that deliver at the same time share one store transaction: whoever finds no
+    // removal running takes every index queued so far; the others wait for that batch.
+    // Waiters of a batch sleep on the condition of its parity, so that a batch's end wakes
+    // its own senders and at most one of the next.
+    std::unique_lock<std::mutex> lock(m_removeMutex);
+    m_pendingRemovals.push_back(index);
+    const uint64_t batch = m_collectingBatch;
+    while (m_removedBatch < batch) {
+        if (m_removing) {
+            m_removeCondition[batch % 2].wait(lock);
+            continue;
+        }
+        m_removing = true;
+        std::vector<int> indexes;
+        indexes.swap(m_pendingRemovals);
+        const uint64_t running = m_collectingBatch++;
+        lock.unlock();
+        std::vector<int> failed;
+        if (!m_store.RemoveMftInfo(indexes)) {
+            // one by one, so that only the rows that cannot be removed stay
+            for (int each : indexes) {
+                if (!m_store.RemoveMftInfo(each))
+                    failed.push_back(each);
+            }
+        }
+        lock.lock();
+        m_failedRemovals.insert(failed.begin(), failed.end());
+        m_removedBatch = running;
+        m_removing = false;
+        m_removeCondition[running % 2].notify_all();
+        if (!m_pendingRemovals.empty())
+            m_removeCondition[(running + 1) % 2].notify_one();  // the next batch's remover
+    }
+    auto failed = m_failedRemovals.find(index);
+    if (failed == m_failedRemovals.end())
+        return true;
+    m_failedRemovals.erase(failed);
+    return false;
+}
 std::vector<CMFTInfoPtr> CMFTManager::GetMftInfo(std::string transferId, std::string inFlightIndexList, int count)
 {
     return m_store.GetMftInfo(transferId, inFlightIndexList, count);

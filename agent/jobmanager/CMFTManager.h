@@ -4,10 +4,13 @@
 // are stored at start-up and stops all report threads at shut-down.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,4 +83,13 @@ private:
     std::mutex m_mapMutex;
     std::map<std::string, std::shared_ptr<CMFTTransferThread>> m_threads;
     CMFTDBManager m_store;
+
+    // Row removals of concurrent deliveries, committed together (RemoveMftInfo).
+    std::mutex m_removeMutex;
+    std::condition_variable m_removeCondition[2];  // by batch parity
+    std::vector<int> m_pendingRemovals;
+    uint64_t m_collectingBatch = 1;  // the batch new removals join
+    uint64_t m_removedBatch = 0;     // the last batch committed
+    bool m_removing = false;
+    std::multiset<int> m_failedRemovals;
 };

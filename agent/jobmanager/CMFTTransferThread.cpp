@@ -5,6 +5,9 @@
 #include <exception>
 #include <thread>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include "agent/core/CIotConfig.h"
 #include "agent/jobmanager/CMFTManager.h"
 #include "common/core/CCorvCURL.h"
@@ -26,6 +29,53 @@ std::shared_ptr<CMFTManager> Manager()
 bool IsFinalStatus(eMFTTRANSFER_ACTION action)
 {
     return action == 13 || action == 14 || action == 15;
+}
+
+int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+// The agent's own settings as "property.conf" holds them now. The file is parsed again
+// whenever it differs (file, size, times) from the one parsed last, and always while it
+// changed less than a second before that parse (file times are coarse).
+std::shared_ptr<CPropertyDataBase> CurrentAgentSettings()
+{
+    struct Cached {
+        std::string path;
+        bool found = false;
+        struct stat status {};
+        int64_t parsedAt = 0;
+        std::shared_ptr<CPropertyDataBase> settings;
+    };
+    static std::mutex mutex;
+    static Cached cached;
+
+    std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
+    const std::string path = config ? config->GetPropertyDataPath() : std::string();
+    struct stat status {};
+    const bool found = config && ::stat(path.c_str(), &status) == 0;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool same = cached.settings && cached.path == path && cached.found == found &&
+                      (!found || (cached.status.st_dev == status.st_dev && cached.status.st_ino == status.st_ino &&
+                                  cached.status.st_size == status.st_size &&
+                                  Nanoseconds(cached.status.st_mtim) == Nanoseconds(status.st_mtim) &&
+                                  Nanoseconds(cached.status.st_ctim) == Nanoseconds(status.st_ctim) &&
+                                  std::max(Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)) <
+                                      cached.parsedAt - 1000000000LL));
+    if (same)
+        return cached.settings;
+    std::shared_ptr<CPropertyDataBase> settings = std::make_shared<CPropertyDataBase>();
+    if (config)
+        settings->LoadFromFile(path);
+    cached.path = path;
+    cached.found = found;
+    cached.status = status;
+    cached.parsedAt = Nanoseconds(now);
+    cached.settings = settings;
+    return settings;
 }
 
 }  // namespace
@@ -60,8 +110,7 @@ void CMFTTransferThread::IsTerminate(bool terminate)
         if (!terminate)
             return;
         m_queue.PushEmptyMftInfo(STOP_ENTRY_COUNT);
-        std::lock_guard<std::mutex> wake(m_wakeMutex);
-        m_wakeCondition.notify_one();
+        WakeLoader();
     }
     // Pausing senders read the flag under the pause mutex: notified outside the flag's lock.
     std::lock_guard<std::mutex> pause(m_pauseMutex);
@@ -178,6 +227,7 @@ bool CMFTTransferThread::Run()
         m_loader.reset();
         m_loaderFinished = false;
     }
+    WakeLoader();  // the first round loads at once
     try {
         std::weak_ptr<CMFTTransferThread> weak = weak_from_this();
         m_loader = std::make_shared<boost::thread>(engine_thread::Start([weak] {
@@ -227,8 +277,11 @@ void CMFTTransferThread::EntryLoadMftInfo()
     while (true) {
         {
             std::unique_lock<std::mutex> wake(m_wakeMutex, std::try_to_lock);
-            if (wake.owns_lock())
-                m_wakeCondition.wait_for(wake, std::chrono::milliseconds(LOADER_ROUND_MS));
+            if (wake.owns_lock()) {
+                m_wakeCondition.wait_for(wake, std::chrono::milliseconds(LOADER_ROUND_MS),
+                                         [this] { return m_wakePending; });
+                m_wakePending = false;
+            }
         }
         m_loadRequested = false;
         JoinFinishedSenders();
@@ -309,6 +362,9 @@ bool CMFTTransferThread::TryLeave(const std::string& key)
         m_finishedSenders.push_back(found->second);
         m_senders.erase(found);
     }
+    // The loader ends as soon as the last sender has left.
+    if (m_senders.empty())
+        WakeLoader();
     return true;
 }
 
@@ -323,6 +379,43 @@ void CMFTTransferThread::WaitForStartRow()
     std::unique_lock<std::mutex> pause(m_pauseMutex);
     m_pauseCondition.wait_for(pause, std::chrono::milliseconds(START_GATE_WAIT_MS),
                               [this] { return IsTerminate() || IsSendStartTransfer(); });
+}
+
+void CMFTTransferThread::WakeLoader()
+{
+    std::lock_guard<std::mutex> wake(m_wakeMutex);
+    m_wakePending = true;
+    m_wakeCondition.notify_one();
+}
+
+uint64_t CMFTTransferThread::Deliveries()
+{
+    std::lock_guard<std::mutex> pause(m_pauseMutex);
+    return m_deliveries;
+}
+
+void CMFTTransferThread::CountDelivery()
+{
+    std::lock_guard<std::mutex> pause(m_pauseMutex);
+    ++m_deliveries;
+    if (m_deliveryWaiters > 0)
+        m_pauseCondition.notify_all();
+}
+
+void CMFTTransferThread::WaitForOlderRows(uint64_t deliveries, int below)
+{
+    std::unique_lock<std::mutex> pause(m_pauseMutex);
+    ++m_deliveryWaiters;
+    // A delivery since the gate's look-up that leaves no row in flight ahead of this one
+    // (none at all for below < 0, besides this one) ends the wait early.
+    m_pauseCondition.wait_for(pause, std::chrono::milliseconds(REQUEUE_PAUSE_MS), [&] {
+        if (IsTerminate())
+            return true;
+        if (m_deliveries == deliveries)
+            return false;
+        return below < 0 ? m_queue.GetIdxCount() <= 1 : m_queue.GetLowestIdx() >= below;
+    });
+    --m_deliveryWaiters;
 }
 
 void CMFTTransferThread::Requeue(const CMFTInfoPtr& row, bool front)
@@ -386,9 +479,11 @@ void CMFTTransferThread::EntryTransfer(std::string key)
             }
             // The final-status gates.
             if (action == 12 || IsFinalStatus(action)) {
+                const uint64_t deliveries = Deliveries();
                 CMFTInfoPtr oldest = manager->GetFirstMftInfo(m_transferId, std::to_string(row->GetIndex()));
                 if (oldest && (action == 12 || oldest->GetIndex() < row->GetIndex())) {
-                    Requeue(row, false);
+                    WaitForOlderRows(deliveries, action == 12 ? -1 : row->GetIndex());
+                    m_queue.Push(row);
                     continue;
                 }
             }
@@ -411,11 +506,10 @@ void CMFTTransferThread::EntryTransfer(std::string key)
                 IsSendStartTransfer(true);
             manager->RemoveMftInfo(row->GetIndex());
             m_queue.RemoveIdx(row->GetIndex());
+            CountDelivery();
             // Places for a load have become free: the loader need not wait for its round.
-            if (m_queue.GetIdxCount() <= MAX_LOADED_ROWS - MIN_FREE_TO_LOAD && !m_loadRequested.exchange(true)) {
-                std::lock_guard<std::mutex> wake(m_wakeMutex);
-                m_wakeCondition.notify_one();
-            }
+            if (m_queue.GetIdxCount() <= MAX_LOADED_ROWS - MIN_FREE_TO_LOAD && !m_loadRequested.exchange(true))
+                WakeLoader();
             if (action == 1 || action == 2) {
                 manager->UpdateEnableSend(m_transferId, row->GetFileId(), true);
             } else if (action == 4) {
@@ -460,20 +554,19 @@ bool CMFTTransferThread::Send(CCorvCURL& client, const std::shared_ptr<CProperty
     client.SetDownloadDataPtr(&answer, WriteResponseData);
     const int code = client.Perform(false);
 
-    // The MFT log follows the agent's own settings, read afresh for every post.
-    std::shared_ptr<CPropertyDataBase> agentSettings = std::make_shared<CPropertyDataBase>();
-    if (std::shared_ptr<CIotConfig> config = CIotConfig::Instance())
-        agentSettings->LoadFromFile(config->GetPropertyDataPath());
-    CCorvLog log(agentSettings);
+    // The MFT log follows the agent's own settings as they are at this post.
+    std::shared_ptr<CPropertyDataBase> agentSettings = CurrentAgentSettings();
     if (code != 0) {
         if (agentSettings->GetMFTTransferLog())
-            log.Write(LOG_LEVEL_MFTTRANSFER, CCorvCURL::GetErrorMessage(code) + L"\tSend FAILED\n", LOG_LAYOUT_ALL);
+            CCorvLog(agentSettings)
+                .Write(LOG_LEVEL_MFTTRANSFER, CCorvCURL::GetErrorMessage(code) + L"\tSend FAILED\n", LOG_LAYOUT_ALL);
         return false;
     }
     if (agentSettings->GetMFTTransferLog())
-        log.Write(LOG_LEVEL_MFTTRANSFER,
-                  L"Send\r\n" + client.GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() +
-                      answer.GetResponseData(),
-                  LOG_LAYOUT_ALL);
+        CCorvLog(agentSettings)
+            .Write(LOG_LEVEL_MFTTRANSFER,
+                   L"Send\r\n" + client.GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() +
+                       answer.GetResponseData(),
+                   LOG_LAYOUT_ALL);
     return answer.IsResponseOK();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,14 @@ private:
     void Pause();
     // Waits for the start row's delivery (or terminate), at most START_GATE_WAIT_MS.
     void WaitForStartRow();
+    // A final-status row held back: waits at most REQUEUE_PAUSE_MS, less once a delivery
+    // after the look-up (count deliveries) has left no other row in flight below index
+    // below (no other row in flight at all for below < 0).
+    void WaitForOlderRows(uint64_t deliveries, int below);
+    uint64_t Deliveries();
+    void CountDelivery();
+    // Starts the loader's next round now (kept until the loader waits again).
+    void WakeLoader();
     // Ends the transfer's reporting after its final report (settings deleted).
     void EndReporting();
     // Joins the senders that have left.
@@ -102,12 +111,15 @@ private:
     std::shared_mutex m_sendStartLock;
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCondition;
+    bool m_wakePending = false;  // under m_wakeMutex
     bool m_canTerminate = true;
     std::mutex m_canTerminateMutex;
     // Senders that have left, joined by the loader.
     std::vector<std::shared_ptr<boost::thread>> m_finishedSenders;
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseCondition;
+    uint64_t m_deliveries = 0;  // under m_pauseMutex
+    int m_deliveryWaiters = 0;  // under m_pauseMutex
     // A final status row (cancel, error, pause) was delivered while may-end was clear.
     std::atomic<bool> m_finalStatusDelivered{false};
     std::atomic<bool> m_loaderFinished{false};

@@ -1,5 +1,7 @@
 #include "agent/schedule/CDirectorMonitoringTransferThread.h"
 
+#include <malloc.h>
+
 #include <set>
 #include <vector>
 
@@ -40,7 +42,7 @@ void CDirectorMonitoringTransferThread::PushDirectoryMonitoringTransferInfo(
     {
         std::lock_guard<std::mutex> lock(m_currentMutex);
         if (!m_ended) {
-            m_queue.Push(request);
+            m_queue.PushMerging(request, MAX_BATCH);
             return;
         }
     }
@@ -76,8 +78,10 @@ void CDirectorMonitoringTransferThread::Entry()
     SetRunning(true);
     MakePropertyData();
     WriteDebug(L"CDirectorMonitoringTransferThread::Entry start\r\n");
+    typedef std::pair<boost::shared_ptr<CDirectoryMonitoringTransferInfo>, CChangedFileInfo> Change;
     for (;;) {
-        boost::shared_ptr<CDirectoryMonitoringTransferInfo> request = m_queue.Pop();
+        std::vector<CChangedFileInfo> merged;
+        boost::shared_ptr<CDirectoryMonitoringTransferInfo> request = m_queue.Pop(&merged);
         if (!request)
             continue;
         const eChangedFileType kind = request->GetChangedFileInfo().GetChangedFileType();
@@ -85,12 +89,20 @@ void CDirectorMonitoringTransferThread::Entry()
             break;
         if (kind == CHANGED_FILE_REMOVE)
             continue;
-        // the changes that queued up meanwhile go with this one
-        std::vector<boost::shared_ptr<CDirectoryMonitoringTransferInfo>> batch{request};
-        std::set<std::wstring> paths{request->GetChangedFileInfo().GetFilePath()};
+        // the changes that queued up meanwhile go with this one, each path once
+        std::vector<Change> batch;
+        std::set<std::wstring> paths;
+        auto add = [&](const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& record, CChangedFileInfo change) {
+            if (change.GetChangedFileType() != CHANGED_FILE_REMOVE && paths.insert(change.GetFilePath()).second)
+                batch.emplace_back(record, std::move(change));
+        };
+        add(request, request->GetChangedFileInfo());
+        for (CChangedFileInfo& change : merged)
+            add(request, std::move(change));
         bool stopAfter = false;
         while (batch.size() < MAX_BATCH) {
-            boost::shared_ptr<CDirectoryMonitoringTransferInfo> next = m_queue.TryPop();
+            std::vector<CChangedFileInfo> nextMerged;
+            boost::shared_ptr<CDirectoryMonitoringTransferInfo> next = m_queue.TryPop(&nextMerged);
             if (!next)
                 break;
             const eChangedFileType nextKind = next->GetChangedFileInfo().GetChangedFileType();
@@ -98,10 +110,17 @@ void CDirectorMonitoringTransferThread::Entry()
                 stopAfter = true;
                 break;
             }
-            if (nextKind == CHANGED_FILE_REMOVE || !paths.insert(next->GetChangedFileInfo().GetFilePath()).second)
+            if (nextKind == CHANGED_FILE_REMOVE)
                 continue;
-            batch.push_back(next);
+            if (batch.size() + 1 + nextMerged.size() > MAX_BATCH) {
+                m_queue.PushFront(next, std::move(nextMerged));  // the next upload starts with it
+                break;
+            }
+            add(next, next->GetChangedFileInfo());
+            for (CChangedFileInfo& change : nextMerged)
+                add(next, std::move(change));
         }
+        merged.clear();
         {
             std::lock_guard<std::mutex> lock(m_currentMutex);
             m_current = request;
@@ -113,8 +132,9 @@ void CDirectorMonitoringTransferThread::Entry()
         m_additionQueue.reset();
         MakePropertyData();
         bool any = false;
-        for (const auto& change : batch)
-            any = AddChange(change) || any;
+        for (const Change& change : batch)
+            any = AddChange(*change.first, change.second) || any;
+        batch.clear();
         if (!any) {
             WriteDebug(L"CDirectorMonitoringTransferThread MakeFileList Failed\r\n");
             if (stopAfter)
@@ -128,6 +148,9 @@ void CDirectorMonitoringTransferThread::Entry()
             std::lock_guard<std::mutex> lock(m_currentMutex);
             ++m_uploads;
         }
+        // An upload's file records and its engine threads' buffers are freed in the
+        // arenas of many threads; give the pages back before the next one.
+        malloc_trim(0);
         if (stopAfter)
             break;
     }
@@ -137,6 +160,7 @@ void CDirectorMonitoringTransferThread::Entry()
         std::lock_guard<std::mutex> lock(m_currentMutex);
         PushEraseTransferThreadEvent();
         m_ended = true;
+        // nothing joins an entry once the stop marker is queued, so these are whole records
         while (boost::shared_ptr<CDirectoryMonitoringTransferInfo> left = m_queue.TryPop()) {
             const eChangedFileType kind = left->GetChangedFileInfo().GetChangedFileType();
             if (kind != CHANGED_FILE_STOP && kind != CHANGED_FILE_REMOVE && !left->GetTransferId().empty())
@@ -159,13 +183,15 @@ void CDirectorMonitoringTransferThread::MakePropertyData()
 
 bool CDirectorMonitoringTransferThread::MakeFileList()
 {
-    return AddChange(CurrentRequest());
+    boost::shared_ptr<CDirectoryMonitoringTransferInfo> request = CurrentRequest();
+    return AddChange(*request, request->GetChangedFileInfo());
 }
 
-bool CDirectorMonitoringTransferThread::AddChange(const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& request)
+bool CDirectorMonitoringTransferThread::AddChange(const CDirectoryMonitoringTransferInfo& request,
+                                                  const CChangedFileInfo& change)
 {
-    const std::wstring transferServer = request->GetTransferServer();
-    const std::wstring viaUrl = request->GetViaUrl();
+    const std::wstring transferServer = request.GetTransferServer();
+    const std::wstring viaUrl = request.GetViaUrl();
     if (transferServer.empty())
         return false;
     if (!m_additionQueue)
@@ -178,9 +204,9 @@ bool CDirectorMonitoringTransferThread::AddChange(const boost::shared_ptr<CDirec
         });
         m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
     }
-    const std::wstring changedPath = request->GetChangedFileInfo().GetFilePath();
-    const std::wstring monitoringPath = request->GetMonitoringPath();
-    const eTransferMode mode = request->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const std::wstring changedPath = change.GetFilePath();
+    const std::wstring monitoringPath = request.GetMonitoringPath();
+    const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     boost::system::error_code ec;
     const std::string localPath = WideToUtf8(changedPath);
     const bool folder = boost::filesystem::is_directory(localPath, ec);

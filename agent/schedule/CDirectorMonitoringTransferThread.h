@@ -2,7 +2,8 @@
 // watcher hands over, one upload at a time, each with a fresh file list, until the stop
 // marker arrives; then it queues its erase item, and requests that came after the
 // marker go back to the job manager as a new start. Changes that queued up while an
-// upload ran go together in the next upload (at most MAX_BATCH, one entry per path).
+// upload ran go together in the next upload (at most MAX_BATCH, one entry per path); while
+// they wait, a change keeps no request record of its own (see the queue).
 #pragma once
 
 #include <mutex>
@@ -14,7 +15,7 @@ class CDirectoryMonitoringTransferInfo;
 
 class CDirectorMonitoringTransferThread : public CScheduleTransferThread {
 public:
-    static constexpr size_t MAX_BATCH = 2000;
+    static constexpr size_t MAX_BATCH = 500;
 
     explicit CDirectorMonitoringTransferThread(const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& first);
     ~CDirectorMonitoringTransferThread() override;
@@ -34,8 +35,9 @@ public:
 
 private:
     boost::shared_ptr<CDirectoryMonitoringTransferInfo> CurrentRequest();
-    // Adds the upload entry of one change to the file list (or queue of added paths).
-    bool AddChange(const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& request);
+    // Adds the upload entry of one change to the file list (or queue of added paths), with
+    // the upload settings of its request.
+    bool AddChange(const CDirectoryMonitoringTransferInfo& request, const CChangedFileInfo& change);
 
     CDirectorMonitoringTransferQueue m_queue;
     std::mutex m_currentMutex;

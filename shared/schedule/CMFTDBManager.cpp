@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <utility>
 
 #include <sqlite3.h>
@@ -285,45 +286,63 @@ bool CMFTDBManager::ExistStartTransfer(const std::string& transferId) {
     return statement.Next();
 }
 
-bool CMFTDBManager::RemoveMftInfo(int idx) {
+bool CMFTDBManager::RemoveMftInfo(int idx) { return RemoveMftInfo(std::vector<int>{idx}); }
+
+bool CMFTDBManager::RemoveMftInfo(const std::vector<int>& idxs) {
     std::lock_guard<std::mutex> lock(m_mftDBMutex);
     if (m_mftDB == nullptr) return false;
     CStoreTransaction transaction(m_mftDB);
     if (!transaction.IsStarted()) return false;
 
-    std::vector<SRow> rows;
-    {
-        CStoreStatement select(m_mftDB, "SELECT " + TID + "," + ACT + "," + FID + " FROM " + T + " WHERE " + IDX + " = ?");
-        select.Int(idx);
-        if (!ReadRows(select, rows)) return false;
-    }
-    CStoreStatement remove(m_mftDB, "DELETE FROM " + T + " WHERE " + IDX + " = ?");
-    if (!remove.Int(idx).Run()) return false;
-
-    if (!rows.empty() && !rows[0].isNull[0]) {
-        const std::string transferId = rows[0].values[0];
-        int action = -1;
-        if (!rows[0].isNull[1]) ParseInt(rows[0].values[1], action);
-        if ((action == MFTTRANSFER_ACTION_START_UPLOAD_FILE_INFO || action == MFTTRANSFER_ACTION_START_DOWNLOAD_FILE_INFO) &&
-            !rows[0].isNull[2]) {
-            // The file's completion waits for its start report only while one is stored.
-            const std::string fileId = rows[0].values[2];
-            CStoreStatement release(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = 1 WHERE " + TID + " = ? AND " + FID +
-                                                 " = ? AND " + ENABLE + " = 0 AND NOT EXISTS (SELECT 1 FROM " + T +
-                                                 " WHERE " + TID + " = ? AND " + FID + " = ? AND " + ACT + " IN (?,?))");
-            release.Text(transferId)
-                .Text(fileId)
-                .Text(transferId)
-                .Text(fileId)
-                .Int(MFTTRANSFER_ACTION_START_UPLOAD_FILE_INFO)
-                .Int(MFTTRANSFER_ACTION_START_DOWNLOAD_FILE_INFO);
-            if (!release.Run()) return false;
-        } else if (action == MFTTRANSFER_ACTION_TRANSFER_STATUS) {
-            // The oldest waiting progress report goes next.
-            CStoreStatement release(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = 1 WHERE " + IDX + " = (SELECT MIN(" +
-                                                 IDX + ") FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ?)");
-            if (!release.Text(transferId).Int(MFTTRANSFER_ACTION_TRANSFER_STATUS).Run()) return false;
+    // What the removed rows release; run once all are gone (removals only ever add to
+    // what is released, so the end state is that of removing them one by one).
+    std::set<std::pair<std::string, std::string>> files;
+    std::set<std::string> statuses;
+    const std::size_t chunk = 500;
+    for (std::size_t from = 0; from < idxs.size(); from += chunk) {
+        const std::size_t count = std::min(chunk, idxs.size() - from);
+        std::string list;
+        for (std::size_t i = 0; i < count; ++i) list += i ? ",?" : "?";
+        std::vector<SRow> rows;
+        {
+            CStoreStatement select(m_mftDB, "SELECT " + TID + "," + ACT + "," + FID + " FROM " + T + " WHERE " + IDX +
+                                                " IN (" + list + ")");
+            for (std::size_t i = 0; i < count; ++i) select.Int(idxs[from + i]);
+            if (!ReadRows(select, rows)) return false;
         }
+        CStoreStatement remove(m_mftDB, "DELETE FROM " + T + " WHERE " + IDX + " IN (" + list + ")");
+        for (std::size_t i = 0; i < count; ++i) remove.Int(idxs[from + i]);
+        if (!remove.Run()) return false;
+        for (const SRow& row : rows) {
+            if (row.isNull[0]) continue;
+            int action = -1;
+            if (!row.isNull[1]) ParseInt(row.values[1], action);
+            if ((action == MFTTRANSFER_ACTION_START_UPLOAD_FILE_INFO ||
+                 action == MFTTRANSFER_ACTION_START_DOWNLOAD_FILE_INFO) &&
+                !row.isNull[2])
+                files.emplace(row.values[0], row.values[2]);
+            else if (action == MFTTRANSFER_ACTION_TRANSFER_STATUS)
+                statuses.insert(row.values[0]);
+        }
+    }
+    for (const auto& file : files) {
+        // The file's completion waits for its start report only while one is stored.
+        CStoreStatement release(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = 1 WHERE " + TID + " = ? AND " + FID +
+                                             " = ? AND " + ENABLE + " = 0 AND NOT EXISTS (SELECT 1 FROM " + T +
+                                             " WHERE " + TID + " = ? AND " + FID + " = ? AND " + ACT + " IN (?,?))");
+        release.Text(file.first)
+            .Text(file.second)
+            .Text(file.first)
+            .Text(file.second)
+            .Int(MFTTRANSFER_ACTION_START_UPLOAD_FILE_INFO)
+            .Int(MFTTRANSFER_ACTION_START_DOWNLOAD_FILE_INFO);
+        if (!release.Run()) return false;
+    }
+    for (const std::string& transferId : statuses) {
+        // The oldest waiting progress report goes next.
+        CStoreStatement release(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = 1 WHERE " + IDX + " = (SELECT MIN(" +
+                                             IDX + ") FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ?)");
+        if (!release.Text(transferId).Int(MFTTRANSFER_ACTION_TRANSFER_STATUS).Run()) return false;
     }
     return transaction.Commit();
 }

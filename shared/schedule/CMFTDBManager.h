@@ -43,6 +43,9 @@ public:
     // the rows of its file once no start row of that file remains (start rows), or the
     // oldest remaining progress row (progress rows).
     bool RemoveMftInfo(int idx);
+    // Removes the rows in one transaction (all or none), with the releases of removing
+    // them one by one.
+    bool RemoveMftInfo(const std::vector<int>& idxs);
     bool RemoveMftInfo(const std::string& transferId);
     bool DeleteMftTable();
     bool DropMftTable();

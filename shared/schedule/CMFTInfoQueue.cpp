@@ -1,6 +1,7 @@
 #include "shared/schedule/CMFTInfoQueue.h"
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 CMFTInfoQueue::CMFTInfoQueue() = default;
@@ -83,6 +84,11 @@ std::string CMFTInfoQueue::GetIdxToString() {
         text += "'" + std::to_string(idx) + "'";
     }
     return text;
+}
+
+int CMFTInfoQueue::GetLowestIdx() {
+    std::lock_guard<std::mutex> lock(m_idxMutex);
+    return m_idxSet.empty() ? INT_MAX : *m_idxSet.begin();
 }
 
 void CMFTInfoQueue::RemoveIdx(int idx) {

@@ -32,6 +32,8 @@ public:
     int GetIdxCount();
     // "'3','12'": the in-flight indexes ascending; empty text for none.
     std::string GetIdxToString();
+    // The lowest in-flight index; INT_MAX for none.
+    int GetLowestIdx();
     void RemoveIdx(int idx);
     // Drops the entries; the in-flight set stays.
     void Clear();

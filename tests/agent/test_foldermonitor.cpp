@@ -15,8 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "agent/schedule/CDirectorMonitoringTransferQueue.h"
 #include "agent/schedule/CDirectoryMonitoringThread.h"
 #include "common/core/CorvUtility.h"
+#include "shared/requests/CDirectoryMonitoringTransferInfo.h"
 #include "shared/schedule/CScheduleRealTimeInfo.h"
 #include "tests/support/ScheduleJobRecorder.h"
 #include "tests/support/TestUtil.h"
@@ -277,6 +279,57 @@ TEST_F(SyntheticEventTest, OverflowRescansOnceWithoutDuplicates)
         names.push_back(change.GetFileName());
     }
     EXPECT_EQ(names, (std::vector<std::wstring>{L"lost1.txt", L"lost2.txt"}));
+}
+
+// The job's queue: a burst keeps one request record per waiting upload, the rest are
+// changes of it; what must stay a record of its own does.
+TEST(FolderMonitoringQueue, ChangesJoinTheWaitingUploadRequestOnlyWhereTheyMay)
+{
+    auto request = [](const std::string& id, const std::wstring& path, eChangedFileType kind,
+                      const std::wstring& server = L"http://127.0.0.2:1/upload") {
+        CChangedFileInfo change;
+        change.SetChangedFileType(kind);
+        change.SetFilePath(path);
+        boost::shared_ptr<CDirectoryMonitoringTransferInfo> info(new CDirectoryMonitoringTransferInfo(L"rt", id, change));
+        info->SetTransferServer(server);
+        info->SetMonitoringPath(L"/w");
+        return info;
+    };
+    CDirectorMonitoringTransferQueue queue;
+    queue.Push(request("t1", L"/w/a", CHANGED_FILE_CREATE));
+    queue.PushMerging(request("t2", L"/w/b", CHANGED_FILE_CREATE), 3);
+    queue.PushMerging(request("t3", L"/w/c", CHANGED_FILE_MODIFY), 3);
+    queue.PushMerging(request("t4", L"/w/d", CHANGED_FILE_CREATE), 3);                        // entry full
+    queue.PushMerging(request("t5", L"/w/e", CHANGED_FILE_REMOVE), 3);                        // not an upload
+    queue.PushMerging(request("t6", L"/w/f", CHANGED_FILE_CREATE, L"http://127.0.0.2:2/u"), 3);  // other server
+    queue.Push(request("t7", L"", CHANGED_FILE_STOP));
+    queue.PushMerging(request("t8", L"/w/g", CHANGED_FILE_CREATE), 3);                        // after the stop
+    queue.PushMerging(request("t9", L"/w/h", CHANGED_FILE_CREATE), 3);
+    ASSERT_EQ(queue.Count(), 7);
+
+    struct Expected {
+        std::string id;
+        std::vector<std::wstring> merged;
+    };
+    const std::vector<Expected> expected = {{"t1", {L"/w/b", L"/w/c"}}, {"t4", {}}, {"t5", {}}, {"t6", {}},
+                                            {"t7", {}},                  {"t8", {}}, {"t9", {}}};
+    for (const Expected& entry : expected) {
+        std::vector<CChangedFileInfo> merged;
+        boost::shared_ptr<CDirectoryMonitoringTransferInfo> item = queue.TryPop(&merged);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->GetTransferId(), entry.id);
+        std::vector<std::wstring> paths;
+        for (const CChangedFileInfo& change : merged)
+            paths.push_back(change.GetFilePath());
+        EXPECT_EQ(paths, entry.merged) << entry.id;
+    }
+    EXPECT_FALSE(queue.TryPop());
+
+    // an entry put back keeps its changes
+    queue.PushFront(request("u1", L"/w/x", CHANGED_FILE_CREATE), {CChangedFileInfo()});
+    std::vector<CChangedFileInfo> merged;
+    EXPECT_EQ(queue.Pop(&merged)->GetTransferId(), "u1");
+    EXPECT_EQ(merged.size(), 1u);
 }
 
 }  // namespace

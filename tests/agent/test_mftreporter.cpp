@@ -326,6 +326,9 @@ TEST_F(MftReporterTest, ManyRowsStayWithinTheLoadAndSenderLimits)
     EXPECT_GT(mostSenders, 1u);
     EXPECT_EQ(receiver.Requests().size(), 1000u);
     EXPECT_EQ(PostedActions(receiver).front(), "StartTransfer");
+    EXPECT_EQ(PostedActions(receiver).back(), "TransferStatus");  // the completion, last
+    EXPECT_EQ(m_manager->GetMftInfoCount("big", ""), 0);           // every delivered row removed
+    EXPECT_FALSE(m_manager->GetPropertyData("big"));
     thread.reset();
 }
 

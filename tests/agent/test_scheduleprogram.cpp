@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -155,6 +156,34 @@ TEST_F(ScheduleProgramTest, RealTimeScheduleUploadsEachChangedFileOnce)
     EXPECT_EQ(CompletedCount(transfer, "renamed.txt"), 1u);
     EXPECT_EQ(transfer.Requests("attachFileCompleted").size(), 3u);
     EXPECT_EQ(testutil::ReadFile(transfer.StoragePath("new.bin")), data);
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+TEST_F(ScheduleProgramTest, ABurstOfNewFilesIsUploadedOnceEachOverSeveralUploads)
+{
+    testutil::FixtureServer transfer;
+    testutil::TempDir watched;
+    Script(200, R"({"items": [{"schedule-id": "rt", "rule-mode": "realtime", "target-url": ")" +
+                    transfer.Url("/upload") + R"(", "send-addr": ")" + watched.path() + R"("}]})");
+    m_agent.reset(new AgentProcess(*m_ns, Options()));
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 20000)) << m_agent->ErrorLog();  // the folder
+
+    // more files than one upload takes, written while the first ones upload
+    const int files = 700;
+    for (int i = 0; i < files; ++i)
+        testutil::WriteFile(watched.file("b" + std::to_string(i) + ".bin"), std::string(1024, static_cast<char>(i)));
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1 + files, 60000)) << m_agent->ErrorLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::map<std::string, int> completed;
+    for (const testutil::FixtureRequest& request : transfer.Requests("attachFileCompleted"))
+        ++completed[request.Field("_orig_filename")];
+    EXPECT_EQ(completed.size(), static_cast<size_t>(1 + files));
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "b" + std::to_string(i) + ".bin";
+        EXPECT_EQ(completed[name], 1) << name;
+        EXPECT_EQ(testutil::ReadFile(transfer.StoragePath(name)), std::string(1024, static_cast<char>(i))) << name;
+    }
     EXPECT_GE(m_agent->Stop(), 0);
 }
 

@@ -205,6 +205,28 @@ TEST_F(MftStoreTest, CompletionWaitsForItsStartAndIsReleasedWhenTheStartIsGone) 
     EXPECT_EQ(Rows(), (Texts{"1:1", "10:1"}));
 }
 
+// Delivered rows removed together release what removing them one by one would.
+TEST_F(MftStoreTest, RowsRemovedTogetherReleaseAsOneByOne) {
+    ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", START)));
+    ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_START, "f")));
+    ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_START, "f")));
+    ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_DONE, "f")));
+    ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_START, "g")));
+    ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_DONE, "g")));
+    ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", STATUS)));
+    ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", STATUS)));  // held
+    ASSERT_TRUE(m_tray.InsertMftInfo(Report("u", STATUS)));
+    ASSERT_TRUE(m_tray.InsertMftInfo(Report("u", STATUS)));
+    EXPECT_EQ(Rows(), (Texts{"0:1", "1:1", "1:1", "10:0", "1:1", "10:0", "4:1", "4:0"}));
+    // the start, both starts of f, the first progress rows of t and u, and an index that
+    // is not there
+    ASSERT_TRUE(m_agent.RemoveMftInfo(std::vector<int>{Idx(0), Idx(1), Idx(2), Idx(6), Idx(0, "u"), 999999}));
+    EXPECT_EQ(Rows(), (Texts{"10:1", "1:1", "10:0", "4:1"}));
+    EXPECT_EQ(Rows("u"), (Texts{"4:1"}));
+    ASSERT_TRUE(m_agent.RemoveMftInfo(std::vector<int>{}));
+    EXPECT_EQ(Rows(), (Texts{"10:1", "1:1", "10:0", "4:1"}));
+}
+
 // The orders in which the reporter's release and the other program's write can meet.
 TEST_F(MftStoreTest, NoInterleavingLeavesAReportHeld) {
     // Release before the delivered start row is deleted, the completion written in between.
