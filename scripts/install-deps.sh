@@ -17,7 +17,7 @@ PACKAGES=(
   dbus dbus-bin dbus-x11 python3-dbus python3-gi gir1.2-gtk-3.0 trayer xdotool x11-utils imagemagick bc
   nginx-light aria2
   inotify-tools
-  apache2-utils
+  apache2-utils wrk
   dpkg-dev
 )
 
