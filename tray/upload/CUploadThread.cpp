@@ -23,6 +23,7 @@
 #include "shared/requests/CTransferInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "tray/download/CDownloadThread.h"
+#include "tray/download/CStoreWriteBehind.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobNotice.h"
 #include "tray/server/CTransferManager.h"
@@ -30,6 +31,9 @@
 #include "tray/shell/CCorvaneasConfig.h"
 
 namespace {
+
+// Keys of the queued store writes.
+enum StoreWriteKind { STORE_FILE_INFO, STORE_FILE_SLICE, STORE_FILE_SLICES };
 
 const wchar_t* UploadStateWord(const boost::shared_ptr<CUploadFileInfo>& file)
 {
@@ -55,7 +59,8 @@ void AddEncryptSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file
 
 CUploadThread::CUploadThread(const boost::shared_ptr<CTransferInfo>& record, const std::wstring& agentFolder,
                              const std::wstring& databaseFolder)
-    : m_record(record), m_agentFolder(agentFolder), m_databaseFolder(databaseFolder)
+    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
+      m_databaseFolder(databaseFolder)
 {
 }
 
@@ -502,7 +507,7 @@ bool CUploadThread::ExcludeFile(const std::wstring&, const std::wstring&, const 
 
 bool CUploadThread::LoadFromFileInfo(FileInfoPtr file)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (IsRetryMode()) {
         if (!store->LoadUploadFileInfo(TransferId(), file))
             return false;
@@ -516,7 +521,7 @@ bool CUploadThread::LoadFromFileInfo(FileInfoPtr file)
 
 bool CUploadThread::LoadResumeFileInfo(FileInfoPtr file)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     const std::string id = store->LoadUploadFileInfo(file);
     if (id.empty())
         return false;
@@ -527,7 +532,7 @@ bool CUploadThread::LoadResumeFileInfo(FileInfoPtr file)
     return true;
 }
 
-bool CUploadThread::LoadNewFileName(FileInfoPtr file) { return CTransferInfoDBManager::Instance()->LoadNewFileName(file); }
+bool CUploadThread::LoadNewFileName(FileInfoPtr file) { return Store()->LoadNewFileName(file); }
 
 // ---- engine ----
 
@@ -588,15 +593,21 @@ void CUploadThread::InstallCallbacks(const boost::shared_ptr<CUploadManagerThrea
     });
     engine->SetInsertFileInfoDBCallback([lock](FileInfoPtr f) {
         auto self = lock();
-        return self && self->InsertFileInfoDB(f);
+        if (self)
+            self->QueueFileInfoDB(f);
+        return bool(self);
     });
     engine->SetInsertFileSlicesDBCallback([lock](FileInfoPtr f) {
         auto self = lock();
-        return self && self->InsertFileSlicesDB(f);
+        if (self)
+            self->QueueFileSlicesDB(f);
+        return bool(self);
     });
     engine->SetInsertFileSliceDBCallback([lock](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
         auto self = lock();
-        return self && self->InsertFileSliceDB(f, s);
+        if (self)
+            self->QueueFileSliceDB(f, s);
+        return bool(self);
     });
     engine->SetPushMftInfoCallback([lock](boost::shared_ptr<CMFTTransferInfo> info) {
         auto self = lock();
@@ -629,13 +640,15 @@ void CUploadThread::RunEngine(const boost::shared_ptr<CUploadManagerThread>& eng
         m_engineStarted = true;
     }
     engine->join();
+    // The run's last rows are in the store before the job reports or resumes.
+    m_storeWrites->Flush();
 }
 
 void CUploadThread::ExecuteTransferThread(bool waitMft)
 {
     if (IsTerminate())
         return;
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     m_record->IsSentFileInfoList(store->IsSentFileInfoList(TransferId()));
     InsertTransferInfoDB();
     const bool retry = IsRetryMode();
@@ -653,29 +666,53 @@ void CUploadThread::ExecuteTransferThread(bool waitMft)
 
 // ---- store ----
 
-void CUploadThread::InsertTransferInfoDB() { CTransferInfoDBManager::Instance()->InsertTransferInfo(m_record); }
+void CUploadThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_record); }
 
 void CUploadThread::RemoveTransferInfoDB()
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveUploadFileSlice(TransferId());
     store->RemoveUploadFileInfo(TransferId());
     store->RemoveTransferInfo(TransferId());
 }
 
-bool CUploadThread::InsertFileInfoDB(FileInfoPtr file)
+boost::shared_ptr<CTransferInfoDBManager> CUploadThread::Store()
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(TransferId(), file);
+    m_storeWrites->Flush();
+    return CTransferInfoDBManager::Instance();
 }
+
+bool CUploadThread::InsertFileInfoDB(FileInfoPtr file) { return Store()->InsertUploadFileInfo(TransferId(), file); }
 
 bool CUploadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(TransferId(), file, slice);
+    return Store()->InsertUploadFileSlice(TransferId(), file, slice);
 }
 
-bool CUploadThread::InsertFileSlicesDB(FileInfoPtr file)
+bool CUploadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertUploadFileSlices(TransferId(), file); }
+
+void CUploadThread::QueueFileInfoDB(FileInfoPtr file)
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(TransferId(), file);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr,
+                        [store, id, file]() { store->InsertUploadFileInfo(id, file); });
+}
+
+void CUploadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_SLICE, file.get(), slice.get(),
+                        [store, id, file, slice]() { store->InsertUploadFileSlice(id, file, slice); });
+}
+
+void CUploadThread::QueueFileSlicesDB(FileInfoPtr file)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
+                        [store, id, file]() { store->InsertUploadFileSlices(id, file); });
 }
 
 bool CUploadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
@@ -908,7 +945,7 @@ void CUploadThread::SendFileInfoList()
     if (!PostJson(url, MakeFileListJson(true, nullptr), false, 1))
         return;
     m_record->IsSentFileInfoList(true);
-    CTransferInfoDBManager::Instance()->InsertSentFileInfoList(TransferId(), true);
+    Store()->InsertSentFileInfoList(TransferId(), true);
 }
 
 bool CUploadThread::TransferErrorConfirm(CTransferError& error)
