@@ -312,8 +312,9 @@ void CDownloadThread::CopyRequestValues()
 
 void CDownloadThread::MakePropertyData()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // Each run gets its own settings: the engine of an earlier run keeps reading its own
+    // (the polls of a paused job read it) while this one is loaded.
+    m_settings = std::make_shared<CPropertyDataBase>();
     m_settings->LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
     if (m_settings->GetAutoSetting()) {
         if (m_record->GetSliceSize() > 0)

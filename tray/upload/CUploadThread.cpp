@@ -269,8 +269,9 @@ std::wstring CUploadThread::MakeDataSubDir(const std::wstring& current)
 
 void CUploadThread::MakePropertyData()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // Each run gets its own settings: the engine of an earlier run keeps reading its own
+    // (the polls of a paused job read it) while this one is loaded.
+    m_settings = std::make_shared<CPropertyDataBase>();
     CPropertyDataBase& s = *m_settings;
     s.LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
     CTransferInfo& r = *m_record;
