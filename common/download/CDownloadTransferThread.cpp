@@ -29,10 +29,10 @@ namespace {
 std::atomic<int> g_notReadyDelayMs{5000};
 
 // Received bytes go to the writer in blocks of up to this size. Full blocks are 2 MiB
-// aligned and asked for as huge pages; free ones are kept while any block is in use and
-// reused most recent first, so that a steady transfer cycles through warm memory instead
-// of faulting in fresh pages for every block. Once every block is back, all but a few
-// are released.
+// aligned and asked for as huge pages; free ones are kept while any download job runs (or
+// any block is in use) and reused most recent first, so that a steady transfer cycles
+// through warm memory instead of faulting in fresh pages whenever the writer catches up.
+// Once no job runs and every block is back, all but a few are released.
 const size_t kChunkBlockBytes = 2097152;
 const size_t kIdleChunkBlocks = 2;
 
@@ -40,7 +40,18 @@ struct ChunkBlockPool {
     std::mutex mutex;
     std::vector<unsigned char*> free;
     size_t used = 0;
+    size_t jobs = 0;
 };
+
+// Takes the free blocks beyond a few when nothing holds them (pool locked).
+std::vector<unsigned char*> TakeIdleBlocks(ChunkBlockPool& pool) {
+    std::vector<unsigned char*> release;
+    if (pool.used == 0 && pool.jobs == 0 && pool.free.size() > kIdleChunkBlocks) {
+        release.assign(pool.free.begin() + kIdleChunkBlocks, pool.free.end());
+        pool.free.resize(kIdleChunkBlocks);
+    }
+    return release;
+}
 
 ChunkBlockPool& BlockPool() {
     static ChunkBlockPool* pool = new ChunkBlockPool();  // never destroyed: blocks may return at exit
@@ -71,10 +82,8 @@ struct ReturnChunkBlock {
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.free.push_back(block);
-            if (--pool.used == 0 && pool.free.size() > kIdleChunkBlocks) {
-                release.assign(pool.free.begin() + kIdleChunkBlocks, pool.free.end());
-                pool.free.resize(kIdleChunkBlocks);
-            }
+            --pool.used;
+            release = TakeIdleBlocks(pool);
         }
         for (unsigned char* extra : release)
             munmap(extra, kChunkBlockBytes);
@@ -127,6 +136,25 @@ bool ReadInt64(const std::wstring& text, long long& value) {
 }
 
 }  // namespace
+
+void HoldChunkBlocks() {
+    ChunkBlockPool& pool = BlockPool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    ++pool.jobs;
+}
+
+void ReleaseChunkBlocks() {
+    ChunkBlockPool& pool = BlockPool();
+    std::vector<unsigned char*> release;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.jobs > 0)
+            --pool.jobs;
+        release = TakeIdleBlocks(pool);
+    }
+    for (unsigned char* extra : release)
+        munmap(extra, kChunkBlockBytes);
+}
 
 // ---- CDownloadData ----
 
