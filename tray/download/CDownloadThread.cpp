@@ -1,7 +1,6 @@
 #include "tray/download/CDownloadThread.h"
 
 #include <ctime>
-#include <cwchar>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -22,6 +21,7 @@
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "tray/download/CStoreWriteBehind.h"
 #include "tray/download/TrayJobClock.h"
+#include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CCorvaneasConfig.h"
@@ -324,42 +324,7 @@ void CDownloadThread::MakePropertyData()
     }
     CopyRequestValues();
     MakeKindValues();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
-}
-
-void CDownloadThread::MakePostData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetPostData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushPostData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CDownloadThread::MakeMftExtraData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetMftExtraData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CDownloadThread::MakeNoProxyDomain()
-{
-    if (!m_settings)
-        return;
-    const WDocument& domains = m_record->GetNoProxyDomain();
-    if (!domains.IsArray())
-        return;
-    for (auto it = domains.Begin(); it != domains.End(); ++it)
-        m_settings->SetNoProxyDomain(JsonValueToString(*it, ""));
+    TrayJobSetup::CopyRecordLists(*m_settings, *m_record);
 }
 
 // ---- file list ----
@@ -371,12 +336,7 @@ std::wstring CDownloadThread::DownloadFolderWithDataFolder()
     if (data.empty()) {
         const std::wstring mode = m_record->GetTargetSubMode();
         if (mode == L"datefolder" || mode == L"date") {
-            const boost::posix_time::ptime now = GetTrayJobNow();
-            const boost::gregorian::date day = now.date();
-            wchar_t text[32];
-            std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
-                          static_cast<int>(day.day()));
-            data = text;
+            data = TrayJobSetup::DateFolderName();
             if (mode == L"date")
                 data += m_record->GetInputDir();
         }

@@ -115,9 +115,6 @@ protected:
 
     virtual void Init();
     virtual void MakePropertyData();
-    virtual void MakePostData();
-    virtual void MakeMftExtraData();
-    virtual void MakeNoProxyDomain();
     virtual bool MakeFileList();
     virtual void ExecuteTransferThread();
     virtual void Entry();

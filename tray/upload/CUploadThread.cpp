@@ -1,7 +1,5 @@
 #include "tray/upload/CUploadThread.h"
 
-#include <cwchar>
-
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
@@ -26,6 +24,7 @@
 #include "tray/download/CStoreWriteBehind.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobNotice.h"
+#include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CCorvaneasConfig.h"
@@ -260,11 +259,8 @@ std::wstring CUploadThread::MakeDataSubDir(const std::wstring& current)
     const std::wstring mode = m_record->GetTargetSubMode();
     if (mode != L"datefolder" && mode != L"date")
         return current;
-    const boost::gregorian::date day = GetTrayJobNow().date();
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
-                  static_cast<int>(day.day()));
-    return mode == L"date" ? std::wstring(text) + m_record->GetInputDir() : std::wstring(text);
+    const std::wstring day = TrayJobSetup::DateFolderName();
+    return mode == L"date" ? day + m_record->GetInputDir() : day;
 }
 
 void CUploadThread::MakePropertyData()
@@ -320,42 +316,7 @@ void CUploadThread::MakePropertyData()
     s.IsViaTransfer(r.IsViaTransfer());
     s.IsPreSignedUrl(r.IsPresignedUrl());
     MakeKindValues();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
-}
-
-void CUploadThread::MakePostData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetPostData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushPostData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CUploadThread::MakeMftExtraData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetMftExtraData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CUploadThread::MakeNoProxyDomain()
-{
-    if (!m_settings)
-        return;
-    const WDocument& domains = m_record->GetNoProxyDomain();
-    if (!domains.IsArray())
-        return;
-    for (auto it = domains.Begin(); it != domains.End(); ++it)
-        m_settings->SetNoProxyDomain(JsonValueToString(*it, ""));
+    TrayJobSetup::CopyRecordLists(*m_settings, *m_record);
 }
 
 // ---- file list ----
