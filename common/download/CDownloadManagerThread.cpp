@@ -231,6 +231,7 @@ void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
             return;
         }
         PushMFTStartTransfer(false, passMftStart);
+        HoldChunkBlocks();
         if (!CreateTransferThread(sessions))
             ReportRuntimeError(CREATE_TRANSFER_THREAD_ERROR_CODE, L"CreateTransferThread Failed\r\n",
                                CREATE_TRANSFER_THREAD_ERROR_MESSAGE, L"CreateTransferThread", true);
@@ -267,6 +268,7 @@ void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
             StopChildren();
             ReportEndState(L"Download", waitMftCompleted);
         }
+        ReleaseChunkBlocks();
     }
     m_transferThreadCount = 0;
     SetTransferStart(false);

@@ -29,12 +29,13 @@ namespace {
 std::atomic<int> g_notReadyDelayMs{5000};
 
 // Received bytes go to the writer in blocks of up to this size. Full blocks are 2 MiB
-// aligned and asked for as huge pages; free ones are kept while any block is in use and
-// reused most recent first, so that a steady transfer cycles through warm memory instead
-// of faulting in fresh pages for every block. Once every block is back, all but a few
-// are handed to the kernel as lazily freeable (MADV_FREE): their memory goes back only
-// under pressure, and the next transfer reuses them without faulting in and zeroing
-// fresh pages. Beyond kMaxLazyChunkBlocks they are unmapped.
+// aligned and asked for as huge pages; free ones are kept while any download job runs (or
+// any block is in use) and reused most recent first, so that a steady transfer cycles
+// through warm memory instead of faulting in fresh pages whenever the writer catches up.
+// Once no job runs and every block is back, all but a few are handed to the kernel as
+// lazily freeable (MADV_FREE): their memory goes back only under pressure, and the next
+// transfer reuses them without faulting in and zeroing fresh pages. Beyond
+// kMaxLazyChunkBlocks they are unmapped.
 const size_t kChunkBlockBytes = 2097152;
 const size_t kIdleChunkBlocks = 2;
 const size_t kMaxLazyChunkBlocks = 128;
@@ -44,7 +45,19 @@ struct ChunkBlockPool {
     std::vector<unsigned char*> free;  // ready, most recent last
     std::vector<unsigned char*> lazy;  // lazily freed, taken when `free` is empty
     size_t used = 0;
+    size_t jobs = 0;
 };
+
+// Takes the free blocks beyond a few when nothing holds them (pool locked).
+std::vector<unsigned char*> TakeIdleBlocks(ChunkBlockPool& pool) {
+    std::vector<unsigned char*> release;
+    if (pool.used == 0 && pool.jobs == 0 && pool.free.size() > kIdleChunkBlocks) {
+        // The most recent stay.
+        release.assign(pool.free.begin(), pool.free.end() - kIdleChunkBlocks);
+        pool.free.erase(pool.free.begin(), pool.free.end() - kIdleChunkBlocks);
+    }
+    return release;
+}
 
 ChunkBlockPool& BlockPool() {
     static ChunkBlockPool* pool = new ChunkBlockPool();  // never destroyed: blocks may return at exit
@@ -101,10 +114,8 @@ struct ReturnChunkBlock {
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.free.push_back(block);
-            if (--pool.used == 0 && pool.free.size() > kIdleChunkBlocks) {
-                surplus.assign(pool.free.begin(), pool.free.end() - kIdleChunkBlocks);
-                pool.free.erase(pool.free.begin(), pool.free.end() - kIdleChunkBlocks);
-            }
+            --pool.used;
+            surplus = TakeIdleBlocks(pool);
         }
         if (!surplus.empty())
             ParkChunkBlocks(std::move(surplus));
@@ -158,6 +169,25 @@ bool ReadInt64(const std::wstring& text, long long& value) {
 }
 
 }  // namespace
+
+void HoldChunkBlocks() {
+    ChunkBlockPool& pool = BlockPool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    ++pool.jobs;
+}
+
+void ReleaseChunkBlocks() {
+    ChunkBlockPool& pool = BlockPool();
+    std::vector<unsigned char*> release;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.jobs > 0)
+            --pool.jobs;
+        release = TakeIdleBlocks(pool);
+    }
+    if (!release.empty())
+        ParkChunkBlocks(std::move(release));
+}
 
 // ---- CDownloadData ----
 

@@ -61,6 +61,11 @@ private:
     size_t m_blockUsed;
 };
 
+// A download job holds the pool of received-byte blocks while its sessions run, so that
+// free blocks stay for reuse; the last job to let go gives all but a few back.
+void HoldChunkBlocks();
+void ReleaseChunkBlocks();
+
 // The receive callback of a slice request (user data: CDownloadData).
 size_t Download(char* buffer, size_t size, size_t count, void* data);
 

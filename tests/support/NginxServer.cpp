@@ -82,7 +82,10 @@ std::string Config(const std::string& dir, const NginxOptions& options, int port
       << "  sendfile on;\n"
       << "  keepalive_timeout 30;\n"
       << "  server {\n"
-      << "    listen 127.0.0.1:" << port << ";\n"
+      << "    listen 127.0.0.1:" << port;
+    if (options.sendBuffer > 0)
+        c << " sndbuf=" << options.sendBuffer;
+    c << ";\n"
       << "    server_name localhost;\n"
       << "    root " << options.root << ";\n";
     if (options.limitRate > 0)

@@ -15,6 +15,8 @@ class TempDir;
 struct NginxOptions {
     std::string root;            // folder served at "/" (required)
     long long limitRate = 0;     // bytes per second per connection; 0 for none
+    int sendBuffer = 0;          // socket send buffer in bytes (limitRate then holds within
+                                 // one small answer as well); 0 for the system's
     std::string extraLocations;  // raw config text placed inside the server block
 };
 

@@ -371,6 +371,8 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
     NginxOptions options;
     options.root = site.path();
     options.limitRate = 100000;
+    // The limit also holds within one slice's answer, so the run is still going when paused.
+    options.sendBuffer = 16384;
     NginxServer nginx(options);
     TempDir target;
     const std::string param = "{\"downloadPath\":\"" + target.path() + "\",\"domain\":\"page.test\",\"resume\":true,"

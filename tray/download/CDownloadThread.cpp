@@ -1,7 +1,6 @@
 #include "tray/download/CDownloadThread.h"
 
 #include <ctime>
-#include <cwchar>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -20,7 +19,9 @@
 #include "common/engine/EngineThread.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
+#include "tray/download/CStoreWriteBehind.h"
 #include "tray/download/TrayJobClock.h"
+#include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CCorvaneasConfig.h"
@@ -44,6 +45,24 @@ bool PathExists(const std::wstring& path, bool& failed)
     return exists;
 }
 
+// Keys of the queued store writes.
+enum StoreWriteKind { STORE_FILE_INFO, STORE_FILE_SLICE, STORE_FILE_SLICES };
+
+bool WriteFileInfoRow(CTransferInfoDBManager& store, const std::string& transferId,
+                      const boost::shared_ptr<CFileInfo>& base)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    if (!file)
+        return false;
+    for (const std::string& id : store.GetUniqueIdByCorvaneFilePath(file->GetCorvaneFilePath())) {
+        if (id == file->GetUniqueId())
+            continue;
+        store.RemoveDownloadFileInfoByUniqueId(id);
+        store.RemoveDownloadFileSliceByUniqueId(id);
+    }
+    return store.InsertDownloadFileInfo(transferId, base);
+}
+
 const wchar_t* FileStateWord(const boost::shared_ptr<CDownloadFileInfo>& file)
 {
     if (file->IsTransferCompleted())
@@ -59,7 +78,8 @@ const wchar_t* FileStateWord(const boost::shared_ptr<CDownloadFileInfo>& file)
 
 CDownloadThread::CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>& record,
                                  const std::wstring& agentFolder, const std::wstring& databaseFolder)
-    : m_record(record), m_agentFolder(agentFolder), m_databaseFolder(databaseFolder)
+    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
+      m_databaseFolder(databaseFolder)
 {
 }
 
@@ -292,8 +312,9 @@ void CDownloadThread::CopyRequestValues()
 
 void CDownloadThread::MakePropertyData()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // Each run gets its own settings: the engine of an earlier run keeps reading its own
+    // (the polls of a paused job read it) while this one is loaded.
+    m_settings = std::make_shared<CPropertyDataBase>();
     m_settings->LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
     if (m_settings->GetAutoSetting()) {
         if (m_record->GetSliceSize() > 0)
@@ -303,42 +324,7 @@ void CDownloadThread::MakePropertyData()
     }
     CopyRequestValues();
     MakeKindValues();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
-}
-
-void CDownloadThread::MakePostData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetPostData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushPostData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CDownloadThread::MakeMftExtraData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetMftExtraData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CDownloadThread::MakeNoProxyDomain()
-{
-    if (!m_settings)
-        return;
-    const WDocument& domains = m_record->GetNoProxyDomain();
-    if (!domains.IsArray())
-        return;
-    for (auto it = domains.Begin(); it != domains.End(); ++it)
-        m_settings->SetNoProxyDomain(JsonValueToString(*it, ""));
+    TrayJobSetup::CopyRecordLists(*m_settings, *m_record);
 }
 
 // ---- file list ----
@@ -350,12 +336,7 @@ std::wstring CDownloadThread::DownloadFolderWithDataFolder()
     if (data.empty()) {
         const std::wstring mode = m_record->GetTargetSubMode();
         if (mode == L"datefolder" || mode == L"date") {
-            const boost::posix_time::ptime now = GetTrayJobNow();
-            const boost::gregorian::date day = now.date();
-            wchar_t text[32];
-            std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
-                          static_cast<int>(day.day()));
-            data = text;
+            data = TrayJobSetup::DateFolderName();
             if (mode == L"date")
                 data += m_record->GetInputDir();
         }
@@ -439,7 +420,7 @@ bool CDownloadThread::LoadStoredProgress(const FileInfoPtr& base)
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
     if (!file)
         return false;
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (!store->LoadDownloadFileInfoByTransferId(TransferId(), base))
         return false;
     if (!file->IsTransferCompleted()) {
@@ -540,7 +521,7 @@ void CDownloadThread::ResumeEarlierDownload(const FileListPtr& list, const FileI
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
     std::string ids;
     CTransferResultDelivery().GetDownloadTransferIds(TransferId(), ids);
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     const std::string earlier = store->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
     if (!earlier.empty() && store->LoadDownloadFileInfoByUniqueId(earlier, base)) {
         boost::shared_ptr<CFileInfo> loaded = base;
@@ -622,15 +603,21 @@ void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>&
     engine->SetFileTransferCompletedCallback(with([](CDownloadThread& j, FileInfoPtr f) { j.FileTransferCompleted(f); }));
     engine->SetInsertFileInfoDBCallback([weak](FileInfoPtr f) {
         std::shared_ptr<CDownloadThread> self = weak.lock();
-        return self && self->InsertFileInfoDB(f);
+        if (self)
+            self->QueueFileInfoDB(f);
+        return bool(self);
     });
     engine->SetInsertFileSlicesDBCallback([weak](FileInfoPtr f) {
         std::shared_ptr<CDownloadThread> self = weak.lock();
-        return self && self->InsertFileSlicesDB(f);
+        if (self)
+            self->QueueFileSlicesDB(f);
+        return bool(self);
     });
     engine->SetInsertFileSliceDBCallback([weak](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
         std::shared_ptr<CDownloadThread> self = weak.lock();
-        return self && self->InsertFileSliceDB(f, s);
+        if (self)
+            self->QueueFileSliceDB(f, s);
+        return bool(self);
     });
     engine->SetTransferStartCallback([weak]() {
         std::shared_ptr<CDownloadThread> self = weak.lock();
@@ -670,6 +657,8 @@ void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>&
         m_engineStarted = true;
     }
     engine->join();
+    // The run's last rows are in the store before the job reports or resumes.
+    m_storeWrites->Flush();
 }
 
 void CDownloadThread::ExecuteTransferThread()
@@ -693,39 +682,52 @@ void CDownloadThread::ExecuteTransferThread()
 
 // ---- store ----
 
-void CDownloadThread::InsertTransferInfoDB() { CTransferInfoDBManager::Instance()->InsertTransferInfo(m_record); }
+void CDownloadThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_record); }
 
 void CDownloadThread::RemoveTransferInfoDB()
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDownloadFileInfo(TransferId());
     store->RemoveDownloadFileSlice(TransferId());
     store->RemoveTransferInfo(TransferId());
 }
 
-bool CDownloadThread::InsertFileInfoDB(FileInfoPtr base)
+boost::shared_ptr<CTransferInfoDBManager> CDownloadThread::Store()
 {
-    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
-    if (!file)
-        return false;
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    for (const std::string& id : store->GetUniqueIdByCorvaneFilePath(file->GetCorvaneFilePath())) {
-        if (id == file->GetUniqueId())
-            continue;
-        store->RemoveDownloadFileInfoByUniqueId(id);
-        store->RemoveDownloadFileSliceByUniqueId(id);
-    }
-    return store->InsertDownloadFileInfo(TransferId(), base);
+    m_storeWrites->Flush();
+    return CTransferInfoDBManager::Instance();
 }
+
+bool CDownloadThread::InsertFileInfoDB(FileInfoPtr base) { return WriteFileInfoRow(*Store(), TransferId(), base); }
 
 bool CDownloadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
 {
-    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(TransferId(), file, slice);
+    return Store()->InsertDownloadFileSlice(TransferId(), file, slice);
 }
 
-bool CDownloadThread::InsertFileSlicesDB(FileInfoPtr file)
+bool CDownloadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertDownloadFileSlices(TransferId(), file); }
+
+void CDownloadThread::QueueFileInfoDB(FileInfoPtr file)
 {
-    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlices(TransferId(), file);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr, [store, id, file]() { WriteFileInfoRow(*store, id, file); });
+}
+
+void CDownloadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_SLICE, file.get(), slice.get(),
+                        [store, id, file, slice]() { store->InsertDownloadFileSlice(id, file, slice); });
+}
+
+void CDownloadThread::QueueFileSlicesDB(FileInfoPtr file)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
+                        [store, id, file]() { store->InsertDownloadFileSlices(id, file); });
 }
 
 bool CDownloadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)

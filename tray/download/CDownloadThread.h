@@ -27,8 +27,10 @@ class CFileInfoList;
 class CFileSlice;
 class CMFTTransferInfo;
 class CPropertyDataBase;
+class CStoreWriteBehind;
 class CStringTable;
 class CTransferDownloadInfo;
+class CTransferInfoDBManager;
 class CTransferError;
 
 class CDownloadThread : public CTrayTransferJob, public std::enable_shared_from_this<CDownloadThread> {
@@ -95,6 +97,13 @@ public:
     bool InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
     bool InsertFileSlicesDB(FileInfoPtr file);
     bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
+    // The engine's store callbacks: the rows are written behind the engine (see
+    // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
+    void QueueFileInfoDB(FileInfoPtr file);
+    void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
+    void QueueFileSlicesDB(FileInfoPtr file);
+    // The transfer store, once the rows queued so far are written.
+    boost::shared_ptr<CTransferInfoDBManager> Store();
     void WaitMftCompleted() {}
 
     SettingsPtr GetSettings() const { return m_settings; }
@@ -106,9 +115,6 @@ protected:
 
     virtual void Init();
     virtual void MakePropertyData();
-    virtual void MakePostData();
-    virtual void MakeMftExtraData();
-    virtual void MakeNoProxyDomain();
     virtual bool MakeFileList();
     virtual void ExecuteTransferThread();
     virtual void Entry();
@@ -163,6 +169,7 @@ protected:
     FileListPtr m_fileList;
     boost::shared_ptr<CDownloadManagerThread> m_engine;
     boost::shared_ptr<CTransferDownloadInfo> m_record;
+    std::unique_ptr<CStoreWriteBehind> m_storeWrites;
     std::mutex m_runningLock;
     std::mutex m_terminateLock;
     std::mutex m_confirmLock;

@@ -247,7 +247,7 @@ void CWebpageDownloadThread::ExecuteTransferThread()
     {
         bool all = false;
         int type = -1;
-        CTransferInfoDBManager::Instance()->GetDuplicationInfo(TransferId(), all, type);
+        Store()->GetDuplicationInfo(TransferId(), all, type);
         std::lock_guard<std::mutex> guard(m_duplicateLock);
         m_applyToAll = all;
         m_rememberedAnswer = type;
@@ -633,7 +633,7 @@ std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list
 void CWebpageDownloadThread::WriteDomainRow()
 {
     const WValue& files = m_record->GetFiles();
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
+    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
                                                          files.IsNull() ? std::wstring() : JsonToWideString(files),
                                                          m_record->IsUpload());
 }
@@ -670,7 +670,7 @@ void CWebpageDownloadThread::TransferError(FileListPtr list)
 
 void CWebpageDownloadThread::TransferCompleted(FileListPtr list)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDuplicationInfo(TransferId());
     const int count = list ? list->FileInfoListCount() : 0;
     for (int i = 0; i < count; ++i) {
@@ -692,7 +692,7 @@ void CWebpageDownloadThread::ResumeProcedure(const FileInfoPtr& base, const std:
                                              const std::wstring& partial, bool& resumed)
 {
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (earlier.empty() || !store->LoadDownloadFileInfoByUniqueId(earlier, base)) {
         file->SetCorvaneFileName(partial);
         return;
@@ -733,7 +733,7 @@ bool CWebpageDownloadThread::TreatAnswer(const std::wstring& answer, const boost
     m_rememberedAnswer = type ? static_cast<int>(static_cast<uint32_t>(JsonValueToUIntmax_t(*type, 0))) : 0;
     // A cancel ends this run only: it is never remembered for later runs.
     if (m_applyToAll && m_rememberedAnswer != 5101)
-        CTransferInfoDBManager::Instance()->InsertDuplicationInfo(TransferId(), true, m_rememberedAnswer);
+        Store()->InsertDuplicationInfo(TransferId(), true, m_rememberedAnswer);
     switch (m_rememberedAnswer) {
     case 101:
         file->SetCorvaneFileName(partial);
@@ -780,7 +780,7 @@ bool CWebpageDownloadThread::DuplicateFile(FileListPtr list, FileInfoPtr base, b
     }
     std::string ids;
     CTransferResultDelivery().GetDownloadTransferIds(TransferId(), ids);
-    const std::string earlier = CTransferInfoDBManager::Instance()->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
+    const std::string earlier = Store()->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
     const bool resumable = !earlier.empty();
     std::wstring folder = file->GetDownloadPath();
     if (!file->GetFolderName().empty())

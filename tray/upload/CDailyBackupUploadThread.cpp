@@ -1,7 +1,5 @@
 #include "tray/upload/CDailyBackupUploadThread.h"
 
-#include <cwchar>
-
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/core/CCorvCURL.h"
@@ -16,6 +14,7 @@
 #include "tray/download/CDownloadThread.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobNotice.h"
+#include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
@@ -51,11 +50,7 @@ std::wstring CDailyBackupUploadThread::MakeDataSubDir(const std::wstring& curren
 {
     if (!current.empty())
         return current;
-    const boost::gregorian::date day = GetTrayJobNow().date();
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
-                  static_cast<int>(day.day()));
-    return Record()->GetScheduleId() + L"/" + text + m_record->GetInputDir();
+    return Record()->GetScheduleId() + L"/" + TrayJobSetup::DateFolderName() + m_record->GetInputDir();
 }
 
 void CDailyBackupUploadThread::BeforeUserPart()

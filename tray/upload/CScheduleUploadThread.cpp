@@ -73,5 +73,5 @@ void CScheduleUploadThread::SendFileInfoList()
     if (!PostJson(url, MakeFileListJson(false, &schedule), false, 1))
         return;
     m_record->IsSentFileInfoList(true);
-    CTransferInfoDBManager::Instance()->InsertSentFileInfoList(TransferId(), true);
+    Store()->InsertSentFileInfoList(TransferId(), true);
 }

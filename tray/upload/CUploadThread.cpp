@@ -1,7 +1,5 @@
 #include "tray/upload/CUploadThread.h"
 
-#include <cwchar>
-
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
@@ -23,13 +21,18 @@
 #include "shared/requests/CTransferInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "tray/download/CDownloadThread.h"
+#include "tray/download/CStoreWriteBehind.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobNotice.h"
+#include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CCorvaneasConfig.h"
 
 namespace {
+
+// Keys of the queued store writes.
+enum StoreWriteKind { STORE_FILE_INFO, STORE_FILE_SLICE, STORE_FILE_SLICES };
 
 const wchar_t* UploadStateWord(const boost::shared_ptr<CUploadFileInfo>& file)
 {
@@ -55,7 +58,8 @@ void AddEncryptSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file
 
 CUploadThread::CUploadThread(const boost::shared_ptr<CTransferInfo>& record, const std::wstring& agentFolder,
                              const std::wstring& databaseFolder)
-    : m_record(record), m_agentFolder(agentFolder), m_databaseFolder(databaseFolder)
+    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
+      m_databaseFolder(databaseFolder)
 {
 }
 
@@ -255,17 +259,15 @@ std::wstring CUploadThread::MakeDataSubDir(const std::wstring& current)
     const std::wstring mode = m_record->GetTargetSubMode();
     if (mode != L"datefolder" && mode != L"date")
         return current;
-    const boost::gregorian::date day = GetTrayJobNow().date();
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
-                  static_cast<int>(day.day()));
-    return mode == L"date" ? std::wstring(text) + m_record->GetInputDir() : std::wstring(text);
+    const std::wstring day = TrayJobSetup::DateFolderName();
+    return mode == L"date" ? day + m_record->GetInputDir() : day;
 }
 
 void CUploadThread::MakePropertyData()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // Each run gets its own settings: the engine of an earlier run keeps reading its own
+    // (the polls of a paused job read it) while this one is loaded.
+    m_settings = std::make_shared<CPropertyDataBase>();
     CPropertyDataBase& s = *m_settings;
     s.LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
     CTransferInfo& r = *m_record;
@@ -314,42 +316,7 @@ void CUploadThread::MakePropertyData()
     s.IsViaTransfer(r.IsViaTransfer());
     s.IsPreSignedUrl(r.IsPresignedUrl());
     MakeKindValues();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
-}
-
-void CUploadThread::MakePostData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetPostData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushPostData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CUploadThread::MakeMftExtraData()
-{
-    if (!m_settings)
-        return;
-    const WDocument& data = m_record->GetMftExtraData();
-    if (!data.IsObject())
-        return;
-    for (auto it = data.MemberBegin(); it != data.MemberEnd(); ++it)
-        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
-}
-
-void CUploadThread::MakeNoProxyDomain()
-{
-    if (!m_settings)
-        return;
-    const WDocument& domains = m_record->GetNoProxyDomain();
-    if (!domains.IsArray())
-        return;
-    for (auto it = domains.Begin(); it != domains.End(); ++it)
-        m_settings->SetNoProxyDomain(JsonValueToString(*it, ""));
+    TrayJobSetup::CopyRecordLists(*m_settings, *m_record);
 }
 
 // ---- file list ----
@@ -502,7 +469,7 @@ bool CUploadThread::ExcludeFile(const std::wstring&, const std::wstring&, const 
 
 bool CUploadThread::LoadFromFileInfo(FileInfoPtr file)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (IsRetryMode()) {
         if (!store->LoadUploadFileInfo(TransferId(), file))
             return false;
@@ -516,7 +483,7 @@ bool CUploadThread::LoadFromFileInfo(FileInfoPtr file)
 
 bool CUploadThread::LoadResumeFileInfo(FileInfoPtr file)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     const std::string id = store->LoadUploadFileInfo(file);
     if (id.empty())
         return false;
@@ -527,7 +494,7 @@ bool CUploadThread::LoadResumeFileInfo(FileInfoPtr file)
     return true;
 }
 
-bool CUploadThread::LoadNewFileName(FileInfoPtr file) { return CTransferInfoDBManager::Instance()->LoadNewFileName(file); }
+bool CUploadThread::LoadNewFileName(FileInfoPtr file) { return Store()->LoadNewFileName(file); }
 
 // ---- engine ----
 
@@ -588,15 +555,21 @@ void CUploadThread::InstallCallbacks(const boost::shared_ptr<CUploadManagerThrea
     });
     engine->SetInsertFileInfoDBCallback([lock](FileInfoPtr f) {
         auto self = lock();
-        return self && self->InsertFileInfoDB(f);
+        if (self)
+            self->QueueFileInfoDB(f);
+        return bool(self);
     });
     engine->SetInsertFileSlicesDBCallback([lock](FileInfoPtr f) {
         auto self = lock();
-        return self && self->InsertFileSlicesDB(f);
+        if (self)
+            self->QueueFileSlicesDB(f);
+        return bool(self);
     });
     engine->SetInsertFileSliceDBCallback([lock](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
         auto self = lock();
-        return self && self->InsertFileSliceDB(f, s);
+        if (self)
+            self->QueueFileSliceDB(f, s);
+        return bool(self);
     });
     engine->SetPushMftInfoCallback([lock](boost::shared_ptr<CMFTTransferInfo> info) {
         auto self = lock();
@@ -629,13 +602,15 @@ void CUploadThread::RunEngine(const boost::shared_ptr<CUploadManagerThread>& eng
         m_engineStarted = true;
     }
     engine->join();
+    // The run's last rows are in the store before the job reports or resumes.
+    m_storeWrites->Flush();
 }
 
 void CUploadThread::ExecuteTransferThread(bool waitMft)
 {
     if (IsTerminate())
         return;
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     m_record->IsSentFileInfoList(store->IsSentFileInfoList(TransferId()));
     InsertTransferInfoDB();
     const bool retry = IsRetryMode();
@@ -653,29 +628,53 @@ void CUploadThread::ExecuteTransferThread(bool waitMft)
 
 // ---- store ----
 
-void CUploadThread::InsertTransferInfoDB() { CTransferInfoDBManager::Instance()->InsertTransferInfo(m_record); }
+void CUploadThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_record); }
 
 void CUploadThread::RemoveTransferInfoDB()
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveUploadFileSlice(TransferId());
     store->RemoveUploadFileInfo(TransferId());
     store->RemoveTransferInfo(TransferId());
 }
 
-bool CUploadThread::InsertFileInfoDB(FileInfoPtr file)
+boost::shared_ptr<CTransferInfoDBManager> CUploadThread::Store()
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(TransferId(), file);
+    m_storeWrites->Flush();
+    return CTransferInfoDBManager::Instance();
 }
+
+bool CUploadThread::InsertFileInfoDB(FileInfoPtr file) { return Store()->InsertUploadFileInfo(TransferId(), file); }
 
 bool CUploadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(TransferId(), file, slice);
+    return Store()->InsertUploadFileSlice(TransferId(), file, slice);
 }
 
-bool CUploadThread::InsertFileSlicesDB(FileInfoPtr file)
+bool CUploadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertUploadFileSlices(TransferId(), file); }
+
+void CUploadThread::QueueFileInfoDB(FileInfoPtr file)
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(TransferId(), file);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr,
+                        [store, id, file]() { store->InsertUploadFileInfo(id, file); });
+}
+
+void CUploadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_SLICE, file.get(), slice.get(),
+                        [store, id, file, slice]() { store->InsertUploadFileSlice(id, file, slice); });
+}
+
+void CUploadThread::QueueFileSlicesDB(FileInfoPtr file)
+{
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = TransferId();
+    m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
+                        [store, id, file]() { store->InsertUploadFileSlices(id, file); });
 }
 
 bool CUploadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
@@ -908,7 +907,7 @@ void CUploadThread::SendFileInfoList()
     if (!PostJson(url, MakeFileListJson(true, nullptr), false, 1))
         return;
     m_record->IsSentFileInfoList(true);
-    CTransferInfoDBManager::Instance()->InsertSentFileInfoList(TransferId(), true);
+    Store()->InsertSentFileInfoList(TransferId(), true);
 }
 
 bool CUploadThread::TransferErrorConfirm(CTransferError& error)

@@ -28,9 +28,11 @@ class CFileInfoList;
 class CFileSlice;
 class CMFTTransferInfo;
 class CPropertyDataBase;
+class CStoreWriteBehind;
 class CStringTable;
 class CTransferError;
 class CTransferInfo;
+class CTransferInfoDBManager;
 class CUploadManagerThread;
 class CTransferStatus;
 
@@ -92,6 +94,13 @@ public:
     bool InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
     bool InsertFileSlicesDB(FileInfoPtr file);
     bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
+    // The engine's store callbacks: the rows are written behind the engine (see
+    // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
+    void QueueFileInfoDB(FileInfoPtr file);
+    void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
+    void QueueFileSlicesDB(FileInfoPtr file);
+    // The transfer store, once the rows queued so far are written.
+    boost::shared_ptr<CTransferInfoDBManager> Store();
 
     SettingsPtr GetSettings() const { return m_settings; }
     FileListPtr GetFileList() const { return m_fileList; }
@@ -101,9 +110,6 @@ protected:
 
     virtual void Init();
     virtual void MakePropertyData();
-    virtual void MakePostData();
-    virtual void MakeMftExtraData();
-    virtual void MakeNoProxyDomain();
     virtual bool MakeFileList();
     virtual void ExecuteTransferThread(bool waitMft);
     virtual void Entry();
@@ -154,6 +160,7 @@ protected:
     boost::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
     boost::shared_ptr<CUploadManagerThread> m_engine;
     boost::shared_ptr<CTransferInfo> m_record;
+    std::unique_ptr<CStoreWriteBehind> m_storeWrites;
     std::mutex m_runningLock;
     std::mutex m_terminateLock;
     std::mutex m_confirmLock;

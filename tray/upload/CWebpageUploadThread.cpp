@@ -173,7 +173,7 @@ bool CWebpageUploadThread::LoadFromFileInfo(FileInfoPtr file)
     if (!m_settings)
         return false;
     if (m_record->GetResume()) {
-        boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+        boost::shared_ptr<CTransferInfoDBManager> store = Store();
         if (!store->LoadUploadFileInfo(TransferId(), file))
             return false;
         boost::shared_ptr<CFileInfo> loaded = file;
@@ -549,7 +549,7 @@ std::wstring CWebpageUploadThread::BuildStoredFileList(const FileListPtr& list, 
 void CWebpageUploadThread::WriteDomainRow()
 {
     const WValue& files = m_record->GetFiles();
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
+    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
                                                          files.IsNull() ? std::wstring() : JsonToWideString(files),
                                                          m_record->IsUpload());
 }
@@ -590,5 +590,5 @@ void CWebpageUploadThread::TransferCompleted(FileListPtr list)
     StoreList(LIST_COMPLETED, BuildStoredFileList(list, LIST_COMPLETED));
     SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
     RemoveTransferInfoDB();
-    CTransferInfoDBManager::Instance()->RemoveDomainInfo(m_record->GetDomain(), m_record->IsUpload());
+    Store()->RemoveDomainInfo(m_record->GetDomain(), m_record->IsUpload());
 }

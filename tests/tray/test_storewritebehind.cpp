@@ -1,0 +1,132 @@
+// The jobs' write-behind of store rows: writes run on its own thread, a write queued again
+// before it ran runs once and behind the others, Flush waits for what was queued before
+// it, and the end performs what is still queued.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tray/download/CStoreWriteBehind.h"
+
+namespace {
+
+// Holds the writing thread in its first write until Open.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this]() { return m_open; });
+    }
+    void WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this]() { return m_entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+class Log {
+public:
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_entries.push_back(entry);
+    }
+    std::vector<std::string> Entries()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_entries;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_entries;
+};
+
+TEST(StoreWriteBehind, RequeuedWriteRunsOnceBehindTheOthersAndFlushWaits)
+{
+    int a = 0, b = 0, c = 0;
+    Gate gate;
+    Log log;
+    CStoreWriteBehind writes;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> offThread{true};
+    writes.Push(0, &c, nullptr, [&]() {
+        offThread = std::this_thread::get_id() != caller;
+        gate.Wait();
+        log.Add("first");
+    });
+    gate.WaitEntered();
+    // Queued while the first write runs: a, b, a again (moves behind b), b as another kind.
+    writes.Push(0, &a, nullptr, [&]() { log.Add("a1"); });
+    writes.Push(0, &b, nullptr, [&]() { log.Add("b"); });
+    writes.Push(0, &a, nullptr, [&]() { log.Add("a2"); });
+    writes.Push(1, &b, &a, [&]() { log.Add("b-slice"); });
+    gate.Open();
+    writes.Flush();
+    EXPECT_TRUE(offThread);
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"first", "b", "a2", "b-slice"}));
+}
+
+TEST(StoreWriteBehind, FlushWaitsOnlyForEarlierWritesWhileOthersKeepComing)
+{
+    CStoreWriteBehind writes;
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    int keys[4];
+    // Four threads queue writes under a few keys without pause, as the engine's threads do.
+    std::vector<std::thread> pushers;
+    for (int& key : keys)
+        pushers.emplace_back([&writes, &stop, &done, own = &key]() {
+            while (!stop)
+                writes.Push(0, own, nullptr, [&done]() { ++done; });
+        });
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<bool> mine{false};
+        writes.Push(2, &round, nullptr, [&]() { mine = true; });
+        writes.Flush();
+        ASSERT_TRUE(mine) << round;
+    }
+    stop = true;
+    for (std::thread& pusher : pushers)
+        pusher.join();
+    EXPECT_GT(done.load(), 0);
+}
+
+TEST(StoreWriteBehind, EndPerformsQueuedWrites)
+{
+    Log log;
+    Gate gate;
+    int a = 0, b = 0;
+    {
+        CStoreWriteBehind writes;
+        writes.Push(0, &a, nullptr, [&]() {
+            gate.Wait();
+            log.Add("a");
+        });
+        gate.WaitEntered();
+        writes.Push(0, &b, nullptr, [&]() { log.Add("b"); });
+        gate.Open();
+    }
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace

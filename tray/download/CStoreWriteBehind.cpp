@@ -1,0 +1,78 @@
+#include "tray/download/CStoreWriteBehind.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/engine/EngineThread.h"
+
+CStoreWriteBehind::~CStoreWriteBehind()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    // Writes queued while the thread was ending (or without one).
+    for (Item& item : m_queue)
+        item.write();
+    m_queue.clear();
+}
+
+void CStoreWriteBehind::Push(int kind, const void* first, const void* second, Write write)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_started && !m_noThread) {
+            try {
+                m_thread = engine_thread::Start([this]() { Entry(); });
+                m_started = true;
+            } catch (const std::exception&) {
+                m_noThread = true;
+            }
+        }
+        if (!m_noThread && !m_stop) {
+            const Key key(kind, first, second);
+            auto found = m_index.find(key);
+            if (found != m_index.end())
+                m_queue.erase(found->second);
+            m_queue.push_back(Item{key, ++m_lastOrder, std::move(write)});
+            m_index[key] = std::prev(m_queue.end());
+            lock.unlock();
+            m_wake.notify_one();
+            return;
+        }
+    }
+    write();
+}
+
+void CStoreWriteBehind::Flush()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    const uint64_t last = m_lastOrder;
+    // The queue is in order: a write queued again after the call moved behind `last`.
+    m_done.wait(lock, [&]() {
+        return (m_queue.empty() || m_queue.front().order > last) && (m_running == 0 || m_running > last);
+    });
+}
+
+void CStoreWriteBehind::Entry()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this]() { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty())
+            return;
+        Item item = std::move(m_queue.front());
+        m_index.erase(item.key);
+        m_queue.pop_front();
+        m_running = item.order;
+        lock.unlock();
+        item.write();
+        item.write = nullptr;
+        lock.lock();
+        m_running = 0;
+        m_done.notify_all();
+    }
+}

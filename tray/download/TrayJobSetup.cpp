@@ -1,0 +1,42 @@
+#include "tray/download/TrayJobSetup.h"
+
+#include <cwchar>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvJson.h"
+#include "shared/requests/CTransferBaseInfo.h"
+#include "tray/download/TrayJobClock.h"
+
+namespace TrayJobSetup {
+
+std::wstring DateFolderName()
+{
+    const boost::gregorian::date day = GetTrayJobNow().date();
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%d%02d%02d", static_cast<int>(day.year()), static_cast<int>(day.month()),
+                  static_cast<int>(day.day()));
+    return text;
+}
+
+void CopyRecordLists(CPropertyDataBase& settings, const CTransferBaseInfo& record)
+{
+    const WDocument& post = record.GetPostData();
+    if (post.IsObject()) {
+        for (auto it = post.MemberBegin(); it != post.MemberEnd(); ++it)
+            settings.PushPostData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
+    }
+    const WDocument& extra = record.GetMftExtraData();
+    if (extra.IsObject()) {
+        for (auto it = extra.MemberBegin(); it != extra.MemberEnd(); ++it)
+            settings.PushMFTExtraData(JsonValueToWideString(it->name, L""), JsonValueToWideString(it->value, L""));
+    }
+    const WDocument& domains = record.GetNoProxyDomain();
+    if (domains.IsArray()) {
+        for (auto it = domains.Begin(); it != domains.End(); ++it)
+            settings.SetNoProxyDomain(JsonValueToString(*it, ""));
+    }
+}
+
+}  // namespace TrayJobSetup
