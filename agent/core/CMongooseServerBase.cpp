@@ -36,10 +36,20 @@ bool CMongooseServerBase::StartContext(const char** options, int (*handler)(mg_c
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_context != nullptr)
         return true;
+    // Answers go out in one write each: without Nagle a short answer is not held behind
+    // the unacknowledged TLS session tickets of a new connection (a delayed ACK, ~40 ms).
+    std::vector<const char*> list;
+    for (const char** option = options; option != nullptr && option[0] != nullptr && option[1] != nullptr; option += 2) {
+        list.push_back(option[0]);
+        list.push_back(option[1]);
+    }
+    list.push_back("tcp_nodelay");
+    list.push_back("1");
+    list.push_back(nullptr);
     mg_callbacks callbacks{};
     callbacks.begin_request = handler;
     callbacks.init_ssl = set_ssl_option;
-    m_context = mg_start(&callbacks, nullptr, options);
+    m_context = mg_start(&callbacks, nullptr, list.data());
     return m_context != nullptr;
 }
 

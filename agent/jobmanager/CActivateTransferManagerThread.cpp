@@ -758,15 +758,23 @@ std::size_t CActivateTransferManagerThread::GetSendTransferTransferCount()
 bool CActivateTransferManagerThread::PageState(IdJobMap& map, const std::string& transferId, std::string& text,
                                                bool downloadKind)
 {
-    CAgentTransferJobPtr dropped;
+    CAgentTransferJobPtr job;
     {
         std::lock_guard<std::mutex> page(m_pageMapMutex);
         auto found = map.find(transferId);
         if (found == map.end())
             return FindCreatingWebpageTransferId(transferId);
-        const eWebpageTransferState state = found->second->GetWebpageTransferState(text);
-        if (state != WEBPAGE_TRANSFER_READY && state != WEBPAGE_TRANSFER_TRANSFERRING &&
-            state != WEBPAGE_TRANSFER_PAUSE && found->second->SetEnableEraseTransferThread(true)) {
+        job = found->second;
+    }
+    // The answer is built without the page-map lock, so polls do not queue behind each other.
+    const eWebpageTransferState state = job->GetWebpageTransferState(text);
+    if (state == WEBPAGE_TRANSFER_READY || state == WEBPAGE_TRANSFER_TRANSFERRING || state == WEBPAGE_TRANSFER_PAUSE)
+        return true;
+    CAgentTransferJobPtr dropped;
+    {
+        std::lock_guard<std::mutex> page(m_pageMapMutex);
+        auto found = map.find(transferId);
+        if (found != map.end() && found->second == job && job->SetEnableEraseTransferThread(true)) {
             // The erase item was handled: the job's thread has ended.
             dropped = found->second;
             dropped->join();
@@ -775,6 +783,7 @@ bool CActivateTransferManagerThread::PageState(IdJobMap& map, const std::string&
                 EraseDownloadTransferId(transferId);
         }
     }
+    job.reset();
     // The job is released outside the page-map lock.
     dropped.reset();
     return true;

@@ -16,6 +16,7 @@
 #include "common/core/CTransferError.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/RecentLocalIP.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
@@ -62,7 +63,10 @@ void CWebpageDownloadTransferThread::Init()
     m_page.Reset();
     m_applyToAll = false;
     m_duplicateDecision = -1;
-    m_lastTransferBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pollLock);
+        m_lastTransferBytes = 0;
+    }
     m_cancelQueued = false;
     std::lock_guard<std::mutex> lock(m_askLock);
     m_askStop = false;
@@ -467,12 +471,14 @@ eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(st
     if (engine) {
         const uint64_t speedCheck = firstUrl.empty() ? 0 : CIotConfig::Instance()->GetSpeedCheckValue(firstUrl);
         total = engine->GetTotalBytes();
+        totalFiles = engine->GetTotalFileCount();
+        completedFiles = engine->GetTransferCompletedFileCount();
+        // One poll at a time reads the bytes and advances the speed figures from them.
+        std::lock_guard<std::mutex> lock(m_pollLock);
         transferred = engine->GetTransferTotalBytes();
         speed = m_webpageInfo->IsSpeedCheck()
                     ? engine->GetTransferSpeed()
                     : engine->GetTransferSpeed(transferred, m_webpageInfo->IsVirtualTransfer(), speedCheck);
-        totalFiles = engine->GetTotalFileCount();
-        completedFiles = engine->GetTransferCompletedFileCount();
         if (transferred > m_lastTransferBytes) {
             ResetRetryRounds();
             m_lastTransferBytes = transferred;
@@ -504,7 +510,7 @@ eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(st
         }
     }
     job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
-    job_json::AddString(answer, L"client_ip", GetLocalIP(), allocator);
+    job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
     if ((state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL) && !firstUrl.empty())
         CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
     std::wstring resourceId, resourceCode, customError;

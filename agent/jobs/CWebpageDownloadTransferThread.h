@@ -109,7 +109,8 @@ private:
     void AutoName(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& autoName);
 
     boost::shared_ptr<CWebpageDownloadTransferInfo> m_webpageInfo;
-    uint64_t m_lastTransferBytes;  // touched only by the polls
+    std::mutex m_pollLock;         // polls of one job may run at once
+    uint64_t m_lastTransferBytes;  // guarded by m_pollLock
     std::mutex m_duplicateLock;
     std::atomic<bool> m_applyToAll;
     std::atomic<int> m_duplicateDecision;

@@ -11,6 +11,7 @@
 #include "common/core/CTransferError.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/RecentLocalIP.h"
 #include "common/datamodel/CAdditionFileInfo.h"
 #include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CEncryptFileInfo.h"
@@ -32,6 +33,7 @@ void CWebpageUploadTransferThread::Init()
 {
     CActivateTransferThread::Init();
     m_page.Reset();
+    std::lock_guard<std::mutex> lock(m_pollLock);
     m_lastTransferBytes = 0;
     m_lastShownSpeed = 0;
 }
@@ -405,12 +407,14 @@ eWebpageTransferState CWebpageUploadTransferThread::GetWebpageTransferState(std:
     if (engine) {
         const uint64_t speedCheck = firstUrl.empty() ? 0 : CIotConfig::Instance()->GetSpeedCheckValue(firstUrl);
         total = engine->GetTotalBytes();
+        totalFiles = engine->GetTotalFileCount();
+        completedFiles = engine->GetTransferCompletedFileCount();
+        // One poll at a time reads the bytes and advances the speed figures from them.
+        std::lock_guard<std::mutex> lock(m_pollLock);
         transferred = engine->GetTransferTotalBytes();
         speed = m_webpageInfo->IsSpeedCheck()
                     ? engine->GetTransferSpeed()
                     : engine->GetTransferSpeed(transferred, m_webpageInfo->IsVirtualTransfer(), speedCheck);
-        totalFiles = engine->GetTotalFileCount();
-        completedFiles = engine->GetTransferCompletedFileCount();
         if (m_webpageInfo->UseSmoothGraph()) {
             if (speed < m_lastShownSpeed * 90 / 100)
                 speed = m_lastShownSpeed * 98 / 100;
@@ -448,7 +452,7 @@ eWebpageTransferState CWebpageUploadTransferThread::GetWebpageTransferState(std:
         }
     }
     job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
-    job_json::AddString(answer, L"client_ip", GetLocalIP(), allocator);
+    job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
     if ((state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL) && !firstUrl.empty())
         CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
     std::wstring resourceId, resourceCode, customError;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -64,8 +65,9 @@ private:
 
     boost::shared_ptr<CWebpageTransferInfo> m_webpageInfo;
     CWebpageJobState m_page;
-    uint64_t m_lastTransferBytes;  // touched only by the polls
-    uint64_t m_lastShownSpeed;     // touched only by the polls
+    std::mutex m_pollLock;         // polls of one job may run at once
+    uint64_t m_lastTransferBytes;  // guarded by m_pollLock
+    uint64_t m_lastShownSpeed;     // guarded by m_pollLock
     std::shared_ptr<CStringTable> m_stringTable;
 };
 

@@ -3,6 +3,7 @@
 // as the upload server, nginx as the download server, a real transfer store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -121,6 +122,61 @@ TEST_F(WebTransfersTest, UploadAndDownloadPolledUntilComplete)
                return seen + testutil::ShellOutput("ls -la " + target);
            }();
     EXPECT_TRUE(testutil::ReadFile(target + "/down.bin") == download);
+}
+
+// Pages polling one upload at once: each poll answers its state while the upload runs and
+// ends, the job is forgotten once (later polls fail), and no poll sees the bytes go back.
+TEST_F(WebTransfersTest, PollsOfOneUploadAtOnceSeeItEndAndForgetItOnce)
+{
+    m_fixture.reset(new testutil::FixtureServer());
+    m_fixture->SetScript(R"({"upload_rate": 1048576})");
+    const std::string upload = Bytes(1024 * 1024 + 7, 5);
+    testutil::WriteFile(m_files->file("many.bin"), upload);
+    const std::string param = R"({"action":"upload","transferID":"u2","transferServer":")" + m_fixture->Url("/upload") +
+                              R"(","files":[{"filePath":")" + m_files->file("many.bin") + "\",\"fileSize\":" +
+                              std::to_string(upload.size()) + "}]}";
+    EXPECT_EQ(Page("upload", param).raw, SuccessAnswerText(R"({"value":true})"));
+    const std::string state = R"({"action":"uploadState","transferID":"u2"})";
+    std::atomic<int> completeSeen(0);
+    struct Seen {
+        std::string fault;
+        int polls = 0;
+    };
+    std::vector<Seen> seen(6);
+    std::vector<std::thread> pollers;
+    for (Seen& mine : seen) {
+        pollers.emplace_back([&] {
+            uint64_t lastBytes = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                HttpAnswer answer = Page("uploadState", state);
+                ++mine.polls;
+                if (answer.status == 500)
+                    return;  // forgotten: some poll saw the end (checked below)
+                const size_t at = answer.body.find("\"transferBytes\":");
+                if (answer.status != 200 || at == std::string::npos) {
+                    mine.fault = "answer " + answer.raw;
+                    return;
+                }
+                const uint64_t bytes = std::stoull(answer.body.substr(at + 16));
+                if (bytes < lastBytes) {
+                    mine.fault = "bytes went back: " + answer.body;
+                    return;
+                }
+                lastBytes = bytes;
+                if (answer.body.find("\"transferState\":\"Complete\"") != std::string::npos)
+                    ++completeSeen;
+            }
+            mine.fault = "never forgotten";
+        });
+    }
+    for (std::thread& poller : pollers)
+        poller.join();
+    for (const Seen& mine : seen)
+        EXPECT_EQ(mine.fault, "") << mine.polls << " polls";
+    EXPECT_GT(completeSeen.load(), 0);
+    EXPECT_EQ(Page("uploadState", state).raw, kFailure);
+    EXPECT_TRUE(testutil::ReadFile(m_fixture->StoragePath("many.bin")) == upload);
 }
 
 TEST_F(WebTransfersTest, ImmediateOpenDownloadsIntoTheTraysTemporaryFolderAndHasTheTrayOpenIt)
