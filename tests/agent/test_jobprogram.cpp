@@ -351,7 +351,9 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
         sent += static_cast<unsigned long long>(std::max(0LL, request.fileLength));
     }
     EXPECT_GT(sent, 0u);
-    EXPECT_LE(sent, up.size() - upDone.size() * 65536);
+    // The fixture reads bodies at its capped rate, so the cut agent's last slices (one per
+    // session) can reach the log after it was cleared.
+    EXPECT_LE(sent, up.size() - upDone.size() * 65536 + 2 * 65536);
     unsigned long long fetched = 0;
     for (const testutil::FixtureRequest& request : fixture.Requests("download")) {
         const std::string range = request.Header("range");

@@ -312,6 +312,8 @@ TEST_F(DownloadJobs, RetryResumesACancelledPlainDownloadFromStoredSlices)
     NginxOptions options;
     options.root = site.path();
     options.limitRate = 100000;
+    // The limit also holds within one slice's answer, so the run is still going when cancelled.
+    options.sendBuffer = 16384;
     NginxServer nginx(options);
     TempDir target;
     const std::string param = "{\"rootpath\":\"" + target.path() + "\",\"files\":[{\"downloadUrl\":\"" +
