@@ -251,8 +251,9 @@ void CDownloadScheduleThread::ConfirmFileError(const CDownloadFileInfoPtr& file,
             GiveBack();
         if (skipAllowed && file->IsTransferPass(error.IsSkip())) {
             m_manager->PushMFTDownloadCompletedFileInfo(file);
-            m_manager->PostTransferCompleted(true);
+            // Before the post: the woken manager reads it for its end state.
             m_manager->IsTransferErrorAndSkipFile(true);
+            m_manager->PostTransferCompleted(true);
         }
         if (!giveBackFirst)
             GiveBack();

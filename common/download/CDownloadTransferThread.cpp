@@ -360,8 +360,9 @@ void CDownloadTransferThread::Entry() {
         if (m_manager->CallbackTransferErrorConfirm(file, error)) {
             if (file->IsTransferPass(error.IsSkip())) {
                 m_manager->PushMFTDownloadCompletedFileInfo(file);
-                m_manager->PostTransferCompleted(true);
+                // Before the post: the woken manager reads it for its end state.
                 m_manager->IsTransferErrorAndSkipFile(true);
+                m_manager->PostTransferCompleted(true);
             } else {
                 m_queue->PushFront(item);
             }

@@ -293,8 +293,9 @@ bool CFileWriteThread::FileAccessFailed(const CDownloadFileInfoPtr& file, const 
     if (m_manager->CallbackTransferErrorConfirm(file, error)) {
         if (file->IsTransferPass(error.IsSkip())) {
             m_manager->PushMFTDownloadCompletedFileInfo(file);
-            m_manager->PostTransferCompleted(true);
+            // Before the post: the woken manager reads it for its end state.
             m_manager->IsTransferErrorAndSkipFile(true);
+            m_manager->PostTransferCompleted(true);
             return false;
         }
         return true;
@@ -517,8 +518,9 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
         if (answer) {
             if (file->IsTransferPass(error.IsSkip())) {
                 m_manager->PushMFTDownloadCompletedFileInfo(file);
-                m_manager->PostTransferCompleted(true);
+                // Before the post: the woken manager reads it for its end state.
                 m_manager->IsTransferErrorAndSkipFile(true);
+                m_manager->PostTransferCompleted(true);
             } else {
                 file->CloseFile();
                 CDecryptFileInfoPtr decrypt = boost::dynamic_pointer_cast<CDecryptFileInfo>(file);

@@ -181,8 +181,9 @@ bool CUploadScheduleThread::ConfirmFileError(const engine::TransferFileInfoPtr& 
     }
     if (file->IsTransferPass(error.IsSkip())) {
         m_manager->PushMFTUploadCompletedFileInfo(file);
-        m_manager->PostTransferCompleted(true);
+        // Before the post: the woken manager reads it for its end state.
         m_manager->IsTransferErrorAndSkipFile(true);
+        m_manager->PostTransferCompleted(true);
         return false;
     }
     return true;  // retry

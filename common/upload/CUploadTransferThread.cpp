@@ -164,8 +164,9 @@ void CUploadTransferThread::ExecuteSendAttachFile(const CUploadTransferItemPtr& 
     if (answer) {
         if (file->IsTransferPass(error.IsSkip())) {
             m_manager->PushMFTUploadCompletedFileInfo(file);
-            m_manager->PostTransferCompleted(true);
+            // Before the post: the woken manager reads it for its end state.
             m_manager->IsTransferErrorAndSkipFile(true);
+            m_manager->PostTransferCompleted(true);
             // The skipped slice's place in the supply goes back.
             m_manager->PushCreateFileSlice();
             return;

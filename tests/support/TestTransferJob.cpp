@@ -178,8 +178,8 @@ private:
         }
         if (answerTrue && file->IsTransferPass(error.IsSkip())) {
             m_test->PushMFTUploadCompletedFileInfo(file);
-            m_test->PostTransferCompleted(true);
             m_test->IsTransferErrorAndSkipFile(true);
+            m_test->PostTransferCompleted(true);
         } else if (answerTrue) {
             m_queue->PushFront(item);
         } else {
