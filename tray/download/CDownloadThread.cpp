@@ -521,7 +521,7 @@ void CDownloadThread::ResumeEarlierDownload(const FileListPtr& list, const FileI
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
     std::string ids;
     CTransferResultDelivery().GetDownloadTransferIds(TransferId(), ids);
-    boost::shared_ptr<CTransferInfoDBManager> store = Store();
+    boost::shared_ptr<CTransferInfoDBManager> store = StoreForTarget(base);
     const std::string earlier = store->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
     if (!earlier.empty() && store->LoadDownloadFileInfoByUniqueId(earlier, base)) {
         boost::shared_ptr<CFileInfo> loaded = base;
@@ -659,6 +659,8 @@ void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>&
     engine->join();
     // The run's last rows are in the store before the job reports or resumes.
     m_storeWrites->Flush();
+    std::lock_guard<std::mutex> guard(m_queuedTargetLock);
+    m_queuedTargets.clear();
 }
 
 void CDownloadThread::ExecuteTransferThread()
@@ -707,8 +709,29 @@ bool CDownloadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFil
 
 bool CDownloadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertDownloadFileSlices(TransferId(), file); }
 
+boost::shared_ptr<CTransferInfoDBManager> CDownloadThread::StoreForTarget(const FileInfoPtr& base)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    bool queued = !file;
+    if (file) {
+        std::lock_guard<std::mutex> guard(m_queuedTargetLock);
+        queued = m_queuedTargets.count(file->GetDownloadFullPath()) > 0;
+    }
+    return queued ? Store() : CTransferInfoDBManager::Instance();
+}
+
+void CDownloadThread::NoteQueuedTarget(const FileInfoPtr& base)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    if (!file)
+        return;
+    std::lock_guard<std::mutex> guard(m_queuedTargetLock);
+    m_queuedTargets.insert(file->GetDownloadFullPath());
+}
+
 void CDownloadThread::QueueFileInfoDB(FileInfoPtr file)
 {
+    NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
     m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr, [store, id, file]() { WriteFileInfoRow(*store, id, file); });
@@ -716,6 +739,7 @@ void CDownloadThread::QueueFileInfoDB(FileInfoPtr file)
 
 void CDownloadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
 {
+    NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
     m_storeWrites->Push(STORE_FILE_SLICE, file.get(), slice.get(),
@@ -724,6 +748,7 @@ void CDownloadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFile
 
 void CDownloadThread::QueueFileSlicesDB(FileInfoPtr file)
 {
+    NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
     m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
@@ -853,7 +878,7 @@ void CDownloadThread::TransferError(FileListPtr list)
     CTransferResultDelivery().ErrorInfoDelivery(m_record->GetTransferInfoType(), TransferId(), L"");
 }
 
-void CDownloadThread::FileTransferCompleted(FileInfoPtr file) { InsertFileInfoDB(file); }
+void CDownloadThread::FileTransferCompleted(FileInfoPtr file) { QueueFileInfoDB(file); }
 
 bool CDownloadThread::TransferErrorConfirm(CTransferError& error)
 {

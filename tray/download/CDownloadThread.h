@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/shared_ptr.hpp>
@@ -104,6 +105,9 @@ public:
     void QueueFileSlicesDB(FileInfoPtr file);
     // The transfer store, once the rows queued so far are written.
     boost::shared_ptr<CTransferInfoDBManager> Store();
+    // The transfer store for a look-up of the rows of a file's target path: the queued rows
+    // are written first only when this run has queued rows of that path.
+    boost::shared_ptr<CTransferInfoDBManager> StoreForTarget(const FileInfoPtr& file);
     void WaitMftCompleted() {}
 
     SettingsPtr GetSettings() const { return m_settings; }
@@ -159,6 +163,7 @@ protected:
     // The "relay" rule's resume step; true when the file resumes from stored slices.
     void ResumeEarlierDownload(const FileListPtr& list, const FileInfoPtr& file, const std::wstring& partialName,
                                bool& resumed);
+    void NoteQueuedTarget(const FileInfoPtr& file);
     void NoteRunEnd(RunEnd end);
     RunEnd GetRunEnd();
     bool IsEngineStarted();
@@ -170,6 +175,9 @@ protected:
     boost::shared_ptr<CDownloadManagerThread> m_engine;
     boost::shared_ptr<CTransferDownloadInfo> m_record;
     std::unique_ptr<CStoreWriteBehind> m_storeWrites;
+    // Target paths of the rows queued during the run.
+    std::mutex m_queuedTargetLock;
+    std::unordered_set<std::wstring> m_queuedTargets;
     std::mutex m_runningLock;
     std::mutex m_terminateLock;
     std::mutex m_confirmLock;

@@ -1,5 +1,8 @@
 #include "tray/download/CWebpageDownloadThread.h"
 
+#include <string>
+#include <vector>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
@@ -280,7 +283,7 @@ void CWebpageDownloadThread::ExecuteTransferThread()
 
 void CWebpageDownloadThread::FileTransferCompleted(FileInfoPtr base)
 {
-    InsertFileInfoDB(base);
+    QueueFileInfoDB(base);
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
     if (file && file->IsExecute() && file->IsTransferCompleted()) {
         CTrayTaskBar* bar = GetAppTrayTaskBar();
@@ -673,13 +676,13 @@ void CWebpageDownloadThread::TransferCompleted(FileListPtr list)
     boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDuplicationInfo(TransferId());
     const int count = list ? list->FileInfoListCount() : 0;
+    std::vector<std::string> completed;
     for (int i = 0; i < count; ++i) {
         boost::shared_ptr<CTransferFileInfo> file = boost::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(i));
-        if (file && file->IsTransferCompleted()) {
-            store->RemoveDownloadFileInfoByUniqueId(file->GetUniqueId());
-            store->RemoveDownloadFileSliceByUniqueId(file->GetUniqueId());
-        }
+        if (file && file->IsTransferCompleted())
+            completed.push_back(file->GetUniqueId());
     }
+    store->RemoveDownloadFilesByUniqueIds(completed);
     StoreList(LIST_COMPLETED, BuildStoredFileList(list, LIST_COMPLETED, false));
     SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
     RemoveTransferInfoDB();
@@ -780,7 +783,7 @@ bool CWebpageDownloadThread::DuplicateFile(FileListPtr list, FileInfoPtr base, b
     }
     std::string ids;
     CTransferResultDelivery().GetDownloadTransferIds(TransferId(), ids);
-    const std::string earlier = Store()->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
+    const std::string earlier = StoreForTarget(base)->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
     const bool resumable = !earlier.empty();
     std::wstring folder = file->GetDownloadPath();
     if (!file->GetFolderName().empty())
