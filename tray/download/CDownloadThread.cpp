@@ -78,194 +78,11 @@ const wchar_t* FileStateWord(const boost::shared_ptr<CDownloadFileInfo>& file)
 
 CDownloadThread::CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>& record,
                                  const std::wstring& agentFolder, const std::wstring& databaseFolder)
-    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
-      m_databaseFolder(databaseFolder)
+    : CTrayJobThread(record, agentFolder, databaseFolder)
 {
-}
-
-CDownloadThread::~CDownloadThread()
-{
-    boost::shared_ptr<CDownloadManagerThread> engine;
-    {
-        std::lock_guard<std::mutex> guard(m_terminateLock);
-        engine = m_engine;
-    }
-    if (engine && IsRunning())
-        engine->Terminate(false);
-    engine_thread::DetachIfRunning(m_thread);
-}
-
-std::string CDownloadThread::TransferId() const { return m_record->GetTransferId(); }
-
-// ---- control ----
-
-void CDownloadThread::Init()
-{
-    SetRunning(false);
-    {
-        std::lock_guard<std::mutex> guard(m_terminateLock);
-        m_terminate = false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        m_retryCounter = 0;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_confirmLock);
-        m_errorConfirm = false;
-    }
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    m_runEnd = RUN_END_NONE;
-    m_engineStarted = false;
-}
-
-bool CDownloadThread::Run()
-{
-    // A resumed job's earlier thread has ended (it is paused and not running).
-    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
-        m_thread.join();
-    Init();
-    std::shared_ptr<CDownloadThread> self = shared_from_this();
-    try {
-        // The thread's own reference goes when Entry returns: the thread object belongs to
-        // the job and keeps its function until it is joined or detached.
-        m_thread = engine_thread::Start([self]() mutable {
-            self->Entry();
-            self.reset();
-        });
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-void CDownloadThread::Terminate(bool pause)
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    m_terminate = true;
-    if (m_engine && IsRunning())
-        m_engine->Terminate(pause);
-}
-
-void CDownloadThread::join()
-{
-    if (m_thread.get_id() == boost::this_thread::get_id())
-        throw boost::thread_resource_error();
-    // Waits whenever the thread can be joined, also while it is still starting.
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-bool CDownloadThread::IsRunning()
-{
-    std::lock_guard<std::mutex> guard(m_runningLock);
-    return m_running;
-}
-
-void CDownloadThread::SetRunning(bool running)
-{
-    std::lock_guard<std::mutex> guard(m_runningLock);
-    m_running = running;
-}
-
-bool CDownloadThread::IsTerminate()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_terminate;
-}
-
-bool CDownloadThread::IsPause()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_engine && m_engine->IsPause();
-}
-
-void CDownloadThread::IsResume(bool resume) { m_record->SetResume(resume); }
-
-bool CDownloadThread::SetTransferErrorConfirm(bool take)
-{
-    std::lock_guard<std::mutex> guard(m_confirmLock);
-    if (!take) {
-        m_errorConfirm = false;
-        m_confirmDone.notify_all();
-        return false;
-    }
-    if (m_errorConfirm)
-        return false;
-    m_errorConfirm = true;
-    return true;
-}
-
-void CDownloadThread::SendEraseTransferThreadEvent()
-{
-    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-    if (manager)
-        manager->PushEraseTransfer(m_record);
-}
-
-void CDownloadThread::NoteRunEnd(RunEnd end)
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    m_runEnd = end;
-}
-
-CDownloadThread::RunEnd CDownloadThread::GetRunEnd()
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    return m_runEnd;
-}
-
-bool CDownloadThread::IsEngineStarted()
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    return m_engineStarted;
-}
-
-void CDownloadThread::WriteDebug(const std::wstring& text)
-{
-    CCorvLog log(m_settings);
-    log.Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
 }
 
 // ---- thread body ----
-
-void CDownloadThread::Entry()
-{
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    MakePropertyData();
-    WriteDebug(LogName() + L"::Entry start\r\n");
-    if (CheckTerminateAfterSettings() && IsTerminate()) {
-        SetRunning(false);
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(LogName() + L" MakeFileList Failed\r\n");
-        ReportSetupFailure();
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    WriteDebug(LogName() + L" " + LogRunName() + L" Start\r\n");
-    ExecuteTransferThread();
-    WriteDebug(LogName() + L" " + LogRunName() + L" End\r\n");
-    SetRunning(false);
-    const RunEnd end = GetRunEnd();
-    if (!IsTerminate() && end == RUN_END_NONE && !IsEngineStarted()) {
-        // The engine never ran although nobody stopped the job.
-        ReportSetupFailure();
-    }
-    // A run that its completed, cancel or error handler ended is over, whatever pause
-    // arrived afterwards.
-    if (end == RUN_END_PAUSE || (end == RUN_END_NONE && IsPause()))
-        return;
-    SendEraseTransferThreadEvent();
-}
 
 void CDownloadThread::ReportSetupFailure()
 {
@@ -581,12 +398,6 @@ boost::shared_ptr<CDownloadManagerThread> CDownloadThread::InstallEngine(const s
     return m_engine;
 }
 
-boost::shared_ptr<CDownloadManagerThread> CDownloadThread::GetEngine()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_engine;
-}
-
 void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>& engine, bool passMftStart,
                                 bool waitMft)
 {
@@ -649,16 +460,8 @@ void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>&
     });
     if (waitMft)
         engine->SetWaitMftCompletedCallback(with([](CDownloadThread& j) { j.WaitMftCompleted(); }));
-    m_fileList->IsFinishAdditionFile(true);
-    if (!engine->Run(passMftStart, waitMft))
+    if (!RunAndWait(engine, passMftStart, waitMft))
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_runEndLock);
-        m_engineStarted = true;
-    }
-    engine->join();
-    // The run's last rows are in the store before the job reports or resumes.
-    m_storeWrites->Flush();
     std::lock_guard<std::mutex> guard(m_queuedTargetLock);
     m_queuedTargets.clear();
 }
@@ -692,12 +495,6 @@ void CDownloadThread::RemoveTransferInfoDB()
     store->RemoveDownloadFileInfo(TransferId());
     store->RemoveDownloadFileSlice(TransferId());
     store->RemoveTransferInfo(TransferId());
-}
-
-boost::shared_ptr<CTransferInfoDBManager> CDownloadThread::Store()
-{
-    m_storeWrites->Flush();
-    return CTransferInfoDBManager::Instance();
 }
 
 bool CDownloadThread::InsertFileInfoDB(FileInfoPtr base) { return WriteFileInfoRow(*Store(), TransferId(), base); }
@@ -753,12 +550,6 @@ void CDownloadThread::QueueFileSlicesDB(FileInfoPtr file)
     const std::string id = TransferId();
     m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
                         [store, id, file]() { store->InsertDownloadFileSlices(id, file); });
-}
-
-bool CDownloadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
-{
-    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-    return manager && manager->PushMftTransferInfo(info);
 }
 
 // ---- reports ----
