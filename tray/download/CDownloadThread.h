@@ -60,7 +60,6 @@ public:
     virtual void TransferCancel(FileListPtr list);
     virtual void TransferError(FileListPtr list);
     virtual void FileTransferCompleted(FileInfoPtr file);
-    virtual bool TransferErrorConfirm(CTransferError& error);
 
     // ---- store ----
     void InsertTransferInfoDB();

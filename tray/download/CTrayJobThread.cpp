@@ -4,6 +4,8 @@
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvJson.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/engine/EngineThread.h"
@@ -12,6 +14,8 @@
 #include "shared/requests/CTransferInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "tray/download/CStoreWriteBehind.h"
+#include "tray/download/CTrayPageState.h"
+#include "tray/download/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
 
 template <class Engine, class Record>
@@ -263,10 +267,100 @@ boost::shared_ptr<CTransferInfoDBManager> CTrayJobThread<Engine, Record>::Store(
 }
 
 template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::WriteDomainRow()
+{
+    const WValue& files = m_record->GetFiles();
+    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
+                              files.IsNull() ? std::wstring() : JsonToWideString(files), m_record->IsUpload());
+}
+
+template <class Engine, class Record>
 bool CTrayJobThread<Engine, Record>::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
 {
     std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
     return manager && manager->PushMftTransferInfo(info);
+}
+
+// ---- error confirmation ----
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::TakeConfirmOrWait()
+{
+    std::unique_lock<std::mutex> lock(m_confirmLock);
+    if (m_errorConfirm) {
+        m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
+        return false;
+    }
+    m_errorConfirm = true;
+    return true;
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::RetryConfirmed(Engine& engine, const CTransferError& error)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        const boost::posix_time::ptime now = GetTrayJobNow();
+        if (m_lastRetryTime.is_special() ||
+            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
+            ++m_retryCounter;
+            m_lastRetryTime = now;
+        }
+    }
+    engine.SetRetryTransfer(true);
+    SetTransferErrorConfirm(false);
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::TransferErrorConfirm(CTransferError& error)
+{
+    boost::shared_ptr<Engine> engine = GetEngine();
+    if (!engine)
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        if (error.GetRetryCount() < m_retryCounter || !error.IsConfirm()) {
+            engine->SetRetryTransfer(false);
+            return true;
+        }
+    }
+    if (TakeConfirmOrWait())
+        RetryConfirmed(*engine, error);
+    return true;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::ConfirmPageError(CTransferError& error, bool skipErrorFile,
+                                                      CTrayPageState& page)
+{
+    boost::shared_ptr<Engine> engine = GetEngine();
+    if (!engine)
+        return true;
+    auto refuse = [&]() {
+        page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
+        engine->SetRetryTransfer(false);
+        return true;
+    };
+    bool usedUp = false;
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        usedUp = error.GetRetryCount() < m_retryCounter;
+    }
+    if (usedUp) {
+        page.SetStopRetrying(!error.IsConfirm());
+        return refuse();
+    }
+    if (!error.IsConfirm()) {
+        page.SetStopRetrying(true);
+        if (!skipErrorFile)
+            return refuse();
+    }
+    if (!TakeConfirmOrWait())
+        return true;
+    if (skipErrorFile)
+        error.IsSkip(true);
+    RetryConfirmed(*engine, error);
+    return true;
 }
 
 template class CTrayJobThread<CDownloadManagerThread, CTransferDownloadInfo>;

@@ -23,7 +23,9 @@ class CFileInfoList;
 class CMFTTransferInfo;
 class CPropertyDataBase;
 class CStoreWriteBehind;
+class CTransferError;
 class CTransferInfoDBManager;
+class CTrayPageState;
 
 template <class Engine, class Record>
 class CTrayJobThread : public CTrayTransferJob {
@@ -51,11 +53,16 @@ public:
     // true: takes the error-confirm flag when free (true) or not (false); false clears it.
     bool SetTransferErrorConfirm(bool take);
     boost::shared_ptr<Record> GetTransferInfo() const { return m_record; }
+    // The engine's error confirmation: retry until the error's retry count is used up; a
+    // confirmation that meets one in progress waits for that one's decision.
+    virtual bool TransferErrorConfirm(CTransferError& error);
 
     // ---- store ----
     bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
     // The transfer store, once the rows queued so far are written.
     boost::shared_ptr<CTransferInfoDBManager> Store();
+    // The web-page kinds' domain row: the page's domain, the request's files.
+    void WriteDomainRow();
 
     SettingsPtr GetSettings() const { return m_settings; }
     FileListPtr GetFileList() const { return m_fileList; }
@@ -81,6 +88,14 @@ protected:
     virtual bool CheckTerminateAfterSettings() const { return true; }
 
     boost::shared_ptr<Engine> GetEngine();
+    // The web-page kinds' error confirmation: a refusal goes to the page as "errorSocket"
+    // and "stopRetrying"; with skipErrorFile a failing file is skipped.
+    bool ConfirmPageError(CTransferError& error, bool skipErrorFile, CTrayPageState& page);
+    // Takes the error-confirm flag; false after waiting for the confirmation in progress.
+    bool TakeConfirmOrWait();
+    // A confirmed retry: counts it (once per retry delay), lets the engine retry and frees
+    // the error-confirm flag.
+    void RetryConfirmed(Engine& engine, const CTransferError& error);
     // Runs an engine that has its callbacks and waits for it; the run's rows are in the
     // store afterwards. False when the engine did not start.
     bool RunAndWait(const boost::shared_ptr<Engine>& engine, bool first, bool waitMft);

@@ -381,52 +381,7 @@ void CWebpageDownloadThread::TransferStatus(CTransferStatus*)
 
 bool CWebpageDownloadThread::TransferErrorConfirm(CTransferError& error)
 {
-    boost::shared_ptr<CDownloadManagerThread> engine = GetEngine();
-    if (!engine)
-        return true;
-    const bool skipErrorFile = Record()->IsSkipErrorFile();
-    auto refuse = [&]() {
-        SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-        engine->SetRetryTransfer(false);
-        return true;
-    };
-    bool usedUp = false;
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        usedUp = error.GetRetryCount() < m_retryCounter;
-    }
-    if (usedUp) {
-        m_stopRetrying = !error.IsConfirm();
-        return refuse();
-    }
-    if (!error.IsConfirm()) {
-        m_stopRetrying = true;
-        if (!skipErrorFile)
-            return refuse();
-    }
-    {
-        // A confirmation that meets one in progress waits for that one's decision.
-        std::unique_lock<std::mutex> lock(m_confirmLock);
-        if (m_errorConfirm) {
-            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
-            return true;
-        }
-        m_errorConfirm = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_lastRetryTime.is_special() ||
-            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-    }
-    if (skipErrorFile)
-        error.IsSkip(true);
-    engine->SetRetryTransfer(true);
-    SetTransferErrorConfirm(false);
-    return true;
+    return ConfirmPageError(error, Record()->IsSkipErrorFile(), *this);
 }
 
 // ---- run ends ----
@@ -461,14 +416,6 @@ std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list
     }
     document.AddMember(L"files", files, a);
     return JsonToWideString(document);
-}
-
-void CWebpageDownloadThread::WriteDomainRow()
-{
-    const WValue& files = m_record->GetFiles();
-    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
-                                                         files.IsNull() ? std::wstring() : JsonToWideString(files),
-                                                         m_record->IsUpload());
 }
 
 bool CWebpageDownloadThread::TransferStart()

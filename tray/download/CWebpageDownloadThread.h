@@ -9,12 +9,12 @@
 #include <string>
 
 #include "tray/download/CDownloadThread.h"
-#include "tray/download/CWebpageJobState.h"
+#include "tray/download/CTrayPageState.h"
 
 class CWebpageDownloadTransferInfo;
 class CTransferStatus;
 
-class CWebpageDownloadThread : public CDownloadThread, public CWebpageJobState {
+class CWebpageDownloadThread : public CDownloadThread, public CTrayPageState {
 public:
     CWebpageDownloadThread(const boost::shared_ptr<CWebpageDownloadTransferInfo>& record,
                            const std::wstring& agentFolder, const std::wstring& databaseFolder);
@@ -58,7 +58,6 @@ protected:
     std::wstring RecieveDownloadFileInfo(const std::wstring& url);
 
 private:
-    void WriteDomainRow();
     void ResumeProcedure(const FileInfoPtr& file, const std::string& earlier, const std::wstring& partial,
                          bool& resumed);
     // Ends the current ask-resume wait (Terminate).

@@ -487,20 +487,7 @@ std::wstring CUploadThread::ComposeResult(const std::wstring& body, const std::w
                                           const std::wstring* scheduleId, const std::string& transferId,
                                           const FileListPtr& list, bool withFiles)
 {
-    WDocument document;
-    document.Parse(body.c_str());
-    if (document.HasParseError() || !document.IsObject())
-        document.SetObject();
-    WAllocator& a = document.GetAllocator();
-    for (const wchar_t* name : {L"transferResult", L"scheduleId", L"transferId", L"files"})
-        while (document.HasMember(name))
-            document.RemoveMember(name);
-    document.AddMember(L"transferResult", WValue(kind.c_str(), a), a);
-    if (scheduleId)
-        document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);
-    document.AddMember(L"transferId", WValue(Utf8ToWide(transferId).c_str(), a), a);
-    if (withFiles) {
-        WValue files(rapidjson::kArrayType);
+    const TrayJobSetup::ResultFiles entries = [&list](WValue& files, WAllocator& a) {
         const int count = list ? list->FileInfoListCount() : 0;
         for (int i = 0; i < count; ++i) {
             boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
@@ -519,9 +506,8 @@ std::wstring CUploadThread::ComposeResult(const std::wstring& body, const std::w
             AddEncryptSize(item, file, a);
             files.PushBack(item, a);
         }
-        document.AddMember(L"files", files, a);
-    }
-    return JsonToWideString(document);
+    };
+    return TrayJobSetup::ComposeResult(body, kind, scheduleId, transferId, withFiles ? &entries : nullptr);
 }
 
 std::wstring CUploadThread::MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles)
@@ -702,37 +688,3 @@ void CUploadThread::SendFileInfoList()
     Store()->InsertSentFileInfoList(TransferId(), true);
 }
 
-bool CUploadThread::TransferErrorConfirm(CTransferError& error)
-{
-    boost::shared_ptr<CUploadManagerThread> engine = GetEngine();
-    if (!engine)
-        return true;
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        if (error.GetRetryCount() < m_retryCounter || !error.IsConfirm()) {
-            engine->SetRetryTransfer(false);
-            return true;
-        }
-    }
-    {
-        // A confirmation that meets one in progress takes that one's decision.
-        std::unique_lock<std::mutex> lock(m_confirmLock);
-        if (m_errorConfirm) {
-            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
-            return true;
-        }
-        m_errorConfirm = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_lastRetryTime.is_special() ||
-            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-    }
-    engine->SetRetryTransfer(true);
-    SetTransferErrorConfirm(false);
-    return true;
-}

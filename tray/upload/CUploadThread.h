@@ -55,7 +55,6 @@ public:
     virtual void TransferError(FileListPtr list);
     virtual void FileTransferCompleted(FileInfoPtr file);
     virtual void TransferStatus(CTransferStatus* status);
-    virtual bool TransferErrorConfirm(CTransferError& error);
     virtual void SendFileInfoList();
     virtual void SendExecuteFile();
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "tray/download/CWebpageJobState.h"
+#include "tray/download/CTrayPageState.h"
 #include "tray/upload/CUploadThread.h"
 
 class CWebpageTransferInfo;
 
-class CWebpageUploadThread : public CUploadThread, public CWebpageJobState {
+class CWebpageUploadThread : public CUploadThread, public CTrayPageState {
 public:
     CWebpageUploadThread(const boost::shared_ptr<CWebpageTransferInfo>& record, const std::wstring& agentFolder,
                          const std::wstring& databaseFolder);
@@ -46,7 +46,6 @@ protected:
 
 private:
     boost::shared_ptr<CWebpageTransferInfo> Record() const;
-    void WriteDomainRow();
 
     uint64_t m_highWater = 0;  // under m_retryTimeLock
     uint64_t m_lastSpeed = 0;  // polls only (under the manager's map lock)

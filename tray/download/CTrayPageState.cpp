@@ -1,4 +1,4 @@
-#include "tray/download/CWebpageJobState.h"
+#include "tray/download/CTrayPageState.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -27,26 +27,26 @@ const wchar_t* StateText(int state)
 
 // ---- state ----
 
-int CWebpageJobState::PageState()
+int CTrayPageState::PageState()
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
     return m_state;
 }
 
-void CWebpageJobState::SetTransferState(int state)
+void CTrayPageState::SetTransferState(int state)
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
     m_state = state;
 }
 
-void CWebpageJobState::StartTransferring(const std::function<void()>& write)
+void CTrayPageState::StartTransferring(const std::function<void()>& write)
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
     m_state = WEBPAGE_TRANSFER_TRANSFERRING;
     write();
 }
 
-void CWebpageJobState::ResetPageState()
+void CTrayPageState::ResetPageState()
 {
     SetTransferState(WEBPAGE_TRANSFER_READY);
     {
@@ -61,7 +61,7 @@ void CWebpageJobState::ResetPageState()
     m_ended = false;
 }
 
-void CWebpageJobState::SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError)
+void CTrayPageState::SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError)
 {
     std::lock_guard<std::mutex> guard(m_statusIdLock);
     m_resourceId = id;
@@ -69,7 +69,7 @@ void CWebpageJobState::SetStatusId(const std::wstring& id, const std::wstring& c
     m_customError = customError;
 }
 
-void CWebpageJobState::SetTransferStatusId(int id)
+void CTrayPageState::SetTransferStatusId(int id)
 {
     switch (id) {
     case TRANSFER_STATUS_ID_ENCRYPT: SetStatusId(L"encrypt", L"", L""); break;
@@ -81,7 +81,7 @@ void CWebpageJobState::SetTransferStatusId(int id)
     }
 }
 
-void CWebpageJobState::FillStringTable(const std::wstring& language, const std::wstring& resource)
+void CTrayPageState::FillStringTable(const std::wstring& language, const std::wstring& resource)
 {
     if (!m_strings)
         m_strings = std::make_shared<CStringTable>();
@@ -91,7 +91,7 @@ void CWebpageJobState::FillStringTable(const std::wstring& language, const std::
 
 // ---- stored lists ----
 
-const wchar_t* CWebpageJobState::RunningFileWord(const CTransferFileInfo& file)
+const wchar_t* CTrayPageState::RunningFileWord(const CTransferFileInfo& file)
 {
     return file.IsTransferCompleted() ? L"complete"
            : file.IsTransferCancel()  ? L"cancel"
@@ -101,7 +101,7 @@ const wchar_t* CWebpageJobState::RunningFileWord(const CTransferFileInfo& file)
                                       : L"wait";
 }
 
-const wchar_t* CWebpageJobState::StoredFileWord(const CTransferFileInfo& file, ListKind kind)
+const wchar_t* CTrayPageState::StoredFileWord(const CTransferFileInfo& file, ListKind kind)
 {
     return file.IsTransferCompleted()                       ? L"complete"
            : file.IsTransferCancel()                        ? L"cancel"
@@ -111,7 +111,7 @@ const wchar_t* CWebpageJobState::StoredFileWord(const CTransferFileInfo& file, L
                                                             : L"wait";
 }
 
-void CWebpageJobState::StoreList(ListKind kind, const std::wstring& text)
+void CTrayPageState::StoreList(ListKind kind, const std::wstring& text)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
     switch (kind) {
@@ -122,7 +122,7 @@ void CWebpageJobState::StoreList(ListKind kind, const std::wstring& text)
     }
 }
 
-std::wstring CWebpageJobState::StoredList(int state)
+std::wstring CTrayPageState::StoredList(int state)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
     switch (state) {
@@ -136,7 +136,7 @@ std::wstring CWebpageJobState::StoredList(int state)
 
 // ---- erase handshake ----
 
-bool CWebpageJobState::ConsentToErase(bool consent)
+bool CTrayPageState::ConsentToErase(bool consent)
 {
     std::lock_guard<std::mutex> guard(m_eraseLock);
     if (!consent) {
@@ -149,7 +149,7 @@ bool CWebpageJobState::ConsentToErase(bool consent)
     return false;
 }
 
-void CWebpageJobState::NoteJobEnded()
+void CTrayPageState::NoteJobEnded()
 {
     std::lock_guard<std::mutex> guard(m_eraseLock);
     m_ended = true;
@@ -157,13 +157,13 @@ void CWebpageJobState::NoteJobEnded()
 
 // ---- polls ----
 
-void CWebpageJobState::BeginPoll()
+void CTrayPageState::BeginPoll()
 {
     std::lock_guard<std::mutex> guard(m_timeoutLock);
     m_polled = false;
 }
 
-void CWebpageJobState::AddPollCounters(WDocument& document, const std::wstring& controlId,
+void CTrayPageState::AddPollCounters(WDocument& document, const std::wstring& controlId,
                                        const std::string& transferId, const PollCounters& counters)
 {
     WAllocator& a = document.GetAllocator();
@@ -176,7 +176,7 @@ void CWebpageJobState::AddPollCounters(WDocument& document, const std::wstring& 
     document.AddMember(L"transferCompletedFileCount", WValue(counters.completed), a);
 }
 
-void CWebpageJobState::FinishPollAnswer(WDocument& document, int state, std::wstring& out)
+void CTrayPageState::FinishPollAnswer(WDocument& document, int state, std::wstring& out)
 {
     WAllocator& a = document.GetAllocator();
     if (state >= WEBPAGE_TRANSFER_COMPLETE && state <= WEBPAGE_TRANSFER_ERROR) {
@@ -210,7 +210,7 @@ void CWebpageJobState::FinishPollAnswer(WDocument& document, int state, std::wst
     m_polled = true;
 }
 
-void CWebpageJobState::CheckPollTimeout(const std::wstring& logName, int kind, const std::string& transferId,
+void CTrayPageState::CheckPollTimeout(const std::wstring& logName, int kind, const std::string& transferId,
                                         const std::function<void(const std::wstring&)>& writeDebug)
 {
     bool fire = false;

@@ -26,7 +26,7 @@ enum eWebpageTransferState : int {
     WEBPAGE_TRANSFER_ERROR = 5,
 };
 
-class CWebpageJobState {
+class CTrayPageState {
 public:
     // A page that has not polled for this long (whole seconds) cancels the job.
     static constexpr long long POLL_TIMEOUT_SECONDS = 30;
@@ -38,6 +38,7 @@ public:
     void SetTransferState(int state);
     void SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError);
     void SetTransferStatusId(int id);
+    void SetStopRetrying(bool stop) { m_stopRetrying = stop; }
 
     // A file's word in a running poll, and in a stored list (LIST_PAUSE: a started file
     // is "pause").
