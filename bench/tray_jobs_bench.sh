@@ -39,6 +39,8 @@ part() { [[ " $PARTS " == *" $1 "* ]]; }
 # The loops that watch for a job's end run ahead of the job's own threads on the same
 # cores, so that the end is seen when it comes (a subshell calls it first).
 watcher() { renice -n -10 -p "$BASHPID" >/dev/null; }
+# Each timed run starts with no dirty pages left behind by the one before it.
+settle() { sync; }
 free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 
 # The stand-in agent (a server of the nginx below): answers every post 200 with an empty
@@ -109,6 +111,7 @@ echo "== $mib MiB, $SESSIONS sessions, download slices $DSLICE, upload slices $U
 # in its folder; prints seconds, CPU s/GiB of the tray, its peak RSS.
 tray_run() {  # label target kind id param
   local t0 c0 t1 c1 secs cpu
+  settle
   c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
   start_job "$3" "$4" "$5"
   ( watcher
@@ -125,6 +128,7 @@ tray_run() {  # label target kind id param
 }
 timed() {  # label check-file command...
   local label=$1 out=$2; shift 2
+  settle
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > "$work/run.log" 2>&1 || { echo "$label FAILED"; cat "$work/run.log"; exit 1; }
   read -r SECS user sys rss < "$work/time"
   CPU=$(calc "round(($user+$sys)/$gib, 2)")
@@ -165,6 +169,7 @@ tray_run tray "$work/storage/B1/$day/src.bin" 11 backup-1 "{\"scheduleId\":\"B1\
 TS=$SECS; TC=$CPU; rm -rf "$work/storage/B1"
 EM=0
 if [ -x "$build/bench/bench_upload_bench" ]; then
+  settle
   line=$("$build/bench/bench_upload_bench" upload "$upload_url" "$work/site/src.bin" "$SESSIONS" "$USLICE" plain)
   echo "  engine   $line"
   EM=$(sed -n 's/.*MBps=\([0-9.]*\).*/\1/p' <<< "$line")
@@ -199,6 +204,7 @@ open(work + "/small.list", "w").write("".join(lines))
 PY
 small_mib=$(calc "$SMALL * 65536 / 1048576")
 small_gib=$(calc "$SMALL * 65536 / 1073741824")
+settle
 c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
 start_job 9 small-1 "$(cat "$work/small.json")"
 ( watcher
@@ -214,6 +220,7 @@ printf "  %-8s seconds=%-7s MBps=%-7s cpu_s_per_GiB=%-6s peak_rss_MiB=%-7s %s\n"
 rm -rf "$work/small"; mkdir -p "$work/small"
 ES=0
 if [ -x "$build/bench/bench_download_bench" ]; then
+  settle
   line=$("$build/bench/bench_download_bench" "@$work/small.list" "$work/small" "$SESSIONS" "$DSLICE" 0)
   diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
   echo "  engine   $line $same"
