@@ -2,11 +2,16 @@
 // and a slice size (ranged GETs). Prints one line of figures.
 //
 //   bench_download_bench URL DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]
-// The file keeps the last path segment of the URL as its name; its size comes from a HEAD.
+//   bench_download_bench @LIST DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]
+// A file keeps the last path segment of its URL as its name; its size comes from a HEAD.
+// With @LIST the job downloads every file of LIST, one "URL SIZE" line each.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <curl/curl.h>
@@ -39,14 +44,34 @@ long long RemoteSize(const std::string& url) {
     return status / 100 == 2 ? static_cast<long long>(length) : -1;
 }
 
-int Download(const std::string& url, const std::string& dir, int sessions, int64_t slice, uint64_t limit) {
-    const long long size = RemoteSize(url);
-    if (size < 0) {
-        std::fprintf(stderr, "no size for %s\n", url.c_str());
-        return 2;
-    }
+std::string NameOf(const std::string& url) {
     std::string name = url.substr(url.rfind('/') + 1);
-    name = name.substr(0, name.find('?'));
+    return name.substr(0, name.find('?'));
+}
+
+// The files to fetch: "URL SIZE" lines of an @LIST argument, or one URL sized by a HEAD.
+bool Targets(const std::string& arg, std::vector<std::pair<std::string, long long>>& out) {
+    if (arg.empty() || arg[0] != '@') {
+        const long long size = RemoteSize(arg);
+        if (size < 0) {
+            std::fprintf(stderr, "no size for %s\n", arg.c_str());
+            return false;
+        }
+        out.emplace_back(arg, size);
+        return true;
+    }
+    std::ifstream list(arg.substr(1));
+    std::string url;
+    long long size = 0;
+    while (list >> url >> size)
+        out.emplace_back(url, size);
+    return !out.empty();
+}
+
+int Download(const std::string& target, const std::string& dir, int sessions, int64_t slice, uint64_t limit) {
+    std::vector<std::pair<std::string, long long>> targets;
+    if (!Targets(target, targets))
+        return 2;
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId("bench");
     settings->SetUseProxy(false);
@@ -60,13 +85,17 @@ int Download(const std::string& url, const std::string& dir, int sessions, int64
     if (limit > 0)
         settings->SetLimiteWriteBufferSize(limit);
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
-    boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
-    file->SetUniqueId(CreateUUIDString());
-    file->SetURL(Utf8ToWide(url));
-    file->SetFileName(Utf8ToWide(name));
-    file->SetFileSize(static_cast<uint64_t>(size));
-    file->SetDownloadPath(Utf8ToWide(dir));
-    files->InsertFileInfo(file);
+    long long size = 0;
+    for (const auto& one : targets) {
+        boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
+        file->SetUniqueId(CreateUUIDString());
+        file->SetURL(Utf8ToWide(one.first));
+        file->SetFileName(Utf8ToWide(NameOf(one.first)));
+        file->SetFileSize(static_cast<uint64_t>(one.second));
+        file->SetDownloadPath(Utf8ToWide(dir));
+        files->InsertFileInfo(file);
+        size += one.second;
+    }
     files->IsFinishAdditionFile(true);
     boost::shared_ptr<CDownloadManagerThread> manager(
         new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
@@ -80,8 +109,8 @@ int Download(const std::string& url, const std::string& dir, int sessions, int64
     const double seconds = run.seconds;
     const double cpu = run.cpu;
     const double bytes = static_cast<double>(size);
-    std::printf("engine sessions=%d slice=%lld bytes=%lld seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n",
-                sessions, static_cast<long long>(slice), size, seconds, bytes / 1048576.0 / seconds,
+    std::printf("engine files=%zu sessions=%d slice=%lld bytes=%lld seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n",
+                targets.size(), sessions, static_cast<long long>(slice), size, seconds, bytes / 1048576.0 / seconds,
                 bytes > 0 ? cpu / (bytes / 1073741824.0) : 0.0, bench::PeakRssKiB() / 1024.0);
     return 0;
 }
@@ -90,7 +119,7 @@ int Download(const std::string& url, const std::string& dir, int sessions, int64
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s URL DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s URL|@LIST DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]\n", argv[0]);
         return 2;
     }
     curl_global_init(CURL_GLOBAL_ALL);

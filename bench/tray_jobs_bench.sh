@@ -3,16 +3,27 @@
 # tools, on loopback: (1) MIB MiB from one nginx as a restore (kind 12, started as the
 # agent starts it), by bench_download_bench and by aria2c -x16 -s16 -k2M; (2) the same
 # file as a daily backup (kind 11) to the fixture server, by bench_upload_bench and by curl
-# as one multipart POST. Every copy is compared with the source. Prints wall seconds,
-# MB/s, CPU s/GiB, peak RSS and the ratios; nothing is asserted.
+# as one multipart POST; (3) SMALL files of 64 KiB as a web-page download (kind 9, the
+# page polling; a round trip to a stand-in agent per file) and by bench_download_bench;
+# (4) a web-page upload (kind 8) of POLLFILES files of 4 KiB with "showTransferFileStatus":
+# the page's poll latency while it runs and once it is paused. Every copy is compared with
+# the source. Prints wall seconds, MB/s, CPU s/GiB, peak RSS, latencies and the ratios;
+# nothing is asserted.
 #   bash bench/tray_jobs_bench.sh BUILD_DIR [MIB]   (a Release build)
-# Environment: SESSIONS (15), DSLICE (2097152, download slice), USLICE (8388608, upload slice).
+# Environment: SESSIONS (15), DSLICE (2097152, download slice), USLICE (8388608, upload slice),
+# PARTS ("restore backup small poll"), SMALL (2000), POLLFILES (10000), POLLS (300 a phase),
+# POLL_RATE (16384, the poll part's upload cap in bytes/s a connection).
 set -euo pipefail
 build=$(readlink -f "${1:?usage: tray_jobs_bench.sh BUILD_DIR [MIB]}")
 mib=${2:-1024}
 SESSIONS=${SESSIONS:-15}
 DSLICE=${DSLICE:-2097152}
 USLICE=${USLICE:-8388608}
+PARTS=${PARTS:-restore backup small poll}
+SMALL=${SMALL:-2000}
+POLLFILES=${POLLFILES:-10000}
+POLLS=${POLLS:-300}
+POLL_RATE=${POLL_RATE:-16384}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pids=()
@@ -24,6 +35,17 @@ cleanup() {
 trap cleanup EXIT
 calc() { python3 -c "print($1)"; }
 ratio() { python3 -c "print('n/a' if $2 <= 0 else round($1/$2, 2))"; }  # a/b, n/a without b
+part() { [[ " $PARTS " == *" $1 "* ]]; }
+# The loops that watch for a job's end run ahead of the job's own threads on the same
+# cores, so that the end is seen when it comes (a subshell calls it first).
+watcher() { renice -n -10 -p "$BASHPID" >/dev/null; }
+# Each timed run starts with no dirty pages left behind by the one before it.
+settle() { sync; }
+free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+
+# The stand-in agent (a server of the nginx below): answers every post 200 with an empty
+# body (the tray's result posts and its per-file "getDownloadTransferIds" question).
+agentport=$(free_port)
 
 # ---- desktop and tray ------------------------------------------------------------------
 exec 3>"$work/display"
@@ -41,7 +63,7 @@ echo "{\"downloadSliceSize\":$DSLICE,\"downloadSessionCount\":$SESSIONS,\"upload
 \"uploadSessionCount\":$SESSIONS,\"transferStatusDelay\":1000}" > "$work/agent/property.conf"
 HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
   mkdir /opt/corvane-agent && mount --bind '$work/opt' /opt/corvane-agent && \
-  exec '$build/tray/corvanest.bin' '$work/agent' '$work/db' http://vek/ http://daily/ Bench 1 '' false id" \
+  exec '$build/tray/corvanest.bin' '$work/agent' '$work/db' http://vek/ http://daily/ Bench $agentport '' false id" \
   >"$work/tray.log" 2>&1 &
 tray=$!
 pids+=($tray)
@@ -52,19 +74,24 @@ tray_pid=$(pgrep -P "$tray" corvanest.bin || echo "$tray")
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
-start_job() {  # kind id param
+start_job() {  # kind id param (a long one goes through a file)
+  printf '%s' "$3" > "$work/param.json"
   curl -s "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferStart -F "_transferType=$1" \
-    -F "_transferId=$2" -F _retryTransfer=false -F _retryTransferCount=0 -F "_param=$3" >/dev/null
+    -F "_transferId=$2" -F _retryTransfer=false -F _retryTransferCount=0 -F "_param=<$work/param.json" >/dev/null
+}
+page_poll() {  # action id: one state poll of a web-page job
+  curl -s "http://127.0.0.1:$port/trayTransferCommand" -F "_action=$1" -F "_transferId=$2"
 }
 
 # ---- servers ---------------------------------------------------------------------------
-ngxport=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+ngxport=$(free_port)
 cat > "$work/ngx/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1; user root;
 pid $work/ngx/nginx.pid; error_log $work/ngx/error.log;
 events { worker_connections 256; }
 http { access_log off; sendfile on; client_body_temp_path $work/ngx/tmp;
-  server { listen 127.0.0.1:$ngxport; root $work/site; } }
+  server { listen 127.0.0.1:$ngxport; root $work/site; }
+  server { listen 127.0.0.1:$agentport; location / { return 200 ""; } } }
 CONF
 nginx -c "$work/ngx/nginx.conf" &
 pids+=($!)
@@ -84,12 +111,14 @@ echo "== $mib MiB, $SESSIONS sessions, download slices $DSLICE, upload slices $U
 # in its folder; prints seconds, CPU s/GiB of the tray, its peak RSS.
 tray_run() {  # label target kind id param
   local t0 c0 t1 c1 secs cpu
+  settle
   c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
   start_job "$3" "$4" "$5"
-  for _ in $(seq 36000); do
-    if [ -f "$2" ] && [ "$(stat -c %s "$2")" = "$size" ] && ! ls "$(dirname "$2")" | grep -q '\.cvn'; then break; fi
-    sleep 0.02
-  done
+  ( watcher
+    for _ in $(seq 36000); do
+      if [ -f "$2" ] && [ "$(stat -c %s "$2")" = "$size" ] && ! ls "$(dirname "$2")" | grep -q '\.cvn'; then break; fi
+      sleep 0.02
+    done )
   t1=$(date +%s.%N); c1=$(ticks "$tray_pid")
   secs=$(calc "round($t1-$t0, 2)"); cpu=$(calc "round(($c1-$c0)/$hz/$gib, 2)")
   cmp -s "$work/site/src.bin" "$2" && same=identical || same=DIFFERENT
@@ -99,6 +128,7 @@ tray_run() {  # label target kind id param
 }
 timed() {  # label check-file command...
   local label=$1 out=$2; shift 2
+  settle
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > "$work/run.log" 2>&1 || { echo "$label FAILED"; cat "$work/run.log"; exit 1; }
   read -r SECS user sys rss < "$work/time"
   CPU=$(calc "round(($user+$sys)/$gib, 2)")
@@ -108,6 +138,7 @@ timed() {  # label check-file command...
     "$(calc "round($mib/max($SECS,0.01), 1)")" "$CPU" "$((rss / 1024))" "${same:-}"
 }
 
+if part restore; then
 echo "== restore (download)"
 mkdir -p "$work/restored"
 tray_run tray "$work/restored/src.bin" 12 bench "{\"rootpath\":\"$work/restored\",\"userId\":\"bench\",\"files\":[{\
@@ -128,7 +159,9 @@ timed aria2 "$work/out/aria2" aria2c -q -x16 -s16 -k2M --allow-overwrite=true --
 AS=$SECS; AC=$CPU; rm -rf "$work/out"
 echo "  ratios: wall tray/engine=$(ratio "$TS" "$ES") tray/aria2=$(ratio "$TS" "$AS")" \
      "cpu tray/engine=$(ratio "$TC" "$EC") (target: wall tray/engine <= 1.05)"
+fi
 
+if part backup; then
 echo "== daily backup (upload)"
 day=$(date +%Y%m%d)
 tray_run tray "$work/storage/B1/$day/src.bin" 11 backup-1 "{\"scheduleId\":\"B1\",\"userid\":\"bench\",\
@@ -136,6 +169,7 @@ tray_run tray "$work/storage/B1/$day/src.bin" 11 backup-1 "{\"scheduleId\":\"B1\
 TS=$SECS; TC=$CPU; rm -rf "$work/storage/B1"
 EM=0
 if [ -x "$build/bench/bench_upload_bench" ]; then
+  settle
   line=$("$build/bench/bench_upload_bench" upload "$upload_url" "$work/site/src.bin" "$SESSIONS" "$USLICE" plain)
   echo "  engine   $line"
   EM=$(sed -n 's/.*MBps=\([0-9.]*\).*/\1/p' <<< "$line")
@@ -149,3 +183,104 @@ timed curl "" curl -s -o /dev/null -F _action=attachFile -F _transferId=curl -F 
 CS=$SECS
 echo "  ratios: MBps tray/engine=$(ratio "$mib/$TS" "$EM") tray/curl=$(ratio "$CS" "$TS")" \
      "(target: tray/engine >= 0.95)"
+fi
+
+if part small; then
+echo "== $SMALL x 64 KiB, web-page download"
+mkdir -p "$work/site/small" "$work/small"
+python3 - "$work" "$SMALL" "$ngxport" <<'PY'
+import json, os, sys
+work, count, port = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+files, lines = [], []
+for i in range(count):
+    name = "f%05d.bin" % i
+    with open(os.path.join(work, "site/small", name), "wb") as out:
+        out.write(os.urandom(65536))
+    url = "http://127.0.0.1:%s/small/%s" % (port, name)
+    files.append({"downloadUrl": url, "printFileName": name, "fileSize": 65536})
+    lines.append("%s 65536\n" % url)
+json.dump({"downloadPath": work + "/small", "files": files}, open(work + "/small.json", "w"))
+open(work + "/small.list", "w").write("".join(lines))
+PY
+small_mib=$(calc "$SMALL * 65536 / 1048576")
+small_gib=$(calc "$SMALL * 65536 / 1073741824")
+settle
+c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
+start_job 9 small-1 "$(cat "$work/small.json")"
+( watcher
+  for _ in $(seq 12000); do
+    page_poll downloadState small-1 | grep -q '"webpageTransferState":[235]' && break
+    sleep 0.02
+  done )
+t1=$(date +%s.%N); c1=$(ticks "$tray_pid")
+TS=$(calc "round($t1-$t0, 2)")
+diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
+printf "  %-8s seconds=%-7s MBps=%-7s cpu_s_per_GiB=%-6s peak_rss_MiB=%-7s %s\n" tray "$TS" \
+  "$(calc "round($small_mib/$TS, 1)")" "$(calc "round(($c1-$c0)/$hz/$small_gib, 2)")" "$(( $(hwm "$tray_pid") / 1024 ))" "$same"
+rm -rf "$work/small"; mkdir -p "$work/small"
+ES=0
+if [ -x "$build/bench/bench_download_bench" ]; then
+  settle
+  line=$("$build/bench/bench_download_bench" "@$work/small.list" "$work/small" "$SESSIONS" "$DSLICE" 0)
+  diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
+  echo "  engine   $line $same"
+  ES=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<< "$line")
+else
+  echo "  engine   (no bench_download_bench in $build)"
+fi
+rm -rf "$work/small" "$work/site/small"
+echo "  ratios: wall tray/engine=$(ratio "$TS" "$ES") (target: <= 1.50)"
+fi
+
+if part poll; then
+echo "== web-page upload of $POLLFILES x 4 KiB, \"showTransferFileStatus\" polls (upload cap $POLL_RATE B/s a connection)"
+mkdir -p "$work/many" "$work/pstorage"
+python3 - "$work" "$POLLFILES" "http://127.0.0.1:$fport/upload" <<'PY'
+import json, os, sys
+work, count, url = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+files = []
+for i in range(count):
+    path = os.path.join(work, "many", "p%05d.bin" % i)
+    with open(path, "wb") as out:
+        out.write(os.urandom(4096))
+    files.append({"filePath": path, "rowID": "r%d" % i})
+json.dump({"transferServer": url, "savepath": "poll", "showTransferFileStatus": True, "files": files},
+          open(work + "/poll.json", "w"))
+PY
+echo "{\"upload_rate\": $POLL_RATE}" > "$work/pscript.json"
+"$build/tests/fixture_server" --storage "$work/pstorage" --port-file "$work/pport" --script "$work/pscript.json" >/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/pport" ] && break; sleep 0.1; done
+pport=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$work/pport")
+sed -i "s#http://127.0.0.1:$fport/upload#http://127.0.0.1:$pport/upload#" "$work/poll.json"
+start_job 8 poll-1 "$(cat "$work/poll.json")"
+# Polls in a row, each timed by curl; stops early when the job leaves the state.
+poll_phase() {  # state-number out-file
+  : > "$2"
+  for _ in $(seq "$POLLS"); do
+    curl -s -o "$work/poll.body" -w '%{time_total}\n' "http://127.0.0.1:$port/trayTransferCommand" \
+      -F _action=uploadState -F _transferId=poll-1 >> "$2"
+    grep -q "\"webpageTransferState\":$1" "$work/poll.body" || break
+  done
+}
+for _ in $(seq 600); do page_poll uploadState poll-1 | grep -q '"webpageTransferState":1' && break; sleep 0.05; done
+poll_phase 1 "$work/running.t"
+entries=$(grep -o '"rowID' "$work/poll.body" | wc -l || true)
+bytes=$(stat -c %s "$work/poll.body")
+curl -s "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferPause -F _transferType=8 -F _transferId=poll-1 >/dev/null
+for _ in $(seq 600); do page_poll uploadState poll-1 | grep -q '"webpageTransferState":4' && break; sleep 0.05; done
+poll_phase 4 "$work/idle.t"
+curl -s "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferCancel -F _transferType=8 -F _transferId=poll-1 >/dev/null
+latency() {  # label times-file
+  python3 - "$1" "$2" <<'PY'
+import sys
+t = sorted(float(x) * 1000 for x in open(sys.argv[2]) if x.strip())
+pick = lambda q: t[min(len(t) - 1, int(q * len(t)))] if t else 0
+print("  %-8s polls=%-4d p50_ms=%-7.2f p99_ms=%-7.2f max_ms=%.2f" % (sys.argv[1], len(t), pick(0.5), pick(0.99), t[-1] if t else 0))
+PY
+}
+latency running "$work/running.t"
+latency paused "$work/idle.t"
+echo "  (running poll: $bytes bytes, $entries \"rowID\" entries in its last answer)"
+rm -rf "$work/many" "$work/pstorage"
+fi

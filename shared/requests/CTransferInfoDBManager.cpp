@@ -2,6 +2,7 @@
 #include "shared/requests/CTransferInfoDBManager.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
 #include <sys/stat.h>
@@ -327,6 +328,15 @@ bool CreateTables(sqlite3* db, const std::vector<STableDef>& tables) {
     return transaction.Commit();
 }
 
+// CREATE INDEX IF NOT EXISTS on each column, named "<table>_<column>"; a store without
+// them only answers slower.
+void CreateIndexes(sqlite3* db, const char* table, std::initializer_list<const char*> columns) {
+    for (const char* column : columns) {
+        ExecuteFixed(db, std::string("CREATE INDEX IF NOT EXISTS ") + table + "_" + column + " ON " + table + " (" +
+                             column + ")");
+    }
+}
+
 bool HasColumn(sqlite3* db, const char* table, const char* column) {
     bool found = false;
     Query(db, std::string("PRAGMA table_info(") + table + ")", {}, [&](const SRow& row) {
@@ -467,13 +477,23 @@ bool CTransferInfoDBManager::CreateTransferInfoTable(std::string dbDir) {
 bool CTransferInfoDBManager::CreateFileInfoTable(std::string dbDir) {
     boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (!OpenDatabase(m_transferFileInfoDB, dbDir, TRANSFERFILEINFO_DB_FILE_NAME)) return false;
-    return CreateTables(m_transferFileInfoDB, FileInfoTables());
+    if (!CreateTables(m_transferFileInfoDB, FileInfoTables())) return false;
+    // Each download file looks up rows by its partial-file path and by its final path.
+    CreateIndexes(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
+                  {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME});
+    return true;
 }
 
 bool CTransferInfoDBManager::CreateFileSliceTable(std::string dbDir) {
     boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (!OpenDatabase(m_transferFileSliceDB, dbDir, TRANSFERFILESLICE_DB_FILE_NAME)) return false;
-    return CreateTables(m_transferFileSliceDB, FileSliceTables());
+    if (!CreateTables(m_transferFileSliceDB, FileSliceTables())) return false;
+    // Slices are read and dropped by their file's unique id, download slices also by the
+    // partial-file path.
+    CreateIndexes(m_transferFileSliceDB, TRANSFERFILESLICE_UPLOAD_TABLE_NAME, {FILEINFO_UNIQUE_ID_COLUMN_NAME});
+    CreateIndexes(m_transferFileSliceDB, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
+                  {FILEINFO_UNIQUE_ID_COLUMN_NAME, DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME});
+    return true;
 }
 
 bool CTransferInfoDBManager::CreateDomainTable(std::string dbDir) {

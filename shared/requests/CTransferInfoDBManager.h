@@ -102,6 +102,8 @@ public:
     bool RemoveDownloadFileInfo(std::string transferId);
     bool RemoveDownloadFileInfo(std::wstring corvaneFilePath);
     bool RemoveDownloadFileInfoByUniqueId(std::string uniqueId);
+    // The file rows and slice rows of these download files, one transaction per store.
+    bool RemoveDownloadFilesByUniqueIds(const std::vector<std::string>& uniqueIds);
     std::vector<std::string> GetUniqueIdByCorvaneFilePath(std::wstring corvaneFilePath);
     bool IsDownloadTransferCompleted(std::string transferId, std::wstring downloadFullPath);
 

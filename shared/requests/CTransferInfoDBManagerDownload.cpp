@@ -354,6 +354,34 @@ bool CTransferInfoDBManager::RemoveDownloadFileInfoByUniqueId(std::string unique
                    {uniqueId});
 }
 
+namespace {
+
+bool DeleteByUniqueIds(sqlite3* db, const char* table, const std::vector<std::string>& uniqueIds) {
+    CTransaction transaction(db);
+    bool ok = true;
+    const std::string sql = std::string("DELETE FROM ") + table + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME + "=?";
+    for (const std::string& id : uniqueIds) {
+        if (!Execute(db, sql, {id})) ok = false;
+    }
+    if (transaction.IsStarted() && !transaction.Commit()) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool CTransferInfoDBManager::RemoveDownloadFilesByUniqueIds(const std::vector<std::string>& uniqueIds) {
+    if (uniqueIds.empty()) return true;
+    bool ok = false;
+    {
+        boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+        ok = m_transferFileInfoDB != nullptr &&
+             DeleteByUniqueIds(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME, uniqueIds);
+    }
+    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    return m_transferFileSliceDB != nullptr &&
+           DeleteByUniqueIds(m_transferFileSliceDB, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME, uniqueIds) && ok;
+}
+
 std::vector<std::string> CTransferInfoDBManager::GetUniqueIdByCorvaneFilePath(std::wstring corvaneFilePath) {
     boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     std::vector<std::string> ids;

@@ -753,6 +753,13 @@ TEST_F(TransferStoreTest, DownloadFileAndSlicesRoundTrip) {
     RawDb db(DbPath("transferFileInfo"));
     EXPECT_EQ(db.Value("SELECT isFirstTransferCompleted FROM transferDownloadFileInfo_table WHERE uniqueId='d-plain'"),
               "0");
+    // The batch removal drops the file rows and slices of the named files only.
+    RawDb slices(DbPath("transferFileSlice"));
+    const std::string sliceCount = "SELECT COUNT(*) FROM transferDownloadFileSlice_table WHERE uniqueId=";
+    EXPECT_TRUE(m_store->RemoveDownloadFilesByUniqueIds({"d-crypt", "no-such-file"}));
+    EXPECT_EQ(db.Value("SELECT uniqueId FROM transferDownloadFileInfo_table"), "d-plain");
+    EXPECT_EQ(slices.Value(sliceCount + "'d-crypt'"), "0");
+    EXPECT_EQ(slices.Value(sliceCount + "'d-plain'"), "2");
     EXPECT_TRUE(m_store->RemoveDownloadFileInfoByUniqueId("d-plain"));
     EXPECT_TRUE(m_store->RemoveDownloadFileSliceByUniqueId("d-plain"));
     EXPECT_TRUE(m_store->RemoveDownloadFileInfo(std::string("t-down")));

@@ -78,194 +78,11 @@ const wchar_t* FileStateWord(const boost::shared_ptr<CDownloadFileInfo>& file)
 
 CDownloadThread::CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>& record,
                                  const std::wstring& agentFolder, const std::wstring& databaseFolder)
-    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
-      m_databaseFolder(databaseFolder)
+    : CTrayJobThread(record, agentFolder, databaseFolder)
 {
-}
-
-CDownloadThread::~CDownloadThread()
-{
-    boost::shared_ptr<CDownloadManagerThread> engine;
-    {
-        std::lock_guard<std::mutex> guard(m_terminateLock);
-        engine = m_engine;
-    }
-    if (engine && IsRunning())
-        engine->Terminate(false);
-    engine_thread::DetachIfRunning(m_thread);
-}
-
-std::string CDownloadThread::TransferId() const { return m_record->GetTransferId(); }
-
-// ---- control ----
-
-void CDownloadThread::Init()
-{
-    SetRunning(false);
-    {
-        std::lock_guard<std::mutex> guard(m_terminateLock);
-        m_terminate = false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        m_retryCounter = 0;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_confirmLock);
-        m_errorConfirm = false;
-    }
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    m_runEnd = RUN_END_NONE;
-    m_engineStarted = false;
-}
-
-bool CDownloadThread::Run()
-{
-    // A resumed job's earlier thread has ended (it is paused and not running).
-    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
-        m_thread.join();
-    Init();
-    std::shared_ptr<CDownloadThread> self = shared_from_this();
-    try {
-        // The thread's own reference goes when Entry returns: the thread object belongs to
-        // the job and keeps its function until it is joined or detached.
-        m_thread = engine_thread::Start([self]() mutable {
-            self->Entry();
-            self.reset();
-        });
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-void CDownloadThread::Terminate(bool pause)
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    m_terminate = true;
-    if (m_engine && IsRunning())
-        m_engine->Terminate(pause);
-}
-
-void CDownloadThread::join()
-{
-    if (m_thread.get_id() == boost::this_thread::get_id())
-        throw boost::thread_resource_error();
-    // Waits whenever the thread can be joined, also while it is still starting.
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-bool CDownloadThread::IsRunning()
-{
-    std::lock_guard<std::mutex> guard(m_runningLock);
-    return m_running;
-}
-
-void CDownloadThread::SetRunning(bool running)
-{
-    std::lock_guard<std::mutex> guard(m_runningLock);
-    m_running = running;
-}
-
-bool CDownloadThread::IsTerminate()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_terminate;
-}
-
-bool CDownloadThread::IsPause()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_engine && m_engine->IsPause();
-}
-
-void CDownloadThread::IsResume(bool resume) { m_record->SetResume(resume); }
-
-bool CDownloadThread::SetTransferErrorConfirm(bool take)
-{
-    std::lock_guard<std::mutex> guard(m_confirmLock);
-    if (!take) {
-        m_errorConfirm = false;
-        m_confirmDone.notify_all();
-        return false;
-    }
-    if (m_errorConfirm)
-        return false;
-    m_errorConfirm = true;
-    return true;
-}
-
-void CDownloadThread::SendEraseTransferThreadEvent()
-{
-    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-    if (manager)
-        manager->PushEraseTransfer(m_record);
-}
-
-void CDownloadThread::NoteRunEnd(RunEnd end)
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    m_runEnd = end;
-}
-
-CDownloadThread::RunEnd CDownloadThread::GetRunEnd()
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    return m_runEnd;
-}
-
-bool CDownloadThread::IsEngineStarted()
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    return m_engineStarted;
-}
-
-void CDownloadThread::WriteDebug(const std::wstring& text)
-{
-    CCorvLog log(m_settings);
-    log.Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
 }
 
 // ---- thread body ----
-
-void CDownloadThread::Entry()
-{
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    MakePropertyData();
-    WriteDebug(LogName() + L"::Entry start\r\n");
-    if (CheckTerminateAfterSettings() && IsTerminate()) {
-        SetRunning(false);
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(LogName() + L" MakeFileList Failed\r\n");
-        ReportSetupFailure();
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    WriteDebug(LogName() + L" " + LogRunName() + L" Start\r\n");
-    ExecuteTransferThread();
-    WriteDebug(LogName() + L" " + LogRunName() + L" End\r\n");
-    SetRunning(false);
-    const RunEnd end = GetRunEnd();
-    if (!IsTerminate() && end == RUN_END_NONE && !IsEngineStarted()) {
-        // The engine never ran although nobody stopped the job.
-        ReportSetupFailure();
-    }
-    // A run that its completed, cancel or error handler ended is over, whatever pause
-    // arrived afterwards.
-    if (end == RUN_END_PAUSE || (end == RUN_END_NONE && IsPause()))
-        return;
-    SendEraseTransferThreadEvent();
-}
 
 void CDownloadThread::ReportSetupFailure()
 {
@@ -521,7 +338,7 @@ void CDownloadThread::ResumeEarlierDownload(const FileListPtr& list, const FileI
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
     std::string ids;
     CTransferResultDelivery().GetDownloadTransferIds(TransferId(), ids);
-    boost::shared_ptr<CTransferInfoDBManager> store = Store();
+    boost::shared_ptr<CTransferInfoDBManager> store = StoreForTarget(base);
     const std::string earlier = store->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
     if (!earlier.empty() && store->LoadDownloadFileInfoByUniqueId(earlier, base)) {
         boost::shared_ptr<CFileInfo> loaded = base;
@@ -578,12 +395,6 @@ boost::shared_ptr<CDownloadManagerThread> CDownloadThread::InstallEngine(const s
     if (m_terminate)
         return boost::shared_ptr<CDownloadManagerThread>();
     m_engine.reset(new CDownloadManagerThread(m_settings, m_fileList, m_settings->GetSpeedCheckData(), strings));
-    return m_engine;
-}
-
-boost::shared_ptr<CDownloadManagerThread> CDownloadThread::GetEngine()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
     return m_engine;
 }
 
@@ -649,16 +460,10 @@ void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>&
     });
     if (waitMft)
         engine->SetWaitMftCompletedCallback(with([](CDownloadThread& j) { j.WaitMftCompleted(); }));
-    m_fileList->IsFinishAdditionFile(true);
-    if (!engine->Run(passMftStart, waitMft))
+    if (!RunAndWait(engine, passMftStart, waitMft))
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_runEndLock);
-        m_engineStarted = true;
-    }
-    engine->join();
-    // The run's last rows are in the store before the job reports or resumes.
-    m_storeWrites->Flush();
+    std::lock_guard<std::mutex> guard(m_queuedTargetLock);
+    m_queuedTargets.clear();
 }
 
 void CDownloadThread::ExecuteTransferThread()
@@ -692,12 +497,6 @@ void CDownloadThread::RemoveTransferInfoDB()
     store->RemoveTransferInfo(TransferId());
 }
 
-boost::shared_ptr<CTransferInfoDBManager> CDownloadThread::Store()
-{
-    m_storeWrites->Flush();
-    return CTransferInfoDBManager::Instance();
-}
-
 bool CDownloadThread::InsertFileInfoDB(FileInfoPtr base) { return WriteFileInfoRow(*Store(), TransferId(), base); }
 
 bool CDownloadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
@@ -707,8 +506,29 @@ bool CDownloadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFil
 
 bool CDownloadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertDownloadFileSlices(TransferId(), file); }
 
+boost::shared_ptr<CTransferInfoDBManager> CDownloadThread::StoreForTarget(const FileInfoPtr& base)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    bool queued = !file;
+    if (file) {
+        std::lock_guard<std::mutex> guard(m_queuedTargetLock);
+        queued = m_queuedTargets.count(file->GetDownloadFullPath()) > 0;
+    }
+    return queued ? Store() : CTransferInfoDBManager::Instance();
+}
+
+void CDownloadThread::NoteQueuedTarget(const FileInfoPtr& base)
+{
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    if (!file)
+        return;
+    std::lock_guard<std::mutex> guard(m_queuedTargetLock);
+    m_queuedTargets.insert(file->GetDownloadFullPath());
+}
+
 void CDownloadThread::QueueFileInfoDB(FileInfoPtr file)
 {
+    NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
     m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr, [store, id, file]() { WriteFileInfoRow(*store, id, file); });
@@ -716,6 +536,7 @@ void CDownloadThread::QueueFileInfoDB(FileInfoPtr file)
 
 void CDownloadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
 {
+    NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
     m_storeWrites->Push(STORE_FILE_SLICE, file.get(), slice.get(),
@@ -724,16 +545,11 @@ void CDownloadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFile
 
 void CDownloadThread::QueueFileSlicesDB(FileInfoPtr file)
 {
+    NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
     m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
                         [store, id, file]() { store->InsertDownloadFileSlices(id, file); });
-}
-
-bool CDownloadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
-{
-    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-    return manager && manager->PushMftTransferInfo(info);
 }
 
 // ---- reports ----
@@ -762,21 +578,7 @@ std::wstring CDownloadThread::ComposeResult(const std::wstring& body, const std:
                                             const std::wstring* scheduleId, const std::string& transferId,
                                             const FileListPtr& list, bool withFiles)
 {
-    WDocument document;
-    document.Parse(body.c_str());
-    if (document.HasParseError() || !document.IsObject())
-        document.SetObject();
-    WAllocator& a = document.GetAllocator();
-    // A body member named like an appended one gives way to it.
-    for (const wchar_t* name : {L"transferResult", L"scheduleId", L"transferId", L"files"})
-        while (document.HasMember(name))
-            document.RemoveMember(name);
-    document.AddMember(L"transferResult", WValue(kind.c_str(), a), a);
-    if (scheduleId)
-        document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);
-    document.AddMember(L"transferId", WValue(Utf8ToWide(transferId).c_str(), a), a);
-    if (withFiles) {
-        WValue files(rapidjson::kArrayType);
+    const TrayJobSetup::ResultFiles entries = [&list](WValue& files, WAllocator& a) {
         const int count = list ? list->FileInfoListCount() : 0;
         for (int i = 0; i < count; ++i) {
             boost::shared_ptr<CDownloadFileInfo> file =
@@ -796,9 +598,8 @@ std::wstring CDownloadThread::ComposeResult(const std::wstring& body, const std:
             item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
             files.PushBack(item, a);
         }
-        document.AddMember(L"files", files, a);
-    }
-    return JsonToWideString(document);
+    };
+    return TrayJobSetup::ComposeResult(body, kind, scheduleId, transferId, withFiles ? &entries : nullptr);
 }
 
 std::wstring CDownloadThread::MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles)
@@ -853,39 +654,5 @@ void CDownloadThread::TransferError(FileListPtr list)
     CTransferResultDelivery().ErrorInfoDelivery(m_record->GetTransferInfoType(), TransferId(), L"");
 }
 
-void CDownloadThread::FileTransferCompleted(FileInfoPtr file) { InsertFileInfoDB(file); }
+void CDownloadThread::FileTransferCompleted(FileInfoPtr file) { QueueFileInfoDB(file); }
 
-bool CDownloadThread::TransferErrorConfirm(CTransferError& error)
-{
-    boost::shared_ptr<CDownloadManagerThread> engine = GetEngine();
-    if (!engine)
-        return true;
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        if (error.GetRetryCount() < m_retryCounter || !error.IsConfirm()) {
-            engine->SetRetryTransfer(false);
-            return true;
-        }
-    }
-    {
-        // A confirmation that meets one in progress waits for its decision.
-        std::unique_lock<std::mutex> lock(m_confirmLock);
-        if (m_errorConfirm) {
-            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
-            return true;
-        }
-        m_errorConfirm = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_lastRetryTime.is_special() ||
-            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-    }
-    engine->SetRetryTransfer(true);
-    SetTransferErrorConfirm(false);
-    return true;
-}

@@ -3,41 +3,31 @@
 // and reports to the request's callback URL. Base of the web-page, scheduled, send and
 // restore downloads.
 //
-// The job thread holds a shared reference to its job, so the job manager may drop the job
-// while its thread still runs. Lock order: terminate lock -> running lock.
+// The job's thread and control are CTrayJobThread's.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "common/core/CorvJson.h"
-#include "tray/server/CTrayTransferJob.h"
+#include "tray/download/CTrayJobThread.h"
 
 class CDownloadManagerThread;
 class CFileInfo;
-class CFileInfoList;
 class CFileSlice;
-class CMFTTransferInfo;
-class CPropertyDataBase;
-class CStoreWriteBehind;
 class CStringTable;
 class CTransferDownloadInfo;
-class CTransferInfoDBManager;
 class CTransferError;
 
-class CDownloadThread : public CTrayTransferJob, public std::enable_shared_from_this<CDownloadThread> {
+class CDownloadThread : public CTrayJobThread<CDownloadManagerThread, CTransferDownloadInfo>,
+                        public std::enable_shared_from_this<CDownloadThread> {
 public:
     using FileInfoPtr = boost::shared_ptr<CFileInfo>;
-    using FileListPtr = boost::shared_ptr<CFileInfoList>;
-    using SettingsPtr = std::shared_ptr<CPropertyDataBase>;
 
     // The Accept header of every report and probe.
     static const wchar_t* const ACCEPT_TEXT;
@@ -46,24 +36,6 @@ public:
 
     CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>& record, const std::wstring& agentFolder,
                     const std::wstring& databaseFolder);
-    ~CDownloadThread() override;
-    CDownloadThread(const CDownloadThread&) = delete;
-    CDownloadThread& operator=(const CDownloadThread&) = delete;
-
-    // ---- control (job manager) ----
-    bool Run() override;
-    void Terminate(bool pause) override;
-    void join() override;
-    bool IsRunning() override;
-    bool IsPause() override;
-    void IsResume(bool resume) override;
-    void SendEraseTransferThreadEvent() override;
-    bool SetEnableEraseTransferThread(bool) override { return true; }
-    bool IsTerminate();
-    void SetRunning(bool running);
-    // true: takes the error-confirm flag when free (true) or not (false); false clears it.
-    bool SetTransferErrorConfirm(bool take);
-    boost::shared_ptr<CTransferDownloadInfo> GetTransferInfo() const { return m_record; }
 
     // ---- file list and names ----
     virtual bool ExcludeFile(const std::wstring& url, const std::wstring& fullPath, const std::wstring& fileName,
@@ -88,7 +60,6 @@ public:
     virtual void TransferCancel(FileListPtr list);
     virtual void TransferError(FileListPtr list);
     virtual void FileTransferCompleted(FileInfoPtr file);
-    virtual bool TransferErrorConfirm(CTransferError& error);
 
     // ---- store ----
     void InsertTransferInfoDB();
@@ -96,37 +67,29 @@ public:
     bool InsertFileInfoDB(FileInfoPtr file);
     bool InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
     bool InsertFileSlicesDB(FileInfoPtr file);
-    bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
     // The engine's store callbacks: the rows are written behind the engine (see
     // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
     void QueueFileInfoDB(FileInfoPtr file);
     void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
     void QueueFileSlicesDB(FileInfoPtr file);
-    // The transfer store, once the rows queued so far are written.
-    boost::shared_ptr<CTransferInfoDBManager> Store();
+    // The transfer store for a look-up of the rows of a file's target path: the queued rows
+    // are written first only when this run has queued rows of that path.
+    boost::shared_ptr<CTransferInfoDBManager> StoreForTarget(const FileInfoPtr& file);
     void WaitMftCompleted() {}
 
-    SettingsPtr GetSettings() const { return m_settings; }
-    FileListPtr GetFileList() const { return m_fileList; }
-
 protected:
-    // How the last run's engine ended (its end handler), none while it runs.
-    enum RunEnd { RUN_END_NONE, RUN_END_COMPLETED, RUN_END_CANCEL, RUN_END_ERROR, RUN_END_PAUSE };
-
-    virtual void Init();
-    virtual void MakePropertyData();
-    virtual bool MakeFileList();
+    std::shared_ptr<CTrayTransferJob> Self() override { return shared_from_this(); }
+    void MakePropertyData() override;
+    bool MakeFileList() override;
     virtual void ExecuteTransferThread();
-    virtual void Entry();
+    void RunTransfer() override { ExecuteTransferThread(); }
     virtual void SendTermainteEvent() {}
     // A run that ended before its engine ran (no file list, or the engine did not start):
     // the base posts "transferError" without files and tells the agent.
-    virtual void ReportSetupFailure();
+    void ReportSetupFailure() override;
     // Text after "C...Thread" in the log lines of Entry; the kinds give their own.
-    virtual std::wstring LogName() const { return L"CDownloadThread"; }
-    virtual std::wstring LogRunName() const { return L"CDownloadThread"; }
-    // Entry checks the terminate flag after the settings (the restore and send skip it).
-    virtual bool CheckTerminateAfterSettings() const { return true; }
+    std::wstring LogName() const override { return L"CDownloadThread"; }
+    std::wstring LogRunName() const override { return L"CDownloadThread"; }
 
     // The settings' copy of the request values (the base table), with the kinds' hooks.
     void CopyRequestValues();
@@ -149,40 +112,17 @@ protected:
     void RunEngine(const boost::shared_ptr<CDownloadManagerThread>& engine, bool passMftStart, bool waitMft);
     // Installs a new engine under the terminate lock; null when terminated.
     boost::shared_ptr<CDownloadManagerThread> InstallEngine(const std::shared_ptr<CStringTable>& strings);
-    boost::shared_ptr<CDownloadManagerThread> GetEngine();
     // Posts one result report (up to REPORT_ATTEMPTS tries); true when delivered.
     bool PostResult(const std::wstring& kind, FileListPtr list, bool withFiles);
-    void WriteDebug(const std::wstring& text);
     // Loads stored progress of a file (base and web-page kinds): the stored row of this
     // transfer, its slices, or a clean start when the partial file is gone.
     bool LoadStoredProgress(const FileInfoPtr& file);
     // The "relay" rule's resume step; true when the file resumes from stored slices.
     void ResumeEarlierDownload(const FileListPtr& list, const FileInfoPtr& file, const std::wstring& partialName,
                                bool& resumed);
-    void NoteRunEnd(RunEnd end);
-    RunEnd GetRunEnd();
-    bool IsEngineStarted();
-    std::string TransferId() const;
+    void NoteQueuedTarget(const FileInfoPtr& file);
 
-    boost::thread m_thread;
-    SettingsPtr m_settings;
-    FileListPtr m_fileList;
-    boost::shared_ptr<CDownloadManagerThread> m_engine;
-    boost::shared_ptr<CTransferDownloadInfo> m_record;
-    std::unique_ptr<CStoreWriteBehind> m_storeWrites;
-    std::mutex m_runningLock;
-    std::mutex m_terminateLock;
-    std::mutex m_confirmLock;
-    std::condition_variable m_confirmDone;
-    int32_t m_retryCounter = 0;
-    bool m_errorConfirm = false;
-    bool m_running = false;
-    bool m_terminate = false;
-    std::wstring m_agentFolder;
-    std::wstring m_databaseFolder;
-    std::mutex m_retryTimeLock;
-    boost::posix_time::ptime m_lastRetryTime;
-    std::mutex m_runEndLock;
-    RunEnd m_runEnd = RUN_END_NONE;
-    bool m_engineStarted = false;
+    // Target paths of the rows queued during the run.
+    std::mutex m_queuedTargetLock;
+    std::unordered_set<std::wstring> m_queuedTargets;
 };

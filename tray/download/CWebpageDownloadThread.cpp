@@ -1,5 +1,8 @@
 #include "tray/download/CWebpageDownloadThread.h"
 
+#include <string>
+#include <vector>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
@@ -23,18 +26,6 @@
 #include "tray/shell/TrayAskResume.h"
 
 namespace {
-
-const wchar_t* StateText(int state)
-{
-    switch (state) {
-    case WEBPAGE_TRANSFER_TRANSFERRING: return L"Transferring";
-    case WEBPAGE_TRANSFER_COMPLETE: return L"Complete";
-    case WEBPAGE_TRANSFER_CANCEL: return L"Cancel";
-    case WEBPAGE_TRANSFER_PAUSE: return L"Pause";
-    case WEBPAGE_TRANSFER_ERROR: return L"Error";
-    default: return L"Ready";
-    }
-}
 
 // Members of a file entry up to "isFolder".
 void AddFileMembers(WValue& item, const boost::shared_ptr<CDownloadFileInfo>& file, const wchar_t* word, WAllocator& a)
@@ -96,19 +87,7 @@ boost::shared_ptr<CWebpageDownloadTransferInfo> CWebpageDownloadThread::Record()
 void CWebpageDownloadThread::Init()
 {
     CDownloadThread::Init();
-    SetTransferState(WEBPAGE_TRANSFER_READY);
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        m_polled = false;
-    }
-    m_needRetry = false;
-    m_timedOut = false;
-    m_stopRetrying = false;
-    {
-        std::lock_guard<std::mutex> guard(m_eraseLock);
-        m_eraseConsent = false;
-        m_ended = false;
-    }
+    ResetPageState();
     {
         std::lock_guard<std::mutex> guard(m_retryTimeLock);
         m_highWater = 0;
@@ -158,11 +137,8 @@ void CWebpageDownloadThread::MakeKindValues()
 
 void CWebpageDownloadThread::MakeStringTable()
 {
-    if (!m_strings)
-        m_strings = std::make_shared<CStringTable>();
     const boost::shared_ptr<CWebpageDownloadTransferInfo> record = Record();
-    if (!record->GetResource().empty())
-        m_strings->SetStringTable(record->GetLanguage(), record->GetResource());
+    FillStringTable(record->GetLanguage(), record->GetResource());
 }
 
 std::wstring CWebpageDownloadThread::RecieveDownloadFileInfo(const std::wstring& url)
@@ -280,7 +256,7 @@ void CWebpageDownloadThread::ExecuteTransferThread()
 
 void CWebpageDownloadThread::FileTransferCompleted(FileInfoPtr base)
 {
-    InsertFileInfoDB(base);
+    QueueFileInfoDB(base);
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
     if (file && file->IsExecute() && file->IsTransferCompleted()) {
         CTrayTaskBar* bar = GetAppTrayTaskBar();
@@ -344,119 +320,37 @@ void CWebpageDownloadThread::Entry()
 
 void CWebpageDownloadThread::SendEraseTransferThreadEvent()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_eraseLock);
-        m_ended = true;
-    }
+    NoteJobEnded();
     CDownloadThread::SendEraseTransferThreadEvent();
-}
-
-bool CWebpageDownloadThread::SetEnableEraseTransferThread(bool consent)
-{
-    std::lock_guard<std::mutex> guard(m_eraseLock);
-    if (!consent) {
-        m_eraseConsent = false;
-        return false;
-    }
-    if (m_eraseConsent && m_ended)
-        return true;
-    m_eraseConsent = true;
-    return false;
 }
 
 // ---- state ----
 
-int CWebpageDownloadThread::GetTransferState()
-{
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    return m_state;
-}
-
-void CWebpageDownloadThread::SetTransferState(int state)
-{
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    m_state = state;
-}
-
-void CWebpageDownloadThread::SetStatusId(const std::wstring& id, const std::wstring& code,
-                                         const std::wstring& customError)
-{
-    std::lock_guard<std::mutex> guard(m_statusIdLock);
-    m_resourceId = id;
-    m_resourceCode = code;
-    m_customError = customError;
-}
-
-void CWebpageDownloadThread::SetTransferStatusId(int id)
-{
-    switch (id) {
-    case TRANSFER_STATUS_ID_ENCRYPT: SetStatusId(L"encrypt", L"", L""); break;
-    case TRANSFER_STATUS_ID_DECRYPT: SetStatusId(L"decrypt", L"", L""); break;
-    case TRANSFER_STATUS_ID_TRANSFER: SetStatusId(L"transferring", L"", L""); break;
-    case TRANSFER_STATUS_ID_WAIT_SERVER: SetStatusId(L"workingServer", L"", L""); break;
-    case TRANSFER_STATUS_ID_ALL_BYTES_SENT: SetStatusId(L"transferCompleted", L"", L""); break;
-    default: break;
-    }
-}
-
-void CWebpageDownloadThread::StoreList(ListKind kind, const std::wstring& text)
-{
-    std::lock_guard<std::mutex> guard(m_listLock);
-    switch (kind) {
-    case LIST_COMPLETED: m_completedList = text; break;
-    case LIST_CANCEL: m_cancelList = text; break;
-    case LIST_PAUSE: m_pauseList = text; break;
-    case LIST_ERROR: m_errorList = text; break;
-    }
-}
-
-std::wstring CWebpageDownloadThread::StoredList(int state)
-{
-    std::lock_guard<std::mutex> guard(m_listLock);
-    switch (state) {
-    case WEBPAGE_TRANSFER_COMPLETE: return m_completedList;
-    case WEBPAGE_TRANSFER_CANCEL: return m_cancelList;
-    case WEBPAGE_TRANSFER_PAUSE: return m_pauseList;
-    case WEBPAGE_TRANSFER_ERROR: return m_errorList;
-    default: return std::wstring();
-    }
-}
-
 int CWebpageDownloadThread::GetWebpageTransferState(std::wstring& out)
 {
     const int state = GetTransferState();
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        m_polled = false;
-    }
-    uint64_t total = 0, transferred = 0, speed = 0;
-    int fileCount = 0, completed = 0;
+    BeginPoll();
+    PollCounters counters;
     boost::shared_ptr<CDownloadManagerThread> engine = GetEngine();
     const boost::shared_ptr<CWebpageDownloadTransferInfo> record = Record();
     if (engine) {
-        total = engine->GetTotalBytes();
-        transferred = engine->GetTransferTotalBytes();
-        speed = engine->GetTransferSpeed(transferred, record->IsVirtualTransfer(), 0);
+        counters.total = engine->GetTotalBytes();
+        counters.transferred = engine->GetTransferTotalBytes();
+        counters.speed = engine->GetTransferSpeed(counters.transferred, record->IsVirtualTransfer(), 0);
         if (record->IsSpeedCheck())
-            speed = engine->GetTransferSpeed();
-        fileCount = engine->GetTotalFileCount();
-        completed = engine->GetTransferCompletedFileCount();
+            counters.speed = engine->GetTransferSpeed();
+        counters.fileCount = engine->GetTotalFileCount();
+        counters.completed = engine->GetTransferCompletedFileCount();
         std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        if (transferred > m_highWater) {
+        if (counters.transferred > m_highWater) {
             m_retryCounter = 0;
-            m_highWater = transferred;
+            m_highWater = counters.transferred;
         }
     }
     WDocument document;
     document.SetObject();
     WAllocator& a = document.GetAllocator();
-    document.AddMember(L"controlID", WValue(record->GetControlID().c_str(), a), a);
-    document.AddMember(L"transferID", WValue(Utf8ToWide(TransferId()).c_str(), a), a);
-    document.AddMember(L"transferBytes", WValue(transferred), a);
-    document.AddMember(L"totalBytes", WValue(total), a);
-    document.AddMember(L"transferSpeed", WValue(speed), a);
-    document.AddMember(L"totalFileCount", WValue(fileCount), a);
-    document.AddMember(L"transferCompletedFileCount", WValue(completed), a);
+    AddPollCounters(document, record->GetControlID(), TransferId(), counters);
     if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
         FileListPtr list = m_fileList;
         if (record->IsShowTransferFileStatus() && list) {
@@ -467,128 +361,27 @@ int CWebpageDownloadThread::GetWebpageTransferState(std::wstring& out)
                     boost::dynamic_pointer_cast<CDownloadFileInfo>(list->GetFileInfo(i));
                 if (!file)
                     continue;
-                const wchar_t* word = file->IsTransferCompleted() ? L"complete"
-                                      : file->IsTransferCancel()  ? L"cancel"
-                                      : file->IsTransferError()   ? L"error"
-                                      : file->IsTransferPass()    ? L"pass"
-                                      : file->IsTransferStart()   ? L"transferring"
-                                                                  : L"wait";
                 WValue item(rapidjson::kObjectType);
-                AddFileMembers(item, file, word, a);
+                AddFileMembers(item, file, RunningFileWord(*file), a);
                 AddFileTail(item, file, a);
                 files.PushBack(item, a);
             }
             document.AddMember(L"files", files, a);
         }
-    } else if (state >= WEBPAGE_TRANSFER_COMPLETE && state <= WEBPAGE_TRANSFER_ERROR) {
-        WDocument stored;
-        stored.Parse(StoredList(state).c_str());
-        if (!stored.HasParseError() && stored.IsObject() && stored.HasMember(L"files")) {
-            WValue files;
-            files.CopyFrom(stored[L"files"], a);
-            document.AddMember(L"files", files, a);
-        }
     }
-    document.AddMember(L"transferState", WValue(StateText(state), a), a);
-    document.AddMember(L"client_ip", WValue(GetLocalIP().c_str(), a), a);
-    std::wstring id, code, custom;
-    {
-        std::lock_guard<std::mutex> guard(m_statusIdLock);
-        id = m_resourceId;
-        code = m_resourceCode;
-        custom = m_customError;
-    }
-    document.AddMember(L"resourceID", WValue(id.c_str(), a), a);
-    document.AddMember(L"resourceCode", WValue(code.c_str(), a), a);
-    if (custom.empty())
-        document.AddMember(L"customError", WValue(rapidjson::kNullType), a);
-    else
-        document.AddMember(L"customError", WValue(custom.c_str(), a), a);
-    document.AddMember(L"stopRetrying", WValue(m_stopRetrying.load()), a);
-    out = JsonToWideString(document);
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        m_lastPollTime = GetTrayJobNow();
-        m_polled = true;
-    }
+    FinishPollAnswer(document, state, out);
     return state;
 }
 
 void CWebpageDownloadThread::TransferStatus(CTransferStatus*)
 {
-    bool fire = false;
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_polled) {
-            if (m_lastStatusTime.is_special() || TrayJobElapsedSeconds(m_lastStatusTime, now) >= POLL_TIMEOUT_SECONDS)
-                m_lastPollTime = now - boost::posix_time::seconds(POLL_GRACE_SECONDS);
-            if (TrayJobElapsedSeconds(m_lastPollTime, now) >= POLL_TIMEOUT_SECONDS) {
-                WriteDebug(L"WebpageDownload CheckTimeout " +
-                           Utf8ToWide(boost::posix_time::to_simple_string(m_lastPollTime)) + L"\t" +
-                           Utf8ToWide(boost::posix_time::to_simple_string(now)) + L"\r\n");
-                m_timedOut = true;
-                m_needRetry = true;
-                fire = true;
-            }
-        }
-        m_lastStatusTime = now;
-    }
-    if (fire) {
-        std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-        if (manager)
-            manager->CancelTransfer(m_record->GetTransferInfoType(), TransferId());
-    }
+    CheckPollTimeout(L"WebpageDownload", m_record->GetTransferInfoType(), TransferId(),
+                     [this](const std::wstring& text) { WriteDebug(text); });
 }
 
 bool CWebpageDownloadThread::TransferErrorConfirm(CTransferError& error)
 {
-    boost::shared_ptr<CDownloadManagerThread> engine = GetEngine();
-    if (!engine)
-        return true;
-    const bool skipErrorFile = Record()->IsSkipErrorFile();
-    auto refuse = [&]() {
-        SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-        engine->SetRetryTransfer(false);
-        return true;
-    };
-    bool usedUp = false;
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        usedUp = error.GetRetryCount() < m_retryCounter;
-    }
-    if (usedUp) {
-        m_stopRetrying = !error.IsConfirm();
-        return refuse();
-    }
-    if (!error.IsConfirm()) {
-        m_stopRetrying = true;
-        if (!skipErrorFile)
-            return refuse();
-    }
-    {
-        // A confirmation that meets one in progress waits for that one's decision.
-        std::unique_lock<std::mutex> lock(m_confirmLock);
-        if (m_errorConfirm) {
-            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
-            return true;
-        }
-        m_errorConfirm = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_lastRetryTime.is_special() ||
-            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-    }
-    if (skipErrorFile)
-        error.IsSkip(true);
-    engine->SetRetryTransfer(true);
-    SetTransferErrorConfirm(false);
-    return true;
+    return ConfirmPageError(error, Record()->IsSkipErrorFile(), *this);
 }
 
 // ---- run ends ----
@@ -606,12 +399,7 @@ std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list
         boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(list->GetFileInfo(i));
         if (!file)
             continue;
-        const wchar_t* word = file->IsTransferCompleted()                              ? L"complete"
-                              : file->IsTransferCancel()                               ? L"cancel"
-                              : file->IsTransferError()                                ? L"error"
-                              : file->IsTransferPass()                                 ? L"pass"
-                              : (kind == LIST_PAUSE && file->IsTransferStart())        ? L"pause"
-                                                                                       : L"wait";
+        const wchar_t* word = StoredFileWord(*file, kind);
         bool first = false;
         if (file->IsTransferCompleted() && kind != LIST_PAUSE) {
             first = file->IsFirstTransferCompleted();
@@ -630,19 +418,9 @@ std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list
     return JsonToWideString(document);
 }
 
-void CWebpageDownloadThread::WriteDomainRow()
-{
-    const WValue& files = m_record->GetFiles();
-    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
-                                                         files.IsNull() ? std::wstring() : JsonToWideString(files),
-                                                         m_record->IsUpload());
-}
-
 bool CWebpageDownloadThread::TransferStart()
 {
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    m_state = WEBPAGE_TRANSFER_TRANSFERRING;
-    WriteDomainRow();
+    StartTransferring([this]() { WriteDomainRow(); });
     return true;
 }
 
@@ -673,13 +451,13 @@ void CWebpageDownloadThread::TransferCompleted(FileListPtr list)
     boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDuplicationInfo(TransferId());
     const int count = list ? list->FileInfoListCount() : 0;
+    std::vector<std::string> completed;
     for (int i = 0; i < count; ++i) {
         boost::shared_ptr<CTransferFileInfo> file = boost::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(i));
-        if (file && file->IsTransferCompleted()) {
-            store->RemoveDownloadFileInfoByUniqueId(file->GetUniqueId());
-            store->RemoveDownloadFileSliceByUniqueId(file->GetUniqueId());
-        }
+        if (file && file->IsTransferCompleted())
+            completed.push_back(file->GetUniqueId());
     }
+    store->RemoveDownloadFilesByUniqueIds(completed);
     StoreList(LIST_COMPLETED, BuildStoredFileList(list, LIST_COMPLETED, false));
     SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
     RemoveTransferInfoDB();
@@ -780,7 +558,7 @@ bool CWebpageDownloadThread::DuplicateFile(FileListPtr list, FileInfoPtr base, b
     }
     std::string ids;
     CTransferResultDelivery().GetDownloadTransferIds(TransferId(), ids);
-    const std::string earlier = Store()->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
+    const std::string earlier = StoreForTarget(base)->GetUniqueIdOfResumeDownloadFileInfo(list, base, ids);
     const bool resumable = !earlier.empty();
     std::wstring folder = file->GetDownloadPath();
     if (!file->GetFolderName().empty())

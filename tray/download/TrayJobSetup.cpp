@@ -6,6 +6,7 @@
 
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvJson.h"
+#include "common/core/CorvUtility.h"
 #include "shared/requests/CTransferBaseInfo.h"
 #include "tray/download/TrayJobClock.h"
 
@@ -37,6 +38,30 @@ void CopyRecordLists(CPropertyDataBase& settings, const CTransferBaseInfo& recor
         for (auto it = domains.Begin(); it != domains.End(); ++it)
             settings.SetNoProxyDomain(JsonValueToString(*it, ""));
     }
+}
+
+std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
+                           const std::string& transferId, const ResultFiles* addFiles)
+{
+    WDocument document;
+    document.Parse(body.c_str());
+    if (document.HasParseError() || !document.IsObject())
+        document.SetObject();
+    WAllocator& a = document.GetAllocator();
+    // A body member named like an appended one gives way to it.
+    for (const wchar_t* name : {L"transferResult", L"scheduleId", L"transferId", L"files"})
+        while (document.HasMember(name))
+            document.RemoveMember(name);
+    document.AddMember(L"transferResult", WValue(kind.c_str(), a), a);
+    if (scheduleId)
+        document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);
+    document.AddMember(L"transferId", WValue(Utf8ToWide(transferId).c_str(), a), a);
+    if (addFiles) {
+        WValue files(rapidjson::kArrayType);
+        (*addFiles)(files, a);
+        document.AddMember(L"files", files, a);
+    }
+    return JsonToWideString(document);
 }
 
 }  // namespace TrayJobSetup

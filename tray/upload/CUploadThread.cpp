@@ -58,24 +58,9 @@ void AddEncryptSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file
 
 CUploadThread::CUploadThread(const boost::shared_ptr<CTransferInfo>& record, const std::wstring& agentFolder,
                              const std::wstring& databaseFolder)
-    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
-      m_databaseFolder(databaseFolder)
+    : CTrayJobThread(record, agentFolder, databaseFolder)
 {
 }
-
-CUploadThread::~CUploadThread()
-{
-    boost::shared_ptr<CUploadManagerThread> engine;
-    {
-        std::lock_guard<std::mutex> guard(m_terminateLock);
-        engine = m_engine;
-    }
-    if (engine && IsRunning())
-        engine->Terminate(false);
-    engine_thread::DetachIfRunning(m_thread);
-}
-
-std::string CUploadThread::TransferId() const { return m_record->GetTransferId(); }
 
 bool CUploadThread::IsRetryMode()
 {
@@ -83,172 +68,6 @@ bool CUploadThread::IsRetryMode()
         m_record->IsRetryTransfer(true);
     return m_record->IsRetryTransfer();
 }
-
-// ---- control ----
-
-void CUploadThread::Init()
-{
-    SetRunning(false);
-    {
-        std::lock_guard<std::mutex> guard(m_terminateLock);
-        m_terminate = false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        m_retryCounter = 0;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_confirmLock);
-        m_errorConfirm = false;
-    }
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    m_runEnd = RUN_END_NONE;
-    m_engineStarted = false;
-}
-
-bool CUploadThread::Run()
-{
-    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
-        m_thread.join();
-    Init();
-    std::shared_ptr<CUploadThread> self = shared_from_this();
-    try {
-        // The thread's own reference goes when Entry returns (see CDownloadThread::Run).
-        m_thread = engine_thread::Start([self]() mutable {
-            self->Entry();
-            self.reset();
-        });
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-void CUploadThread::Terminate(bool pause)
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    m_terminate = true;
-    if (m_engine && IsRunning())
-        m_engine->Terminate(pause);
-}
-
-void CUploadThread::join()
-{
-    if (m_thread.get_id() == boost::this_thread::get_id())
-        throw boost::thread_resource_error();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-bool CUploadThread::IsRunning()
-{
-    std::lock_guard<std::mutex> guard(m_runningLock);
-    return m_running;
-}
-
-void CUploadThread::SetRunning(bool running)
-{
-    std::lock_guard<std::mutex> guard(m_runningLock);
-    m_running = running;
-}
-
-bool CUploadThread::IsTerminate()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_terminate;
-}
-
-bool CUploadThread::IsPause()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_engine && m_engine->IsPause();
-}
-
-void CUploadThread::IsResume(bool resume) { m_record->SetResume(resume); }
-
-bool CUploadThread::SetTransferErrorConfirm(bool take)
-{
-    std::lock_guard<std::mutex> guard(m_confirmLock);
-    if (!take) {
-        m_errorConfirm = false;
-        m_confirmDone.notify_all();
-        return false;
-    }
-    if (m_errorConfirm)
-        return false;
-    m_errorConfirm = true;
-    return true;
-}
-
-void CUploadThread::SendEraseTransferThreadEvent()
-{
-    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-    if (manager)
-        manager->PushEraseTransfer(m_record);
-}
-
-void CUploadThread::NoteRunEnd(RunEnd end)
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    m_runEnd = end;
-}
-
-CUploadThread::RunEnd CUploadThread::GetRunEnd()
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    return m_runEnd;
-}
-
-bool CUploadThread::IsEngineStarted()
-{
-    std::lock_guard<std::mutex> guard(m_runEndLock);
-    return m_engineStarted;
-}
-
-void CUploadThread::WriteDebug(const std::wstring& text)
-{
-    CCorvLog log(m_settings);
-    log.Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
-}
-
-// ---- thread body ----
-
-void CUploadThread::Entry()
-{
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    MakePropertyData();
-    WriteDebug(LogName() + L"::Entry start\r\n");
-    if (CheckTerminateAfterSettings() && IsTerminate()) {
-        SetRunning(false);
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(LogName() + L" MakeFileList Failed\r\n");
-        ReportSetupFailure();
-        SendEraseTransferThreadEvent();
-        return;
-    }
-    WriteDebug(LogName() + L" CUploadManagerThread Start\r\n");
-    ExecuteTransferThread(WaitsForMft());
-    WriteDebug(LogName() + L" CUploadManagerThread End\r\n");
-    SetRunning(false);
-    const RunEnd end = GetRunEnd();
-    if (!IsTerminate() && end == RUN_END_NONE && !IsEngineStarted())
-        ReportSetupFailure();
-    // A run that its completed, cancel or error handler ended is over.
-    if (end == RUN_END_PAUSE || (end == RUN_END_NONE && IsPause()))
-        return;
-    SendEraseTransferThreadEvent();
-}
-
-void CUploadThread::ReportSetupFailure() {}
 
 // ---- settings ----
 
@@ -508,12 +327,6 @@ boost::shared_ptr<CUploadManagerThread> CUploadThread::InstallEngine(const std::
     return m_engine;
 }
 
-boost::shared_ptr<CUploadManagerThread> CUploadThread::GetEngine()
-{
-    std::lock_guard<std::mutex> guard(m_terminateLock);
-    return m_engine;
-}
-
 void CUploadThread::InstallCallbacks(const boost::shared_ptr<CUploadManagerThread>& engine, bool fileListCallback)
 {
     std::weak_ptr<CUploadThread> weak = shared_from_this();
@@ -594,16 +407,7 @@ void CUploadThread::RunEngine(const boost::shared_ptr<CUploadManagerThread>& eng
 {
     if (waitMft)
         engine->SetWaitMftCompletedCallback([]() {});
-    m_fileList->IsFinishAdditionFile(true);
-    if (!engine->Run(first, waitMft))
-        return;
-    {
-        std::lock_guard<std::mutex> guard(m_runEndLock);
-        m_engineStarted = true;
-    }
-    engine->join();
-    // The run's last rows are in the store before the job reports or resumes.
-    m_storeWrites->Flush();
+    RunAndWait(engine, first, waitMft);
 }
 
 void CUploadThread::ExecuteTransferThread(bool waitMft)
@@ -636,12 +440,6 @@ void CUploadThread::RemoveTransferInfoDB()
     store->RemoveUploadFileSlice(TransferId());
     store->RemoveUploadFileInfo(TransferId());
     store->RemoveTransferInfo(TransferId());
-}
-
-boost::shared_ptr<CTransferInfoDBManager> CUploadThread::Store()
-{
-    m_storeWrites->Flush();
-    return CTransferInfoDBManager::Instance();
 }
 
 bool CUploadThread::InsertFileInfoDB(FileInfoPtr file) { return Store()->InsertUploadFileInfo(TransferId(), file); }
@@ -677,12 +475,6 @@ void CUploadThread::QueueFileSlicesDB(FileInfoPtr file)
                         [store, id, file]() { store->InsertUploadFileSlices(id, file); });
 }
 
-bool CUploadThread::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
-{
-    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-    return manager && manager->PushMftTransferInfo(info);
-}
-
 // ---- reports ----
 
 std::wstring CUploadThread::GetCallbackUrl() const
@@ -695,20 +487,7 @@ std::wstring CUploadThread::ComposeResult(const std::wstring& body, const std::w
                                           const std::wstring* scheduleId, const std::string& transferId,
                                           const FileListPtr& list, bool withFiles)
 {
-    WDocument document;
-    document.Parse(body.c_str());
-    if (document.HasParseError() || !document.IsObject())
-        document.SetObject();
-    WAllocator& a = document.GetAllocator();
-    for (const wchar_t* name : {L"transferResult", L"scheduleId", L"transferId", L"files"})
-        while (document.HasMember(name))
-            document.RemoveMember(name);
-    document.AddMember(L"transferResult", WValue(kind.c_str(), a), a);
-    if (scheduleId)
-        document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);
-    document.AddMember(L"transferId", WValue(Utf8ToWide(transferId).c_str(), a), a);
-    if (withFiles) {
-        WValue files(rapidjson::kArrayType);
+    const TrayJobSetup::ResultFiles entries = [&list](WValue& files, WAllocator& a) {
         const int count = list ? list->FileInfoListCount() : 0;
         for (int i = 0; i < count; ++i) {
             boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
@@ -727,9 +506,8 @@ std::wstring CUploadThread::ComposeResult(const std::wstring& body, const std::w
             AddEncryptSize(item, file, a);
             files.PushBack(item, a);
         }
-        document.AddMember(L"files", files, a);
-    }
-    return JsonToWideString(document);
+    };
+    return TrayJobSetup::ComposeResult(body, kind, scheduleId, transferId, withFiles ? &entries : nullptr);
 }
 
 std::wstring CUploadThread::MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles)
@@ -910,37 +688,3 @@ void CUploadThread::SendFileInfoList()
     Store()->InsertSentFileInfoList(TransferId(), true);
 }
 
-bool CUploadThread::TransferErrorConfirm(CTransferError& error)
-{
-    boost::shared_ptr<CUploadManagerThread> engine = GetEngine();
-    if (!engine)
-        return true;
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        if (error.GetRetryCount() < m_retryCounter || !error.IsConfirm()) {
-            engine->SetRetryTransfer(false);
-            return true;
-        }
-    }
-    {
-        // A confirmation that meets one in progress takes that one's decision.
-        std::unique_lock<std::mutex> lock(m_confirmLock);
-        if (m_errorConfirm) {
-            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
-            return true;
-        }
-        m_errorConfirm = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_lastRetryTime.is_special() ||
-            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-    }
-    engine->SetRetryTransfer(true);
-    SetTransferErrorConfirm(false);
-    return true;
-}

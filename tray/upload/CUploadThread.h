@@ -3,66 +3,38 @@
 // reports to the request's callback, response and file-list URLs. Base of the web-page,
 // scheduled, send and daily-backup uploads.
 //
-// The job thread holds a shared reference to its job while Entry runs. Lock order:
-// terminate lock -> running lock.
+// The job's thread and control are CTrayJobThread's.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "common/core/CorvJson.h"
-#include "tray/server/CTrayTransferJob.h"
+#include "tray/download/CTrayJobThread.h"
 
 class CAdditionFileInfoQueue;
 class CFileInfo;
-class CFileInfoList;
 class CFileSlice;
-class CMFTTransferInfo;
-class CPropertyDataBase;
-class CStoreWriteBehind;
 class CStringTable;
 class CTransferError;
 class CTransferInfo;
-class CTransferInfoDBManager;
 class CUploadManagerThread;
 class CTransferStatus;
 
-class CUploadThread : public CTrayTransferJob, public std::enable_shared_from_this<CUploadThread> {
+class CUploadThread : public CTrayJobThread<CUploadManagerThread, CTransferInfo>,
+                      public std::enable_shared_from_this<CUploadThread> {
 public:
     using FileInfoPtr = boost::shared_ptr<CFileInfo>;
-    using FileListPtr = boost::shared_ptr<CFileInfoList>;
-    using SettingsPtr = std::shared_ptr<CPropertyDataBase>;
 
     static constexpr int REPORT_ATTEMPTS = 5;
 
     CUploadThread(const boost::shared_ptr<CTransferInfo>& record, const std::wstring& agentFolder,
                   const std::wstring& databaseFolder);
-    ~CUploadThread() override;
-    CUploadThread(const CUploadThread&) = delete;
-    CUploadThread& operator=(const CUploadThread&) = delete;
-
-    // ---- control ----
-    bool Run() override;
-    void Terminate(bool pause) override;
-    void join() override;
-    bool IsRunning() override;
-    bool IsPause() override;
-    void IsResume(bool resume) override;
-    void SendEraseTransferThreadEvent() override;
-    bool SetEnableEraseTransferThread(bool) override { return true; }
-    bool IsTerminate();
-    void SetRunning(bool running);
-    bool SetTransferErrorConfirm(bool take);
-    boost::shared_ptr<CTransferInfo> GetTransferInfo() const { return m_record; }
 
     // ---- file list ----
     virtual bool ExcludeFile(const std::wstring& url, const std::wstring& fullPath, const std::wstring& fileName,
@@ -83,7 +55,6 @@ public:
     virtual void TransferError(FileListPtr list);
     virtual void FileTransferCompleted(FileInfoPtr file);
     virtual void TransferStatus(CTransferStatus* status);
-    virtual bool TransferErrorConfirm(CTransferError& error);
     virtual void SendFileInfoList();
     virtual void SendExecuteFile();
 
@@ -93,32 +64,24 @@ public:
     bool InsertFileInfoDB(FileInfoPtr file);
     bool InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
     bool InsertFileSlicesDB(FileInfoPtr file);
-    bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
     // The engine's store callbacks: the rows are written behind the engine (see
     // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
     void QueueFileInfoDB(FileInfoPtr file);
     void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
     void QueueFileSlicesDB(FileInfoPtr file);
-    // The transfer store, once the rows queued so far are written.
-    boost::shared_ptr<CTransferInfoDBManager> Store();
-
-    SettingsPtr GetSettings() const { return m_settings; }
-    FileListPtr GetFileList() const { return m_fileList; }
 
 protected:
-    enum RunEnd { RUN_END_NONE, RUN_END_COMPLETED, RUN_END_CANCEL, RUN_END_ERROR, RUN_END_PAUSE };
-
-    virtual void Init();
-    virtual void MakePropertyData();
-    virtual bool MakeFileList();
+    std::shared_ptr<CTrayTransferJob> Self() override { return shared_from_this(); }
+    void MakePropertyData() override;
+    bool MakeFileList() override;
     virtual void ExecuteTransferThread(bool waitMft);
-    virtual void Entry();
+    void RunTransfer() override { ExecuteTransferThread(WaitsForMft()); }
     virtual void SendTermainteEvent() {}
     // A run that ended before its engine ran (the web-page kind tells its page).
-    virtual void ReportSetupFailure();
-    virtual std::wstring LogName() const { return L"CUploadThread"; }
+    void ReportSetupFailure() override {}
+    std::wstring LogName() const override { return L"CUploadThread"; }
+    std::wstring LogRunName() const override { return L"CUploadManagerThread"; }
     virtual bool WaitsForMft() const { return true; }
-    virtual bool CheckTerminateAfterSettings() const { return true; }
     // Settings hooks: the data folder of the run, the resume copy, pairs before "UserPart",
     // whether the save path becomes the sub-folder also for slice transfers.
     virtual std::wstring MakeDataSubDir(const std::wstring& current);
@@ -132,7 +95,6 @@ protected:
     bool PostJson(const std::wstring& url, const std::wstring& body, bool json, int attempts);
     bool PostForm(const std::wstring& url, const std::vector<std::pair<std::wstring, std::wstring>>& fields,
                   bool multipart, int attempts, bool withAnswer);
-    void WriteDebug(const std::wstring& text);
     // Adds one path (file or folder) of the request.
     void AddPath(const std::wstring& path, int mode, const std::wstring& url, const std::wstring& via,
                  const std::wstring& uniqueName, const WValue* postData, const WValue* mrtInfo, bool slice,
@@ -146,34 +108,8 @@ protected:
     bool CheckSignIn(const std::wstring& expected);
     void InstallCallbacks(const boost::shared_ptr<CUploadManagerThread>& engine, bool fileListCallback);
     boost::shared_ptr<CUploadManagerThread> InstallEngine(const std::shared_ptr<CStringTable>& strings);
-    boost::shared_ptr<CUploadManagerThread> GetEngine();
     void RunEngine(const boost::shared_ptr<CUploadManagerThread>& engine, bool first, bool waitMft);
-    void NoteRunEnd(RunEnd end);
-    RunEnd GetRunEnd();
-    bool IsEngineStarted();
-    std::string TransferId() const;
     bool IsRetryMode();
 
-    boost::thread m_thread;
-    SettingsPtr m_settings;
-    FileListPtr m_fileList;
     boost::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
-    boost::shared_ptr<CUploadManagerThread> m_engine;
-    boost::shared_ptr<CTransferInfo> m_record;
-    std::unique_ptr<CStoreWriteBehind> m_storeWrites;
-    std::mutex m_runningLock;
-    std::mutex m_terminateLock;
-    std::mutex m_confirmLock;
-    std::condition_variable m_confirmDone;
-    int32_t m_retryCounter = 0;
-    bool m_errorConfirm = false;
-    bool m_running = false;
-    bool m_terminate = false;
-    std::wstring m_agentFolder;
-    std::wstring m_databaseFolder;
-    std::mutex m_retryTimeLock;
-    boost::posix_time::ptime m_lastRetryTime;
-    std::mutex m_runEndLock;
-    RunEnd m_runEnd = RUN_END_NONE;
-    bool m_engineStarted = false;
 };

@@ -21,18 +21,6 @@
 
 namespace {
 
-const wchar_t* StateText(int state)
-{
-    switch (state) {
-    case WEBPAGE_TRANSFER_TRANSFERRING: return L"Transferring";
-    case WEBPAGE_TRANSFER_COMPLETE: return L"Complete";
-    case WEBPAGE_TRANSFER_CANCEL: return L"Cancel";
-    case WEBPAGE_TRANSFER_PAUSE: return L"Pause";
-    case WEBPAGE_TRANSFER_ERROR: return L"Error";
-    default: return L"Ready";
-    }
-}
-
 // An upload file entry; first is null when "firstTransferCompleted" is left out.
 void AddUploadEntry(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file, const wchar_t* word,
                     const bool* first, WAllocator& a)
@@ -86,19 +74,7 @@ boost::shared_ptr<CWebpageTransferInfo> CWebpageUploadThread::Record() const
 void CWebpageUploadThread::Init()
 {
     CUploadThread::Init();
-    SetTransferState(WEBPAGE_TRANSFER_READY);
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        m_polled = false;
-    }
-    m_needRetry = false;
-    m_timedOut = false;
-    m_stopRetrying = false;
-    {
-        std::lock_guard<std::mutex> guard(m_eraseLock);
-        m_eraseConsent = false;
-        m_ended = false;
-    }
+    ResetPageState();
     std::lock_guard<std::mutex> guard(m_retryTimeLock);
     m_highWater = 0;
     m_lastSpeed = 0;
@@ -120,11 +96,8 @@ void CWebpageUploadThread::MakeKindValues()
 
 void CWebpageUploadThread::MakeStringTable()
 {
-    if (!m_strings)
-        m_strings = std::make_shared<CStringTable>();
     const boost::shared_ptr<CWebpageTransferInfo> record = Record();
-    if (!record->GetResource().empty())
-        m_strings->SetStringTable(record->GetLanguage(), record->GetResource());
+    FillStringTable(record->GetLanguage(), record->GetResource());
 }
 
 bool CWebpageUploadThread::MakeFileList()
@@ -262,79 +235,8 @@ void CWebpageUploadThread::Entry()
 
 void CWebpageUploadThread::SendEraseTransferThreadEvent()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_eraseLock);
-        m_ended = true;
-    }
+    NoteJobEnded();
     CUploadThread::SendEraseTransferThreadEvent();
-}
-
-bool CWebpageUploadThread::SetEnableEraseTransferThread(bool consent)
-{
-    std::lock_guard<std::mutex> guard(m_eraseLock);
-    if (!consent) {
-        m_eraseConsent = false;
-        return false;
-    }
-    if (m_eraseConsent && m_ended)
-        return true;
-    m_eraseConsent = true;
-    return false;
-}
-
-int CWebpageUploadThread::GetTransferState()
-{
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    return m_state;
-}
-
-void CWebpageUploadThread::SetTransferState(int state)
-{
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    m_state = state;
-}
-
-void CWebpageUploadThread::SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError)
-{
-    std::lock_guard<std::mutex> guard(m_statusIdLock);
-    m_resourceId = id;
-    m_resourceCode = code;
-    m_customError = customError;
-}
-
-void CWebpageUploadThread::SetTransferStatusId(int id)
-{
-    switch (id) {
-    case TRANSFER_STATUS_ID_ENCRYPT: SetStatusId(L"encrypt", L"", L""); break;
-    case TRANSFER_STATUS_ID_DECRYPT: SetStatusId(L"decrypt", L"", L""); break;
-    case TRANSFER_STATUS_ID_TRANSFER: SetStatusId(L"transferring", L"", L""); break;
-    case TRANSFER_STATUS_ID_WAIT_SERVER: SetStatusId(L"workingServer", L"", L""); break;
-    case TRANSFER_STATUS_ID_ALL_BYTES_SENT: SetStatusId(L"transferCompleted", L"", L""); break;
-    default: break;
-    }
-}
-
-void CWebpageUploadThread::StoreList(ListKind kind, const std::wstring& text)
-{
-    std::lock_guard<std::mutex> guard(m_listLock);
-    switch (kind) {
-    case LIST_COMPLETED: m_completedList = text; break;
-    case LIST_CANCEL: m_cancelList = text; break;
-    case LIST_PAUSE: m_pauseList = text; break;
-    case LIST_ERROR: m_errorList = text; break;
-    }
-}
-
-std::wstring CWebpageUploadThread::StoredList(int state)
-{
-    std::lock_guard<std::mutex> guard(m_listLock);
-    switch (state) {
-    case WEBPAGE_TRANSFER_COMPLETE: return m_completedList;
-    case WEBPAGE_TRANSFER_CANCEL: return m_cancelList;
-    case WEBPAGE_TRANSFER_PAUSE: return m_pauseList;
-    case WEBPAGE_TRANSFER_ERROR: return m_errorList;
-    default: return std::wstring();
-    }
 }
 
 uint64_t CWebpageUploadThread::SmoothSpeed(uint64_t speed, uint64_t last, bool smooth)
@@ -347,40 +249,30 @@ uint64_t CWebpageUploadThread::SmoothSpeed(uint64_t speed, uint64_t last, bool s
 int CWebpageUploadThread::GetWebpageTransferState(std::wstring& out)
 {
     const int state = GetTransferState();
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        m_polled = false;
-    }
-    uint64_t total = 0, transferred = 0, speed = 0;
-    int fileCount = 0, completed = 0;
+    BeginPoll();
+    PollCounters counters;
     boost::shared_ptr<CUploadManagerThread> engine = GetEngine();
     const boost::shared_ptr<CWebpageTransferInfo> record = Record();
     if (engine) {
-        total = engine->GetTotalBytes();
-        transferred = engine->GetTransferTotalBytes();
-        speed = engine->GetTransferSpeed(transferred, record->IsVirtualTransfer(), 0);
+        counters.total = engine->GetTotalBytes();
+        counters.transferred = engine->GetTransferTotalBytes();
+        counters.speed = engine->GetTransferSpeed(counters.transferred, record->IsVirtualTransfer(), 0);
         if (record->IsSpeedCheck())
-            speed = engine->GetTransferSpeed();
-        fileCount = engine->GetTotalFileCount();
-        completed = engine->GetTransferCompletedFileCount();
+            counters.speed = engine->GetTransferSpeed();
+        counters.fileCount = engine->GetTotalFileCount();
+        counters.completed = engine->GetTransferCompletedFileCount();
         std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        speed = SmoothSpeed(speed, m_lastSpeed, record->UseSmoothGraph());
-        m_lastSpeed = speed;
-        if (transferred > m_highWater) {
+        counters.speed = SmoothSpeed(counters.speed, m_lastSpeed, record->UseSmoothGraph());
+        m_lastSpeed = counters.speed;
+        if (counters.transferred > m_highWater) {
             m_retryCounter = 0;
-            m_highWater = transferred;
+            m_highWater = counters.transferred;
         }
     }
     WDocument document;
     document.SetObject();
     WAllocator& a = document.GetAllocator();
-    document.AddMember(L"controlID", WValue(record->GetControlID().c_str(), a), a);
-    document.AddMember(L"transferID", WValue(Utf8ToWide(TransferId()).c_str(), a), a);
-    document.AddMember(L"transferBytes", WValue(transferred), a);
-    document.AddMember(L"totalBytes", WValue(total), a);
-    document.AddMember(L"transferSpeed", WValue(speed), a);
-    document.AddMember(L"totalFileCount", WValue(fileCount), a);
-    document.AddMember(L"transferCompletedFileCount", WValue(completed), a);
+    AddPollCounters(document, record->GetControlID(), TransferId(), counters);
     if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
         FileListPtr list = m_fileList;
         if (record->IsShowTransferFileStatus() && list) {
@@ -390,127 +282,26 @@ int CWebpageUploadThread::GetWebpageTransferState(std::wstring& out)
                 boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
                 if (!file)
                     continue;
-                const wchar_t* word = file->IsTransferCompleted() ? L"complete"
-                                      : file->IsTransferCancel()  ? L"cancel"
-                                      : file->IsTransferError()   ? L"error"
-                                      : file->IsTransferPass()    ? L"pass"
-                                      : file->IsTransferStart()   ? L"transferring"
-                                                                  : L"wait";
                 WValue item(rapidjson::kObjectType);
-                AddUploadEntry(item, file, word, nullptr, a);
+                AddUploadEntry(item, file, RunningFileWord(*file), nullptr, a);
                 files.PushBack(item, a);
             }
             document.AddMember(L"files", files, a);
         }
-    } else if (state >= WEBPAGE_TRANSFER_COMPLETE && state <= WEBPAGE_TRANSFER_ERROR) {
-        WDocument stored;
-        stored.Parse(StoredList(state).c_str());
-        if (!stored.HasParseError() && stored.IsObject() && stored.HasMember(L"files")) {
-            WValue files;
-            files.CopyFrom(stored[L"files"], a);
-            document.AddMember(L"files", files, a);
-        }
     }
-    document.AddMember(L"transferState", WValue(StateText(state), a), a);
-    document.AddMember(L"client_ip", WValue(GetLocalIP().c_str(), a), a);
-    std::wstring id, code, custom;
-    {
-        std::lock_guard<std::mutex> guard(m_statusIdLock);
-        id = m_resourceId;
-        code = m_resourceCode;
-        custom = m_customError;
-    }
-    document.AddMember(L"resourceID", WValue(id.c_str(), a), a);
-    document.AddMember(L"resourceCode", WValue(code.c_str(), a), a);
-    if (custom.empty())
-        document.AddMember(L"customError", WValue(rapidjson::kNullType), a);
-    else
-        document.AddMember(L"customError", WValue(custom.c_str(), a), a);
-    document.AddMember(L"stopRetrying", WValue(m_stopRetrying.load()), a);
-    out = JsonToWideString(document);
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        m_lastPollTime = GetTrayJobNow();
-        m_polled = true;
-    }
+    FinishPollAnswer(document, state, out);
     return state;
 }
 
 void CWebpageUploadThread::TransferStatus(CTransferStatus*)
 {
-    bool fire = false;
-    {
-        std::lock_guard<std::mutex> guard(m_timeoutLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_polled) {
-            if (m_lastStatusTime.is_special() || TrayJobElapsedSeconds(m_lastStatusTime, now) >= POLL_TIMEOUT_SECONDS)
-                m_lastPollTime = now - boost::posix_time::seconds(POLL_GRACE_SECONDS);
-            else if (TrayJobElapsedSeconds(m_lastPollTime, now) >= POLL_TIMEOUT_SECONDS) {
-                WriteDebug(L"WebpageUpload CheckTimeout " +
-                           Utf8ToWide(boost::posix_time::to_simple_string(m_lastPollTime)) + L"\t" +
-                           Utf8ToWide(boost::posix_time::to_simple_string(now)) + L"\r\n");
-                m_timedOut = true;
-                m_needRetry = true;
-                fire = true;
-            }
-        }
-        m_lastStatusTime = now;
-    }
-    if (fire) {
-        std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-        if (manager)
-            manager->CancelTransfer(m_record->GetTransferInfoType(), TransferId());
-    }
+    CheckPollTimeout(L"WebpageUpload", m_record->GetTransferInfoType(), TransferId(),
+                     [this](const std::wstring& text) { WriteDebug(text); });
 }
 
 bool CWebpageUploadThread::TransferErrorConfirm(CTransferError& error)
 {
-    boost::shared_ptr<CUploadManagerThread> engine = GetEngine();
-    if (!engine)
-        return true;
-    const bool skipErrorFile = m_record->IsSkipErrorFile();
-    auto refuse = [&]() {
-        SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-        engine->SetRetryTransfer(false);
-        return true;
-    };
-    bool usedUp = false;
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        usedUp = error.GetRetryCount() < m_retryCounter;
-    }
-    if (usedUp) {
-        m_stopRetrying = !error.IsConfirm();
-        return refuse();
-    }
-    if (!error.IsConfirm()) {
-        m_stopRetrying = true;
-        if (!skipErrorFile)
-            return refuse();
-    }
-    {
-        // A confirmation that meets one in progress takes that one's decision.
-        std::unique_lock<std::mutex> lock(m_confirmLock);
-        if (m_errorConfirm) {
-            m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
-            return true;
-        }
-        m_errorConfirm = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_lastRetryTime.is_special() ||
-            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-    }
-    if (skipErrorFile)
-        error.IsSkip(true);
-    engine->SetRetryTransfer(true);
-    SetTransferErrorConfirm(false);
-    return true;
+    return ConfirmPageError(error, m_record->IsSkipErrorFile(), *this);
 }
 
 std::wstring CWebpageUploadThread::BuildStoredFileList(const FileListPtr& list, ListKind kind)
@@ -525,12 +316,7 @@ std::wstring CWebpageUploadThread::BuildStoredFileList(const FileListPtr& list, 
         boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
         if (!file)
             continue;
-        const wchar_t* word = file->IsTransferCompleted()                       ? L"complete"
-                              : file->IsTransferCancel()                        ? L"cancel"
-                              : file->IsTransferError()                         ? L"error"
-                              : file->IsTransferPass()                          ? L"pass"
-                              : (kind == LIST_PAUSE && file->IsTransferStart()) ? L"pause"
-                                                                                : L"wait";
+        const wchar_t* word = StoredFileWord(*file, kind);
         bool first = false;
         if (file->IsTransferCompleted() && kind != LIST_PAUSE) {
             first = file->IsFirstTransferCompleted();
@@ -546,19 +332,9 @@ std::wstring CWebpageUploadThread::BuildStoredFileList(const FileListPtr& list, 
     return JsonToWideString(document);
 }
 
-void CWebpageUploadThread::WriteDomainRow()
-{
-    const WValue& files = m_record->GetFiles();
-    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
-                                                         files.IsNull() ? std::wstring() : JsonToWideString(files),
-                                                         m_record->IsUpload());
-}
-
 bool CWebpageUploadThread::TransferStart()
 {
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    m_state = WEBPAGE_TRANSFER_TRANSFERRING;
-    WriteDomainRow();
+    StartTransferring([this]() { WriteDomainRow(); });
     return true;
 }
 

@@ -2,33 +2,26 @@
 // page's state polls, can be paused and resumed and times out when the page stops polling.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "tray/download/CWebpageDownloadThread.h"
+#include "tray/download/CTrayPageState.h"
 #include "tray/upload/CUploadThread.h"
 
 class CWebpageTransferInfo;
 
-class CWebpageUploadThread : public CUploadThread {
+class CWebpageUploadThread : public CUploadThread, public CTrayPageState {
 public:
-    static constexpr long long POLL_TIMEOUT_SECONDS = 30;
-    static constexpr long long POLL_GRACE_SECONDS = 10;
-
     CWebpageUploadThread(const boost::shared_ptr<CWebpageTransferInfo>& record, const std::wstring& agentFolder,
                          const std::wstring& databaseFolder);
 
     void SendEraseTransferThreadEvent() override;
     int GetWebpageTransferState(std::wstring& text) override;
-    int GetTransferState() override;
-    void SetTransferState(int state);
+    int GetTransferState() override { return PageState(); }
     bool IsNeedRetryTransfer() override { return m_needRetry; }
     void IsNeedRetryTransfer(bool value) override { m_needRetry = value; }
-    bool SetEnableEraseTransferThread(bool consent) override;
-    void SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError);
-    void SetTransferStatusId(int id);
+    bool SetEnableEraseTransferThread(bool consent) override { return ConsentToErase(consent); }
 
     bool TransferStart() override;
     void TransferCompleted(FileListPtr list) override;
@@ -39,7 +32,6 @@ public:
     bool TransferErrorConfirm(CTransferError& error) override;
     bool LoadFromFileInfo(FileInfoPtr file) override;
 
-    enum ListKind { LIST_COMPLETED, LIST_CANCEL, LIST_PAUSE, LIST_ERROR };
     static std::wstring BuildStoredFileList(const FileListPtr& list, ListKind kind);
     // The speed a poll reports: smoothed against the last reported one when asked.
     static uint64_t SmoothSpeed(uint64_t speed, uint64_t last, bool smooth);
@@ -54,27 +46,7 @@ protected:
 
 private:
     boost::shared_ptr<CWebpageTransferInfo> Record() const;
-    void WriteDomainRow();
-    void StoreList(ListKind kind, const std::wstring& text);
-    std::wstring StoredList(int state);
 
-    std::mutex m_listLock;
-    std::wstring m_completedList, m_cancelList, m_pauseList, m_errorList;
-    std::mutex m_statusIdLock;
-    std::wstring m_resourceCode, m_resourceId, m_customError;
-    std::atomic<bool> m_stopRetrying{false};
-    std::mutex m_stateLock;
-    int m_state = WEBPAGE_TRANSFER_READY;
     uint64_t m_highWater = 0;  // under m_retryTimeLock
     uint64_t m_lastSpeed = 0;  // polls only (under the manager's map lock)
-    std::mutex m_timeoutLock;
-    bool m_polled = false;
-    boost::posix_time::ptime m_lastPollTime;
-    boost::posix_time::ptime m_lastStatusTime;
-    std::atomic<bool> m_needRetry{false};
-    std::atomic<bool> m_timedOut{false};
-    std::mutex m_eraseLock;
-    bool m_eraseConsent = false;
-    bool m_ended = false;
-    std::shared_ptr<CStringTable> m_strings;
 };

@@ -1,0 +1,367 @@
+#include "tray/download/CTrayJobThread.h"
+
+#include <exception>
+
+#include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CTransferError.h"
+#include "common/core/CorvJson.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
+#include "common/engine/EngineThread.h"
+#include "common/upload/CUploadManagerThread.h"
+#include "shared/requests/CTransferDownloadInfo.h"
+#include "shared/requests/CTransferInfo.h"
+#include "shared/requests/CTransferInfoDBManager.h"
+#include "tray/download/CStoreWriteBehind.h"
+#include "tray/download/CTrayPageState.h"
+#include "tray/download/TrayJobClock.h"
+#include "tray/server/CTransferManager.h"
+
+template <class Engine, class Record>
+CTrayJobThread<Engine, Record>::CTrayJobThread(const boost::shared_ptr<Record>& record,
+                                               const std::wstring& agentFolder, const std::wstring& databaseFolder)
+    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
+      m_databaseFolder(databaseFolder)
+{
+}
+
+template <class Engine, class Record>
+CTrayJobThread<Engine, Record>::~CTrayJobThread()
+{
+    boost::shared_ptr<Engine> engine;
+    {
+        std::lock_guard<std::mutex> guard(m_terminateLock);
+        engine = m_engine;
+    }
+    if (engine && IsRunning())
+        engine->Terminate(false);
+    engine_thread::DetachIfRunning(m_thread);
+}
+
+template <class Engine, class Record>
+std::string CTrayJobThread<Engine, Record>::TransferId() const
+{
+    return m_record->GetTransferId();
+}
+
+// ---- control ----
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::Init()
+{
+    SetRunning(false);
+    {
+        std::lock_guard<std::mutex> guard(m_terminateLock);
+        m_terminate = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        m_retryCounter = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_confirmLock);
+        m_errorConfirm = false;
+    }
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    m_runEnd = RUN_END_NONE;
+    m_engineStarted = false;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::Run()
+{
+    // A resumed job's earlier thread has ended (it is paused and not running).
+    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
+        m_thread.join();
+    Init();
+    std::shared_ptr<CTrayTransferJob> self = Self();
+    try {
+        // The thread's own reference goes when Entry returns: the thread object belongs to
+        // the job and keeps its function until it is joined or detached.
+        m_thread = engine_thread::Start([this, self]() mutable {
+            Entry();
+            self.reset();
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::Terminate(bool pause)
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    m_terminate = true;
+    if (m_engine && IsRunning())
+        m_engine->Terminate(pause);
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::join()
+{
+    if (m_thread.get_id() == boost::this_thread::get_id())
+        throw boost::thread_resource_error();
+    // Waits whenever the thread can be joined, also while it is still starting.
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::IsRunning()
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    return m_running;
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::SetRunning(bool running)
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    m_running = running;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::IsTerminate()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_terminate;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::IsPause()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_engine && m_engine->IsPause();
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::IsResume(bool resume)
+{
+    m_record->SetResume(resume);
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::SetTransferErrorConfirm(bool take)
+{
+    std::lock_guard<std::mutex> guard(m_confirmLock);
+    if (!take) {
+        m_errorConfirm = false;
+        m_confirmDone.notify_all();
+        return false;
+    }
+    if (m_errorConfirm)
+        return false;
+    m_errorConfirm = true;
+    return true;
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::SendEraseTransferThreadEvent()
+{
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    if (manager)
+        manager->PushEraseTransfer(m_record);
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::NoteRunEnd(RunEnd end)
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    m_runEnd = end;
+}
+
+template <class Engine, class Record>
+typename CTrayJobThread<Engine, Record>::RunEnd CTrayJobThread<Engine, Record>::GetRunEnd()
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    return m_runEnd;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::IsEngineStarted()
+{
+    std::lock_guard<std::mutex> guard(m_runEndLock);
+    return m_engineStarted;
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::WriteDebug(const std::wstring& text)
+{
+    CCorvLog log(m_settings);
+    log.Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
+}
+
+// ---- thread body ----
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::Entry()
+{
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(LogName() + L"::Entry start\r\n");
+    if (CheckTerminateAfterSettings() && IsTerminate()) {
+        SetRunning(false);
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(LogName() + L" MakeFileList Failed\r\n");
+        ReportSetupFailure();
+        SendEraseTransferThreadEvent();
+        return;
+    }
+    WriteDebug(LogName() + L" " + LogRunName() + L" Start\r\n");
+    RunTransfer();
+    WriteDebug(LogName() + L" " + LogRunName() + L" End\r\n");
+    SetRunning(false);
+    const RunEnd end = GetRunEnd();
+    if (!IsTerminate() && end == RUN_END_NONE && !IsEngineStarted()) {
+        // The engine never ran although nobody stopped the job.
+        ReportSetupFailure();
+    }
+    // A run that its completed, cancel or error handler ended is over, whatever pause
+    // arrived afterwards.
+    if (end == RUN_END_PAUSE || (end == RUN_END_NONE && IsPause()))
+        return;
+    SendEraseTransferThreadEvent();
+}
+
+// ---- engine and store ----
+
+template <class Engine, class Record>
+boost::shared_ptr<Engine> CTrayJobThread<Engine, Record>::GetEngine()
+{
+    std::lock_guard<std::mutex> guard(m_terminateLock);
+    return m_engine;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::RunAndWait(const boost::shared_ptr<Engine>& engine, bool first, bool waitMft)
+{
+    m_fileList->IsFinishAdditionFile(true);
+    if (!engine->Run(first, waitMft))
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_runEndLock);
+        m_engineStarted = true;
+    }
+    engine->join();
+    // The run's last rows are in the store before the job reports or resumes.
+    m_storeWrites->Flush();
+    return true;
+}
+
+template <class Engine, class Record>
+boost::shared_ptr<CTransferInfoDBManager> CTrayJobThread<Engine, Record>::Store()
+{
+    m_storeWrites->Flush();
+    return CTransferInfoDBManager::Instance();
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::WriteDomainRow()
+{
+    const WValue& files = m_record->GetFiles();
+    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
+                              files.IsNull() ? std::wstring() : JsonToWideString(files), m_record->IsUpload());
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
+{
+    std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+    return manager && manager->PushMftTransferInfo(info);
+}
+
+// ---- error confirmation ----
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::TakeConfirmOrWait()
+{
+    std::unique_lock<std::mutex> lock(m_confirmLock);
+    if (m_errorConfirm) {
+        m_confirmDone.wait(lock, [this]() { return !m_errorConfirm; });
+        return false;
+    }
+    m_errorConfirm = true;
+    return true;
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::RetryConfirmed(Engine& engine, const CTransferError& error)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        const boost::posix_time::ptime now = GetTrayJobNow();
+        if (m_lastRetryTime.is_special() ||
+            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
+            ++m_retryCounter;
+            m_lastRetryTime = now;
+        }
+    }
+    engine.SetRetryTransfer(true);
+    SetTransferErrorConfirm(false);
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::TransferErrorConfirm(CTransferError& error)
+{
+    boost::shared_ptr<Engine> engine = GetEngine();
+    if (!engine)
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        if (error.GetRetryCount() < m_retryCounter || !error.IsConfirm()) {
+            engine->SetRetryTransfer(false);
+            return true;
+        }
+    }
+    if (TakeConfirmOrWait())
+        RetryConfirmed(*engine, error);
+    return true;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::ConfirmPageError(CTransferError& error, bool skipErrorFile,
+                                                      CTrayPageState& page)
+{
+    boost::shared_ptr<Engine> engine = GetEngine();
+    if (!engine)
+        return true;
+    auto refuse = [&]() {
+        page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
+        engine->SetRetryTransfer(false);
+        return true;
+    };
+    bool usedUp = false;
+    {
+        std::lock_guard<std::mutex> guard(m_retryTimeLock);
+        usedUp = error.GetRetryCount() < m_retryCounter;
+    }
+    if (usedUp) {
+        page.SetStopRetrying(!error.IsConfirm());
+        return refuse();
+    }
+    if (!error.IsConfirm()) {
+        page.SetStopRetrying(true);
+        if (!skipErrorFile)
+            return refuse();
+    }
+    if (!TakeConfirmOrWait())
+        return true;
+    if (skipErrorFile)
+        error.IsSkip(true);
+    RetryConfirmed(*engine, error);
+    return true;
+}
+
+template class CTrayJobThread<CDownloadManagerThread, CTransferDownloadInfo>;
+template class CTrayJobThread<CUploadManagerThread, CTransferInfo>;

@@ -1,0 +1,239 @@
+#include "tray/download/CTrayPageState.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "common/core/CStringTable.h"
+#include "common/core/CorvUtility.h"
+#include "common/datamodel/CTransferFileInfo.h"
+#include "common/engine/EngineTypes.h"
+#include "tray/download/TrayJobClock.h"
+#include "tray/server/CTransferManager.h"
+
+namespace {
+
+const wchar_t* StateText(int state)
+{
+    switch (state) {
+    case WEBPAGE_TRANSFER_TRANSFERRING: return L"Transferring";
+    case WEBPAGE_TRANSFER_COMPLETE: return L"Complete";
+    case WEBPAGE_TRANSFER_CANCEL: return L"Cancel";
+    case WEBPAGE_TRANSFER_PAUSE: return L"Pause";
+    case WEBPAGE_TRANSFER_ERROR: return L"Error";
+    default: return L"Ready";
+    }
+}
+
+}  // namespace
+
+// ---- state ----
+
+int CTrayPageState::PageState()
+{
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    return m_state;
+}
+
+void CTrayPageState::SetTransferState(int state)
+{
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    m_state = state;
+}
+
+void CTrayPageState::StartTransferring(const std::function<void()>& write)
+{
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    m_state = WEBPAGE_TRANSFER_TRANSFERRING;
+    write();
+}
+
+void CTrayPageState::ResetPageState()
+{
+    SetTransferState(WEBPAGE_TRANSFER_READY);
+    {
+        std::lock_guard<std::mutex> guard(m_timeoutLock);
+        m_polled = false;
+    }
+    m_needRetry = false;
+    m_timedOut = false;
+    m_stopRetrying = false;
+    std::lock_guard<std::mutex> guard(m_eraseLock);
+    m_eraseConsent = false;
+    m_ended = false;
+}
+
+void CTrayPageState::SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError)
+{
+    std::lock_guard<std::mutex> guard(m_statusIdLock);
+    m_resourceId = id;
+    m_resourceCode = code;
+    m_customError = customError;
+}
+
+void CTrayPageState::SetTransferStatusId(int id)
+{
+    switch (id) {
+    case TRANSFER_STATUS_ID_ENCRYPT: SetStatusId(L"encrypt", L"", L""); break;
+    case TRANSFER_STATUS_ID_DECRYPT: SetStatusId(L"decrypt", L"", L""); break;
+    case TRANSFER_STATUS_ID_TRANSFER: SetStatusId(L"transferring", L"", L""); break;
+    case TRANSFER_STATUS_ID_WAIT_SERVER: SetStatusId(L"workingServer", L"", L""); break;
+    case TRANSFER_STATUS_ID_ALL_BYTES_SENT: SetStatusId(L"transferCompleted", L"", L""); break;
+    default: break;
+    }
+}
+
+void CTrayPageState::FillStringTable(const std::wstring& language, const std::wstring& resource)
+{
+    if (!m_strings)
+        m_strings = std::make_shared<CStringTable>();
+    if (!resource.empty())
+        m_strings->SetStringTable(language, resource);
+}
+
+// ---- stored lists ----
+
+const wchar_t* CTrayPageState::RunningFileWord(const CTransferFileInfo& file)
+{
+    return file.IsTransferCompleted() ? L"complete"
+           : file.IsTransferCancel()  ? L"cancel"
+           : file.IsTransferError()   ? L"error"
+           : file.IsTransferPass()    ? L"pass"
+           : file.IsTransferStart()   ? L"transferring"
+                                      : L"wait";
+}
+
+const wchar_t* CTrayPageState::StoredFileWord(const CTransferFileInfo& file, ListKind kind)
+{
+    return file.IsTransferCompleted()                       ? L"complete"
+           : file.IsTransferCancel()                        ? L"cancel"
+           : file.IsTransferError()                         ? L"error"
+           : file.IsTransferPass()                          ? L"pass"
+           : (kind == LIST_PAUSE && file.IsTransferStart()) ? L"pause"
+                                                            : L"wait";
+}
+
+void CTrayPageState::StoreList(ListKind kind, const std::wstring& text)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    switch (kind) {
+    case LIST_COMPLETED: m_completedList = text; break;
+    case LIST_CANCEL: m_cancelList = text; break;
+    case LIST_PAUSE: m_pauseList = text; break;
+    case LIST_ERROR: m_errorList = text; break;
+    }
+}
+
+std::wstring CTrayPageState::StoredList(int state)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    switch (state) {
+    case WEBPAGE_TRANSFER_COMPLETE: return m_completedList;
+    case WEBPAGE_TRANSFER_CANCEL: return m_cancelList;
+    case WEBPAGE_TRANSFER_PAUSE: return m_pauseList;
+    case WEBPAGE_TRANSFER_ERROR: return m_errorList;
+    default: return std::wstring();
+    }
+}
+
+// ---- erase handshake ----
+
+bool CTrayPageState::ConsentToErase(bool consent)
+{
+    std::lock_guard<std::mutex> guard(m_eraseLock);
+    if (!consent) {
+        m_eraseConsent = false;
+        return false;
+    }
+    if (m_eraseConsent && m_ended)
+        return true;
+    m_eraseConsent = true;
+    return false;
+}
+
+void CTrayPageState::NoteJobEnded()
+{
+    std::lock_guard<std::mutex> guard(m_eraseLock);
+    m_ended = true;
+}
+
+// ---- polls ----
+
+void CTrayPageState::BeginPoll()
+{
+    std::lock_guard<std::mutex> guard(m_timeoutLock);
+    m_polled = false;
+}
+
+void CTrayPageState::AddPollCounters(WDocument& document, const std::wstring& controlId,
+                                       const std::string& transferId, const PollCounters& counters)
+{
+    WAllocator& a = document.GetAllocator();
+    document.AddMember(L"controlID", WValue(controlId.c_str(), a), a);
+    document.AddMember(L"transferID", WValue(Utf8ToWide(transferId).c_str(), a), a);
+    document.AddMember(L"transferBytes", WValue(counters.transferred), a);
+    document.AddMember(L"totalBytes", WValue(counters.total), a);
+    document.AddMember(L"transferSpeed", WValue(counters.speed), a);
+    document.AddMember(L"totalFileCount", WValue(counters.fileCount), a);
+    document.AddMember(L"transferCompletedFileCount", WValue(counters.completed), a);
+}
+
+void CTrayPageState::FinishPollAnswer(WDocument& document, int state, std::wstring& out)
+{
+    WAllocator& a = document.GetAllocator();
+    if (state >= WEBPAGE_TRANSFER_COMPLETE && state <= WEBPAGE_TRANSFER_ERROR) {
+        WDocument stored;
+        stored.Parse(StoredList(state).c_str());
+        if (!stored.HasParseError() && stored.IsObject() && stored.HasMember(L"files")) {
+            WValue files;
+            files.CopyFrom(stored[L"files"], a);
+            document.AddMember(L"files", files, a);
+        }
+    }
+    document.AddMember(L"transferState", WValue(StateText(state), a), a);
+    document.AddMember(L"client_ip", WValue(GetLocalIP().c_str(), a), a);
+    std::wstring id, code, custom;
+    {
+        std::lock_guard<std::mutex> guard(m_statusIdLock);
+        id = m_resourceId;
+        code = m_resourceCode;
+        custom = m_customError;
+    }
+    document.AddMember(L"resourceID", WValue(id.c_str(), a), a);
+    document.AddMember(L"resourceCode", WValue(code.c_str(), a), a);
+    if (custom.empty())
+        document.AddMember(L"customError", WValue(rapidjson::kNullType), a);
+    else
+        document.AddMember(L"customError", WValue(custom.c_str(), a), a);
+    document.AddMember(L"stopRetrying", WValue(m_stopRetrying.load()), a);
+    out = JsonToWideString(document);
+    std::lock_guard<std::mutex> guard(m_timeoutLock);
+    m_lastPollTime = GetTrayJobNow();
+    m_polled = true;
+}
+
+void CTrayPageState::CheckPollTimeout(const std::wstring& logName, int kind, const std::string& transferId,
+                                        const std::function<void(const std::wstring&)>& writeDebug)
+{
+    bool fire = false;
+    {
+        std::lock_guard<std::mutex> guard(m_timeoutLock);
+        const boost::posix_time::ptime now = GetTrayJobNow();
+        if (m_polled) {
+            if (m_lastStatusTime.is_special() || TrayJobElapsedSeconds(m_lastStatusTime, now) >= POLL_TIMEOUT_SECONDS)
+                m_lastPollTime = now - boost::posix_time::seconds(POLL_GRACE_SECONDS);
+            else if (TrayJobElapsedSeconds(m_lastPollTime, now) >= POLL_TIMEOUT_SECONDS) {
+                writeDebug(logName + L" CheckTimeout " +
+                           Utf8ToWide(boost::posix_time::to_simple_string(m_lastPollTime)) + L"\t" +
+                           Utf8ToWide(boost::posix_time::to_simple_string(now)) + L"\r\n");
+                m_timedOut = true;
+                m_needRetry = true;
+                fire = true;
+            }
+        }
+        m_lastStatusTime = now;
+    }
+    if (fire) {
+        std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
+        if (manager)
+            manager->CancelTransfer(kind, transferId);
+    }
+}
