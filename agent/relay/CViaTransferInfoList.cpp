@@ -101,6 +101,7 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
     if (!file)
         return false;
     file->LoadResumeViaTransferFileInfo(resumeText);
+    NotifyData();
     return true;
 }
 
@@ -129,6 +130,21 @@ void CViaTransferInfoList::WaitForData(uint64_t seen, std::chrono::milliseconds 
 {
     std::unique_lock<std::mutex> lock(m_dataLock);
     m_dataArrived.wait_for(lock, timeout, [&] { return m_dataGeneration != seen; });
+}
+
+bool CViaTransferInfoList::WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const uint64_t seen = GetDataGeneration();
+        if (ready())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        WaitForData(seen, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                              std::chrono::milliseconds(1));
+    }
 }
 
 void CViaTransferInfoList::NotifyData()
@@ -203,8 +219,10 @@ bool CViaTransferInfoList::IsDownloadCompletedViaTransferFileInfo(const std::wst
 void CViaTransferInfoList::IsDownloadCompletedViaTransferFileInfo(const std::wstring& transferId,
                                                                   const std::wstring& fileName, bool flag)
 {
-    if (std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName))
+    if (std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName)) {
         file->IsDownloadCompleted(flag);
+        NotifyData();
+    }
 }
 
 void CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring& transferId,
