@@ -365,7 +365,7 @@ bool CCorvViaTransferModule::SendFile(mg_connection* connection)
         }
         if (!store->ExistViaTransferFileInfo(transferId, fileName) || store->ReceiveTimeOut(transferId))
             break;
-        store->WaitForData(seen, std::chrono::milliseconds(100));
+        store->WaitForSliceData(transferId, fileName, end, position, seen, std::chrono::milliseconds(100));
     }
     // A short body ends with the connection.
     if (!complete)

@@ -112,12 +112,14 @@ bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, con
     std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName);
     if (!file || end < start)
         return false;
+    // A GET waits on its own slice once the slice exists, for the store's count before.
+    const bool created = !file->GetSlice(end);
     std::shared_ptr<CViaTransferSliceInfo> slice = file->GetOrCreateSlice(start, end);
+    if (created)
+        NotifyData();
     if (fileOffset < slice->GetStartOffset())
         return false;
-    const bool ok = slice->PushTransferBuffer(fileOffset - slice->GetStartOffset(), data, length);
-    NotifyData();
-    return ok;
+    return slice->PushTransferBuffer(fileOffset - slice->GetStartOffset(), data, length);
 }
 
 uint64_t CViaTransferInfoList::GetDataGeneration() const
@@ -130,6 +132,17 @@ void CViaTransferInfoList::WaitForData(uint64_t seen, std::chrono::milliseconds 
 {
     std::unique_lock<std::mutex> lock(m_dataLock);
     m_dataArrived.wait_for(lock, timeout, [&] { return m_dataGeneration != seen; });
+}
+
+void CViaTransferInfoList::WaitForSliceData(const std::wstring& transferId, const std::wstring& fileName,
+                                           uint64_t end, uint64_t fileOffset, uint64_t seen,
+                                           std::chrono::milliseconds timeout) const
+{
+    std::shared_ptr<CViaTransferSliceInfo> slice = GetSlice(transferId, fileName, end);
+    if (slice && fileOffset >= slice->GetStartOffset())
+        slice->WaitForBytes(fileOffset - slice->GetStartOffset(), timeout);
+    else
+        WaitForData(seen, timeout);
 }
 
 bool CViaTransferInfoList::WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) const
