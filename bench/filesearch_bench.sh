@@ -50,7 +50,7 @@ EOF
 # The tray: a display, its installation folder in a private mount namespace, a port.
 read -r DISPLAY_NUMBER < <(
     exec 3>&1
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     echo "$!" > "$WORK/xvfb.pid"
 )
 XVFB_PID=$(cat "$WORK/xvfb.pid")

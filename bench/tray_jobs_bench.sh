@@ -27,7 +27,7 @@ ratio() { python3 -c "print('n/a' if $2 <= 0 else round($1/$2, 2))"; }  # a/b, n
 
 # ---- desktop and tray ------------------------------------------------------------------
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -1 "$work/display")

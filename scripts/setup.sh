@@ -43,7 +43,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     DISPLAY=$(cat "$install_dir/xvfb.display")
   else
     display_file=$(mktemp)
-    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" </dev/null >/dev/null 2>&1 &
     echo $! > "$install_dir/xvfb.pid"
     for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
     DISPLAY=":$(head -n 1 "$display_file")"

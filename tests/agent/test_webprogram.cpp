@@ -112,12 +112,22 @@ TEST_F(WebProgramTest, APageUploadsDownloadsAndPicksOverHttps)
     const std::string page = R"(<!doctype html><html><body><script>
 const AGENT = 'https://127.0.0.1:38443/webpage';
 const sleep = ms => new Promise(r => setTimeout(r, ms));
+const retried = [];
 async function post(action, param) {
-  const form = new FormData();
-  form.append('_action', action);
-  form.append('_param', JSON.stringify(param));
-  const r = await fetch(AGENT, {method: 'POST', body: form});
-  return {status: r.status, type: r.type, text: await r.text()};
+  // The first contact is tried again after a failure below HTTP (noted in the result).
+  for (let attempt = 0; ; attempt++) {
+    const form = new FormData();
+    form.append('_action', action);
+    form.append('_param', JSON.stringify(param));
+    try {
+      const r = await fetch(AGENT, {method: 'POST', body: form});
+      return {status: r.status, type: r.type, text: await r.text()};
+    } catch (e) {
+      if (action !== 'version' || attempt >= 2) throw e;
+      retried.push(String(e));
+      await sleep(250);
+    }
+  }
 }
 async function poll(action, id) {
   for (let i = 0; i < 1200; i++) {
@@ -141,6 +151,7 @@ async function run() {
     out.downloadEnd = await poll('downloadState', 'page-d');
     out.picked = await post('openFileDialog', {action: 'openFileDialog', uuid: 'pick-1', resource: 'r'});
   } catch (e) { out.error = String(e); }
+  out.retried = retried;
   await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
 }
 run();
@@ -159,7 +170,7 @@ run();
     }
     chromium.Stop();
     ASSERT_FALSE(result.empty()) << chromium.Log();
-    EXPECT_EQ(result.find("\"error\""), std::string::npos) << result;
+    EXPECT_EQ(result.find("\"error\""), std::string::npos) << result << "\n" << chromium.Log() << agent.ErrorLog();
     EXPECT_NE(result.find(R"("version":{"status":200,"type":"cors","text":"{\"value\":\"1.1.3.357\"}"})"), std::string::npos)
         << result;
     EXPECT_NE(result.find(R"("upload":{"status":200,"type":"cors","text":"{\"value\":true}"})"), std::string::npos) << result;

@@ -1,6 +1,7 @@
 #include "tests/support/TrayDesktop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,7 +87,9 @@ std::string ShellQuote(const std::string& text)
 
 TrayDesktop::TrayDesktop()
 {
-    // Xvfb picks a free display and writes its number to the pipe.
+    // Xvfb picks a free display and writes its number to the pipe. It never resets: a reset
+    // when its last client leaves (each probe below is one) can lose a client that connects
+    // meanwhile, which then waits for ever.
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe");
@@ -98,7 +101,7 @@ TrayDesktop::TrayDesktop()
         dup2(null, 1);
         dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -106,7 +109,8 @@ TrayDesktop::TrayDesktop()
     m_pids.push_back(xvfb);
     std::string number;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
+    pollfd ready{fds[0], POLLIN, 0};
+    while (poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
     if (number.empty())
@@ -153,7 +157,8 @@ std::string TrayDesktop::Run(const std::string& command) const
     std::string prefix;
     for (const auto& entry : Environment())
         prefix += entry.first + "=" + ShellQuote(entry.second) + " ";
-    return ShellOutput("env " + prefix + "sh -c " + ShellQuote(command));
+    // Bounded, so that a display that stops answering fails the test instead of hanging it.
+    return ShellOutput("timeout -k 5 60 env " + prefix + "sh -c " + ShellQuote(command));
 }
 
 std::string TrayDesktop::WindowGeometry(const std::string& name) const
