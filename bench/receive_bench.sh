@@ -15,63 +15,10 @@ BUILD=${1:-build-rel}
 SIZE_MIB=${SIZE_MIB:-1024}
 BIG_MIB=${BIG_MIB:-4096}
 SLICE=${SLICE:-8388608}
-AGENT=$(realpath "$BUILD/agent/corvaneas.bin")
-FIXTURE=$(realpath "$BUILD/tests/fixture_server")
 DRIVER=$(realpath "$BUILD/bench/bench_upload_bench")
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvrecv-$$
-WORK=$(mktemp -d)
-FIXTURE_PID=
-TICKS=$(getconf CLK_TCK)
-
-stop_agent() {
-    if [ -f "$WORK/inst/corvaneas.pid" ]; then
-        local pid
-        pid=$(cat "$WORK/inst/corvaneas.pid")
-        kill "$pid" 2>/dev/null || true
-        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-        rm -f "$WORK/inst/corvaneas.pid"
-    fi
-}
-cleanup() {
-    stop_agent
-    [ -n "$FIXTURE_PID" ] && kill "$FIXTURE_PID" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-mkdir -p "$WORK/inst" "$WORK/recv" "$WORK/storage"
-sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
-echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
-echo "{\"dest_path\": \"$WORK/recv\"}" > "$WORK/inst/server.conf"
-echo '{}' > "$WORK/script.json"
-ip netns exec "$NS" "$FIXTURE" --storage "$WORK/storage" --port-file "$WORK/port" --script "$WORK/script.json" \
-    > /dev/null &
-FIXTURE_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-FPORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$WORK/port")
-FIXTURE_URL="http://127.0.0.1:$FPORT/upload"
+. "$(dirname "$0")/agent_bench_env.sh"
+agent_bench_env corvrecv recv
 AGENT_URL="http://127.0.0.1:38080/upload"
-
-start_agent() {
-    stop_agent
-    ip netns exec "$NS" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$AGENT' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
-    AGENT_PID=$(cat "$WORK/inst/corvaneas.pid")
-    for _ in $(seq 100); do
-        ip netns exec "$NS" curl -s -o /dev/null "http://127.0.0.1:38080/info" && break
-        sleep 0.05
-    done
-}
-agent_ticks() { awk '{print $14 + $15}' "/proc/$AGENT_PID/stat"; }
-agent_hwm() { awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$AGENT_PID/status"; }
 
 # engine URL FILE SESSIONS: prints the driver's line; MBPS set.
 engine() {
@@ -106,7 +53,6 @@ agent_run() {
     echo "    agent: cpu_s_per_GiB=$(python3 -c "print(round(($after-$before)/$TICKS/($size/1073741824),2))")" \
          "VmHWM_MiB=$AGENT_HWM"
 }
-ratio() { python3 -c "print(round($1/$2,2) if $2 else 0)"; }
 
 echo "== files: ${SIZE_MIB} MiB and ${BIG_MIB} MiB of random bytes, slices of $SLICE bytes"
 head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/big.bin"

@@ -17,49 +17,11 @@ SIZE_MIB=${SIZE_MIB:-1024}
 BIG_MIB=${BIG_MIB:-4096}
 SESSIONS=${SESSIONS:-15}
 SLICE=${SLICE:-8388608}
-AGENT=$(realpath "$BUILD/agent/corvaneas.bin")
-FIXTURE=$(realpath "$BUILD/tests/fixture_server")
 DRIVER=$(realpath "$BUILD/bench/bench_relay_bench")
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvrelay-$$
-WORK=$(mktemp -d)
-FIXTURE_PID=
-NGINX_PID=
-TICKS=$(getconf CLK_TCK)
 VIA=http://127.0.0.1:38080/viatransfer
-
-stop_agent() {
-    if [ -f "$WORK/inst/corvaneas.pid" ]; then
-        local pid
-        pid=$(cat "$WORK/inst/corvaneas.pid")
-        kill "$pid" 2>/dev/null || true
-        for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-        rm -f "$WORK/inst/corvaneas.pid"
-    fi
-}
-cleanup() {
-    stop_agent
-    [ -n "$FIXTURE_PID" ] && kill "$FIXTURE_PID" 2>/dev/null || true
-    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-mkdir -p "$WORK/inst" "$WORK/held" "$WORK/storage" "$WORK/down" "$WORK/nginx"
-sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
-echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
-echo "{\"dest_path\": \"$WORK/held\"}" > "$WORK/inst/server.conf"
-echo '{}' > "$WORK/script.json"
-ip netns exec "$NS" "$FIXTURE" --storage "$WORK/storage" --port-file "$WORK/port" --script "$WORK/script.json" \
-    > /dev/null &
-FIXTURE_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-FPORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$WORK/port")
-FIXTURE_URL="http://127.0.0.1:$FPORT/upload"
+. "$(dirname "$0")/agent_bench_env.sh"
+agent_bench_env corvrelay held
+mkdir -p "$WORK/down" "$WORK/nginx"
 
 cat > "$WORK/nginx/nginx.conf" <<CONF
 worker_processes 2;
@@ -89,28 +51,11 @@ http {
 }
 CONF
 ip netns exec "$NS" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>/dev/null &
-NGINX_PID=$!
+EXTRA_PIDS=$!
 for _ in $(seq 100); do ip netns exec "$NS" curl -s -o /dev/null http://127.0.0.1:18080/ && break; sleep 0.1; done
 NGINX_URL="http://127.0.0.1:18080/upload"
 
-start_agent() {
-    stop_agent
-    rm -rf "$WORK/inst/log"
-    ip netns exec "$NS" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$AGENT' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
-    AGENT_PID=$(cat "$WORK/inst/corvaneas.pid")
-    for _ in $(seq 100); do
-        ip netns exec "$NS" curl -s -o /dev/null "http://127.0.0.1:38080/info" && break
-        sleep 0.05
-    done
-}
-agent_ticks() { awk '{print $14 + $15}' "/proc/$AGENT_PID/stat"; }
-agent_hwm() { awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$AGENT_PID/status"; }
 error_bytes() { cat "$WORK"/inst/log/CORVANE/*ERROR* 2>/dev/null | wc -c; }
-ratio() { python3 -c "print(round($1/$2,2) if $2 else 0)"; }
 
 # run LABEL SIZE ARGS...: one driver job; MBPS set; with AGENTRUN=1 a fresh agent's figures too.
 run() {
@@ -118,7 +63,10 @@ run() {
     shift 2
     rm -rf "$WORK/storage"/upload "$WORK/down"/* "$WORK/held"/*
     find "$WORK/storage" -maxdepth 1 -type f ! -name 'src.bin' -delete
+    # Each run starts without dirty pages of the input files or the run before.
+    sync
     if [ "${AGENTRUN:-0}" = 1 ]; then
+        rm -rf "$WORK/inst/log"
         start_agent
         before=$(agent_ticks)
     fi

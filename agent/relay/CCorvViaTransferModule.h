@@ -63,6 +63,9 @@ public:
     std::wstring AttachFileCompleted() override;
     bool WriteFile() override;
     bool WriteFile(char* data, unsigned long long length) override;
+    // A running forwarding reads the slice bytes straight into the pending body.
+    char* BodyRoom(unsigned long long& size) override;
+    bool BodyRead(unsigned long long length) override;
 
     // Forwarding.
     std::wstring ViaGetServerInfo(const std::wstring& destination);
@@ -117,6 +120,9 @@ private:
     // Bytes held back at the end of the file part until the body ends.
     std::size_t TailReserve() const { return m_boundary.size() + 8; }
     bool StartForwarding();
+    // The destination sets the pace: waits while enough of the body is ahead of it. False
+    // when no more body bytes are taken (the forwarding has answered).
+    bool WaitForPendingRoom(std::unique_lock<std::mutex>& lock);
     void JoinForwarding();
     // The refused-target answer: nothing sent, the transport-failure text.
     std::wstring RefuseTarget(const std::wstring& url, const char* what) const;

@@ -146,6 +146,43 @@ bool CCorvViaTransferModule::StartForwarding()
     return true;
 }
 
+bool CCorvViaTransferModule::WaitForPendingRoom(std::unique_lock<std::mutex>& lock)
+{
+    m_pendingChanged.wait(lock, [&] {
+        return m_pending.GetWrittenSize() < MAX_PENDING_SIZE || m_forwardAnswered || m_abort || IsStopping();
+    });
+    return !m_forwardAnswered;
+}
+
+char* CCorvViaTransferModule::BodyRoom(unsigned long long& size)
+{
+    if (!m_forwardStarted || !m_isFilePart)
+        return nullptr;
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!WaitForPendingRoom(lock))
+        return nullptr;  // read and dropped by WriteFile
+    // When the end of the room is reached the held bytes move to its front: first let the
+    // forwarding take what it can, so that few of them move.
+    const uint64_t few = static_cast<uint64_t>(UPLOAD_BUFFER_SIZE) + TailReserve();
+    m_pendingChanged.wait(lock, [&] {
+        return m_pending.GetFreeSize() >= size || m_pending.GetWrittenSize() < few || m_forwardAnswered ||
+               m_abort || IsStopping();
+    });
+    if (m_forwardAnswered)
+        return nullptr;
+    return m_pending.GetRoom(size);
+}
+
+bool CCorvViaTransferModule::BodyRead(unsigned long long length)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pending.TakeRoom(length);
+    }
+    m_pendingChanged.notify_all();
+    return length > 0;
+}
+
 std::wstring CCorvViaTransferModule::ViaAttachFile(const std::wstring& destination)
 {
     const bool presigned = GetValue(L"_presigngedUrl") == L"1";

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <limits.h>
-#include <thread>
 #include <vector>
 
 #include "agent/core/AgentAnswers.h"
@@ -19,10 +18,9 @@
 
 namespace {
 
-void Pause()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
+// How long a "0007" answer waits for the other side: it comes at once when the awaited
+// step arrives meanwhile.
+constexpr std::chrono::milliseconds WAIT_ANSWER_PAUSE(100);
 
 std::string GetAnswerHead(const std::string& status, const std::string& type, uint64_t length)
 {
@@ -96,9 +94,9 @@ std::wstring CCorvViaTransferModule::GetFileInfo()
         return FileCodeItem();
     }
     store->SetPreviousReceiveTime(transferId);
-    if (!store->ExistViaTransferFileInfo(transferId, fileName)) {
+    if (!store->WaitUntil([&] { return store->ExistViaTransferFileInfo(transferId, fileName); },
+                          WAIT_ANSWER_PAUSE)) {
         m_fileCode = WAIT_TRANSFER_ERROR;
-        Pause();
         return FileCodeItem();
     }
     std::wstring savePath = m_destPath;
@@ -222,11 +220,7 @@ bool CCorvViaTransferModule::WriteFile(char* data, unsigned long long length)
         return HoldWrite(data, length);
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        // The destination sets the pace: the body waits while enough of it is ahead.
-        m_pendingChanged.wait(lock, [&] {
-            return m_pending.GetWrittenSize() < MAX_PENDING_SIZE || m_forwardAnswered || m_abort || IsStopping();
-        });
-        if (!m_forwardAnswered)
+        if (WaitForPendingRoom(lock))
             m_pending.PushData(data, length);
     }
     m_pendingChanged.notify_all();
@@ -292,14 +286,14 @@ std::wstring CCorvViaTransferModule::AttachFileCompleted()
     }
     store->SetPreviousReceiveTime(transferId);
     store->IsUploadCompletedViaTransferFileInfo(transferId, fileName, true);
-    if (store->IsDownloadCompletedViaTransferFileInfo(transferId, fileName)) {
+    auto downloaded = [&] { return store->IsDownloadCompletedViaTransferFileInfo(transferId, fileName); };
+    if (!downloaded() && store->SendTimeOut(transferId)) {
+        m_fileCode = SEND_TIME_OUT_ERROR;
+    } else if (store->WaitUntil(downloaded, WAIT_ANSWER_PAUSE)) {
         m_fileCode = L"0000";
         store->RemoveViaTransferFileInfo(transferId, fileName);
-    } else if (store->SendTimeOut(transferId)) {
-        m_fileCode = SEND_TIME_OUT_ERROR;
     } else {
         m_fileCode = WAIT_TRANSFER_ERROR;
-        Pause();
     }
     return FileCodeItem();
 }
@@ -371,7 +365,7 @@ bool CCorvViaTransferModule::SendFile(mg_connection* connection)
         }
         if (!store->ExistViaTransferFileInfo(transferId, fileName) || store->ReceiveTimeOut(transferId))
             break;
-        store->WaitForData(seen, std::chrono::milliseconds(100));
+        store->WaitForSliceData(transferId, fileName, end, position, seen, std::chrono::milliseconds(100));
     }
     // A short body ends with the connection.
     if (!complete)

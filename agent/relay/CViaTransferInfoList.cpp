@@ -101,6 +101,7 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
     if (!file)
         return false;
     file->LoadResumeViaTransferFileInfo(resumeText);
+    NotifyData();
     return true;
 }
 
@@ -111,12 +112,14 @@ bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, con
     std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName);
     if (!file || end < start)
         return false;
+    // A GET waits on its own slice once the slice exists, for the store's count before.
+    const bool created = !file->GetSlice(end);
     std::shared_ptr<CViaTransferSliceInfo> slice = file->GetOrCreateSlice(start, end);
+    if (created)
+        NotifyData();
     if (fileOffset < slice->GetStartOffset())
         return false;
-    const bool ok = slice->PushTransferBuffer(fileOffset - slice->GetStartOffset(), data, length);
-    NotifyData();
-    return ok;
+    return slice->PushTransferBuffer(fileOffset - slice->GetStartOffset(), data, length);
 }
 
 uint64_t CViaTransferInfoList::GetDataGeneration() const
@@ -129,6 +132,32 @@ void CViaTransferInfoList::WaitForData(uint64_t seen, std::chrono::milliseconds 
 {
     std::unique_lock<std::mutex> lock(m_dataLock);
     m_dataArrived.wait_for(lock, timeout, [&] { return m_dataGeneration != seen; });
+}
+
+void CViaTransferInfoList::WaitForSliceData(const std::wstring& transferId, const std::wstring& fileName,
+                                           uint64_t end, uint64_t fileOffset, uint64_t seen,
+                                           std::chrono::milliseconds timeout) const
+{
+    std::shared_ptr<CViaTransferSliceInfo> slice = GetSlice(transferId, fileName, end);
+    if (slice && fileOffset >= slice->GetStartOffset())
+        slice->WaitForBytes(fileOffset - slice->GetStartOffset(), timeout);
+    else
+        WaitForData(seen, timeout);
+}
+
+bool CViaTransferInfoList::WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const uint64_t seen = GetDataGeneration();
+        if (ready())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        WaitForData(seen, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                              std::chrono::milliseconds(1));
+    }
 }
 
 void CViaTransferInfoList::NotifyData()
@@ -203,8 +232,10 @@ bool CViaTransferInfoList::IsDownloadCompletedViaTransferFileInfo(const std::wst
 void CViaTransferInfoList::IsDownloadCompletedViaTransferFileInfo(const std::wstring& transferId,
                                                                   const std::wstring& fileName, bool flag)
 {
-    if (std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName))
+    if (std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName)) {
         file->IsDownloadCompleted(flag);
+        NotifyData();
+    }
 }
 
 void CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring& transferId,

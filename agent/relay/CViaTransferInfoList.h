@@ -78,11 +78,18 @@ public:
     bool SendTimeOut(const std::wstring& transferId) const;
     std::wstring GetResumeViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName) const;
 
-    // Waiting readers: a count raised by every push and by NotifyData, and a wait for it
-    // to pass a seen value (at most the time given).
+    // Waiting readers: a count raised by every slice made by a push, every file record made
+    // or resumed, every download completion and by NotifyData, and a wait for it to pass a
+    // seen value (at most the time given).
     uint64_t GetDataGeneration() const;
     void WaitForData(uint64_t seen, std::chrono::milliseconds timeout) const;
     void NotifyData();
+    // A GET's wait for bytes of the slice ending at end at fileOffset: on the slice once it
+    // exists (its pushes wake it), else for the count to pass seen.
+    void WaitForSliceData(const std::wstring& transferId, const std::wstring& fileName, uint64_t end,
+                          uint64_t fileOffset, uint64_t seen, std::chrono::milliseconds timeout) const;
+    // Waits until ready() holds, checked at every raise of the count; false after timeout.
+    bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) const;
 
 private:
     std::shared_ptr<CViaTransferInfo> GetTransfer(const std::wstring& transferId) const;

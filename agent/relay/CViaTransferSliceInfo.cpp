@@ -42,7 +42,7 @@ void CViaTransferSliceInfo::CloseReader()
 
 bool CViaTransferSliceInfo::PushTransferBuffer(uint64_t position, const char* data, uint64_t length)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t size = GetSliceLength();
     if (position > m_receiveLength || position > size || length > size - position)
         return false;
@@ -64,9 +64,18 @@ bool CViaTransferSliceInfo::PushTransferBuffer(uint64_t position, const char* da
             break;
         done += static_cast<uint64_t>(n);
     }
-    if (position + done > m_receiveLength)
+    if (position + done > m_receiveLength) {
         m_receiveLength = position + done;
+        lock.unlock();
+        m_pushed.notify_all();
+    }
     return done == length;
+}
+
+void CViaTransferSliceInfo::WaitForBytes(uint64_t position, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_pushed.wait_for(lock, timeout, [&] { return position < m_receiveLength; });
 }
 
 int64_t CViaTransferSliceInfo::GetTransferBuffer(uint64_t position, char* buffer, uint64_t max)

@@ -2,6 +2,8 @@
 // ("<file name>.<end offset>" in the transfer folder) until the downloader has them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +33,8 @@ public:
     // Reads up to max bytes held at position into buffer: the count, 0 when nothing is
     // held there yet, -1 when the slice file cannot be read.
     int64_t GetTransferBuffer(uint64_t position, char* buffer, uint64_t max);
+    // Waits until bytes are held at position (a push wakes it), at most the time given.
+    void WaitForBytes(uint64_t position, std::chrono::milliseconds timeout);
     // The downloader has the bytes before position (the send length never goes back).
     void AddSendLength(uint64_t position);
 
@@ -59,6 +63,7 @@ private:
     const uint64_t m_end;
     const std::string m_path;
     mutable std::mutex m_lock;  // lengths, flags and both handles
+    std::condition_variable m_pushed;  // with m_lock: the receive length grew
     uint64_t m_receiveLength;
     uint64_t m_sendLength;
     bool m_uploadCompleted;

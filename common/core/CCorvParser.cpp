@@ -106,10 +106,15 @@ bool CCorvParser::Parse(const char* method, const char* contentLength, const cha
     std::unique_ptr<char[]> buffer(new char[std::min(bodyLength, MAX_CHUNK_SIZE)]);
     while (total < bodyLength) {
         unsigned long long want = std::min(bodyLength - total, MAX_CHUNK_SIZE);
-        long long got = reader(buffer.get(), want);
-        if (got <= 0 || static_cast<unsigned long long>(got) > want)
+        char* room = BodyRoom(want);
+        long long got = reader(room ? room : buffer.get(), want);
+        if (got <= 0 || static_cast<unsigned long long>(got) > want) {
+            if (room)
+                BodyRead(0);
             return false;
-        if (!Parsing(buffer.get(), static_cast<unsigned long long>(got)))
+        }
+        if (room ? !BodyRead(static_cast<unsigned long long>(got))
+                 : !Parsing(buffer.get(), static_cast<unsigned long long>(got)))
             return false;
         total += static_cast<unsigned long long>(got);
     }
@@ -167,6 +172,18 @@ bool CCorvParser::Parsing(char* data, unsigned long long length)
         }
     }
     return CheckFieldLimit();
+}
+
+char* CCorvParser::BodyRoom(unsigned long long& size)
+{
+    (void)size;
+    return nullptr;
+}
+
+bool CCorvParser::BodyRead(unsigned long long length)
+{
+    (void)length;
+    return false;
 }
 
 bool CCorvParser::CheckFieldLimit() const

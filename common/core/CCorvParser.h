@@ -39,6 +39,11 @@ public:
     // Parses one body chunk; false stops Parse with failure. Overrides that receive
     // file contents call this first, then work on m_pending under m_lock.
     virtual bool Parsing(char* data, unsigned long long length);
+    // Where the next body read of at most size bytes goes (size may be lowered, not to 0):
+    // null for the parser's own buffer and Parsing; else room of the module's own, and
+    // the bytes read into it are handed to BodyRead instead (0 after a failed read).
+    virtual char* BodyRoom(unsigned long long& size);
+    virtual bool BodyRead(unsigned long long length);
 
     // The named field, empty when absent. Takes no lock.
     std::wstring GetValue(const std::wstring& name) const;

@@ -14,23 +14,19 @@ CUnperfectedPost::~CUnperfectedPost() {}
 void CUnperfectedPost::Detach()
 {
     if (m_data && m_data.use_count() > 1) {
-        m_data = std::make_shared<std::vector<char>>(m_data->begin() + static_cast<std::ptrdiff_t>(m_begin),
-                                                     m_data->end());
+        m_data = std::make_shared<Bytes>(m_data->begin() + static_cast<std::ptrdiff_t>(m_begin), m_data->end());
         m_begin = 0;
     }
 }
 
-void CUnperfectedPost::PushData(const char* data, unsigned long long length)
+void CUnperfectedPost::MakeRoom(unsigned long long length)
 {
-    if (data == nullptr || length == 0)
-        return;
-    if (!m_data) {
-        m_data = std::make_shared<std::vector<char>>(data, data + length);
+    Bytes& bytes = *m_data;
+    if (m_begin > 0 && m_begin == bytes.size()) {
+        // All taken: start again at the front.
+        bytes.clear();
         m_begin = 0;
-        return;
     }
-    Detach();
-    std::vector<char>& bytes = *m_data;
     if (m_begin > 0 && bytes.size() + length > bytes.capacity()) {
         // Drop the taken front before growing: in place when the rest then fits and the
         // front is at least a quarter of it (at most four bytes move per byte taken),
@@ -40,20 +36,69 @@ void CUnperfectedPost::PushData(const char* data, unsigned long long length)
             std::memmove(bytes.data(), bytes.data() + m_begin, live);
             bytes.resize(live);
         } else {
-            std::vector<char> grown;
+            Bytes grown;
             grown.reserve(std::max<std::size_t>(bytes.capacity() * 2, live + length));
             grown.assign(bytes.begin() + static_cast<std::ptrdiff_t>(m_begin), bytes.end());
             bytes.swap(grown);
         }
         m_begin = 0;
     }
-    bytes.insert(bytes.end(), data, data + length);
+}
+
+void CUnperfectedPost::PushData(const char* data, unsigned long long length)
+{
+    if (data == nullptr || length == 0)
+        return;
+    if (!m_data) {
+        m_data = std::make_shared<Bytes>(data, data + length);
+        m_begin = 0;
+        return;
+    }
+    Detach();
+    MakeRoom(length);
+    m_data->insert(m_data->end(), data, data + length);
+}
+
+char* CUnperfectedPost::GetRoom(unsigned long long count)
+{
+    TakeRoom(0);
+    if (count == 0)
+        return nullptr;
+    if (!m_data) {
+        m_data = std::make_shared<Bytes>();
+        m_begin = 0;
+    }
+    Detach();
+    MakeRoom(count);
+    const std::size_t at = m_data->size();
+    m_data->resize(at + static_cast<std::size_t>(count));  // left uninitialized
+    m_room = static_cast<std::size_t>(count);
+    return m_data->data() + at;
+}
+
+void CUnperfectedPost::TakeRoom(unsigned long long count)
+{
+    if (!m_data || m_room == 0)
+        return;
+    const std::size_t kept = count < m_room ? static_cast<std::size_t>(count) : m_room;
+    m_data->resize(m_data->size() - (m_room - kept));
+    m_room = 0;
+}
+
+unsigned long long CUnperfectedPost::GetFreeSize() const
+{
+    return m_data ? m_data->capacity() - m_data->size() : 0;
 }
 
 void CUnperfectedPost::Remove_First_Of(unsigned long long count)
 {
     if (count >= GetWrittenSize()) {
-        Clear();
+        if (m_room == 0) {
+            Clear();
+            return;
+        }
+        // A room is being filled: it stays where it was handed out.
+        m_begin = m_data->size() - m_room;
         return;
     }
     // Shared bytes stay as they are: only this copy's start moves.
@@ -76,18 +121,19 @@ void CUnperfectedPost::Clear()
 {
     m_data.reset();
     m_begin = 0;
+    m_room = 0;
 }
 
 void CUnperfectedPost::Reserve(unsigned long long size)
 {
     if (!m_data) {
-        m_data = std::make_shared<std::vector<char>>();
+        m_data = std::make_shared<Bytes>();
         m_begin = 0;
     }
     Detach();
     if (m_data->capacity() - m_begin >= size)
         return;
-    std::vector<char> room;
+    Bytes room;
     room.reserve(static_cast<std::size_t>(size));
     room.assign(m_data->begin() + static_cast<std::ptrdiff_t>(m_begin), m_data->end());
     m_data->swap(room);
@@ -113,7 +159,10 @@ const char* CUnperfectedPost::GetData() const
     return GetWrittenSize() > 0 ? m_data->data() + m_begin : nullptr;
 }
 
-unsigned long long CUnperfectedPost::GetWrittenSize() const { return m_data ? m_data->size() - m_begin : 0; }
+unsigned long long CUnperfectedPost::GetWrittenSize() const
+{
+    return m_data ? m_data->size() - m_begin - m_room : 0;
+}
 
 namespace {
 

@@ -45,7 +45,8 @@ public:
     bool SendGetFileInfo(UploadFileInfoPtr file, std::wstring& resumeInfo, CTransferError& error, bool& wait);
     bool SendAttachFileCompleted(UploadFileInfoPtr file, CTransferError& error, bool& wait);
 
-    // Pause before a request that the server answered with "wait" (code 7) is repeated.
+    // Pause before a request that the server answered with "wait" (code 7) is repeated; short,
+    // as a relay answers "wait" only after waiting for the other side itself.
     static std::atomic<int> s_waitRetryMs;
     // attachFileCompleted gives up when less than 1 byte per second moves for this long.
     static std::atomic<int> s_completedLowSpeedSeconds;

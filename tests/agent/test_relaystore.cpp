@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -155,6 +157,45 @@ TEST_F(RelayStoreTest, TimeOutsTakeWholeSecondsOfTheSetClock)
     EXPECT_FALSE(store()->ReceiveTimeOut(L"t"));
     EXPECT_FALSE(store()->SendTimeOut(L"unknown"));
     EXPECT_FALSE(store()->ReceiveTimeOut(L"unknown"));
+}
+
+// A "0007" answer waits for the other side's step and ends as soon as it comes.
+TEST_F(RelayStoreTest, AWaitEndsWhenTheAwaitedStepArrives)
+{
+    struct Case {
+        const char* step;
+        std::function<bool()> ready;
+        std::function<void()> arrive;
+    };
+    const std::vector<Case> cases = {
+        {"the downloader registers the file",
+         [] { return store()->ExistViaTransferFileInfo(L"t", L"f"); },
+         [this] { ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10, false, L"")); }},
+        {"the downloader reports the whole file",
+         [] { return store()->IsDownloadCompletedViaTransferFileInfo(L"t", L"f"); },
+         [] { store()->IsDownloadCompletedViaTransferFileInfo(L"t", L"f", true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        EXPECT_FALSE(store()->WaitUntil(c.ready, std::chrono::milliseconds(20)));
+        std::atomic<int> checks(0);
+        bool woke = false;
+        const auto begin = std::chrono::steady_clock::now();
+        std::thread waiter([&]() {
+            woke = store()->WaitUntil(
+                [&]() {
+                    ++checks;
+                    return c.ready();
+                },
+                std::chrono::seconds(60));
+        });
+        while (checks == 0)
+            std::this_thread::yield();
+        c.arrive();
+        waiter.join();
+        EXPECT_TRUE(woke);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    }
 }
 
 // ---- Adapter choice --------------------------------------------------------------------------

@@ -162,6 +162,87 @@ TEST(UnperfectedPost, ReservedRoomIsReusedWithoutReallocating)
     }
 }
 
+TEST(UnperfectedPost, RoomIsHeldOnlyOnceTakenAndStaysWhileTheFrontIsTaken)
+{
+    // A stream appended through rooms (filled, then taken in part), the front taken in
+    // other sizes meanwhile, within a reserved room and beyond it.
+    CUnperfectedPost post;
+    post.PushData("head", 4);
+    post.Reserve(4096);
+    std::string model = "head";
+    unsigned next = 0;
+    const std::size_t rooms[] = {300, 1, 4096, 777, 5000};
+    const std::size_t kept[] = {300, 0, 1000, 777, 4999};
+    const std::size_t takes[] = {5, 2000, 0, 900, 100000};
+    for (int round = 0; round < 100; ++round) {
+        const std::size_t size = rooms[round % 5];
+        char* room = post.GetRoom(size);
+        ASSERT_NE(room, nullptr);
+        ASSERT_EQ(post.GetWrittenSize(), model.size()) << round;  // not held before it is taken
+        const std::size_t take = std::min(takes[round % 5], model.size());
+        post.Remove_First_Of(take);
+        model.erase(0, take);
+        for (std::size_t i = 0; i < size; ++i)
+            room[i] = static_cast<char>(next + i * 7);
+        const std::size_t keep = kept[round % 5];
+        for (std::size_t i = 0; i < keep; ++i)
+            model += static_cast<char>(next + i * 7);
+        next += static_cast<unsigned>(keep);
+        post.TakeRoom(keep);
+        ASSERT_EQ(post.GetWrittenSize(), model.size()) << round;
+        if (!model.empty()) {
+            ASSERT_EQ(std::memcmp(static_cast<const CUnperfectedPost&>(post).GetData(), model.data(), model.size()), 0)
+                << round;
+        }
+    }
+    EXPECT_EQ(post.GetRoom(0), nullptr);
+    post.Clear();
+    EXPECT_EQ(post.GetWrittenSize(), 0u);
+    EXPECT_EQ(post.GetFreeSize(), 0u);
+}
+
+TEST(CorvParser, BodyReadsGoWhereTheModuleSays)
+{
+    // Reads after the first go into the module's own room (lowered to 100 bytes) and reach
+    // BodyRead instead of Parsing; a failed read hands the room back with 0.
+    struct Module : CCorvParser {
+        std::string parsed, roomed;
+        std::vector<unsigned long long> reads;
+        char room[100];
+        bool Parsing(char* data, unsigned long long length) override
+        {
+            parsed.append(data, length);
+            return CCorvParser::Parsing(data, length);
+        }
+        char* BodyRoom(unsigned long long& size) override
+        {
+            if (parsed.empty())
+                return nullptr;
+            size = std::min<unsigned long long>(size, sizeof(room));
+            return room;
+        }
+        bool BodyRead(unsigned long long length) override
+        {
+            reads.push_back(length);
+            roomed.append(room, length);
+            return length > 0;
+        }
+    };
+    const std::string body = Body({{"_action", "attachFile"}}) + std::string(1000, 'x');
+    Module module;
+    EXPECT_TRUE(ParseBody(module, body, {50}));
+    EXPECT_EQ(module.parsed, body.substr(0, 50));
+    EXPECT_EQ(module.roomed, body.substr(50));
+    EXPECT_EQ(module.reads.size(), (body.size() - 50 + 99) / 100);
+
+    Module cut;
+    const std::string length = std::to_string(body.size() + 10);
+    EXPECT_FALSE(cut.Parse("POST", length.c_str(), nullptr, PieceReader(body, {50})));
+    ASSERT_FALSE(cut.reads.empty());
+    EXPECT_EQ(cut.reads.back(), 0u);
+    EXPECT_EQ(cut.roomed, body.substr(50));
+}
+
 TEST(UnperfectedPost, ParsingPostDataForms)
 {
     CUnperfectedPost post;

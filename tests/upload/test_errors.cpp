@@ -106,7 +106,7 @@ TEST(UploadErrorsDetail, HandshakeFailureEndsBeforeAnyFile) {
 }
 
 TEST(UploadErrorsDetail, RestartAndWaitRepeatTheRightRequests) {
-    CUploadScheduleThread::s_waitRetryMs = 300;
+    const int pause = CUploadScheduleThread::s_waitRetryMs.exchange(300);
     {
         FixtureServer server;
         TempDir dir;
@@ -137,7 +137,7 @@ TEST(UploadErrorsDetail, RestartAndWaitRepeatTheRightRequests) {
         EXPECT_EQ(10u, server.Requests("attachFile").size());
         EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
     }
-    CUploadScheduleThread::s_waitRetryMs = 1000;
+    CUploadScheduleThread::s_waitRetryMs = pause;
 }
 
 std::string BasicLog(const TempDir& dir) {
