@@ -428,7 +428,9 @@ bool CMFTDBManager::InsertPropertyData(std::string transferId, std::shared_ptr<C
 std::shared_ptr<CPropertyDataBase> CMFTDBManager::GetPropertyData(std::string transferId) {
     std::vector<SRow> rows;
     {
-        std::shared_lock<std::shared_mutex> lock(m_propertyDataDBMutex);
+        // Held alone: every sender of a transfer asks at once, and the kept statement
+        // serves one caller at a time (others would prepare their own).
+        std::unique_lock<std::shared_mutex> lock(m_propertyDataDBMutex);
         if (m_propertyDataDB == nullptr) return nullptr;
         CStoreStatement select(m_propertyDataDB, "SELECT * FROM " + P + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?",
                                CStoreStatement::REUSED);
