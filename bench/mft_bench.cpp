@@ -169,8 +169,13 @@ int main(int argc, char** argv)
     // The receivers are forked before this process starts any thread.
     const pid_t okReceiver = StartReceiver(200, port);
     const pid_t failReceiver = StartReceiver(500, port + 1);
-    if (!WaitListening(port) || !WaitListening(port + 1))
-        std::fprintf(stderr, "a receiver did not start\n");
+    if (!WaitListening(port) || !WaitListening(port + 1)) {
+        std::fprintf(stderr, "a receiver did not start (port %d or %d taken?)\n", port, port + 1);
+        StopReceiver(okReceiver);
+        StopReceiver(failReceiver);
+        rmdir(folder.c_str());
+        return 1;
+    }
     // As the agent's start-up does.
     curl_global_init(CURL_GLOBAL_ALL);
 
