@@ -6,7 +6,10 @@
 //   bench_mft_bench [idle seconds, default 60] [rows of the failing transfer, default 1000]
 #include <civetweb.h>
 #include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,25 @@ pid_t StartReceiver(int status, int port)
         _exit(1);
     pause();
     _exit(0);
+}
+
+// Waits until the receiver accepts connections (at most 10 s).
+bool WaitListening(int port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        const bool up = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0)
+            close(probe);
+        if (up)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void StopReceiver(pid_t child)
@@ -147,7 +169,13 @@ int main(int argc, char** argv)
     // The receivers are forked before this process starts any thread.
     const pid_t okReceiver = StartReceiver(200, port);
     const pid_t failReceiver = StartReceiver(500, port + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!WaitListening(port) || !WaitListening(port + 1)) {
+        std::fprintf(stderr, "a receiver did not start (port %d or %d taken?)\n", port, port + 1);
+        StopReceiver(okReceiver);
+        StopReceiver(failReceiver);
+        rmdir(folder.c_str());
+        return 1;
+    }
     // As the agent's start-up does.
     curl_global_init(CURL_GLOBAL_ALL);
 
@@ -158,7 +186,7 @@ int main(int argc, char** argv)
     double cpu = CpuSeconds();
     double wall = Now();
     manager->RunMftTransferThread("bench-ok", false);
-    const bool delivered = WaitGone(*manager, "bench-ok", 120, 10);
+    const bool delivered = WaitGone(*manager, "bench-ok", 120, 2);
     wall = Now() - wall;
     cpu = CpuSeconds() - cpu;
     std::printf("ab: %.0f requests/s (1000 posts, 128 at a time)\n", abRate);

@@ -552,10 +552,12 @@ bool CMFTTransferThread::Send(CCorvCURL& client, const std::shared_ptr<CProperty
     CResponseData answer(settings->GetCharset(), false);
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
+    // The MFT log follows the agent's own settings as they are at this post; the request
+    // is traced only for that log.
+    std::shared_ptr<CPropertyDataBase> agentSettings = CurrentAgentSettings();
+    client.SetRequestTrace(agentSettings->GetMFTTransferLog());
     const int code = client.Perform(false);
 
-    // The MFT log follows the agent's own settings as they are at this post.
-    std::shared_ptr<CPropertyDataBase> agentSettings = CurrentAgentSettings();
     if (code != 0) {
         if (agentSettings->GetMFTTransferLog())
             CCorvLog(agentSettings)

@@ -396,6 +396,7 @@ void CCorvCURL::Clear() {
     m_noProxy = DEFAULT_NO_PROXY_DOMAIN;
     m_requestTrace.clear();
     m_fieldTrace.clear();
+    m_trace = true;
     m_url.clear();
     m_requestUrl.clear();
     m_scheme.clear();
@@ -694,10 +695,10 @@ int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* k
 
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeOut));
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, static_cast<long>(m_timeOut));
-    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, m_trace ? 1L : 0L);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, Debuging_Message);
-    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, static_cast<void*>(&m_requestTrace));
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, m_trace ? Debuging_Message : nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, m_trace ? static_cast<void*>(&m_requestTrace) : nullptr);
     curl_easy_setopt(m_curl, CURLOPT_AUTOREFERER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(m_curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
@@ -737,7 +738,6 @@ int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* k
                                   m_readCallback ? m_readCallback : AbortRead, nullptr, nullptr, entry->stream);
             } else {
                 std::string contents = entry->valueUtf8;
-                std::wstring traced = entry->isFile ? std::wstring() : entry->value;
                 if (encryptFields) {
                     try {
                         contents = CEncryption(key, iv).AESStringEncrypt(contents, CEncryption::PKCS7_PADDING);
@@ -747,12 +747,16 @@ int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* k
                         m_fieldTrace.clear();
                         return CURLE_BAD_FUNCTION_ARGUMENT;
                     }
-                    traced = Utf8ToWide(contents);
                 }
                 curl_mime_name(part, entry->nameUtf8.c_str());
                 curl_mime_data(part, contents.data(), contents.size());
-                const std::wstring name = entry->isFile ? Utf8ToWide(entry->nameUtf8) : entry->name;
-                m_fieldTrace += name + L"\r\n" + CCorvLog::MaskValue(name, traced) + L"\r\n";
+                if (m_trace) {
+                    const std::wstring traced = encryptFields ? Utf8ToWide(contents)
+                                                : entry->isFile ? std::wstring()
+                                                                : entry->value;
+                    const std::wstring name = entry->isFile ? Utf8ToWide(entry->nameUtf8) : entry->name;
+                    m_fieldTrace += name + L"\r\n" + CCorvLog::MaskValue(name, traced) + L"\r\n";
+                }
             }
             ++parts;
         }
@@ -774,7 +778,8 @@ int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* k
                 m_urlEncodedBody += entry->valueUtf8;
             else
                 m_urlEncodedBody += entry->nameUtf8 + "=" + entry->valueUtf8;
-            m_fieldTrace += entry->name + L"\r\n" + CCorvLog::MaskValue(entry->name, entry->value) + L"\r\n";
+            if (m_trace)
+                m_fieldTrace += entry->name + L"\r\n" + CCorvLog::MaskValue(entry->name, entry->value) + L"\r\n";
         }
         if (fields > 0) {
             curl_easy_setopt(m_curl, CURLOPT_POST, 1L);

@@ -112,6 +112,9 @@ public:
 
     // Request trace, CR LF, field trace, CR LF (secrets masked).
     std::wstring GetRequestMessage() const;
+    // Whether the next requests build the traces of GetRequestMessage (on; Clear() turns it
+    // on again). Off, both traces stay empty and libcurl writes no verbose output.
+    void SetRequestTrace(bool on) { m_trace = on; }
     static std::wstring GetErrorMessage(int code);
     // The redirect target of the last answer, or empty.
     std::wstring GetRedirectUrl() const;
@@ -156,6 +159,7 @@ private:
     std::vector<std::string> m_headerLines;
     std::wstring m_requestTrace;
     std::wstring m_fieldTrace;
+    bool m_trace = true;
     int m_connectTimeOut;
     int m_initialTimeOut;
     int m_timeOut;

@@ -51,8 +51,9 @@ bool Bind(sqlite3_stmt* stmt, const std::vector<SValue>& binds) {
 
 // Prepared statements are kept per store handle and SQL text and reused, so that the
 // rows written for every slice of a transfer are not parsed again each time. A statement
-// serves one caller at a time; a caller that finds it busy prepares its own.
-const std::size_t kMaxCachedStatements = 64;
+// serves one caller at a time; a caller that finds it busy prepares its own. The MFT
+// store keeps its fixed statements here too.
+const std::size_t kMaxCachedStatements = 128;
 
 struct CachedStatement {
     sqlite3* db;
@@ -71,7 +72,34 @@ std::vector<CachedStatement>& Statements() {
     return *cache;
 }
 
-// A prepared statement of sql on db (cached set when it belongs to the cache); null on error.
+// Finalizes the cached statements of a store handle about to be closed.
+void DropStatements(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(StatementLock());
+    std::vector<CachedStatement>& cache = Statements();
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->db == db) {
+            sqlite3_finalize(it->stmt);
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, bool& cached) {
+    cached = false;
+    if (db == nullptr) return nullptr;
+    sqlite3_stmt* stmt = TakeStatement(db, sql, cached);
+    if (stmt == nullptr) return nullptr;
+    if (!Bind(stmt, binds)) {
+        GiveBackStatement(stmt, cached);
+        return nullptr;
+    }
+    return stmt;
+}
+
+}  // namespace
+
 sqlite3_stmt* TakeStatement(sqlite3* db, const std::string& sql, bool& cached) {
     cached = false;
     bool busy = false;
@@ -119,34 +147,6 @@ void GiveBackStatement(sqlite3_stmt* stmt, bool cached) {
         }
     }
 }
-
-// Finalizes the cached statements of a store handle about to be closed.
-void DropStatements(sqlite3* db) {
-    std::lock_guard<std::mutex> lock(StatementLock());
-    std::vector<CachedStatement>& cache = Statements();
-    for (auto it = cache.begin(); it != cache.end();) {
-        if (it->db == db) {
-            sqlite3_finalize(it->stmt);
-            it = cache.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, bool& cached) {
-    cached = false;
-    if (db == nullptr) return nullptr;
-    sqlite3_stmt* stmt = TakeStatement(db, sql, cached);
-    if (stmt == nullptr) return nullptr;
-    if (!Bind(stmt, binds)) {
-        GiveBackStatement(stmt, cached);
-        return nullptr;
-    }
-    return stmt;
-}
-
-}  // namespace
 
 bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds) {
     bool cached = false;
@@ -234,20 +234,21 @@ bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SColumn>& colu
     return Execute(db, sql, binds);
 }
 
+// The three statements run with the store's kept statements: transactions are frequent.
 CTransaction::CTransaction(sqlite3* db) : m_db(db), m_started(false), m_done(false) {
-    m_started = ExecuteFixed(m_db, "BEGIN IMMEDIATE");
+    m_started = Execute(m_db, "BEGIN IMMEDIATE", {});
 }
 
 CTransaction::~CTransaction() {
-    if (m_started && !m_done && !sqlite3_get_autocommit(m_db)) ExecuteFixed(m_db, "ROLLBACK");
+    if (m_started && !m_done && !sqlite3_get_autocommit(m_db)) Execute(m_db, "ROLLBACK", {});
 }
 
 bool CTransaction::Commit() {
     if (!m_started || m_done) return false;
     m_done = true;
     if (sqlite3_get_autocommit(m_db)) return false;  // SQLite rolled it back already
-    if (ExecuteFixed(m_db, "COMMIT")) return true;
-    if (!sqlite3_get_autocommit(m_db)) ExecuteFixed(m_db, "ROLLBACK");
+    if (Execute(m_db, "COMMIT", {})) return true;
+    if (!sqlite3_get_autocommit(m_db)) Execute(m_db, "ROLLBACK", {});
     return false;
 }
 

@@ -52,6 +52,12 @@ bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds
            const std::function<void(const SRow&)>& onRow);
 // Runs fixed SQL text without values; the error text is released.
 bool ExecuteFixed(sqlite3* db, const std::string& sql);
+// A prepared statement of sql on db, kept per handle and SQL text for the next caller
+// (cached set) while the cache has room; one caller at a time uses a cached statement,
+// a caller that finds it busy gets one of its own. Null on error. Only for SQL texts
+// that recur. GiveBackStatement resets a cached one and finalizes any other.
+sqlite3_stmt* TakeStatement(sqlite3* db, const std::string& sql, bool& cached);
+void GiveBackStatement(sqlite3_stmt* stmt, bool cached);
 
 // "REPLACE INTO table (c1,...) VALUES (?,...)" with the values bound.
 bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SColumn>& columns);

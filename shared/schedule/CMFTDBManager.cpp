@@ -51,6 +51,11 @@ std::string ExclusionSql(std::size_t count) {
     return sql + ")";
 }
 
+// Statements with at most one excluded index recur; longer lists vary with the load.
+CStoreStatement::EPrepare ReuseFor(const std::vector<int>& excluded) {
+    return excluded.size() <= 1 ? CStoreStatement::REUSED : CStoreStatement::FRESH;
+}
+
 // A single integer of a query (MAX, COUNT, ...); isNull when the cell is NULL or no row.
 bool QueryInt(CStoreStatement& statement, int64_t& value, bool& isNull) {
     isNull = true;
@@ -135,7 +140,7 @@ bool CMFTDBManager::InsertMftInfo(const CMFTTransferInfoPtr& report) {
 
     auto exists = [&](const std::string& sql, const std::vector<std::string>& texts, int actionCode,
                       bool& found) -> bool {
-        CStoreStatement statement(m_mftDB, sql);
+        CStoreStatement statement(m_mftDB, sql, CStoreStatement::REUSED);
         for (const std::string& text : texts) statement.Text(text);
         statement.Int(actionCode);
         found = statement.Next();
@@ -147,7 +152,8 @@ bool CMFTDBManager::InsertMftInfo(const CMFTTransferInfoPtr& report) {
         bool isNull = true;
         {
             CStoreStatement statement(m_mftDB, "SELECT MAX(" + IDX + ") FROM " + T + " WHERE " + TID + " = ? AND " +
-                                                   ACT + " IN (?,?,?)");
+                                                   ACT + " IN (?,?,?)",
+                                       CStoreStatement::REUSED);
             statement.Text(transferId)
                 .Int(MFTTRANSFER_ACTION_TRANSFER_COMPLETE)
                 .Int(MFTTRANSFER_ACTION_TRANSFER_CANCEL)
@@ -157,13 +163,15 @@ bool CMFTDBManager::InsertMftInfo(const CMFTTransferInfoPtr& report) {
         int64_t waiting = 0;
         {
             CStoreStatement statement(m_mftDB, "SELECT MAX(" + IDX + ") FROM " + T + " WHERE " + TID + " = ? AND " +
-                                                   ACT + " = ? AND " + ENABLE + " = 0 AND " + IDX + " > ?");
+                                                   ACT + " = ? AND " + ENABLE + " = 0 AND " + IDX + " > ?",
+                                       CStoreStatement::REUSED);
             statement.Text(transferId).Int(MFTTRANSFER_ACTION_TRANSFER_STATUS).Int(isNull ? 0 : bound);
             if (!QueryInt(statement, waiting, isNull)) return false;
         }
         if (!isNull) {
             CStoreStatement update(m_mftDB,
-                                   "UPDATE " + T + " SET " + MFT_CONTENTS_COLUMN_NAME + " = ?, " + FID + " = ? WHERE " + IDX + " = ?");
+                                   "UPDATE " + T + " SET " + MFT_CONTENTS_COLUMN_NAME + " = ?, " + FID + " = ? WHERE " + IDX + " = ?",
+                                   CStoreStatement::REUSED);
             if (!update.Text(contents).Text(std::string()).Int(waiting).Run()) return false;
             return transaction.Commit();
         }
@@ -195,7 +203,8 @@ bool CMFTDBManager::InsertMftInfo(const CMFTTransferInfoPtr& report) {
     }
 
     CStoreStatement insert(m_mftDB, "INSERT INTO " + T + " (" + TID + "," + ACT + "," + MFT_CONTENTS_COLUMN_NAME + "," +
-                                        FID + "," + ENABLE + ") VALUES (?,?,?,?,?)");
+                                        FID + "," + ENABLE + ") VALUES (?,?,?,?,?)",
+                            CStoreStatement::REUSED);
     if (!insert.Text(transferId).Int(action).Text(contents).Text(fileId).Int(enable).Run()) return false;
     return transaction.Commit();
 }
@@ -217,7 +226,8 @@ bool CMFTDBManager::InsertMftInfo(const CMFTInfoPtr& info) {
 bool CMFTDBManager::UpdateEnableSend(const std::string& transferId, const std::string& fileId, bool enable) {
     std::lock_guard<std::mutex> lock(m_mftDBMutex);
     if (m_mftDB == nullptr) return false;
-    CStoreStatement update(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = ? WHERE " + TID + " = ? AND " + FID + " = ?");
+    CStoreStatement update(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = ? WHERE " + TID + " = ? AND " + FID + " = ?",
+                           CStoreStatement::REUSED);
     return update.Int(enable ? 1 : 0).Text(transferId).Text(fileId).Run();
 }
 
@@ -225,7 +235,8 @@ bool CMFTDBManager::UpdateTransferStatus(const std::string& transferId, bool ena
     std::lock_guard<std::mutex> lock(m_mftDBMutex);
     if (m_mftDB == nullptr) return false;
     CStoreStatement update(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = ? WHERE " + IDX + " = (SELECT MIN(" + IDX +
-                                        ") FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ?)");
+                                        ") FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ?)",
+                           CStoreStatement::REUSED);
     return update.Int(enable ? 1 : 0).Text(transferId).Int(MFTTRANSFER_ACTION_TRANSFER_STATUS).Run();
 }
 
@@ -242,7 +253,7 @@ std::vector<CMFTInfoPtr> CMFTDBManager::QueryRows(const std::string& transferId,
         // Rows of the schema before the hold flag (NULL) are sendable.
         if (sendableOnly) sql += " AND (" + ENABLE + " IS NULL OR " + ENABLE + " <> 0)";
         sql += ExclusionSql(excluded.size()) + " ORDER BY " + IDX + " LIMIT ?";
-        CStoreStatement statement(m_mftDB, sql);
+        CStoreStatement statement(m_mftDB, sql, ReuseFor(excluded));
         statement.Text(transferId);
         for (int value : excluded) statement.Int(value);
         statement.Int(limit);
@@ -269,7 +280,8 @@ int CMFTDBManager::GetMftInfoCount(const std::string& transferId, const std::str
     std::lock_guard<std::mutex> lock(m_mftDBMutex);
     if (m_mftDB == nullptr) return 0;
     CStoreStatement statement(m_mftDB,
-                              "SELECT COUNT(*) FROM " + T + " WHERE " + TID + " = ?" + ExclusionSql(excluded.size()));
+                              "SELECT COUNT(*) FROM " + T + " WHERE " + TID + " = ?" + ExclusionSql(excluded.size()),
+                              ReuseFor(excluded));
     statement.Text(transferId);
     for (int value : excluded) statement.Int(value);
     int64_t count = 0;
@@ -281,7 +293,8 @@ int CMFTDBManager::GetMftInfoCount(const std::string& transferId, const std::str
 bool CMFTDBManager::ExistStartTransfer(const std::string& transferId) {
     std::lock_guard<std::mutex> lock(m_mftDBMutex);
     if (m_mftDB == nullptr) return false;
-    CStoreStatement statement(m_mftDB, "SELECT 1 FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ? LIMIT 1");
+    CStoreStatement statement(m_mftDB, "SELECT 1 FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ? LIMIT 1",
+                              CStoreStatement::REUSED);
     statement.Text(transferId).Int(MFTTRANSFER_ACTION_START_TRANSFER);
     return statement.Next();
 }
@@ -298,21 +311,17 @@ bool CMFTDBManager::RemoveMftInfo(const std::vector<int>& idxs) {
     // what is released, so the end state is that of removing them one by one).
     std::set<std::pair<std::string, std::string>> files;
     std::set<std::string> statuses;
-    const std::size_t chunk = 500;
-    for (std::size_t from = 0; from < idxs.size(); from += chunk) {
-        const std::size_t count = std::min(chunk, idxs.size() - from);
-        std::string list;
-        for (std::size_t i = 0; i < count; ++i) list += i ? ",?" : "?";
+    const std::string select = "SELECT " + TID + "," + ACT + "," + FID + " FROM " + T + " WHERE " + IDX + " = ?";
+    const std::string remove = "DELETE FROM " + T + " WHERE " + IDX + " = ?";
+    for (int idx : idxs) {
         std::vector<SRow> rows;
         {
-            CStoreStatement select(m_mftDB, "SELECT " + TID + "," + ACT + "," + FID + " FROM " + T + " WHERE " + IDX +
-                                                " IN (" + list + ")");
-            for (std::size_t i = 0; i < count; ++i) select.Int(idxs[from + i]);
-            if (!ReadRows(select, rows)) return false;
+            CStoreStatement statement(m_mftDB, select, CStoreStatement::REUSED);
+            statement.Int(idx);
+            if (!ReadRows(statement, rows)) return false;
         }
-        CStoreStatement remove(m_mftDB, "DELETE FROM " + T + " WHERE " + IDX + " IN (" + list + ")");
-        for (std::size_t i = 0; i < count; ++i) remove.Int(idxs[from + i]);
-        if (!remove.Run()) return false;
+        CStoreStatement statement(m_mftDB, remove, CStoreStatement::REUSED);
+        if (!statement.Int(idx).Run()) return false;
         for (const SRow& row : rows) {
             if (row.isNull[0]) continue;
             int action = -1;
@@ -329,7 +338,8 @@ bool CMFTDBManager::RemoveMftInfo(const std::vector<int>& idxs) {
         // The file's completion waits for its start report only while one is stored.
         CStoreStatement release(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = 1 WHERE " + TID + " = ? AND " + FID +
                                              " = ? AND " + ENABLE + " = 0 AND NOT EXISTS (SELECT 1 FROM " + T +
-                                             " WHERE " + TID + " = ? AND " + FID + " = ? AND " + ACT + " IN (?,?))");
+                                             " WHERE " + TID + " = ? AND " + FID + " = ? AND " + ACT + " IN (?,?))",
+                                 CStoreStatement::REUSED);
         release.Text(file.first)
             .Text(file.second)
             .Text(file.first)
@@ -341,7 +351,8 @@ bool CMFTDBManager::RemoveMftInfo(const std::vector<int>& idxs) {
     for (const std::string& transferId : statuses) {
         // The oldest waiting progress report goes next.
         CStoreStatement release(m_mftDB, "UPDATE " + T + " SET " + ENABLE + " = 1 WHERE " + IDX + " = (SELECT MIN(" +
-                                             IDX + ") FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ?)");
+                                             IDX + ") FROM " + T + " WHERE " + TID + " = ? AND " + ACT + " = ?)",
+                                 CStoreStatement::REUSED);
         if (!release.Text(transferId).Int(MFTTRANSFER_ACTION_TRANSFER_STATUS).Run()) return false;
     }
     return transaction.Commit();
@@ -417,9 +428,12 @@ bool CMFTDBManager::InsertPropertyData(std::string transferId, std::shared_ptr<C
 std::shared_ptr<CPropertyDataBase> CMFTDBManager::GetPropertyData(std::string transferId) {
     std::vector<SRow> rows;
     {
-        std::shared_lock<std::shared_mutex> lock(m_propertyDataDBMutex);
+        // Held alone: every sender of a transfer asks at once, and the kept statement
+        // serves one caller at a time (others would prepare their own).
+        std::unique_lock<std::shared_mutex> lock(m_propertyDataDBMutex);
         if (m_propertyDataDB == nullptr) return nullptr;
-        CStoreStatement select(m_propertyDataDB, "SELECT * FROM " + P + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?");
+        CStoreStatement select(m_propertyDataDB, "SELECT * FROM " + P + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?",
+                               CStoreStatement::REUSED);
         select.Text(transferId);
         if (!ReadRows(select, rows) || rows.empty()) return nullptr;
     }

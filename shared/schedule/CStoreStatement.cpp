@@ -5,16 +5,20 @@
 #include <sqlite3.h>
 
 
-CStoreStatement::CStoreStatement(sqlite3* db, const std::string& sql)
-    : m_stmt(nullptr), m_next(1), m_bindFailed(false), m_failed(false) {
+CStoreStatement::CStoreStatement(sqlite3* db, const std::string& sql, EPrepare prepare)
+    : m_stmt(nullptr), m_cached(false), m_next(1), m_bindFailed(false), m_failed(false) {
     if (db == nullptr) return;
+    if (prepare == REUSED) {
+        m_stmt = transferstore::TakeStatement(db, sql, m_cached);
+        return;
+    }
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
 }
 
-CStoreStatement::~CStoreStatement() { sqlite3_finalize(m_stmt); }
+CStoreStatement::~CStoreStatement() { transferstore::GiveBackStatement(m_stmt, m_cached); }
 
 CStoreStatement& CStoreStatement::Text(const std::string& value) {
     if (m_stmt != nullptr &&

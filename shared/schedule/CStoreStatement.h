@@ -10,8 +10,12 @@
 
 class CStoreStatement {
 public:
+    // REUSED: the prepared statement is kept for the next use of the same text on db
+    // (for fixed texts that recur; never for texts that vary with a list's length).
+    enum EPrepare { FRESH, REUSED };
+
     // Prepares sql; IsValid() is false when it does not prepare (or db is null).
-    CStoreStatement(sqlite3* db, const std::string& sql);
+    CStoreStatement(sqlite3* db, const std::string& sql, EPrepare prepare = FRESH);
     ~CStoreStatement();
     CStoreStatement(const CStoreStatement&) = delete;
     CStoreStatement& operator=(const CStoreStatement&) = delete;
@@ -36,6 +40,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt;
+    bool m_cached;
     int m_next;
     bool m_bindFailed;
     bool m_failed;

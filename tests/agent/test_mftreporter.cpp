@@ -351,7 +351,8 @@ TEST_F(MftReporterTest, MftLogFollowsTheAgentSettingsAndHoldsNoCookie)
     ASSERT_TRUE(WaitUntil([&] { return ThreadGone("loud"); }));
     const std::string logged = testutil::ReadFile(mftLog);
     EXPECT_NE(logged.find("MFTTransfer Log Message"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("Send\r\n"), std::string::npos);
+    EXPECT_NE(logged.find("Send\r\nPOST /mft HTTP/1.1\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\r\n_action\r\nTransferStatus\r\n_jsonData\r\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("cookie-value-123"), std::string::npos) << logged;
     EXPECT_NE(receiver.LastRequest().find("cookie-value-123"), std::string::npos) << "the cookie is sent";
 

@@ -225,6 +225,24 @@ TEST(CurlRequest, TraceMasksSecretsAndListsFields) {
     EXPECT_NE(std::wstring::npos, trace.find(L"POST /t HTTP/1.1\r\n"));
     EXPECT_NE(std::wstring::npos, trace.find(L"X-Plain: visible\r\n"));
     EXPECT_NE(std::wstring::npos, trace.find(L"\r\n_action\r\ngetServerInfo\r\n_password\r\n****\r\n_param\r\n"));
+
+    // Trace off: the same request goes out and nothing is traced; Clear() turns it on again.
+    client->Clear();
+    client->SetRequestTrace(false);
+    client->SetURL(W(server.Url("/t")));
+    client->SetHeader(L"X-Plain", L"visible");
+    client->SetPostData(L"_action", L"getServerInfo");
+    CResponseData quiet;
+    ASSERT_EQ(0, Send(*client, quiet));
+    EXPECT_NE(std::string::npos, server.LastRequest().find("X-Plain: visible\r\n"));
+    EXPECT_EQ(L"\r\n\r\n", client->GetRequestMessage());
+    client->Clear();
+    client->SetURL(W(server.Url("/t")));
+    client->SetPostData(L"_action", L"getServerInfo");
+    CResponseData traced;
+    ASSERT_EQ(0, Send(*client, traced));
+    EXPECT_NE(std::wstring::npos, client->GetRequestMessage().find(L"POST /t HTTP/1.1\r\n"));
+    EXPECT_NE(std::wstring::npos, client->GetRequestMessage().find(L"\r\n_action\r\ngetServerInfo\r\n"));
 }
 
 // ---- Multipart forms -----------------------------------------------------------------
