@@ -398,14 +398,13 @@ eWebpageTransferState CWebpageUploadTransferThread::GetWebpageTransferState(std:
     const FileInfoListPtr fileList = engine ? engine->GetFileInfoList() : FileInfoListPtr();
     uint64_t total = 0, transferred = 0, speed = 0;
     int totalFiles = 0, completedFiles = 0;
-    std::wstring firstUrl;
-    if (fileList && fileList->FileInfoListCount() > 0) {
-        boost::shared_ptr<CFileInfo> first = fileList->GetFileInfo(0);
-        if (first)
-            firstUrl = first->GetURL(0);
-    }
+    // The first file's URL keys its speed-check target: only the virtual speed and an end read it.
+    const bool ended = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL;
+    const bool virtualSpeed = engine && !m_webpageInfo->IsSpeedCheck() && m_webpageInfo->IsVirtualTransfer();
+    const std::wstring firstUrl = ended || virtualSpeed ? CWebpageJobState::FirstFileUrl(fileList) : std::wstring();
     if (engine) {
-        const uint64_t speedCheck = firstUrl.empty() ? 0 : CIotConfig::Instance()->GetSpeedCheckValue(firstUrl);
+        const uint64_t speedCheck =
+            virtualSpeed && !firstUrl.empty() ? CIotConfig::Instance()->GetSpeedCheckValue(firstUrl) : 0;
         total = engine->GetTotalBytes();
         totalFiles = engine->GetTotalFileCount();
         completedFiles = engine->GetTransferCompletedFileCount();
@@ -453,7 +452,7 @@ eWebpageTransferState CWebpageUploadTransferThread::GetWebpageTransferState(std:
     }
     job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
     job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
-    if ((state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL) && !firstUrl.empty())
+    if (ended && !firstUrl.empty())
         CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
     std::wstring resourceId, resourceCode, customError;
     m_page.GetStatusId(resourceId, resourceCode, customError);
