@@ -1,6 +1,7 @@
 #include "agent/jobs/CWebpageDownloadTransferThread.h"
 
 #include <chrono>
+#include <cstddef>
 
 #include <boost/filesystem.hpp>
 
@@ -483,8 +484,10 @@ eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(st
             m_lastTransferBytes = transferred;
         }
     }
-    WDocument answer(rapidjson::kObjectType);
-    WAllocator& allocator = answer.GetAllocator();
+    // The answer is built in a buffer on the stack (the pool's own first block is 64 KiB of heap).
+    alignas(std::max_align_t) char pool[8192];
+    WAllocator allocator(pool, sizeof(pool));
+    WDocument answer(rapidjson::kObjectType, &allocator);
     job_json::AddString(answer, L"controlID", m_webpageInfo->GetControlID(), allocator);
     job_json::AddString(answer, L"transferID", Utf8ToWide(GetTransferId()), allocator);
     job_json::AddUint64(answer, L"transferBytes", transferred, allocator);
