@@ -1,6 +1,7 @@
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 
 #include <exception>
+#include <thread>
 
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/jobmanager/AgentJobClasses.h"
@@ -15,6 +16,8 @@
 std::mutex CActivateTransferManagerThread::s_instanceMutex;
 bool CActivateTransferManagerThread::s_releasing = false;
 std::shared_ptr<CActivateTransferManagerThread> CActivateTransferManagerThread::m_activateTransferManagerThread;
+std::atomic<int> CActivateTransferManagerThread::s_pins{0};
+std::atomic<bool> CActivateTransferManagerThread::s_published{false};
 
 namespace {
 
@@ -98,9 +101,24 @@ bool SafeRun(const CAgentTransferJobPtr& job)
 
 // ---- Instance -------------------------------------------------------------------------------
 
+// Readers copy the slot without the instance lock: they pin it while the published flag is
+// set, and the slot is only reset once the flag is cleared and no pin is left.
+bool CActivateTransferManagerThread::CopyPublished(std::shared_ptr<CActivateTransferManagerThread>& manager)
+{
+    s_pins.fetch_add(1);
+    const bool published = s_published.load();
+    if (published)
+        manager = m_activateTransferManagerThread;
+    s_pins.fetch_sub(1);
+    return published;
+}
+
 std::shared_ptr<CActivateTransferManagerThread> CActivateTransferManagerThread::Instance()
 {
     RegisterBuiltInClassesOnce();
+    std::shared_ptr<CActivateTransferManagerThread> manager;
+    if (CopyPublished(manager))
+        return manager;
     std::lock_guard<std::mutex> guard(s_instanceMutex);
     // While FreeInstance releases the manager, late calls of its jobs make no new one.
     if (!m_activateTransferManagerThread && !s_releasing) {
@@ -109,12 +127,16 @@ std::shared_ptr<CActivateTransferManagerThread> CActivateTransferManagerThread::
         } catch (const std::exception&) {
             return {};
         }
+        s_published.store(true);
     }
     return m_activateTransferManagerThread;
 }
 
 std::shared_ptr<CActivateTransferManagerThread> CActivateTransferManagerThread::Existing()
 {
+    std::shared_ptr<CActivateTransferManagerThread> manager;
+    if (CopyPublished(manager))
+        return manager;
     std::lock_guard<std::mutex> guard(s_instanceMutex);
     return m_activateTransferManagerThread;
 }
@@ -133,8 +155,12 @@ void CActivateTransferManagerThread::FreeInstance()
     manager->JoinRemainingJobs();
     {
         std::lock_guard<std::mutex> guard(s_instanceMutex);
-        if (m_activateTransferManagerThread == manager)
+        if (m_activateTransferManagerThread == manager) {
+            s_published.store(false);
+            while (s_pins.load() != 0)
+                std::this_thread::yield();
             m_activateTransferManagerThread.reset();
+        }
     }
     // Usually the last handle: the jobs left are released here.
     manager.reset();

@@ -186,9 +186,14 @@ private:
     bool Deliver(eTransferInfoType kind, const std::string& transferId, const std::wstring& message,
                  eDeliveryResult result);
 
+    // A copy of the published slot; false (manager untouched) when none is published.
+    static bool CopyPublished(std::shared_ptr<CActivateTransferManagerThread>& manager);
+
     static std::mutex s_instanceMutex;
     static bool s_releasing;
     static std::shared_ptr<CActivateTransferManagerThread> m_activateTransferManagerThread;
+    static std::atomic<int> s_pins;
+    static std::atomic<bool> s_published;
 
     boost::thread m_thread;
     CActivateTransferQueue m_queue;

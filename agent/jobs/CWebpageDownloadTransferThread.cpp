@@ -1,6 +1,7 @@
 #include "agent/jobs/CWebpageDownloadTransferThread.h"
 
 #include <chrono>
+#include <cstddef>
 
 #include <boost/filesystem.hpp>
 
@@ -462,14 +463,13 @@ eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(st
     const FileInfoListPtr fileList = engine ? engine->GetFileInfoList() : FileInfoListPtr();
     uint64_t total = 0, transferred = 0, speed = 0;
     int totalFiles = 0, completedFiles = 0;
-    std::wstring firstUrl;
-    if (fileList && fileList->FileInfoListCount() > 0) {
-        boost::shared_ptr<CFileInfo> first = fileList->GetFileInfo(0);
-        if (first)
-            firstUrl = first->GetURL(0);
-    }
+    // The first file's URL keys its speed-check target: only the virtual speed and an end read it.
+    const bool ended = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL;
+    const bool virtualSpeed = engine && !m_webpageInfo->IsSpeedCheck() && m_webpageInfo->IsVirtualTransfer();
+    const std::wstring firstUrl = ended || virtualSpeed ? CWebpageJobState::FirstFileUrl(fileList) : std::wstring();
     if (engine) {
-        const uint64_t speedCheck = firstUrl.empty() ? 0 : CIotConfig::Instance()->GetSpeedCheckValue(firstUrl);
+        const uint64_t speedCheck =
+            virtualSpeed && !firstUrl.empty() ? CIotConfig::Instance()->GetSpeedCheckValue(firstUrl) : 0;
         total = engine->GetTotalBytes();
         totalFiles = engine->GetTotalFileCount();
         completedFiles = engine->GetTransferCompletedFileCount();
@@ -484,8 +484,10 @@ eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(st
             m_lastTransferBytes = transferred;
         }
     }
-    WDocument answer(rapidjson::kObjectType);
-    WAllocator& allocator = answer.GetAllocator();
+    // The answer is built in a buffer on the stack (the pool's own first block is 64 KiB of heap).
+    alignas(std::max_align_t) char pool[8192];
+    WAllocator allocator(pool, sizeof(pool));
+    WDocument answer(rapidjson::kObjectType, &allocator);
     job_json::AddString(answer, L"controlID", m_webpageInfo->GetControlID(), allocator);
     job_json::AddString(answer, L"transferID", Utf8ToWide(GetTransferId()), allocator);
     job_json::AddUint64(answer, L"transferBytes", transferred, allocator);
@@ -511,7 +513,7 @@ eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(st
     }
     job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
     job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
-    if ((state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL) && !firstUrl.empty())
+    if (ended && !firstUrl.empty())
         CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
     std::wstring resourceId, resourceCode, customError;
     m_page.GetStatusId(resourceId, resourceCode, customError);

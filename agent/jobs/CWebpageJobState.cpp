@@ -3,6 +3,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "agent/jobs/JobClock.h"
+#include "common/datamodel/CFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
 
 CWebpageJobState::CWebpageJobState()
     : m_state(WEBPAGE_TRANSFER_READY),
@@ -64,6 +66,12 @@ const wchar_t* CWebpageJobState::StateWord(eWebpageTransferState state)
     default:
         return L"Ready";
     }
+}
+
+std::wstring CWebpageJobState::FirstFileUrl(const boost::shared_ptr<CFileInfoList>& fileList)
+{
+    const boost::shared_ptr<CFileInfo> first = fileList ? fileList->GetFileInfo(0) : boost::shared_ptr<CFileInfo>();
+    return first ? first->GetURL(0) : std::wstring();
 }
 
 void CWebpageJobState::SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,

@@ -14,9 +14,12 @@
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "agent/core/CCorvIotTrayManager.h"  // eWebpageTransferState
 #include "common/engine/EngineTypes.h"      // eTRANSFER_STATUS_ID
+
+class CFileInfoList;
 
 class CWebpageJobState {
 public:
@@ -37,6 +40,9 @@ public:
     void SetTransferState(eWebpageTransferState state, const std::function<void()>& alongside);
     // "Ready", "Transferring", ...; a value above 5 shows as "Ready".
     static const wchar_t* StateWord(eWebpageTransferState state);
+    // The first URL of the list's first file (the key of its speed-check target); empty
+    // without a list or files.
+    static std::wstring FirstFileUrl(const boost::shared_ptr<CFileInfoList>& fileList);
 
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
                      const std::wstring& customError);

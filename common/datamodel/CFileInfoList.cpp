@@ -30,7 +30,7 @@ const WValue& NullJson() {
 }
 }  // namespace
 
-CFileInfoList::CFileInfoList() : m_finishAdditionFile(true) {}
+CFileInfoList::CFileInfoList() : m_count(0), m_finishAdditionFile(true) {}
 
 CFileInfoList::~CFileInfoList() {
     Clear();
@@ -66,6 +66,7 @@ void CFileInfoList::InsertFileInfo(const CFileInfoPtr& file) {
     const std::string id = file->GetUniqueId();
     m_fileInfoMap.insert(std::make_pair(id, file));
     m_fileInfoOrder.push_back(id);
+    PublishCount();
 }
 
 void CFileInfoList::InsertFileSlice(const std::string& uniqueId, const CFileSlicePtr& slice) {
@@ -82,6 +83,7 @@ void CFileInfoList::EraseFileInfo(const std::string& uniqueId) {
     FileInfoOrder::iterator it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
     if (it != m_fileInfoOrder.end()) m_fileInfoOrder.erase(it);
     m_fileInfoMap.erase(uniqueId);
+    PublishCount();
 }
 
 void CFileInfoList::EraseFileInfo(int position) {
@@ -90,6 +92,7 @@ void CFileInfoList::EraseFileInfo(int position) {
     if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) return;
     m_fileInfoMap.erase(m_fileInfoOrder[position]);
     m_fileInfoOrder.erase(m_fileInfoOrder.begin() + position);
+    PublishCount();
 }
 
 void CFileInfoList::Clear() {
@@ -100,6 +103,7 @@ void CFileInfoList::Clear() {
         WriteLock orderLock(m_orderMutex);
         released.swap(m_fileInfoMap);
         m_fileInfoOrder.clear();
+        PublishCount();
     }
 }
 
@@ -122,10 +126,9 @@ bool CFileInfoList::HasUniqueId(const std::string& uniqueId) const {
     return m_fileInfoMap.find(uniqueId) != m_fileInfoMap.end();
 }
 
-int CFileInfoList::FileInfoListCount() const {
-    ReadLock mapLock(m_mapMutex);
-    return static_cast<int>(m_fileInfoMap.size());
-}
+int CFileInfoList::FileInfoListCount() const { return m_count.load(std::memory_order_relaxed); }
+
+void CFileInfoList::PublishCount() { m_count.store(static_cast<int>(m_fileInfoMap.size()), std::memory_order_relaxed); }
 
 bool CFileInfoList::IsFinishAdditionFile() const {
     ReadLock lock(m_finishMutex);

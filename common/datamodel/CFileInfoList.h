@@ -1,9 +1,10 @@
 // The file records of one transfer job, by unique id and in insertion order.
 //
 // Lock order: map lock, then order lock, then any record's own locks. The finish flag
-// has its own lock. Callbacks are set before the list is shared and are not locked.
+// has its own lock; the record count is read without one. Callbacks are set before the list is shared and are not locked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -132,10 +133,14 @@ private:
     class CUploadWalk;
     friend class CUploadWalk;
 
+    // Under the map's write lock, after it changed.
+    void PublishCount();
+
     mutable boost::shared_mutex m_mapMutex;
     mutable boost::shared_mutex m_orderMutex;
     FileInfoOrder m_fileInfoOrder;                   // guarded by m_orderMutex
     std::map<std::string, CFileInfoPtr> m_fileInfoMap;  // guarded by m_mapMutex
+    std::atomic<int> m_count;                           // its size, set under m_mapMutex
     CExcludeFileCallback m_excludeFileCallback;
     CLoadFromFileCallback m_loadFromFileCallback;
     mutable boost::shared_mutex m_finishMutex;

@@ -7,6 +7,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "common/core/LocalClock.h"
 #include "common/datamodel/CFileInfoList.h"
 
 namespace {
@@ -52,8 +53,8 @@ int32_t ToInt32(uint64_t value) {
 }  // namespace
 
 CTransferStatus::CTransferStatus(const boost::shared_ptr<CFileInfoList>& fileList)
-    : m_transferredBytes(0), m_totalBytes(0), m_excludedBytes(0), m_elapsed(0, 0, 0, 0), m_lastTransferredBytes(0),
-      m_fileList(fileList) {
+    : m_completedCount(0), m_transferredBytes(0), m_totalBytes(0), m_excludedBytes(0), m_elapsed(0, 0, 0, 0),
+      m_lastTransferredBytes(0), m_fileList(fileList) {
     m_startTime = Now();
 }
 
@@ -61,56 +62,40 @@ CTransferStatus::~CTransferStatus() {}
 
 void CTransferStatus::SetClock(const Clock& clock) {
     m_clock = clock;
-    WriteLock lock(m_startTimeMutex);
+    std::lock_guard<std::mutex> lock(m_speedMutex);
     m_startTime = Now();
 }
 
 boost::posix_time::ptime CTransferStatus::Now() const {
-    return m_clock ? m_clock() : boost::posix_time::microsec_clock::local_time();
+    return m_clock ? m_clock() : local_clock::Now();
 }
 
 void CTransferStatus::Start() {
-    WriteLock lock(m_startTimeMutex);
+    std::lock_guard<std::mutex> lock(m_speedMutex);
     m_startTime = Now();
 }
 
-void CTransferStatus::IncTotalBytes(uint64_t bytes) {
-    WriteLock lock(m_totalBytesMutex);
-    m_totalBytes += bytes;
-}
-void CTransferStatus::DecTotalBytes(uint64_t bytes) {
-    WriteLock lock(m_totalBytesMutex);
-    m_totalBytes -= bytes;
-}
-uint64_t CTransferStatus::GetTotalBytes() const {
-    ReadLock lock(m_totalBytesMutex);
-    return m_totalBytes;
-}
+void CTransferStatus::IncTotalBytes(uint64_t bytes) { m_totalBytes.fetch_add(bytes, std::memory_order_relaxed); }
+void CTransferStatus::DecTotalBytes(uint64_t bytes) { m_totalBytes.fetch_sub(bytes, std::memory_order_relaxed); }
+uint64_t CTransferStatus::GetTotalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
 void CTransferStatus::IncTransferTotalBytes(uint64_t bytes) {
-    WriteLock lock(m_transferredBytesMutex);
-    m_transferredBytes += bytes;
+    m_transferredBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 void CTransferStatus::DecTransferTotalBytes(uint64_t bytes) {
-    WriteLock lock(m_transferredBytesMutex);
-    m_transferredBytes -= bytes;
+    m_transferredBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
-uint64_t CTransferStatus::GetTransferTotalBytes() const {
-    ReadLock lock(m_transferredBytesMutex);
-    return m_transferredBytes;
-}
+uint64_t CTransferStatus::GetTransferTotalBytes() const { return m_transferredBytes.load(std::memory_order_relaxed); }
 void CTransferStatus::IncExcludeTransferBytes(uint64_t bytes) {
-    WriteLock lock(m_excludedBytesMutex);
-    m_excludedBytes += bytes;
+    m_excludedBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 void CTransferStatus::DecExcludeTransferBytes(uint64_t bytes) {
-    WriteLock lock(m_excludedBytesMutex);
     // Never below 0: a wrapped count would hide every byte from the speed.
-    m_excludedBytes -= bytes < m_excludedBytes ? bytes : m_excludedBytes;
+    uint64_t excluded = m_excludedBytes.load(std::memory_order_relaxed);
+    while (!m_excludedBytes.compare_exchange_weak(excluded, excluded - (bytes < excluded ? bytes : excluded),
+                                                  std::memory_order_relaxed)) {
+    }
 }
-uint64_t CTransferStatus::GetExcludeTransferBytes() const {
-    ReadLock lock(m_excludedBytesMutex);
-    return m_excludedBytes;
-}
+uint64_t CTransferStatus::GetExcludeTransferBytes() const { return m_excludedBytes.load(std::memory_order_relaxed); }
 
 int CTransferStatus::TotalFileCount() const { return m_fileList ? m_fileList->FileInfoListCount() : 0; }
 
@@ -130,6 +115,7 @@ void CTransferStatus::PushTransferCompletedId(const std::string& uniqueId) {
     WriteLock transferringLock(m_transferringIdsMutex);
     EraseId(m_transferringIds, uniqueId);
     m_completedIds.push_back(uniqueId);
+    m_completedCount.store(static_cast<int>(m_completedIds.size()), std::memory_order_relaxed);
 }
 
 void CTransferStatus::PushTransferCancelId(const std::string& uniqueId) {
@@ -143,10 +129,7 @@ int CTransferStatus::TransferringIdCount() const {
     ReadLock lock(m_transferringIdsMutex);
     return static_cast<int>(m_transferringIds.size());
 }
-int CTransferStatus::TransferCompletedIdCount() const {
-    ReadLock lock(m_completedIdsMutex);
-    return static_cast<int>(m_completedIds.size());
-}
+int CTransferStatus::TransferCompletedIdCount() const { return m_completedCount.load(std::memory_order_relaxed); }
 int CTransferStatus::TransferCancelIdCount() const {
     ReadLock lock(m_cancelIdsMutex);
     return static_cast<int>(m_cancelIds.size());
@@ -165,21 +148,18 @@ std::string CTransferStatus::PopTransferCancelId(int position) const {
 }
 
 uint64_t CTransferStatus::GetTransferSpeed(uint64_t transferred, uint64_t limitRate, bool modify, uint64_t target) {
-    ReadLock excludedLock(m_excludedBytesMutex);
-    WriteLock speedLock(m_speedMutex);
-    WriteLock samplesLock(m_samplesMutex);
-    WriteLock startLock(m_startTimeMutex);
-    WriteLock elapsedLock(m_elapsedMutex);
+    const uint64_t excluded = m_excludedBytes.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> speedLock(m_speedMutex);
 
     const boost::posix_time::ptime now = Now();
     // A clock that stepped back gives an empty interval.
     const boost::posix_time::time_duration interval =
         now > m_startTime ? now - m_startTime : boost::posix_time::time_duration(0, 0, 0, 0);
     // Bytes below the excluded count (a retried slice taken back) move nothing.
-    const uint64_t moved = transferred > m_excludedBytes ? transferred - m_excludedBytes : 0;
+    const uint64_t moved = transferred > excluded ? transferred - excluded : 0;
 
     uint64_t result = 0;
-    if (transferred == m_excludedBytes) {
+    if (transferred == excluded) {
         result = 0;
     } else if (transferred == m_lastTransferredBytes) {
         if (limitRate == 0) {
@@ -206,7 +186,7 @@ uint64_t CTransferStatus::GetTransferSpeed(uint64_t transferred, uint64_t limitR
 uint64_t CTransferStatus::GetTransferSpeed() const {
     std::vector<uint64_t> sorted;
     {
-        ReadLock lock(m_samplesMutex);
+        std::lock_guard<std::mutex> lock(m_speedMutex);
         sorted = m_samples;
     }
     if (sorted.empty()) return 0;
@@ -227,11 +207,7 @@ uint64_t CTransferStatus::GetModifyTransferSpeed(uint64_t transferred, uint64_t 
     const uint64_t offset = step != 0 ? transferred % step : 0;
     if (speed > high) return high - offset;
     if (speed < low) {
-        uint64_t total = 0;
-        {
-            ReadLock lock(m_totalBytesMutex);
-            total = m_totalBytes;
-        }
+        const uint64_t total = m_totalBytes.load(std::memory_order_relaxed);
         const int32_t p = ToInt32(speed * 100 / target);
         const uint64_t remaining = total > transferred ? total - transferred : 0;
         // Without a measured speed no time is left to spread the raise over.
@@ -244,6 +220,6 @@ uint64_t CTransferStatus::GetModifyTransferSpeed(uint64_t transferred, uint64_t 
 }
 
 std::vector<uint64_t> CTransferStatus::GetTransferSpeedSamples() const {
-    ReadLock lock(m_samplesMutex);
+    std::lock_guard<std::mutex> lock(m_speedMutex);
     return m_samples;
 }

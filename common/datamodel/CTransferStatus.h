@@ -1,13 +1,15 @@
 // Running progress of one transfer job: byte counters, file ids and the speed samples.
-// Every field has its own reader-writer lock. Speeds are bytes per second.
+// The byte counters are atomic; each id list has its own reader-writer lock, and one
+// mutex guards the speed figures (start time, elapsed time, last bytes, samples). Speeds
+// are bytes per second.
 //
-// Lock order: completed-ids or cancel-ids before transferring-ids; the measuring
-// GetTransferSpeed takes excluded-bytes (shared), then speed, samples, start-time and
-// elapsed; GetModifyTransferSpeed takes total-bytes after those.
+// Lock order: completed-ids or cancel-ids before transferring-ids.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,25 +83,21 @@ private:
     mutable Lock m_completedIdsMutex;
     mutable Lock m_cancelIdsMutex;
     mutable Lock m_transferringIdsMutex;
-    mutable Lock m_transferredBytesMutex;
-    mutable Lock m_totalBytesMutex;
-    mutable Lock m_excludedBytesMutex;
-    mutable Lock m_startTimeMutex;
-    mutable Lock m_elapsedMutex;
-    mutable Lock m_speedMutex;
-    mutable Lock m_samplesMutex;
+    mutable std::mutex m_speedMutex;
 
     std::vector<std::string> m_completedIds;
+    std::atomic<int> m_completedCount;  // m_completedIds.size(), set under its lock
     std::vector<std::string> m_cancelIds;
     std::vector<std::string> m_transferringIds;
-    uint64_t m_transferredBytes;
-    uint64_t m_totalBytes;
-    uint64_t m_excludedBytes;
+    std::atomic<uint64_t> m_transferredBytes;
+    std::atomic<uint64_t> m_totalBytes;
+    std::atomic<uint64_t> m_excludedBytes;
+    // Guarded by m_speedMutex.
     boost::posix_time::ptime m_startTime;
     boost::posix_time::time_duration m_elapsed;
-    uint64_t m_lastTransferredBytes;  // guarded by m_elapsedMutex
-    boost::shared_ptr<CFileInfoList> m_fileList;
+    uint64_t m_lastTransferredBytes;
     std::vector<uint64_t> m_samples;
+    boost::shared_ptr<CFileInfoList> m_fileList;
     Clock m_clock;
 };
 

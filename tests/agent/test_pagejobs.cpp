@@ -8,6 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "agent/core/CIotConfig.h"
 #include "agent/jobs/CWebpageDownloadTransferThread.h"
 #include "agent/jobs/CWebpageJobState.h"
 #include "agent/jobs/CWebpageUploadTransferThread.h"
@@ -127,8 +128,12 @@ TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainR
 {
     testutil::WriteFile(m_files->file("p.txt"), "page upload");
     auto record = PageRecord<CWebpageTransferInfo>("pu-1", UploadParams({m_files->file("p.txt")}));
+    const std::wstring url = Utf8ToWide(m_fixture->Url("/upload"));
+    CIotConfig::Instance()->SetSpeedCheckValue(url, 1000);
     m_manager->PushStartWebpageUpload(record);
     rapidjson::Document done = PollUntil(true, "pu-1", "Complete");
+    // The poll that sees the end forgets the speed-check target of the upload's address.
+    EXPECT_EQ(CIotConfig::Instance()->GetSpeedCheckValue(url), 0u);
     ASSERT_TRUE(done.IsObject());
     ASSERT_TRUE(done.HasMember("files"));
     EXPECT_EQ(std::string(done["files"][0]["fileState"].GetString()), "complete");

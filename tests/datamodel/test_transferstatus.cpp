@@ -1,5 +1,7 @@
 // Progress snapshot: counters, id lists and the speed arithmetic on a settable clock.
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
@@ -161,6 +163,47 @@ TEST_F(TransferStatusTest, ModifiedSpeedStaysBelowTarget) {
     EXPECT_EQ(95000u, m_status.GetTransferSpeed(100000, 0, true, 100000));
     Advance(1000);
     EXPECT_EQ(200000u / 2, m_status.GetTransferSpeed(200000, 0, false, 100000));
+}
+
+// The job's threads count while polls measure: no count is lost, the excluded bytes never
+// wrap, and every measurement of a poll is recorded.
+TEST(TransferStatusThreads, CountersAndPollsSideBySide) {
+    constexpr int kRounds = 20000;
+    CTransferStatus status(boost::make_shared<CFileInfoList>());
+    status.IncExcludeTransferBytes(kRounds);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            status.IncTransferTotalBytes(3);
+            status.IncTotalBytes(2);
+            status.IncExcludeTransferBytes(3);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            status.DecTotalBytes(1);
+            status.DecExcludeTransferBytes(1);
+            if (i % 100 == 0) status.PushTransferCompletedId(std::to_string(i));
+        }
+    });
+    for (int poll = 0; poll < 2; ++poll) {
+        threads.emplace_back([&] {
+            int last = 0;
+            for (int i = 0; i < kRounds / 10; ++i) {
+                // Far above the excluded count, so every call records a sample.
+                status.GetTransferSpeed(uint64_t(1) << 40 | uint64_t(i), 1, false, 0);
+                const int completed = status.TransferCompletedIdCount();
+                EXPECT_LE(last, completed);
+                last = completed;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(uint64_t(3) * kRounds, status.GetTransferTotalBytes());
+    EXPECT_EQ(uint64_t(1) * kRounds, status.GetTotalBytes());
+    EXPECT_EQ(uint64_t(3) * kRounds, status.GetExcludeTransferBytes());
+    EXPECT_EQ(kRounds / 100, status.TransferCompletedIdCount());
+    EXPECT_EQ(static_cast<std::size_t>(2 * kRounds / 10), status.GetTransferSpeedSamples().size());
 }
 
 }  // namespace
