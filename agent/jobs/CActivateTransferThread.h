@@ -23,7 +23,9 @@ class CAdditionFileInfoQueue;
 class CFileInfo;
 class CFileInfoList;
 class CFileSlice;
+class CStoreWriteBehind;
 class CTransferInfo;
+class CTransferInfoDBManager;
 class CTransferStatus;
 class CUploadManagerThread;
 
@@ -75,6 +77,13 @@ public:
     bool InsertFileInfoDB(FileInfoPtr file);
     bool InsertFileSlicesDB(FileInfoPtr file);
     bool InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice);
+    // The engine's store callbacks: the rows are written behind the engine (see
+    // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
+    void QueueFileInfoDB(FileInfoPtr file);
+    void QueueFileSlicesDB(FileInfoPtr file);
+    void QueueFileSliceDB(FileInfoPtr file, FileSlicePtr slice);
+    // The transfer store, once the rows queued so far are written.
+    boost::shared_ptr<CTransferInfoDBManager> Store();
 
     // ---- reports ----
     // The callback URL; a relative one is joined to host.conf's origCallbackUrl.
@@ -88,6 +97,10 @@ public:
 protected:
     // Registers the base's callbacks (as ExecuteTransferThread does) on an upload engine.
     void RegisterCallbacks(CUploadManagerThread& engine);
+    // The store callbacks of RegisterCallbacks: row writes, resume rows and stored names.
+    void RegisterStoreCallbacks(CUploadManagerThread& engine);
+    // Starts a run's engine and waits for its end; the run's rows are then in the store.
+    void RunEngine(CUploadManagerThread& engine, bool retry, bool waitMft);
     // The save path of the request with its data sub-folder (written back to the request).
     std::wstring MakeSavePath();
     // Compact wide JSON of the "_param" of the progress and per-file posts.
@@ -100,6 +113,9 @@ protected:
     std::wstring m_requestText;
     FileInfoListPtr m_fileList;
     boost::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
+
+private:
+    std::unique_ptr<CStoreWriteBehind> m_storeWrites;
 };
 
 typedef std::shared_ptr<CActivateTransferThread> CActivateTransferThreadPtr;

@@ -190,7 +190,7 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(FileInfoPtr file)
 {
     if (!m_settings)
         return false;
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (m_settings->GetResume()) {
         if (!store->LoadUploadFileInfo(GetTransferId(), file))
             return false;
@@ -218,10 +218,7 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     FileInfoListPtr list = m_fileList;
     engine->SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { CheckTimeout(status); });
-    engine->SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback(
-        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
+    RegisterStoreCallbacks(*engine);
     engine->SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
     engine->SetTransferStartCallback([this]() { return TransferStart(); });
     engine->SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
@@ -230,12 +227,8 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetTransferPauseCallback([this, list]() { TransferPause(list); });
     engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetLoadFileInfoDBCallback([this](FileInfoPtr file) { return LoadResumeFileInfo(file); });
-    engine->SetLoadNewFileNameCallback([this](FileInfoPtr file) { return LoadNewFileName(file); });
     SetEngine(engine);
-    if (!engine->Run(retry, false))
-        return;
-    engine->join();
+    RunEngine(*engine, retry, false);
 }
 
 void CWebpageUploadTransferThread::RecordDomainRow()
@@ -320,6 +313,8 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
 
 void CWebpageUploadTransferThread::EndHandler(const FileInfoListPtr& fileList, eWebpageTransferState state)
 {
+    // The rows written behind the engine are in the store before the end's own writes.
+    Store();
     if (state != WEBPAGE_TRANSFER_COMPLETE)
         RecordDomainRow();
     m_page.SetFilesText(state, FilesJson(fileList, state, false));
