@@ -7,7 +7,6 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/JobClock.h"
 #include "agent/jobs/JobManagerCalls.h"
@@ -47,18 +46,7 @@ CActivateTransferThread::~CActivateTransferThread() { m_trayWatch.Stop(); }
 
 void CActivateTransferThread::Init() { CJobBase::Init(); }
 
-bool CActivateTransferThread::CheckUserPermission() { return false; }
-
-void CActivateTransferThread::PushRetryTransferEvent() { job_calls::PushRetryTransfer(m_transferInfo); }
-
-void CActivateTransferThread::PushEraseTransferThreadEvent() { job_calls::PushEraseTransfer(m_transferInfo); }
-
 void CActivateTransferThread::PushTermainteEvent() { job_calls::PushTerminateActivateTransfer(m_transferInfo); }
-
-std::vector<std::wstring> CActivateTransferThread::GetProxyUrlList(const std::wstring& url)
-{
-    return CCorvIotTrayManager::Instance()->SendGetProxyUrlList(url);
-}
 
 void CActivateTransferThread::Entry()
 {
@@ -162,41 +150,6 @@ void CActivateTransferThread::MakePropertyData()
     MakePostData();
     MakeMftExtraData();
     MakeNoProxyDomain();
-}
-
-void CActivateTransferThread::MakePostData()
-{
-    if (!m_settings)
-        return;
-    const WValue& postData = m_transferInfo->GetPostData();
-    if (!postData.IsObject())
-        return;
-    for (auto it = postData.MemberBegin(); it != postData.MemberEnd(); ++it)
-        m_settings->PushPostData(JsonValueToWideString(it->name, std::wstring()),
-                                 JsonValueToWideString(it->value, std::wstring()));
-}
-
-void CActivateTransferThread::MakeMftExtraData()
-{
-    if (!m_settings)
-        return;
-    const WValue& extra = m_transferInfo->GetMftExtraData();
-    if (!extra.IsObject())
-        return;
-    for (auto it = extra.MemberBegin(); it != extra.MemberEnd(); ++it)
-        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, std::wstring()),
-                                     JsonValueToWideString(it->value, std::wstring()));
-}
-
-void CActivateTransferThread::MakeNoProxyDomain()
-{
-    if (!m_settings)
-        return;
-    const WValue& domains = m_transferInfo->GetNoProxyDomain();
-    if (!domains.IsArray())
-        return;
-    for (auto it = domains.Begin(); it != domains.End(); ++it)
-        m_settings->SetNoProxyDomain(JsonValueToString(*it, std::string()));
 }
 
 bool CActivateTransferThread::MakeFileList()

@@ -45,31 +45,22 @@ public:
     // The file list's exclude test: only the name rule 3 ("send-filetype" "name").
     virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder,
                              uint64_t size, std::wstring& message);
-    void PushRetryTransferEvent() override;
-    void PushEraseTransferThreadEvent() override;
     void Init() override;
     virtual bool LoadFromFileInfo(FileInfoPtr file);
     virtual bool LoadResumeFileInfo(FileInfoPtr file);
     virtual bool LoadNewFileName(FileInfoPtr file);
-    virtual bool CheckUserPermission();
     virtual void MakePropertyData();
-    virtual void MakePostData();
-    virtual void MakeMftExtraData();
-    virtual void MakeNoProxyDomain();
     virtual bool MakeFileList();
     virtual void ExecuteTransferThread();
     void Entry() override;
     virtual void SendExecuteFile();
     virtual bool TransferStart();
     virtual void TransferCompleted(FileInfoListPtr fileList);
-    virtual void TransferCancel(FileInfoListPtr fileList);
-    virtual void TransferError(FileInfoListPtr fileList);
     virtual void FileTransferCompleted(FileInfoPtr file);
     virtual void SendFileInfoList();
     virtual bool TransferErrorConfirm(CTransferError& error);
-    virtual std::vector<std::wstring> GetProxyUrlList(const std::wstring& url);
-    virtual std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList, bool withFiles);
-    virtual void PushTermainteEvent();
+    std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList, bool withFiles) override;
+    void PushTermainteEvent() override;
 
     // ---- store rows ----
     void RemoveTransferInfoDB() override;
@@ -87,7 +78,7 @@ public:
 
     // ---- reports ----
     // The callback URL; a relative one is joined to host.conf's origCallbackUrl.
-    std::wstring GetCallbackUrl();
+    std::wstring GetCallbackUrl() override;
     // The engine's status callback: one "transferStatus" post to the response URL.
     void TransferStatus(CTransferStatus* status);
 
@@ -107,8 +98,6 @@ protected:
     std::wstring MakeStatusParam() const;
     // One url-encoded post of `_action` and `_param` to the response URL (nothing when empty).
     void PostResponseServer(const std::wstring& action, const std::wstring& param) const;
-    // Sends the result report (up to 5 tries) to the callback URL, when there is one.
-    void SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList, bool withFiles);
 
     std::wstring m_requestText;
     FileInfoListPtr m_fileList;

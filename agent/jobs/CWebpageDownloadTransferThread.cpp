@@ -43,9 +43,8 @@ int CWebpageDownloadTransferThread::AskSliceMs() { return g_askSliceMs; }
 
 CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(
     const boost::shared_ptr<CWebpageDownloadTransferInfo>& transferInfo)
-    : CActivateDownloadTransferThread(transferInfo),
-      m_webpageInfo(transferInfo),
-      m_lastTransferBytes(0),
+    : CWebpageJob(transferInfo,
+                  {L"CWebpageDownloadTransferThread", L"CWebpageDownloadTransferThread", L"WebpageDownload"}),
       m_applyToAll(false),
       m_duplicateDecision(-1),
       m_askOpen(false),
@@ -59,14 +58,9 @@ CWebpageDownloadTransferThread::~CWebpageDownloadTransferThread() {}
 
 void CWebpageDownloadTransferThread::Init()
 {
-    CActivateDownloadTransferThread::Init();
-    m_page.Reset();
+    CWebpageJob::Init();
     m_applyToAll = false;
     m_duplicateDecision = -1;
-    {
-        std::lock_guard<std::mutex> lock(m_pollLock);
-        m_lastTransferBytes = 0;
-    }
     m_cancelQueued = false;
     std::lock_guard<std::mutex> lock(m_askLock);
     m_askStop = false;
@@ -74,65 +68,12 @@ void CWebpageDownloadTransferThread::Init()
     m_askAnswered = false;
 }
 
-bool CWebpageDownloadTransferThread::CheckUserPermission() { return false; }
-
 void CWebpageDownloadTransferThread::Terminate(bool pause)
 {
     CActivateDownloadTransferThread::Terminate(pause);
     std::lock_guard<std::mutex> lock(m_askLock);
     m_askStop = true;
     m_askCondition.notify_all();
-}
-
-void CWebpageDownloadTransferThread::Entry()
-{
-    SetRunning(true);
-    m_page.SetStatusId(L"transferPreparation", std::wstring(), std::wstring());
-    if (IsTerminate()) {
-        SetRunning(false);
-        if (IsPause()) {
-            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
-            return;
-        }
-        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    SetUserPermission(CheckUserPermission());
-    MakePropertyData();
-    MakeStringTable();
-    WriteDebug(L"CWebpageDownloadTransferThread::Entry start\r\n");
-    if (IsTerminate()) {
-        SetRunning(false);
-        if (IsPause()) {
-            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
-            return;
-        }
-        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    m_page.SetStatusId(L"makeTransferList", std::wstring(), std::wstring());
-    if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(L"CWebpageDownloadTransferThread MakeFileList Failed\r\n");
-        // The page sees the failure (with the phase's triple) and the job can be erased.
-        m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    m_page.SetStatusId(L"finishTransferList", std::wstring(), std::wstring());
-    WriteDebug(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread Start\r\n");
-    ExecuteTransferThread();
-    // An engine that never reported leaves the page a final state too.
-    if (m_page.GetTransferState() == WEBPAGE_TRANSFER_READY)
-        m_page.SetTransferState(IsTerminate() ? (IsPause() ? WEBPAGE_TRANSFER_PAUSE : WEBPAGE_TRANSFER_CANCEL)
-                                              : WEBPAGE_TRANSFER_ERROR);
-    WriteDebug(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread End\r\n");
-    SetRunning(false);
-    if (IsPause())
-        return;
-    PushEraseTransferThreadEvent();
 }
 
 void CWebpageDownloadTransferThread::MakePropertyData()
@@ -149,14 +90,6 @@ void CWebpageDownloadTransferThread::MakePropertyData()
     }
     // Encrypted content is decrypted with the settings' own key and IV (all zero unless
     // the settings give others).
-}
-
-void CWebpageDownloadTransferThread::MakeStringTable()
-{
-    if (!m_stringTable)
-        m_stringTable = std::make_shared<CStringTable>();
-    if (!m_webpageInfo->GetResource().empty())
-        m_stringTable->SetStringTable(m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
 }
 
 bool CWebpageDownloadTransferThread::MakeFileList()
@@ -400,129 +333,5 @@ void CWebpageDownloadTransferThread::TransferCompleted(FileInfoListPtr fileList)
     m_page.SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
 }
 
-bool CWebpageDownloadTransferThread::TransferErrorConfirm(CTransferError& error)
-{
-    auto refuse = [this, &error](bool stopRetrying) {
-        m_page.SetStopRetrying(stopRetrying);
-        m_page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-        AnswerRetry(false);
-        return true;
-    };
-    if (error.GetRetryCount() < GetRetryRounds())
-        return refuse(!error.IsConfirm());
-    if (!error.IsConfirm() && !m_webpageInfo->IsSkipErrorFile())
-        return refuse(true);
-    if (!error.IsConfirm())
-        m_page.SetStopRetrying(true);
-    // Another session decides: this one waits for that decision.
-    if (!SetTransferErrorConfirm(true))
-        return false;
-    CountRetryRound(error.GetRetryDelay());
-    if (m_webpageInfo->IsSkipErrorFile())
-        error.IsSkip(true);
-    AnswerRetry(true);
-    SetTransferErrorConfirm(false);
-    return true;
-}
+void CWebpageDownloadTransferThread::PushPageTerminate() { job_calls::PushTerminateWebpageDownload(m_transferInfo); }
 
-void CWebpageDownloadTransferThread::CreateTransferCancelMftInfo()
-{
-    EnginePtr engine = GetEngine();
-    if (!engine || m_webpageInfo->GetMonitorServer().empty())
-        return;
-    const std::string transferId = GetTransferId();
-    job_calls::MftInsertPropertyData(transferId, m_settings, false);
-    job_calls::MftRunTransferThread(transferId, false);
-    CCreateMFTTransferInfo builder(m_settings);
-    builder.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
-    builder.PushTransferStatus(TRANSFER_STATE_CANCEL, m_settings->GetServerHost(), m_settings->GetServerId(),
-                               m_settings->GetServerGroupId(), engine->GetTransferStatus(), CTransferError());
-}
-
-void CWebpageDownloadTransferThread::TrayTransferCompleted(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_COMPLETE); }
-void CWebpageDownloadTransferThread::TrayTransferCancel(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL); }
-void CWebpageDownloadTransferThread::TrayTransferError(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR); }
-
-void CWebpageDownloadTransferThread::CheckTimeout(CTransferStatus*)
-{
-    std::wstring line;
-    if (!m_page.CheckTimeout(L"WebpageDownload", line))
-        return;
-    WriteDebug(line);
-    job_calls::PushTerminateWebpageDownload(m_transferInfo);
-}
-
-eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(std::string& text)
-{
-    const eWebpageTransferState state = m_page.GetTransferState();
-    m_page.BeginPoll();
-    // The engine and its file list, as the job thread published them (never the job's
-    // own members, which that thread may be setting).
-    EnginePtr engine = GetEngine();
-    const FileInfoListPtr fileList = engine ? engine->GetFileInfoList() : FileInfoListPtr();
-    uint64_t total = 0, transferred = 0, speed = 0;
-    int totalFiles = 0, completedFiles = 0;
-    std::wstring firstUrl;
-    if (fileList && fileList->FileInfoListCount() > 0) {
-        boost::shared_ptr<CFileInfo> first = fileList->GetFileInfo(0);
-        if (first)
-            firstUrl = first->GetURL(0);
-    }
-    if (engine) {
-        const uint64_t speedCheck = firstUrl.empty() ? 0 : CIotConfig::Instance()->GetSpeedCheckValue(firstUrl);
-        total = engine->GetTotalBytes();
-        totalFiles = engine->GetTotalFileCount();
-        completedFiles = engine->GetTransferCompletedFileCount();
-        // One poll at a time reads the bytes and advances the speed figures from them.
-        std::lock_guard<std::mutex> lock(m_pollLock);
-        transferred = engine->GetTransferTotalBytes();
-        speed = m_webpageInfo->IsSpeedCheck()
-                    ? engine->GetTransferSpeed()
-                    : engine->GetTransferSpeed(transferred, m_webpageInfo->IsVirtualTransfer(), speedCheck);
-        if (transferred > m_lastTransferBytes) {
-            ResetRetryRounds();
-            m_lastTransferBytes = transferred;
-        }
-    }
-    WDocument answer(rapidjson::kObjectType);
-    WAllocator& allocator = answer.GetAllocator();
-    job_json::AddString(answer, L"controlID", m_webpageInfo->GetControlID(), allocator);
-    job_json::AddString(answer, L"transferID", Utf8ToWide(GetTransferId()), allocator);
-    job_json::AddUint64(answer, L"transferBytes", transferred, allocator);
-    job_json::AddUint64(answer, L"totalBytes", total, allocator);
-    job_json::AddUint64(answer, L"transferSpeed", speed, allocator);
-    job_json::AddInt(answer, L"totalFileCount", totalFiles, allocator);
-    job_json::AddInt(answer, L"transferCompletedFileCount", completedFiles, allocator);
-    std::wstring filesText;
-    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
-        if (m_webpageInfo->IsShowTransferFileStatus())
-            filesText = FilesJson(fileList, state, true);
-    } else if (state != WEBPAGE_TRANSFER_READY && state <= WEBPAGE_TRANSFER_ERROR) {
-        filesText = m_page.GetFilesText(state);
-    }
-    if (!filesText.empty()) {
-        WDocument kept;
-        ParseWideJson(kept, filesText);
-        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files")) {
-            WValue files;
-            CopyJsonValue(files, kept[L"files"], allocator);
-            answer.AddMember(WValue(L"files", allocator), files, allocator);
-        }
-    }
-    job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
-    job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
-    if ((state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL) && !firstUrl.empty())
-        CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
-    std::wstring resourceId, resourceCode, customError;
-    m_page.GetStatusId(resourceId, resourceCode, customError);
-    job_json::AddString(answer, L"resourceID", resourceId, allocator);
-    job_json::AddString(answer, L"resourceCode", resourceCode, allocator);
-    if (customError.empty())
-        answer.AddMember(WValue(L"customError", allocator), WValue(), allocator);
-    else
-        job_json::AddString(answer, L"customError", customError, allocator);
-    job_json::AddBool(answer, L"stopRetrying", m_page.IsStopRetrying(), allocator);
-    text = JsonToUtf8String(answer);
-    m_page.EndPoll();
-    return state;
-}
