@@ -35,35 +35,7 @@ void CActivateDownloadTransferThread::PushTermainteEvent()
     job_calls::PushTerminateActivateDownloadTransfer(m_transferInfo);
 }
 
-void CActivateDownloadTransferThread::Entry()
-{
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    if (CheckUserPermission()) {
-        HandOverToTray();
-        return;
-    }
-    MakePropertyData();
-    WriteDebug(L"CActivateDownloadTransferThread::Entry start\r\n");
-    if (IsTerminate()) {
-        SetRunning(false);
-    } else if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(L"CActivateDownloadTransferThread MakeFileList Failed\r\n");
-    } else {
-        WriteDebug(L"CActivateDownloadTransferThread CActivateDownloadTransferThread Start\r\n");
-        ExecuteTransferThread();
-        WriteDebug(L"CActivateDownloadTransferThread CActivateDownloadTransferThread End\r\n");
-        SetRunning(false);
-        if (IsPause())
-            return;
-    }
-    PushEraseTransferThreadEvent();
-}
+void CActivateDownloadTransferThread::Entry() { RunEntry(L"CActivateDownloadTransferThread", L"CActivateDownloadTransferThread"); }
 
 void CActivateDownloadTransferThread::MakePropertyData()
 {

@@ -45,9 +45,9 @@ public:
                              uint64_t size, std::wstring& message);
     void Init() override;
     virtual bool LoadFromFileInfo(FileInfoPtr file);
-    virtual void MakePropertyData();
-    virtual bool MakeFileList();
-    virtual void ExecuteTransferThread();
+    void MakePropertyData() override;
+    bool MakeFileList() override;
+    void ExecuteTransferThread() override;
     void Entry() override;
     virtual bool TransferStart();
     virtual void TransferCompleted(FileInfoListPtr fileList);

@@ -48,35 +48,7 @@ void CActivateTransferThread::Init() { CJobBase::Init(); }
 
 void CActivateTransferThread::PushTermainteEvent() { job_calls::PushTerminateActivateTransfer(m_transferInfo); }
 
-void CActivateTransferThread::Entry()
-{
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    if (CheckUserPermission()) {
-        HandOverToTray();
-        return;
-    }
-    MakePropertyData();
-    WriteDebug(L"CActivateTransferThread::Entry start\r\n");
-    if (IsTerminate()) {
-        SetRunning(false);
-    } else if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(L"CActivateTransferThread MakeFileList Failed\r\n");
-    } else {
-        WriteDebug(L"CActivateTransferThread CUploadManagerThread Start\r\n");
-        ExecuteTransferThread();
-        WriteDebug(L"CActivateTransferThread CUploadManagerThread End\r\n");
-        SetRunning(false);
-        if (IsPause())
-            return;
-    }
-    PushEraseTransferThreadEvent();
-}
+void CActivateTransferThread::Entry() { RunEntry(L"CActivateTransferThread", L"CUploadManagerThread"); }
 
 std::wstring CActivateTransferThread::MakeSavePath()
 {

@@ -49,9 +49,9 @@ public:
     virtual bool LoadFromFileInfo(FileInfoPtr file);
     virtual bool LoadResumeFileInfo(FileInfoPtr file);
     virtual bool LoadNewFileName(FileInfoPtr file);
-    virtual void MakePropertyData();
-    virtual bool MakeFileList();
-    virtual void ExecuteTransferThread();
+    void MakePropertyData() override;
+    bool MakeFileList() override;
+    void ExecuteTransferThread() override;
     void Entry() override;
     virtual void SendExecuteFile();
     virtual bool TransferStart();

@@ -268,6 +268,37 @@ void CJobBase::SetEngine(const EnginePtr& engine)
     m_engine = engine;
 }
 
+void CJobBase::RunEntry(const wchar_t* job, const wchar_t* run)
+{
+    const std::wstring name = job;
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    if (CheckUserPermission()) {
+        HandOverToTray();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(name + L"::Entry start\r\n");
+    if (IsTerminate()) {
+        SetRunning(false);
+    } else if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(name + L" MakeFileList Failed\r\n");
+    } else {
+        WriteDebug(name + L" " + run + L" Start\r\n");
+        ExecuteTransferThread();
+        WriteDebug(name + L" " + run + L" End\r\n");
+        SetRunning(false);
+        if (IsPause())
+            return;
+    }
+    PushEraseTransferThreadEvent();
+}
+
 void CJobBase::HandOverToTray()
 {
     SetUserPermission(true);

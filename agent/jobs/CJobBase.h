@@ -75,6 +75,10 @@ public:
     virtual bool CheckUserPermission();
     void PushRetryTransferEvent() override;
     void PushEraseTransferThreadEvent() override;
+    // The run's steps: the job's settings, its file list, the engine's run.
+    virtual void MakePropertyData() = 0;
+    virtual bool MakeFileList() = 0;
+    virtual void ExecuteTransferThread() = 0;
     // The request's "postData" members, MFT extra data and no-proxy domains into the settings.
     virtual void MakePostData();
     virtual void MakeMftExtraData();
@@ -120,6 +124,10 @@ protected:
     // that a reader always holds a live engine.
     EnginePtr GetEngine() const;
     void SetEngine(const EnginePtr& engine);
+
+    // Entry of the job bases: hand-over to the tray, or settings, file list and the engine's
+    // run; the erase item unless paused. job and run name the DEBUG lines of the run.
+    void RunEntry(const wchar_t* job, const wchar_t* run);
 
     // The hand-over of Entry: the tray program runs the transfer, the job watches it. A
     // failed hand-over while a tray process runs ends the job as failed at once.

@@ -238,21 +238,7 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
         if (!file)
             continue;
         const bool rejected = IsRejected(file->GetUniqueId());
-        std::wstring word = L"wait";
-        if (rejected)
-            word = L"error";
-        else if (file->IsTransferCompleted())
-            word = L"complete";
-        else if (file->IsTransferCancel())
-            word = L"cancel";
-        else if (file->IsTransferError())
-            word = L"error";
-        else if (file->IsTransferPass())
-            word = L"pass";
-        else if (file->IsTransferStart() && live)
-            word = L"transferring";
-        else if (file->IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
-            word = L"pause";
+        const std::wstring word = rejected ? L"error" : CWebpageJobState::FileStateWord(*file, state, live);
         WValue item(rapidjson::kObjectType);
         job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
         job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);

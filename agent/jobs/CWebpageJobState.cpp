@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "agent/jobs/JobClock.h"
+#include "common/datamodel/CTransferFileInfo.h"
 
 CWebpageJobState::CWebpageJobState()
     : m_state(WEBPAGE_TRANSFER_READY),
@@ -46,6 +47,23 @@ void CWebpageJobState::SetTransferState(eWebpageTransferState state, const std::
     m_state = state;
     if (alongside)
         alongside();
+}
+
+const wchar_t* CWebpageJobState::FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live)
+{
+    if (file.IsTransferCompleted())
+        return L"complete";
+    if (file.IsTransferCancel())
+        return L"cancel";
+    if (file.IsTransferError())
+        return L"error";
+    if (file.IsTransferPass())
+        return L"pass";
+    if (file.IsTransferStart() && live)
+        return L"transferring";
+    if (file.IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
+        return L"pause";
+    return L"wait";
 }
 
 const wchar_t* CWebpageJobState::StateWord(eWebpageTransferState state)

@@ -18,6 +18,8 @@
 #include "agent/core/CCorvIotTrayManager.h"  // eWebpageTransferState
 #include "common/engine/EngineTypes.h"      // eTRANSFER_STATUS_ID
 
+class CTransferFileInfo;
+
 class CWebpageJobState {
 public:
     // Seconds without a poll after which a running page job is cancelled.
@@ -37,6 +39,9 @@ public:
     void SetTransferState(eWebpageTransferState state, const std::function<void()>& alongside);
     // "Ready", "Transferring", ...; a value above 5 shows as "Ready".
     static const wchar_t* StateWord(eWebpageTransferState state);
+    // A file's "fileState" word in the files text of a page job in that state; live: while
+    // the run goes on.
+    static const wchar_t* FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live);
 
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
                      const std::wstring& customError);

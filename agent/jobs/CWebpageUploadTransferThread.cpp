@@ -191,19 +191,7 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
         boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(fileList->GetFileInfo(i));
         if (!file)
             continue;
-        std::wstring word = L"wait";
-        if (file->IsTransferCompleted())
-            word = L"complete";
-        else if (file->IsTransferCancel())
-            word = L"cancel";
-        else if (file->IsTransferError())
-            word = L"error";
-        else if (file->IsTransferPass())
-            word = L"pass";
-        else if (file->IsTransferStart() && live)
-            word = L"transferring";
-        else if (file->IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
-            word = L"pause";
+        const std::wstring word = CWebpageJobState::FileStateWord(*file, state, live);
         WValue item(rapidjson::kObjectType);
         job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
         job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
