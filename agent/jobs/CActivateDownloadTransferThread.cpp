@@ -196,7 +196,8 @@ std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std:
     return JsonToWideString(document);
 }
 
-WValue CActivateDownloadTransferThread::ResultFiles(const FileInfoListPtr& fileList, WAllocator& allocator) const
+std::vector<CActivateDownloadTransferThread::FileInfoPtr> CActivateDownloadTransferThread::ReportRecords(
+    const FileInfoListPtr& fileList) const
 {
     std::vector<FileInfoPtr> records;
     const int count = fileList ? fileList->FileInfoListCount() : 0;
@@ -204,6 +205,12 @@ WValue CActivateDownloadTransferThread::ResultFiles(const FileInfoListPtr& fileL
         records.push_back(fileList->GetFileInfo(i));
     for (const FileInfoPtr& rejected : GetRejectedFiles())
         records.push_back(rejected);
+    return records;
+}
+
+WValue CActivateDownloadTransferThread::ResultFiles(const FileInfoListPtr& fileList, WAllocator& allocator) const
+{
+    const std::vector<FileInfoPtr> records = ReportRecords(fileList);
     WValue files(rapidjson::kArrayType);
     for (const FileInfoPtr& record : records) {
         boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);

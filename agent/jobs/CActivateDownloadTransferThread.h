@@ -105,6 +105,8 @@ protected:
     bool IsRejected(const std::string& uniqueId) const;
     // Records that never reached the engine's list (their names broke the path rule).
     std::vector<FileInfoPtr> GetRejectedFiles() const;
+    // The records a report lists: the list's, then the rejected ones.
+    std::vector<FileInfoPtr> ReportRecords(const FileInfoListPtr& fileList) const;
     // The file state word of the reports: "complete", "cancel", "error", "wait".
     std::wstring FileStateWord(const FileInfoPtr& file) const;
     // The "files" array of a result report: the list's download records, then the rejected ones.

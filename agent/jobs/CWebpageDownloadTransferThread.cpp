@@ -227,12 +227,7 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
     WValue files(rapidjson::kArrayType);
     const bool endText = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
                          state == WEBPAGE_TRANSFER_ERROR;
-    std::vector<FileInfoPtr> records;
-    const int count = fileList ? fileList->FileInfoListCount() : 0;
-    for (int i = 0; i < count; ++i)
-        records.push_back(fileList->GetFileInfo(i));
-    for (const FileInfoPtr& rejected : GetRejectedFiles())
-        records.push_back(rejected);
+    const std::vector<FileInfoPtr> records = ReportRecords(fileList);
     for (const FileInfoPtr& record : records) {
         boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
         if (!file)

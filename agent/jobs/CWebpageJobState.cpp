@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "agent/jobs/JobClock.h"
+#include "agent/jobs/JobReportJson.h"
 #include "common/datamodel/CTransferFileInfo.h"
 
 CWebpageJobState::CWebpageJobState()
@@ -49,21 +50,18 @@ void CWebpageJobState::SetTransferState(eWebpageTransferState state, const std::
         alongside();
 }
 
-const wchar_t* CWebpageJobState::FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live)
+std::wstring CWebpageJobState::FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live)
 {
-    if (file.IsTransferCompleted())
-        return L"complete";
-    if (file.IsTransferCancel())
-        return L"cancel";
-    if (file.IsTransferError())
-        return L"error";
+    const std::wstring end = job_json::EndFileState(file);
+    if (end != L"wait")
+        return end;
     if (file.IsTransferPass())
         return L"pass";
     if (file.IsTransferStart() && live)
         return L"transferring";
     if (file.IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
         return L"pause";
-    return L"wait";
+    return end;
 }
 
 const wchar_t* CWebpageJobState::StateWord(eWebpageTransferState state)

@@ -41,7 +41,7 @@ public:
     static const wchar_t* StateWord(eWebpageTransferState state);
     // A file's "fileState" word in the files text of a page job in that state; live: while
     // the run goes on.
-    static const wchar_t* FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live);
+    static std::wstring FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live);
 
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
                      const std::wstring& customError);
