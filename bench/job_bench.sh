@@ -37,7 +37,7 @@ TICKS=$(getconf CLK_TCK)
 PIDS=()
 
 cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${PIDS[@]}" $(jobs -p); do kill "$p" 2>/dev/null || true; done
     if [ -s "$WORK/inst/corvaneas.pid" ]; then kill "$(cat "$WORK/inst/corvaneas.pid")" 2>/dev/null || true; fi
     [ -s "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
     for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
@@ -131,6 +131,32 @@ sleep 1
 APID=$(cat "$WORK/inst/corvaneas.pid")
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 reports() { grep -c "^/$1" "$WORK/nginx/reports.log" 2>/dev/null || true; }
+# end_waiter ID: a background waiter, ready before the job starts, that writes to
+# $WORK/end-time the time at which the second report of ID is logged. It reads the log
+# every 2 ms and forks nothing, so it takes next to no CPU from the job it times.
+end_waiter() {
+    rm -f "$WORK/end-time" "$WORK/waiter-ready"
+    python3 - "$WORK/nginx/reports.log" "/$1" "$WORK/end-time" "$WORK/waiter-ready" <<'PY' &
+import sys, time
+log, prefix, out, ready = sys.argv[1:5]
+open(ready, "w").close()
+deadline = time.time() + 720
+while time.time() < deadline:
+    try:
+        with open(log) as f:
+            seen = sum(1 for line in f if line.startswith(prefix))
+    except FileNotFoundError:
+        seen = 0
+    if seen >= 2:
+        now = time.time()
+        with open(out, "w") as f:
+            f.write("%.6f\n" % now)
+        break
+    time.sleep(0.002)
+PY
+    WAITER=$!
+    for _ in $(seq 500); do [ -e "$WORK/waiter-ready" ] && break; sleep 0.01; done
+}
 
 command_post() {  # command_post ACTION PARAM
     "${IN[@]}" curl -s --cacert "$CRT" -F "_action=$1" -F "_param=$2" https://127.0.0.1:38443/command
@@ -161,10 +187,11 @@ echo "== up: ${SIZE_MIB} MiB to the fixture (REPEAT=$REPEAT, in turns)"
 for i in $(seq "$REPEAT"); do
     JOBS=$((JOBS + 1)); id=up$JOBS
     rm -rf "$WORK/storage"/*
+    end_waiter "$id-end"
     before=$(cpu_ticks "$APID"); t0=$(date +%s.%N)
     answer=$(command_post upload "{\"action\":\"upload\",\"transferID\":\"$id\",\"transferServer\":\"$UP_URL\",\"callbackURL\":\"$REPORTS/$id-end\",\"files\":[\"$WORK/files/up.bin\"]}")
-    for _ in $(seq 36000); do [ "$(reports "$id-end")" -ge 2 ] && break; sleep 0.02; done
-    t1=$(date +%s.%N); after=$(cpu_ticks "$APID")
+    wait "$WAITER" || true
+    t1=$(cat "$WORK/end-time" 2>/dev/null || date +%s.%N); after=$(cpu_ticks "$APID")
     [ "$(reports "$id-end")" -ge 2 ] || { echo "  job $id did not end (answer: $answer)"; exit 1; }
     SECS=$(calc "round($t1 - $t0, 3)")
     CPU_GIB=$(calc "round(($after - $before) / $TICKS / ($SIZE / 1073741824), 2)")
@@ -189,10 +216,11 @@ echo "== down: ${SIZE_MIB} MiB from nginx (REPEAT=$REPEAT, in turns)"
 for i in $(seq "$REPEAT"); do
     JOBS=$((JOBS + 1)); id=down$JOBS
     rm -rf "$WORK/down"/*
+    end_waiter "$id-end"
     before=$(cpu_ticks "$APID"); t0=$(date +%s.%N)
     answer=$(command_post download "{\"action\":\"download\",\"transferID\":\"$id\",\"rootpath\":\"$WORK/down\",\"callbackURL\":\"$REPORTS/$id-end\",\"files\":[{\"downloadUrl\":\"$DOWN_URL\",\"printFileName\":\"down.bin\",\"fileSize\":$SIZE}]}")
-    for _ in $(seq 36000); do [ "$(reports "$id-end")" -ge 2 ] && break; sleep 0.02; done
-    t1=$(date +%s.%N); after=$(cpu_ticks "$APID")
+    wait "$WAITER" || true
+    t1=$(cat "$WORK/end-time" 2>/dev/null || date +%s.%N); after=$(cpu_ticks "$APID")
     [ "$(reports "$id-end")" -ge 2 ] || { echo "  job $id did not end (answer: $answer)"; exit 1; }
     SECS=$(calc "round($t1 - $t0, 3)")
     CPU_GIB=$(calc "round(($after - $before) / $TICKS / ($SIZE / 1073741824), 2)")

@@ -1,6 +1,5 @@
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
@@ -25,57 +24,18 @@ CActivateDownloadTransferThread::~CActivateDownloadTransferThread() { m_trayWatc
 
 void CActivateDownloadTransferThread::Init() { CJobBase::Init(); }
 
-bool CActivateDownloadTransferThread::CheckUserPermission() { return false; }
-
 bool CActivateDownloadTransferThread::ExcludeFile(std::wstring, std::wstring, std::wstring, std::wstring, uint64_t,
                                                   std::wstring&)
 {
     return false;
 }
 
-void CActivateDownloadTransferThread::PushRetryTransferEvent() { job_calls::PushRetryTransfer(m_transferInfo); }
-
-void CActivateDownloadTransferThread::PushEraseTransferThreadEvent() { job_calls::PushEraseTransfer(m_transferInfo); }
-
 void CActivateDownloadTransferThread::PushTermainteEvent()
 {
     job_calls::PushTerminateActivateDownloadTransfer(m_transferInfo);
 }
 
-std::vector<std::wstring> CActivateDownloadTransferThread::GetProxyUrlList(const std::wstring& url)
-{
-    return CCorvIotTrayManager::Instance()->SendGetProxyUrlList(url);
-}
-
-void CActivateDownloadTransferThread::Entry()
-{
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    if (CheckUserPermission()) {
-        HandOverToTray();
-        return;
-    }
-    MakePropertyData();
-    WriteDebug(L"CActivateDownloadTransferThread::Entry start\r\n");
-    if (IsTerminate()) {
-        SetRunning(false);
-    } else if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(L"CActivateDownloadTransferThread MakeFileList Failed\r\n");
-    } else {
-        WriteDebug(L"CActivateDownloadTransferThread CActivateDownloadTransferThread Start\r\n");
-        ExecuteTransferThread();
-        WriteDebug(L"CActivateDownloadTransferThread CActivateDownloadTransferThread End\r\n");
-        SetRunning(false);
-        if (IsPause())
-            return;
-    }
-    PushEraseTransferThreadEvent();
-}
+void CActivateDownloadTransferThread::Entry() { RunEntry(L"CActivateDownloadTransferThread", L"CActivateDownloadTransferThread"); }
 
 void CActivateDownloadTransferThread::MakePropertyData()
 {
@@ -119,41 +79,6 @@ void CActivateDownloadTransferThread::MakePropertyData()
     MakePostData();
     MakeMftExtraData();
     MakeNoProxyDomain();
-}
-
-void CActivateDownloadTransferThread::MakePostData()
-{
-    if (!m_settings)
-        return;
-    const WValue& postData = m_transferInfo->GetPostData();
-    if (!postData.IsObject())
-        return;
-    for (auto it = postData.MemberBegin(); it != postData.MemberEnd(); ++it)
-        m_settings->PushPostData(JsonValueToWideString(it->name, std::wstring()),
-                                 JsonValueToWideString(it->value, std::wstring()));
-}
-
-void CActivateDownloadTransferThread::MakeMftExtraData()
-{
-    if (!m_settings)
-        return;
-    const WValue& extra = m_transferInfo->GetMftExtraData();
-    if (!extra.IsObject())
-        return;
-    for (auto it = extra.MemberBegin(); it != extra.MemberEnd(); ++it)
-        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, std::wstring()),
-                                     JsonValueToWideString(it->value, std::wstring()));
-}
-
-void CActivateDownloadTransferThread::MakeNoProxyDomain()
-{
-    if (!m_settings)
-        return;
-    const WValue& domains = m_transferInfo->GetNoProxyDomain();
-    if (!domains.IsArray())
-        return;
-    for (auto it = domains.Begin(); it != domains.End(); ++it)
-        m_settings->SetNoProxyDomain(JsonValueToString(*it, std::string()));
 }
 
 void CActivateDownloadTransferThread::ExecuteTransferThread()
@@ -265,42 +190,46 @@ std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std:
     job_json::AddString(document, L"transferResult", result, allocator);
     job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
     if (withFiles) {
-        std::vector<FileInfoPtr> records;
-        const int count = fileList ? fileList->FileInfoListCount() : 0;
-        for (int i = 0; i < count; ++i)
-            records.push_back(fileList->GetFileInfo(i));
-        for (const FileInfoPtr& rejected : GetRejectedFiles())
-            records.push_back(rejected);
-        WValue files(rapidjson::kArrayType);
-        for (const FileInfoPtr& record : records) {
-            boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
-            if (!file)
-                continue;
-            WValue item(rapidjson::kObjectType);
-            job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
-            job_json::AddString(item, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
-            job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
-            job_json::AddString(item, L"filePath", file->GetDownloadPath(), allocator);
-            job_json::AddString(item, L"fileName", file->GetFileName(), allocator);
-            job_json::AddUint64(item, L"saveFileSize", file->GetFileSize(), allocator);
-            job_json::AddUint64(item, L"origFileSize", file->GetFileSize(), allocator);
-            job_json::AddString(item, L"fileURL", file->GetURL(0), allocator);
-            job_json::AddString(item, L"fileState", FileStateWord(file), allocator);
-            job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-            files.PushBack(item, allocator);
-        }
+        WValue files = ResultFiles(fileList, allocator);
         document.AddMember(WValue(L"files", allocator), files, allocator);
     }
     return JsonToWideString(document);
 }
 
-void CActivateDownloadTransferThread::SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList,
-                                                       bool withFiles)
+std::vector<CActivateDownloadTransferThread::FileInfoPtr> CActivateDownloadTransferThread::ReportRecords(
+    const FileInfoListPtr& fileList) const
 {
-    const std::wstring url = GetCallbackUrl();
-    if (url.empty())
-        return;
-    PostJsonBody(url, MakeTransferResultQuery(result, fileList, withFiles), RESULT_REPORT_TRIES, true);
+    std::vector<FileInfoPtr> records;
+    const int count = fileList ? fileList->FileInfoListCount() : 0;
+    for (int i = 0; i < count; ++i)
+        records.push_back(fileList->GetFileInfo(i));
+    for (const FileInfoPtr& rejected : GetRejectedFiles())
+        records.push_back(rejected);
+    return records;
+}
+
+WValue CActivateDownloadTransferThread::ResultFiles(const FileInfoListPtr& fileList, WAllocator& allocator) const
+{
+    const std::vector<FileInfoPtr> records = ReportRecords(fileList);
+    WValue files(rapidjson::kArrayType);
+    for (const FileInfoPtr& record : records) {
+        boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
+        if (!file)
+            continue;
+        WValue item(rapidjson::kObjectType);
+        job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+        job_json::AddString(item, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
+        job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
+        job_json::AddString(item, L"filePath", file->GetDownloadPath(), allocator);
+        job_json::AddString(item, L"fileName", file->GetFileName(), allocator);
+        job_json::AddUint64(item, L"saveFileSize", file->GetFileSize(), allocator);
+        job_json::AddUint64(item, L"origFileSize", file->GetFileSize(), allocator);
+        job_json::AddString(item, L"fileURL", file->GetURL(0), allocator);
+        job_json::AddString(item, L"fileState", FileStateWord(file), allocator);
+        job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
+        files.PushBack(item, allocator);
+    }
+    return files;
 }
 
 bool CActivateDownloadTransferThread::TransferStart()
@@ -314,19 +243,6 @@ void CActivateDownloadTransferThread::TransferCompleted(FileInfoListPtr fileList
     SendResultReport(L"transferCompleted", fileList, true);
     RemoveTransferInfoDB();
     PushTermainteEvent();
-}
-
-void CActivateDownloadTransferThread::TransferCancel(FileInfoListPtr fileList)
-{
-    SendResultReport(L"transferCancel", fileList, true);
-    PushTermainteEvent();
-}
-
-void CActivateDownloadTransferThread::TransferError(FileInfoListPtr fileList)
-{
-    SendResultReport(L"transferError", fileList, true);
-    PushTermainteEvent();
-    SetTransferErrorMark(true);
 }
 
 // ---- files kept apart by the path rule ----

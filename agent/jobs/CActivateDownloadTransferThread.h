@@ -43,29 +43,20 @@ public:
     // Keeps every file.
     virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder,
                              uint64_t size, std::wstring& message);
-    void PushRetryTransferEvent() override;
-    void PushEraseTransferThreadEvent() override;
     void Init() override;
     virtual bool LoadFromFileInfo(FileInfoPtr file);
-    virtual bool CheckUserPermission();
-    virtual void MakePropertyData();
-    virtual void MakePostData();
-    virtual void MakeMftExtraData();
-    virtual void MakeNoProxyDomain();
-    virtual bool MakeFileList();
-    virtual void ExecuteTransferThread();
+    void MakePropertyData() override;
+    bool MakeFileList() override;
+    void ExecuteTransferThread() override;
     void Entry() override;
     virtual bool TransferStart();
     virtual void TransferCompleted(FileInfoListPtr fileList);
-    virtual void TransferCancel(FileInfoListPtr fileList);
-    virtual void TransferError(FileInfoListPtr fileList);
     virtual void FileTransferCompleted(FileInfoPtr file);
     virtual bool TransferErrorConfirm(CTransferError& error);
-    virtual std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList, bool withFiles);
+    std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList, bool withFiles) override;
     // The engine's duplicate-file callback: the request's duplicate-name rule.
     virtual bool DuplicateFile(FileInfoListPtr fileList, FileInfoPtr file, bool& resumed, bool& cancel);
-    virtual std::vector<std::wstring> GetProxyUrlList(const std::wstring& url);
-    virtual void PushTermainteEvent();
+    void PushTermainteEvent() override;
 
     // ---- store rows ----
     void InsertTransferInfoDB();
@@ -87,7 +78,7 @@ public:
     static std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fileName);
 
     // The callback URL; a relative one is joined to host.conf's destCallbackUrl.
-    std::wstring GetCallbackUrl();
+    std::wstring GetCallbackUrl() override;
 
     FileInfoListPtr GetFileInfoList() const { return m_fileList; }
     CPropertyDataBasePtr GetPropertyData() const { return m_settings; }
@@ -114,8 +105,12 @@ protected:
     bool IsRejected(const std::string& uniqueId) const;
     // Records that never reached the engine's list (their names broke the path rule).
     std::vector<FileInfoPtr> GetRejectedFiles() const;
+    // The records a report lists: the list's, then the rejected ones.
+    std::vector<FileInfoPtr> ReportRecords(const FileInfoListPtr& fileList) const;
     // The file state word of the reports: "complete", "cancel", "error", "wait".
     std::wstring FileStateWord(const FileInfoPtr& file) const;
+    // The "files" array of a result report: the list's download records, then the rejected ones.
+    WValue ResultFiles(const FileInfoListPtr& fileList, WAllocator& allocator) const;
     // Start a download record afresh (no progress, new partial file) and drop the stored
     // rows of the partial file it named.
     static void StartAfresh(const boost::shared_ptr<CDownloadFileInfo>& file, bool clearNewFileName);
@@ -125,7 +120,6 @@ protected:
     void ResumeEarlierDownload(const FileInfoListPtr& fileList, const boost::shared_ptr<CDownloadFileInfo>& file,
                                bool& resumed, bool pageVariant, const std::string& foundId);
     std::string FindResumableDownload(const FileInfoListPtr& fileList, const FileInfoPtr& file);
-    void SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList, bool withFiles);
 
     FileInfoListPtr m_fileList;
     boost::shared_ptr<CTransferDownloadInfo> m_downloadInfo;

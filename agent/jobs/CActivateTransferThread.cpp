@@ -1,12 +1,12 @@
 #include "agent/jobs/CActivateTransferThread.h"
 
+#include <chrono>
 #include <ctime>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/JobClock.h"
 #include "agent/jobs/JobManagerCalls.h"
@@ -20,12 +20,25 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/upload/CUploadManagerThread.h"
+#include "shared/requests/CStoreWriteBehind.h"
 #include "shared/requests/CTransferInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/requests/UploadRowWrites.h"
 #include "shared/schedule/CCompareConditionFileName.h"
 
+namespace {
+
+// The rows of a run are written in turns this far apart: a file's progress row, written
+// after each slice, goes to the store once a turn. A cut agent resends at most what its
+// last turn did not store.
+const std::chrono::milliseconds ROW_WRITE_GATHER(200);
+
+}  // namespace
+
 CActivateTransferThread::CActivateTransferThread(const boost::shared_ptr<CTransferInfo>& transferInfo)
-    : CJobBase(transferInfo), m_requestText(transferInfo ? transferInfo->GetRequestParamse() : std::wstring())
+    : CJobBase(transferInfo),
+      m_requestText(transferInfo ? transferInfo->GetRequestParamse() : std::wstring()),
+      m_storeWrites(new CStoreWriteBehind(ROW_WRITE_GATHER))
 {
 }
 
@@ -33,48 +46,9 @@ CActivateTransferThread::~CActivateTransferThread() { m_trayWatch.Stop(); }
 
 void CActivateTransferThread::Init() { CJobBase::Init(); }
 
-bool CActivateTransferThread::CheckUserPermission() { return false; }
-
-void CActivateTransferThread::PushRetryTransferEvent() { job_calls::PushRetryTransfer(m_transferInfo); }
-
-void CActivateTransferThread::PushEraseTransferThreadEvent() { job_calls::PushEraseTransfer(m_transferInfo); }
-
 void CActivateTransferThread::PushTermainteEvent() { job_calls::PushTerminateActivateTransfer(m_transferInfo); }
 
-std::vector<std::wstring> CActivateTransferThread::GetProxyUrlList(const std::wstring& url)
-{
-    return CCorvIotTrayManager::Instance()->SendGetProxyUrlList(url);
-}
-
-void CActivateTransferThread::Entry()
-{
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    if (CheckUserPermission()) {
-        HandOverToTray();
-        return;
-    }
-    MakePropertyData();
-    WriteDebug(L"CActivateTransferThread::Entry start\r\n");
-    if (IsTerminate()) {
-        SetRunning(false);
-    } else if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(L"CActivateTransferThread MakeFileList Failed\r\n");
-    } else {
-        WriteDebug(L"CActivateTransferThread CUploadManagerThread Start\r\n");
-        ExecuteTransferThread();
-        WriteDebug(L"CActivateTransferThread CUploadManagerThread End\r\n");
-        SetRunning(false);
-        if (IsPause())
-            return;
-    }
-    PushEraseTransferThreadEvent();
-}
+void CActivateTransferThread::Entry() { RunEntry(L"CActivateTransferThread", L"CUploadManagerThread"); }
 
 std::wstring CActivateTransferThread::MakeSavePath()
 {
@@ -148,41 +122,6 @@ void CActivateTransferThread::MakePropertyData()
     MakePostData();
     MakeMftExtraData();
     MakeNoProxyDomain();
-}
-
-void CActivateTransferThread::MakePostData()
-{
-    if (!m_settings)
-        return;
-    const WValue& postData = m_transferInfo->GetPostData();
-    if (!postData.IsObject())
-        return;
-    for (auto it = postData.MemberBegin(); it != postData.MemberEnd(); ++it)
-        m_settings->PushPostData(JsonValueToWideString(it->name, std::wstring()),
-                                 JsonValueToWideString(it->value, std::wstring()));
-}
-
-void CActivateTransferThread::MakeMftExtraData()
-{
-    if (!m_settings)
-        return;
-    const WValue& extra = m_transferInfo->GetMftExtraData();
-    if (!extra.IsObject())
-        return;
-    for (auto it = extra.MemberBegin(); it != extra.MemberEnd(); ++it)
-        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, std::wstring()),
-                                     JsonValueToWideString(it->value, std::wstring()));
-}
-
-void CActivateTransferThread::MakeNoProxyDomain()
-{
-    if (!m_settings)
-        return;
-    const WValue& domains = m_transferInfo->GetNoProxyDomain();
-    if (!domains.IsArray())
-        return;
-    for (auto it = domains.Begin(); it != domains.End(); ++it)
-        m_settings->SetNoProxyDomain(JsonValueToString(*it, std::string()));
 }
 
 bool CActivateTransferThread::MakeFileList()
@@ -286,7 +225,7 @@ bool CActivateTransferThread::ExcludeFile(std::wstring, std::wstring, std::wstri
 
 bool CActivateTransferThread::LoadFromFileInfo(FileInfoPtr file)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (IsRetryTransfer()) {
         if (!store->LoadUploadFileInfo(GetTransferId(), file))
             return false;
@@ -299,7 +238,7 @@ bool CActivateTransferThread::LoadFromFileInfo(FileInfoPtr file)
 
 bool CActivateTransferThread::LoadResumeFileInfo(FileInfoPtr file)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     const std::string uniqueId = store->LoadUploadFileInfo(file);
     if (uniqueId.empty())
         return false;
@@ -309,14 +248,11 @@ bool CActivateTransferThread::LoadResumeFileInfo(FileInfoPtr file)
     return true;
 }
 
-bool CActivateTransferThread::LoadNewFileName(FileInfoPtr file)
-{
-    return CTransferInfoDBManager::Instance()->LoadNewFileName(file);
-}
+bool CActivateTransferThread::LoadNewFileName(FileInfoPtr file) { return Store()->LoadNewFileName(file); }
 
 void CActivateTransferThread::RemoveTransferInfoDB()
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveUploadFileSlice(GetTransferId());
     store->RemoveUploadFileInfo(GetTransferId());
     store->RemoveTransferInfo(GetTransferId());
@@ -326,17 +262,38 @@ void CActivateTransferThread::InsertTransferInfoDB() { CTransferInfoDBManager::I
 
 bool CActivateTransferThread::InsertFileInfoDB(FileInfoPtr file)
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(GetTransferId(), file);
+    return Store()->InsertUploadFileInfo(GetTransferId(), file);
 }
 
 bool CActivateTransferThread::InsertFileSlicesDB(FileInfoPtr file)
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(GetTransferId(), file);
+    return Store()->InsertUploadFileSlices(GetTransferId(), file);
 }
 
 bool CActivateTransferThread::InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice)
 {
-    return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(GetTransferId(), file, slice);
+    return Store()->InsertUploadFileSlice(GetTransferId(), file, slice);
+}
+
+void CActivateTransferThread::QueueFileInfoDB(FileInfoPtr file)
+{
+    upload_row_writes::QueueFileInfo(*m_storeWrites, GetTransferId(), file);
+}
+
+void CActivateTransferThread::QueueFileSlicesDB(FileInfoPtr file)
+{
+    upload_row_writes::QueueFileSlices(*m_storeWrites, GetTransferId(), file);
+}
+
+void CActivateTransferThread::QueueFileSliceDB(FileInfoPtr file, FileSlicePtr slice)
+{
+    upload_row_writes::QueueFileSlice(*m_storeWrites, GetTransferId(), file, slice);
+}
+
+boost::shared_ptr<CTransferInfoDBManager> CActivateTransferThread::Store()
+{
+    m_storeWrites->Flush();
+    return CTransferInfoDBManager::Instance();
 }
 
 void CActivateTransferThread::ExecuteTransferThread()
@@ -357,9 +314,15 @@ void CActivateTransferThread::ExecuteTransferThread()
         m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(), std::make_shared<CStringTable>()));
     RegisterCallbacks(*engine);
     SetEngine(engine);
-    if (!engine->Run(retry, true))
+    RunEngine(*engine, retry, true);
+}
+
+void CActivateTransferThread::RunEngine(CUploadManagerThread& engine, bool retry, bool waitMft)
+{
+    if (!engine.Run(retry, waitMft))
         return;
-    engine->join();
+    engine.join();
+    m_storeWrites->Flush();
 }
 
 void CActivateTransferThread::RegisterCallbacks(CUploadManagerThread& engine)
@@ -372,14 +335,28 @@ void CActivateTransferThread::RegisterCallbacks(CUploadManagerThread& engine)
     engine.SetTransferCancelCallback([this, list]() { TransferCancel(list); });
     engine.SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
     engine.SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
-    engine.SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
-    engine.SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
-    engine.SetInsertFileSliceDBCallback(
-        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
+    RegisterStoreCallbacks(engine);
     engine.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
     engine.SetWaitMftCompletedCallback([this]() { WaitMftCompleted(); });
-    engine.SetLoadFileInfoDBCallback([this](FileInfoPtr file) { return LoadResumeFileInfo(file); });
     engine.SetFileInfoListCallback([this]() { SendFileInfoList(); });
+}
+
+void CActivateTransferThread::RegisterStoreCallbacks(CUploadManagerThread& engine)
+{
+    // Queued writes give true: the engine goes on whatever a row write's outcome.
+    engine.SetInsertFileInfoDBCallback([this](FileInfoPtr file) {
+        QueueFileInfoDB(file);
+        return true;
+    });
+    engine.SetInsertFileSlicesDBCallback([this](FileInfoPtr file) {
+        QueueFileSlicesDB(file);
+        return true;
+    });
+    engine.SetInsertFileSliceDBCallback([this](FileInfoPtr file, FileSlicePtr slice) {
+        QueueFileSliceDB(file, slice);
+        return true;
+    });
+    engine.SetLoadFileInfoDBCallback([this](FileInfoPtr file) { return LoadResumeFileInfo(file); });
     engine.SetLoadNewFileNameCallback([this](FileInfoPtr file) { return LoadNewFileName(file); });
 }
 

@@ -23,7 +23,9 @@ class CAdditionFileInfoQueue;
 class CFileInfo;
 class CFileInfoList;
 class CFileSlice;
+class CStoreWriteBehind;
 class CTransferInfo;
+class CTransferInfoDBManager;
 class CTransferStatus;
 class CUploadManagerThread;
 
@@ -43,31 +45,22 @@ public:
     // The file list's exclude test: only the name rule 3 ("send-filetype" "name").
     virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder,
                              uint64_t size, std::wstring& message);
-    void PushRetryTransferEvent() override;
-    void PushEraseTransferThreadEvent() override;
     void Init() override;
     virtual bool LoadFromFileInfo(FileInfoPtr file);
     virtual bool LoadResumeFileInfo(FileInfoPtr file);
     virtual bool LoadNewFileName(FileInfoPtr file);
-    virtual bool CheckUserPermission();
-    virtual void MakePropertyData();
-    virtual void MakePostData();
-    virtual void MakeMftExtraData();
-    virtual void MakeNoProxyDomain();
-    virtual bool MakeFileList();
-    virtual void ExecuteTransferThread();
+    void MakePropertyData() override;
+    bool MakeFileList() override;
+    void ExecuteTransferThread() override;
     void Entry() override;
     virtual void SendExecuteFile();
     virtual bool TransferStart();
     virtual void TransferCompleted(FileInfoListPtr fileList);
-    virtual void TransferCancel(FileInfoListPtr fileList);
-    virtual void TransferError(FileInfoListPtr fileList);
     virtual void FileTransferCompleted(FileInfoPtr file);
     virtual void SendFileInfoList();
     virtual bool TransferErrorConfirm(CTransferError& error);
-    virtual std::vector<std::wstring> GetProxyUrlList(const std::wstring& url);
-    virtual std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList, bool withFiles);
-    virtual void PushTermainteEvent();
+    std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList, bool withFiles) override;
+    void PushTermainteEvent() override;
 
     // ---- store rows ----
     void RemoveTransferInfoDB() override;
@@ -75,10 +68,17 @@ public:
     bool InsertFileInfoDB(FileInfoPtr file);
     bool InsertFileSlicesDB(FileInfoPtr file);
     bool InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice);
+    // The engine's store callbacks: the rows are written behind the engine (see
+    // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
+    void QueueFileInfoDB(FileInfoPtr file);
+    void QueueFileSlicesDB(FileInfoPtr file);
+    void QueueFileSliceDB(FileInfoPtr file, FileSlicePtr slice);
+    // The transfer store, once the rows queued so far are written.
+    boost::shared_ptr<CTransferInfoDBManager> Store();
 
     // ---- reports ----
     // The callback URL; a relative one is joined to host.conf's origCallbackUrl.
-    std::wstring GetCallbackUrl();
+    std::wstring GetCallbackUrl() override;
     // The engine's status callback: one "transferStatus" post to the response URL.
     void TransferStatus(CTransferStatus* status);
 
@@ -88,18 +88,23 @@ public:
 protected:
     // Registers the base's callbacks (as ExecuteTransferThread does) on an upload engine.
     void RegisterCallbacks(CUploadManagerThread& engine);
+    // The store callbacks of RegisterCallbacks: row writes, resume rows and stored names.
+    void RegisterStoreCallbacks(CUploadManagerThread& engine);
+    // Starts a run's engine and waits for its end; the run's rows are then in the store.
+    void RunEngine(CUploadManagerThread& engine, bool retry, bool waitMft);
     // The save path of the request with its data sub-folder (written back to the request).
     std::wstring MakeSavePath();
     // Compact wide JSON of the "_param" of the progress and per-file posts.
     std::wstring MakeStatusParam() const;
     // One url-encoded post of `_action` and `_param` to the response URL (nothing when empty).
     void PostResponseServer(const std::wstring& action, const std::wstring& param) const;
-    // Sends the result report (up to 5 tries) to the callback URL, when there is one.
-    void SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList, bool withFiles);
 
     std::wstring m_requestText;
     FileInfoListPtr m_fileList;
     boost::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
+
+private:
+    std::unique_ptr<CStoreWriteBehind> m_storeWrites;
 };
 
 typedef std::shared_ptr<CActivateTransferThread> CActivateTransferThreadPtr;

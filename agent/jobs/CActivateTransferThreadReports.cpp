@@ -98,15 +98,6 @@ std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring
     return JsonToWideString(document);
 }
 
-void CActivateTransferThread::SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList,
-                                               bool withFiles)
-{
-    const std::wstring url = GetCallbackUrl();
-    if (url.empty())
-        return;
-    PostJsonBody(url, MakeTransferResultQuery(result, fileList, withFiles), RESULT_REPORT_TRIES, true);
-}
-
 bool CActivateTransferThread::TransferStart()
 {
     SendResultReport(L"transferStart", m_fileList, false);
@@ -119,19 +110,6 @@ void CActivateTransferThread::TransferCompleted(FileInfoListPtr fileList)
     SendResultReport(L"transferCompleted", fileList, true);
     RemoveTransferInfoDB();
     PushTermainteEvent();
-}
-
-void CActivateTransferThread::TransferCancel(FileInfoListPtr fileList)
-{
-    SendResultReport(L"transferCancel", fileList, true);
-    PushTermainteEvent();
-}
-
-void CActivateTransferThread::TransferError(FileInfoListPtr fileList)
-{
-    SendResultReport(L"transferError", fileList, true);
-    PushTermainteEvent();
-    SetTransferErrorMark(true);
 }
 
 std::wstring CActivateTransferThread::MakeStatusParam() const

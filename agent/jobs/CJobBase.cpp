@@ -11,6 +11,7 @@
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CTransferError.h"
+#include "common/core/CorvJson.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "common/engine/EngineThread.h"
 #include "shared/requests/CTransferInfo.h"
@@ -159,6 +160,73 @@ std::string CJobBase::GetTransferId() { return TransferId(); }
 
 std::string CJobBase::TransferId() const { return m_transferInfo ? m_transferInfo->GetTransferId() : std::string(); }
 
+bool CJobBase::CheckUserPermission() { return false; }
+
+void CJobBase::PushRetryTransferEvent() { job_calls::PushRetryTransfer(m_transferInfo); }
+
+void CJobBase::PushEraseTransferThreadEvent() { job_calls::PushEraseTransfer(m_transferInfo); }
+
+void CJobBase::MakePostData()
+{
+    if (!m_settings)
+        return;
+    const WValue& postData = m_transferInfo->GetPostData();
+    if (!postData.IsObject())
+        return;
+    for (auto it = postData.MemberBegin(); it != postData.MemberEnd(); ++it)
+        m_settings->PushPostData(JsonValueToWideString(it->name, std::wstring()),
+                                 JsonValueToWideString(it->value, std::wstring()));
+}
+
+void CJobBase::MakeMftExtraData()
+{
+    if (!m_settings)
+        return;
+    const WValue& extra = m_transferInfo->GetMftExtraData();
+    if (!extra.IsObject())
+        return;
+    for (auto it = extra.MemberBegin(); it != extra.MemberEnd(); ++it)
+        m_settings->PushMFTExtraData(JsonValueToWideString(it->name, std::wstring()),
+                                     JsonValueToWideString(it->value, std::wstring()));
+}
+
+void CJobBase::MakeNoProxyDomain()
+{
+    if (!m_settings)
+        return;
+    const WValue& domains = m_transferInfo->GetNoProxyDomain();
+    if (!domains.IsArray())
+        return;
+    for (auto it = domains.Begin(); it != domains.End(); ++it)
+        m_settings->SetNoProxyDomain(JsonValueToString(*it, std::string()));
+}
+
+std::vector<std::wstring> CJobBase::GetProxyUrlList(const std::wstring& url)
+{
+    return CCorvIotTrayManager::Instance()->SendGetProxyUrlList(url);
+}
+
+void CJobBase::SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList, bool withFiles)
+{
+    const std::wstring url = GetCallbackUrl();
+    if (url.empty())
+        return;
+    PostJsonBody(url, MakeTransferResultQuery(result, fileList, withFiles), RESULT_REPORT_TRIES, true);
+}
+
+void CJobBase::TransferCancel(FileInfoListPtr fileList)
+{
+    SendResultReport(L"transferCancel", fileList, true);
+    PushTermainteEvent();
+}
+
+void CJobBase::TransferError(FileInfoListPtr fileList)
+{
+    SendResultReport(L"transferError", fileList, true);
+    PushTermainteEvent();
+    SetTransferErrorMark(true);
+}
+
 bool CJobBase::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info) { return job_calls::MftPushTransferInfo(info); }
 
 void CJobBase::WaitMftCompleted() { job_calls::MftWaitTransferThread(GetTransferId()); }
@@ -198,6 +266,37 @@ void CJobBase::SetEngine(const EnginePtr& engine)
 {
     std::lock_guard<std::mutex> lock(m_engineLock);
     m_engine = engine;
+}
+
+void CJobBase::RunEntry(const wchar_t* job, const wchar_t* run)
+{
+    const std::wstring name = job;
+    SetRunning(true);
+    if (IsTerminate()) {
+        SetRunning(false);
+        PushEraseTransferThreadEvent();
+        return;
+    }
+    if (CheckUserPermission()) {
+        HandOverToTray();
+        return;
+    }
+    MakePropertyData();
+    WriteDebug(name + L"::Entry start\r\n");
+    if (IsTerminate()) {
+        SetRunning(false);
+    } else if (!MakeFileList()) {
+        SetRunning(false);
+        WriteDebug(name + L" MakeFileList Failed\r\n");
+    } else {
+        WriteDebug(name + L" " + run + L" Start\r\n");
+        ExecuteTransferThread();
+        WriteDebug(name + L" " + run + L" End\r\n");
+        SetRunning(false);
+        if (IsPause())
+            return;
+    }
+    PushEraseTransferThreadEvent();
 }
 
 void CJobBase::HandOverToTray()

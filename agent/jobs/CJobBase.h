@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
@@ -32,6 +33,7 @@ class CJobBase : public CAgentTransferJob {
 public:
     typedef boost::shared_ptr<CTransferInfo> TransferInfoPtr;
     typedef boost::shared_ptr<CTransferManagerBaseThread> EnginePtr;
+    typedef boost::shared_ptr<CFileInfoList> FileInfoListPtr;
 
     // Tries of a result report.
     static constexpr int RESULT_REPORT_TRIES = 5;
@@ -68,6 +70,29 @@ public:
     std::string TransferId() const;
     TransferInfoPtr GetTransferInfo() const { return m_transferInfo; }
 
+    // ---- what both job bases do alike ----
+    // Whether the tray program runs the transfer (never, unless a derived job says so).
+    virtual bool CheckUserPermission();
+    void PushRetryTransferEvent() override;
+    void PushEraseTransferThreadEvent() override;
+    // The run's steps: the job's settings, its file list, the engine's run.
+    virtual void MakePropertyData() = 0;
+    virtual bool MakeFileList() = 0;
+    virtual void ExecuteTransferThread() = 0;
+    // The request's "postData" members, MFT extra data and no-proxy domains into the settings.
+    virtual void MakePostData();
+    virtual void MakeMftExtraData();
+    virtual void MakeNoProxyDomain();
+    virtual std::vector<std::wstring> GetProxyUrlList(const std::wstring& url);
+    // The end reports of a cancelled and a failed transfer, then the terminate item.
+    virtual void TransferCancel(FileInfoListPtr fileList);
+    virtual void TransferError(FileInfoListPtr fileList);
+    virtual void PushTermainteEvent() = 0;
+    // The callback URL of the result reports (a relative one joined to the base's host.conf URL).
+    virtual std::wstring GetCallbackUrl() = 0;
+    virtual std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList,
+                                                 bool withFiles) = 0;
+
     bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
     void WaitMftCompleted();
 
@@ -100,6 +125,10 @@ protected:
     EnginePtr GetEngine() const;
     void SetEngine(const EnginePtr& engine);
 
+    // Entry of the job bases: hand-over to the tray, or settings, file list and the engine's
+    // run; the erase item unless paused. job and run name the DEBUG lines of the run.
+    void RunEntry(const wchar_t* job, const wchar_t* run);
+
     // The hand-over of Entry: the tray program runs the transfer, the job watches it. A
     // failed hand-over while a tray process runs ends the job as failed at once.
     void HandOverToTray();
@@ -122,6 +151,8 @@ protected:
     // Posts a JSON body as the nameless field to url: up to `tries` tries, with the
     // "Content-Type: application/json" header when json is true. True on success.
     bool PostJsonBody(const std::wstring& url, const std::wstring& body, int tries, bool json) const;
+    // Sends the result report (up to 5 tries) to the callback URL, when there is one.
+    void SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList, bool withFiles);
 
     void WriteDebug(const std::wstring& text) const;
     void SetTransferErrorMark(bool error) { m_transferError = error; }

@@ -44,9 +44,8 @@ int CWebpageDownloadTransferThread::AskSliceMs() { return g_askSliceMs; }
 
 CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(
     const boost::shared_ptr<CWebpageDownloadTransferInfo>& transferInfo)
-    : CActivateDownloadTransferThread(transferInfo),
-      m_webpageInfo(transferInfo),
-      m_lastTransferBytes(0),
+    : CWebpageJob(transferInfo,
+                  {L"CWebpageDownloadTransferThread", L"CWebpageDownloadTransferThread", L"WebpageDownload"}),
       m_applyToAll(false),
       m_duplicateDecision(-1),
       m_askOpen(false),
@@ -60,14 +59,9 @@ CWebpageDownloadTransferThread::~CWebpageDownloadTransferThread() {}
 
 void CWebpageDownloadTransferThread::Init()
 {
-    CActivateDownloadTransferThread::Init();
-    m_page.Reset();
+    CWebpageJob::Init();
     m_applyToAll = false;
     m_duplicateDecision = -1;
-    {
-        std::lock_guard<std::mutex> lock(m_pollLock);
-        m_lastTransferBytes = 0;
-    }
     m_cancelQueued = false;
     std::lock_guard<std::mutex> lock(m_askLock);
     m_askStop = false;
@@ -75,65 +69,12 @@ void CWebpageDownloadTransferThread::Init()
     m_askAnswered = false;
 }
 
-bool CWebpageDownloadTransferThread::CheckUserPermission() { return false; }
-
 void CWebpageDownloadTransferThread::Terminate(bool pause)
 {
     CActivateDownloadTransferThread::Terminate(pause);
     std::lock_guard<std::mutex> lock(m_askLock);
     m_askStop = true;
     m_askCondition.notify_all();
-}
-
-void CWebpageDownloadTransferThread::Entry()
-{
-    SetRunning(true);
-    m_page.SetStatusId(L"transferPreparation", std::wstring(), std::wstring());
-    if (IsTerminate()) {
-        SetRunning(false);
-        if (IsPause()) {
-            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
-            return;
-        }
-        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    SetUserPermission(CheckUserPermission());
-    MakePropertyData();
-    MakeStringTable();
-    WriteDebug(L"CWebpageDownloadTransferThread::Entry start\r\n");
-    if (IsTerminate()) {
-        SetRunning(false);
-        if (IsPause()) {
-            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
-            return;
-        }
-        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    m_page.SetStatusId(L"makeTransferList", std::wstring(), std::wstring());
-    if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(L"CWebpageDownloadTransferThread MakeFileList Failed\r\n");
-        // The page sees the failure (with the phase's triple) and the job can be erased.
-        m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    m_page.SetStatusId(L"finishTransferList", std::wstring(), std::wstring());
-    WriteDebug(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread Start\r\n");
-    ExecuteTransferThread();
-    // An engine that never reported leaves the page a final state too.
-    if (m_page.GetTransferState() == WEBPAGE_TRANSFER_READY)
-        m_page.SetTransferState(IsTerminate() ? (IsPause() ? WEBPAGE_TRANSFER_PAUSE : WEBPAGE_TRANSFER_CANCEL)
-                                              : WEBPAGE_TRANSFER_ERROR);
-    WriteDebug(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread End\r\n");
-    SetRunning(false);
-    if (IsPause())
-        return;
-    PushEraseTransferThreadEvent();
 }
 
 void CWebpageDownloadTransferThread::MakePropertyData()
@@ -150,14 +91,6 @@ void CWebpageDownloadTransferThread::MakePropertyData()
     }
     // Encrypted content is decrypted with the settings' own key and IV (all zero unless
     // the settings give others).
-}
-
-void CWebpageDownloadTransferThread::MakeStringTable()
-{
-    if (!m_stringTable)
-        m_stringTable = std::make_shared<CStringTable>();
-    if (!m_webpageInfo->GetResource().empty())
-        m_stringTable->SetStringTable(m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
 }
 
 bool CWebpageDownloadTransferThread::MakeFileList()
@@ -295,32 +228,13 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
     WValue files(rapidjson::kArrayType);
     const bool endText = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
                          state == WEBPAGE_TRANSFER_ERROR;
-    std::vector<FileInfoPtr> records;
-    const int count = fileList ? fileList->FileInfoListCount() : 0;
-    for (int i = 0; i < count; ++i)
-        records.push_back(fileList->GetFileInfo(i));
-    for (const FileInfoPtr& rejected : GetRejectedFiles())
-        records.push_back(rejected);
+    const std::vector<FileInfoPtr> records = ReportRecords(fileList);
     for (const FileInfoPtr& record : records) {
         boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
         if (!file)
             continue;
         const bool rejected = IsRejected(file->GetUniqueId());
-        std::wstring word = L"wait";
-        if (rejected)
-            word = L"error";
-        else if (file->IsTransferCompleted())
-            word = L"complete";
-        else if (file->IsTransferCancel())
-            word = L"cancel";
-        else if (file->IsTransferError())
-            word = L"error";
-        else if (file->IsTransferPass())
-            word = L"pass";
-        else if (file->IsTransferStart() && live)
-            word = L"transferring";
-        else if (file->IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
-            word = L"pause";
+        const std::wstring word = rejected ? L"error" : CWebpageJobState::FileStateWord(*file, state, live);
         WValue item(rapidjson::kObjectType);
         job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
         job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
@@ -401,130 +315,5 @@ void CWebpageDownloadTransferThread::TransferCompleted(FileInfoListPtr fileList)
     m_page.SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
 }
 
-bool CWebpageDownloadTransferThread::TransferErrorConfirm(CTransferError& error)
-{
-    auto refuse = [this, &error](bool stopRetrying) {
-        m_page.SetStopRetrying(stopRetrying);
-        m_page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-        AnswerRetry(false);
-        return true;
-    };
-    if (error.GetRetryCount() < GetRetryRounds())
-        return refuse(!error.IsConfirm());
-    if (!error.IsConfirm() && !m_webpageInfo->IsSkipErrorFile())
-        return refuse(true);
-    if (!error.IsConfirm())
-        m_page.SetStopRetrying(true);
-    // Another session decides: this one waits for that decision.
-    if (!SetTransferErrorConfirm(true))
-        return false;
-    CountRetryRound(error.GetRetryDelay());
-    if (m_webpageInfo->IsSkipErrorFile())
-        error.IsSkip(true);
-    AnswerRetry(true);
-    SetTransferErrorConfirm(false);
-    return true;
-}
+void CWebpageDownloadTransferThread::PushPageTerminate() { job_calls::PushTerminateWebpageDownload(m_transferInfo); }
 
-void CWebpageDownloadTransferThread::CreateTransferCancelMftInfo()
-{
-    EnginePtr engine = GetEngine();
-    if (!engine || m_webpageInfo->GetMonitorServer().empty())
-        return;
-    const std::string transferId = GetTransferId();
-    job_calls::MftInsertPropertyData(transferId, m_settings, false);
-    job_calls::MftRunTransferThread(transferId, false);
-    CCreateMFTTransferInfo builder(m_settings);
-    builder.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
-    builder.PushTransferStatus(TRANSFER_STATE_CANCEL, m_settings->GetServerHost(), m_settings->GetServerId(),
-                               m_settings->GetServerGroupId(), engine->GetTransferStatus(), CTransferError());
-}
-
-void CWebpageDownloadTransferThread::TrayTransferCompleted(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_COMPLETE); }
-void CWebpageDownloadTransferThread::TrayTransferCancel(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL); }
-void CWebpageDownloadTransferThread::TrayTransferError(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR); }
-
-void CWebpageDownloadTransferThread::CheckTimeout(CTransferStatus*)
-{
-    std::wstring line;
-    if (!m_page.CheckTimeout(L"WebpageDownload", line))
-        return;
-    WriteDebug(line);
-    job_calls::PushTerminateWebpageDownload(m_transferInfo);
-}
-
-eWebpageTransferState CWebpageDownloadTransferThread::GetWebpageTransferState(std::string& text)
-{
-    const eWebpageTransferState state = m_page.GetTransferState();
-    m_page.BeginPoll();
-    // The engine and its file list, as the job thread published them (never the job's
-    // own members, which that thread may be setting).
-    EnginePtr engine = GetEngine();
-    const FileInfoListPtr fileList = engine ? engine->GetFileInfoList() : FileInfoListPtr();
-    uint64_t total = 0, transferred = 0, speed = 0;
-    int totalFiles = 0, completedFiles = 0;
-    // The first file's URL keys its speed-check target: only the virtual speed and an end read it.
-    const bool ended = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL;
-    const bool virtualSpeed = engine && !m_webpageInfo->IsSpeedCheck() && m_webpageInfo->IsVirtualTransfer();
-    const std::wstring firstUrl = ended || virtualSpeed ? CWebpageJobState::FirstFileUrl(fileList) : std::wstring();
-    if (engine) {
-        const uint64_t speedCheck =
-            virtualSpeed && !firstUrl.empty() ? CIotConfig::Instance()->GetSpeedCheckValue(firstUrl) : 0;
-        total = engine->GetTotalBytes();
-        totalFiles = engine->GetTotalFileCount();
-        completedFiles = engine->GetTransferCompletedFileCount();
-        // One poll at a time reads the bytes and advances the speed figures from them.
-        std::lock_guard<std::mutex> lock(m_pollLock);
-        transferred = engine->GetTransferTotalBytes();
-        speed = m_webpageInfo->IsSpeedCheck()
-                    ? engine->GetTransferSpeed()
-                    : engine->GetTransferSpeed(transferred, m_webpageInfo->IsVirtualTransfer(), speedCheck);
-        if (transferred > m_lastTransferBytes) {
-            ResetRetryRounds();
-            m_lastTransferBytes = transferred;
-        }
-    }
-    // The answer is built in a buffer on the stack (the pool's own first block is 64 KiB of heap).
-    alignas(std::max_align_t) char pool[8192];
-    WAllocator allocator(pool, sizeof(pool));
-    WDocument answer(rapidjson::kObjectType, &allocator);
-    job_json::AddString(answer, L"controlID", m_webpageInfo->GetControlID(), allocator);
-    job_json::AddString(answer, L"transferID", Utf8ToWide(GetTransferId()), allocator);
-    job_json::AddUint64(answer, L"transferBytes", transferred, allocator);
-    job_json::AddUint64(answer, L"totalBytes", total, allocator);
-    job_json::AddUint64(answer, L"transferSpeed", speed, allocator);
-    job_json::AddInt(answer, L"totalFileCount", totalFiles, allocator);
-    job_json::AddInt(answer, L"transferCompletedFileCount", completedFiles, allocator);
-    std::wstring filesText;
-    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
-        if (m_webpageInfo->IsShowTransferFileStatus())
-            filesText = FilesJson(fileList, state, true);
-    } else if (state != WEBPAGE_TRANSFER_READY && state <= WEBPAGE_TRANSFER_ERROR) {
-        filesText = m_page.GetFilesText(state);
-    }
-    if (!filesText.empty()) {
-        WDocument kept;
-        ParseWideJson(kept, filesText);
-        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files")) {
-            WValue files;
-            CopyJsonValue(files, kept[L"files"], allocator);
-            answer.AddMember(WValue(L"files", allocator), files, allocator);
-        }
-    }
-    job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
-    job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
-    if (ended && !firstUrl.empty())
-        CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
-    std::wstring resourceId, resourceCode, customError;
-    m_page.GetStatusId(resourceId, resourceCode, customError);
-    job_json::AddString(answer, L"resourceID", resourceId, allocator);
-    job_json::AddString(answer, L"resourceCode", resourceCode, allocator);
-    if (customError.empty())
-        answer.AddMember(WValue(L"customError", allocator), WValue(), allocator);
-    else
-        job_json::AddString(answer, L"customError", customError, allocator);
-    job_json::AddBool(answer, L"stopRetrying", m_page.IsStopRetrying(), allocator);
-    text = JsonToUtf8String(answer);
-    m_page.EndPoll();
-    return state;
-}

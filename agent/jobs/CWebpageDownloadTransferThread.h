@@ -19,13 +19,12 @@
 #include <boost/shared_ptr.hpp>
 
 #include "agent/jobs/CActivateDownloadTransferThread.h"
-#include "agent/jobs/CWebpageJobState.h"
+#include "agent/jobs/CWebpageJob.h"
 
-class CStringTable;
-class CTransferStatus;
 class CWebpageDownloadTransferInfo;
 
-class CWebpageDownloadTransferThread : public CActivateDownloadTransferThread {
+class CWebpageDownloadTransferThread
+    : public CWebpageJob<CActivateDownloadTransferThread, CWebpageDownloadTransferInfo> {
 public:
     // Answer codes of the ask-resume dialog.
     static constexpr int ANSWER_OVERWRITE = 101;
@@ -43,29 +42,21 @@ public:
 
     void Init() override;
     bool LoadFromFileInfo(FileInfoPtr file) override;
-    bool CheckUserPermission() override;
     void MakePropertyData() override;
     bool MakeFileList() override;
     void ExecuteTransferThread() override;
-    void Entry() override;
     bool TransferStart() override;
     void TransferCompleted(FileInfoListPtr fileList) override;
     void TransferCancel(FileInfoListPtr fileList) override;
     void TransferError(FileInfoListPtr fileList) override;
     void TransferPause(FileInfoListPtr fileList);
     void FileTransferCompleted(FileInfoPtr file) override;
-    bool TransferErrorConfirm(CTransferError& error) override;
     bool DuplicateFile(FileInfoListPtr fileList, FileInfoPtr file, bool& resumed, bool& cancel) override;
     // Also ends a wait for the ask-resume answer.
     void Terminate(bool pause) override;
 
-    void MakeStringTable();
     // The body of a GET of the URL, or empty text.
     std::wstring RecieveDownloadFileInfo(const std::wstring& url);
-    void CreateTransferCancelMftInfo() override;
-    void TrayTransferCompleted(const std::wstring& message) override;
-    void TrayTransferCancel(const std::wstring& message) override;
-    void TrayTransferError(const std::wstring& message) override;
 
     // ---- ask-resume answer (the job manager, from /response) ----
     // Keeps the answer when a question is open; an unasked answer is ignored.
@@ -76,25 +67,12 @@ public:
     // stop, the tray process gone or the time-out.
     bool ConditionTimeWait();
 
-    // ---- page state ----
-    eWebpageTransferState GetTransferState() override { return m_page.GetTransferState(); }
-    void SetTransferState(eWebpageTransferState state) { m_page.SetTransferState(state); }
-    void SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError)
-    {
-        m_page.SetStatusId(id, code, customError);
-    }
-    void SetTransferStatusId(eTRANSFER_STATUS_ID id) { m_page.SetTransferStatusId(id); }
-    eWebpageTransferState GetWebpageTransferState(std::string& text) override;
-    void CheckTimeout(CTransferStatus* status);
-    bool SetCheckEraseThreadEvent(bool ended) override { return m_page.SetCheckEraseThreadEvent(ended); }
-    bool SetEnableEraseTransferThread(bool saw) override { return m_page.SetEnableEraseTransferThread(saw); }
-
     // Tests: the bound of the ask-resume wait and its slice.
     static void SetAskResumeTimeouts(int timeoutMs, int sliceMs);
 
 protected:
-    CWebpageJobState m_page;
-    std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live);
+    std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live) override;
+    void PushPageTerminate() override;
     void KeepFilesText(const FileInfoListPtr& fileList, eWebpageTransferState state);
 
 private:
@@ -108,9 +86,6 @@ private:
     void OpenQuestion();
     void AutoName(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& autoName);
 
-    boost::shared_ptr<CWebpageDownloadTransferInfo> m_webpageInfo;
-    std::mutex m_pollLock;         // polls of one job may run at once
-    uint64_t m_lastTransferBytes;  // guarded by m_pollLock
     std::mutex m_duplicateLock;
     std::atomic<bool> m_applyToAll;
     std::atomic<int> m_duplicateDecision;
@@ -121,7 +96,6 @@ private:
     bool m_askAnswered;         // guarded by m_askLock
     bool m_askStop;             // guarded by m_askLock
     std::atomic<bool> m_cancelQueued;
-    std::shared_ptr<CStringTable> m_stringTable;
 };
 
 typedef std::shared_ptr<CWebpageDownloadTransferThread> CWebpageDownloadTransferThreadPtr;

@@ -5,6 +5,8 @@
 #include "agent/jobs/JobClock.h"
 #include "common/datamodel/CFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
+#include "agent/jobs/JobReportJson.h"
+#include "common/datamodel/CTransferFileInfo.h"
 
 CWebpageJobState::CWebpageJobState()
     : m_state(WEBPAGE_TRANSFER_READY),
@@ -48,6 +50,20 @@ void CWebpageJobState::SetTransferState(eWebpageTransferState state, const std::
     m_state = state;
     if (alongside)
         alongside();
+}
+
+std::wstring CWebpageJobState::FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live)
+{
+    const std::wstring end = job_json::EndFileState(file);
+    if (end != L"wait")
+        return end;
+    if (file.IsTransferPass())
+        return L"pass";
+    if (file.IsTransferStart() && live)
+        return L"transferring";
+    if (file.IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
+        return L"pause";
+    return end;
 }
 
 const wchar_t* CWebpageJobState::StateWord(eWebpageTransferState state)

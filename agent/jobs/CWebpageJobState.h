@@ -20,6 +20,7 @@
 #include "common/engine/EngineTypes.h"      // eTRANSFER_STATUS_ID
 
 class CFileInfoList;
+class CTransferFileInfo;
 
 class CWebpageJobState {
 public:
@@ -43,6 +44,9 @@ public:
     // The first URL of the list's first file (the key of its speed-check target); empty
     // without a list or files.
     static std::wstring FirstFileUrl(const boost::shared_ptr<CFileInfoList>& fileList);
+    // A file's "fileState" word in the files text of a page job in that state; live: while
+    // the run goes on.
+    static std::wstring FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live);
 
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
                      const std::wstring& customError);

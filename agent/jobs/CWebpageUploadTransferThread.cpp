@@ -25,73 +25,15 @@
 #include "shared/requests/CWebpageTransferInfo.h"
 
 CWebpageUploadTransferThread::CWebpageUploadTransferThread(const boost::shared_ptr<CWebpageTransferInfo>& transferInfo)
-    : CActivateTransferThread(transferInfo), m_webpageInfo(transferInfo), m_lastTransferBytes(0), m_lastShownSpeed(0)
+    : CWebpageJob(transferInfo, {L"CWebpageUploadTransferThread", L"ExecuteTransferThread", L"WebpageUpload"})
 {
 }
 
 CWebpageUploadTransferThread::~CWebpageUploadTransferThread() {}
 
-void CWebpageUploadTransferThread::Init()
-{
-    CActivateTransferThread::Init();
-    m_page.Reset();
-    std::lock_guard<std::mutex> lock(m_pollLock);
-    m_lastTransferBytes = 0;
-    m_lastShownSpeed = 0;
-}
+bool CWebpageUploadTransferThread::UseSmoothGraph() const { return m_webpageInfo->UseSmoothGraph(); }
 
-bool CWebpageUploadTransferThread::CheckUserPermission() { return false; }
-
-void CWebpageUploadTransferThread::Entry()
-{
-    SetRunning(true);
-    m_page.SetStatusId(L"transferPreparation", std::wstring(), std::wstring());
-    if (IsTerminate()) {
-        SetRunning(false);
-        if (IsPause()) {
-            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
-            return;
-        }
-        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    SetUserPermission(CheckUserPermission());
-    MakePropertyData();
-    MakeStringTable();
-    WriteDebug(L"CWebpageUploadTransferThread::Entry start\r\n");
-    if (IsTerminate()) {
-        SetRunning(false);
-        if (IsPause()) {
-            m_page.SetTransferState(WEBPAGE_TRANSFER_PAUSE);
-            return;
-        }
-        m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    m_page.SetStatusId(L"makeTransferList", std::wstring(), std::wstring());
-    if (!MakeFileList()) {
-        SetRunning(false);
-        WriteDebug(L"CWebpageUploadTransferThread MakeFileList Failed\r\n");
-        // The page sees the failure (with the phase's triple) and the job can be erased.
-        m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR);
-        PushEraseTransferThreadEvent();
-        return;
-    }
-    m_page.SetStatusId(L"finishTransferList", std::wstring(), std::wstring());
-    WriteDebug(L"CWebpageUploadTransferThread ExecuteTransferThread Start\r\n");
-    ExecuteTransferThread();
-    // An engine that never reported leaves the page a final state too.
-    if (m_page.GetTransferState() == WEBPAGE_TRANSFER_READY)
-        m_page.SetTransferState(IsTerminate() ? (IsPause() ? WEBPAGE_TRANSFER_PAUSE : WEBPAGE_TRANSFER_CANCEL)
-                                              : WEBPAGE_TRANSFER_ERROR);
-    WriteDebug(L"CWebpageUploadTransferThread ExecuteTransferThread End\r\n");
-    SetRunning(false);
-    if (IsPause())
-        return;
-    PushEraseTransferThreadEvent();
-}
+void CWebpageUploadTransferThread::PushPageTerminate() { job_calls::PushTerminateWebpageUpload(m_transferInfo); }
 
 void CWebpageUploadTransferThread::MakePropertyData()
 {
@@ -106,14 +48,6 @@ void CWebpageUploadTransferThread::MakePropertyData()
         m_settings->IsDisableServerIO(true);
         m_settings->IsDisableDB(true);
     }
-}
-
-void CWebpageUploadTransferThread::MakeStringTable()
-{
-    if (!m_stringTable)
-        m_stringTable = std::make_shared<CStringTable>();
-    if (!m_webpageInfo->GetResource().empty())
-        m_stringTable->SetStringTable(m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
 }
 
 bool CWebpageUploadTransferThread::MakeFileList()
@@ -192,7 +126,7 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(FileInfoPtr file)
 {
     if (!m_settings)
         return false;
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (m_settings->GetResume()) {
         if (!store->LoadUploadFileInfo(GetTransferId(), file))
             return false;
@@ -220,10 +154,7 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     FileInfoListPtr list = m_fileList;
     engine->SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { CheckTimeout(status); });
-    engine->SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback(
-        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
+    RegisterStoreCallbacks(*engine);
     engine->SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
     engine->SetTransferStartCallback([this]() { return TransferStart(); });
     engine->SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
@@ -232,12 +163,8 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetTransferPauseCallback([this, list]() { TransferPause(list); });
     engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetLoadFileInfoDBCallback([this](FileInfoPtr file) { return LoadResumeFileInfo(file); });
-    engine->SetLoadNewFileNameCallback([this](FileInfoPtr file) { return LoadNewFileName(file); });
     SetEngine(engine);
-    if (!engine->Run(retry, false))
-        return;
-    engine->join();
+    RunEngine(*engine, retry, false);
 }
 
 void CWebpageUploadTransferThread::RecordDomainRow()
@@ -266,19 +193,7 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
         boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(fileList->GetFileInfo(i));
         if (!file)
             continue;
-        std::wstring word = L"wait";
-        if (file->IsTransferCompleted())
-            word = L"complete";
-        else if (file->IsTransferCancel())
-            word = L"cancel";
-        else if (file->IsTransferError())
-            word = L"error";
-        else if (file->IsTransferPass())
-            word = L"pass";
-        else if (file->IsTransferStart() && live)
-            word = L"transferring";
-        else if (file->IsTransferStart() && state == WEBPAGE_TRANSFER_PAUSE)
-            word = L"pause";
+        const std::wstring word = CWebpageJobState::FileStateWord(*file, state, live);
         WValue item(rapidjson::kObjectType);
         job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
         job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
@@ -322,6 +237,8 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
 
 void CWebpageUploadTransferThread::EndHandler(const FileInfoListPtr& fileList, eWebpageTransferState state)
 {
+    // The rows written behind the engine are in the store before the end's own writes.
+    Store();
     if (state != WEBPAGE_TRANSFER_COMPLETE)
         RecordDomainRow();
     m_page.SetFilesText(state, FilesJson(fileList, state, false));
@@ -338,136 +255,3 @@ void CWebpageUploadTransferThread::TransferCancel(FileInfoListPtr fileList) { En
 void CWebpageUploadTransferThread::TransferPause(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_PAUSE); }
 void CWebpageUploadTransferThread::TransferError(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_ERROR); }
 
-bool CWebpageUploadTransferThread::TransferErrorConfirm(CTransferError& error)
-{
-    auto refuse = [this, &error](bool stopRetrying) {
-        m_page.SetStopRetrying(stopRetrying);
-        m_page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-        AnswerRetry(false);
-        return true;
-    };
-    if (error.GetRetryCount() < GetRetryRounds())
-        return refuse(!error.IsConfirm());
-    if (!error.IsConfirm() && !m_webpageInfo->IsSkipErrorFile())
-        return refuse(true);
-    if (!error.IsConfirm())
-        m_page.SetStopRetrying(true);
-    // Another session decides: this one waits for that decision.
-    if (!SetTransferErrorConfirm(true))
-        return false;
-    CountRetryRound(error.GetRetryDelay());
-    if (m_webpageInfo->IsSkipErrorFile())
-        error.IsSkip(true);
-    AnswerRetry(true);
-    SetTransferErrorConfirm(false);
-    return true;
-}
-
-void CWebpageUploadTransferThread::CreateTransferCancelMftInfo()
-{
-    EnginePtr engine = GetEngine();
-    if (!engine || m_webpageInfo->GetMonitorServer().empty())
-        return;
-    const std::string transferId = GetTransferId();
-    job_calls::MftInsertPropertyData(transferId, m_settings, false);
-    job_calls::MftRunTransferThread(transferId, false);
-    CCreateMFTTransferInfo builder(m_settings);
-    builder.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
-    builder.PushTransferStatus(TRANSFER_STATE_CANCEL, m_settings->GetServerHost(), m_settings->GetServerId(),
-                               m_settings->GetServerGroupId(), engine->GetTransferStatus(), CTransferError());
-}
-
-void CWebpageUploadTransferThread::TrayTransferCompleted(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_COMPLETE); }
-void CWebpageUploadTransferThread::TrayTransferCancel(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_CANCEL); }
-void CWebpageUploadTransferThread::TrayTransferError(const std::wstring&) { m_page.SetTransferState(WEBPAGE_TRANSFER_ERROR); }
-
-void CWebpageUploadTransferThread::CheckTimeout(CTransferStatus*)
-{
-    std::wstring line;
-    if (!m_page.CheckTimeout(L"WebpageUpload", line))
-        return;
-    WriteDebug(line);
-    job_calls::PushTerminateWebpageUpload(m_transferInfo);
-}
-
-eWebpageTransferState CWebpageUploadTransferThread::GetWebpageTransferState(std::string& text)
-{
-    const eWebpageTransferState state = m_page.GetTransferState();
-    m_page.BeginPoll();
-    // The engine and its file list, as the job thread published them (never the job's
-    // own members, which that thread may be setting).
-    EnginePtr engine = GetEngine();
-    const FileInfoListPtr fileList = engine ? engine->GetFileInfoList() : FileInfoListPtr();
-    uint64_t total = 0, transferred = 0, speed = 0;
-    int totalFiles = 0, completedFiles = 0;
-    // The first file's URL keys its speed-check target: only the virtual speed and an end read it.
-    const bool ended = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL;
-    const bool virtualSpeed = engine && !m_webpageInfo->IsSpeedCheck() && m_webpageInfo->IsVirtualTransfer();
-    const std::wstring firstUrl = ended || virtualSpeed ? CWebpageJobState::FirstFileUrl(fileList) : std::wstring();
-    if (engine) {
-        const uint64_t speedCheck =
-            virtualSpeed && !firstUrl.empty() ? CIotConfig::Instance()->GetSpeedCheckValue(firstUrl) : 0;
-        total = engine->GetTotalBytes();
-        totalFiles = engine->GetTotalFileCount();
-        completedFiles = engine->GetTransferCompletedFileCount();
-        // One poll at a time reads the bytes and advances the speed figures from them.
-        std::lock_guard<std::mutex> lock(m_pollLock);
-        transferred = engine->GetTransferTotalBytes();
-        speed = m_webpageInfo->IsSpeedCheck()
-                    ? engine->GetTransferSpeed()
-                    : engine->GetTransferSpeed(transferred, m_webpageInfo->IsVirtualTransfer(), speedCheck);
-        if (m_webpageInfo->UseSmoothGraph()) {
-            if (speed < m_lastShownSpeed * 90 / 100)
-                speed = m_lastShownSpeed * 98 / 100;
-            m_lastShownSpeed = speed;
-        }
-        if (transferred > m_lastTransferBytes) {
-            ResetRetryRounds();
-            m_lastTransferBytes = transferred;
-        }
-    }
-    // The answer is built in a buffer on the stack (the pool's own first block is 64 KiB of heap).
-    alignas(std::max_align_t) char pool[8192];
-    WAllocator allocator(pool, sizeof(pool));
-    WDocument answer(rapidjson::kObjectType, &allocator);
-    job_json::AddString(answer, L"controlID", m_webpageInfo->GetControlID(), allocator);
-    job_json::AddString(answer, L"transferID", Utf8ToWide(GetTransferId()), allocator);
-    job_json::AddUint64(answer, L"transferBytes", transferred, allocator);
-    job_json::AddUint64(answer, L"totalBytes", total, allocator);
-    job_json::AddUint64(answer, L"transferSpeed", speed, allocator);
-    job_json::AddInt(answer, L"totalFileCount", totalFiles, allocator);
-    job_json::AddInt(answer, L"transferCompletedFileCount", completedFiles, allocator);
-    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
-        if (m_webpageInfo->IsShowTransferFileStatus()) {
-            WDocument live;
-            ParseWideJson(live, FilesJson(fileList, state, true));
-            WValue files;
-            CopyJsonValue(files, live[L"files"], allocator);
-            answer.AddMember(WValue(L"files", allocator), files, allocator);
-        }
-    } else if (state != WEBPAGE_TRANSFER_READY && state <= WEBPAGE_TRANSFER_ERROR) {
-        WDocument kept;
-        ParseWideJson(kept, m_page.GetFilesText(state));
-        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files")) {
-            WValue files;
-            CopyJsonValue(files, kept[L"files"], allocator);
-            answer.AddMember(WValue(L"files", allocator), files, allocator);
-        }
-    }
-    job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
-    job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
-    if (ended && !firstUrl.empty())
-        CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
-    std::wstring resourceId, resourceCode, customError;
-    m_page.GetStatusId(resourceId, resourceCode, customError);
-    job_json::AddString(answer, L"resourceID", resourceId, allocator);
-    job_json::AddString(answer, L"resourceCode", resourceCode, allocator);
-    if (customError.empty())
-        answer.AddMember(WValue(L"customError", allocator), WValue(), allocator);
-    else
-        job_json::AddString(answer, L"customError", customError, allocator);
-    job_json::AddBool(answer, L"stopRetrying", m_page.IsStopRetrying(), allocator);
-    text = JsonToUtf8String(answer);
-    m_page.EndPoll();
-    return state;
-}

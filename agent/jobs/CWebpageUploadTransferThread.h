@@ -6,69 +6,38 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 
 #include "agent/jobs/CActivateTransferThread.h"
-#include "agent/jobs/CWebpageJobState.h"
+#include "agent/jobs/CWebpageJob.h"
 
-class CStringTable;
 class CWebpageTransferInfo;
 
-class CWebpageUploadTransferThread : public CActivateTransferThread {
+class CWebpageUploadTransferThread : public CWebpageJob<CActivateTransferThread, CWebpageTransferInfo> {
 public:
     explicit CWebpageUploadTransferThread(const boost::shared_ptr<CWebpageTransferInfo>& transferInfo);
     ~CWebpageUploadTransferThread() override;
 
-    void Init() override;
     bool LoadFromFileInfo(FileInfoPtr file) override;
-    bool CheckUserPermission() override;
     void MakePropertyData() override;
     bool MakeFileList() override;
     void ExecuteTransferThread() override;
-    void Entry() override;
     bool TransferStart() override;
     void TransferCompleted(FileInfoListPtr fileList) override;
     void TransferCancel(FileInfoListPtr fileList) override;
     void TransferError(FileInfoListPtr fileList) override;
     void TransferPause(FileInfoListPtr fileList);
-    bool TransferErrorConfirm(CTransferError& error) override;
 
-    void MakeStringTable();
-    // The MFT cancel report of a paused job that the page cancels.
-    void CreateTransferCancelMftInfo() override;
-    void TrayTransferCompleted(const std::wstring& message) override;
-    void TrayTransferCancel(const std::wstring& message) override;
-    void TrayTransferError(const std::wstring& message) override;
-
-    // ---- page state (the job manager and the page's polls) ----
-    eWebpageTransferState GetTransferState() override { return m_page.GetTransferState(); }
-    void SetTransferState(eWebpageTransferState state) { m_page.SetTransferState(state); }
-    void SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError)
-    {
-        m_page.SetStatusId(id, code, customError);
-    }
-    void SetTransferStatusId(eTRANSFER_STATUS_ID id) { m_page.SetTransferStatusId(id); }
-    // Writes the poll answer (UTF-8 JSON) into text; gives the state read at its start.
-    eWebpageTransferState GetWebpageTransferState(std::string& text) override;
-    // The engine's status callback: the poll time-out.
-    void CheckTimeout(CTransferStatus* status);
-    bool SetCheckEraseThreadEvent(bool ended) override { return m_page.SetCheckEraseThreadEvent(ended); }
-    bool SetEnableEraseTransferThread(bool saw) override { return m_page.SetEnableEraseTransferThread(saw); }
+protected:
+    std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live) override;
+    bool UseSmoothGraph() const override;
+    void PushPageTerminate() override;
 
 private:
     void EndHandler(const FileInfoListPtr& fileList, eWebpageTransferState state);
     void RecordDomainRow();
-    std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live);
-
-    boost::shared_ptr<CWebpageTransferInfo> m_webpageInfo;
-    CWebpageJobState m_page;
-    std::mutex m_pollLock;         // polls of one job may run at once
-    uint64_t m_lastTransferBytes;  // guarded by m_pollLock
-    uint64_t m_lastShownSpeed;     // guarded by m_pollLock
-    std::shared_ptr<CStringTable> m_stringTable;
 };
 
 typedef std::shared_ptr<CWebpageUploadTransferThread> CWebpageUploadTransferThreadPtr;

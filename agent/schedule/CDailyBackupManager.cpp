@@ -1,20 +1,12 @@
 #include "agent/schedule/CDailyBackupManager.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "agent/schedule/ScheduleJobQueue.h"
 #include "common/core/CorvUtility.h"
-#include "common/engine/EngineThread.h"
 #include "shared/requests/CDailyBackupTransferInfo.h"
 #include "shared/schedule/CDailyBackupScheduleInfo.h"
 #include "shared/schedule/ScheduleClock.h"
-
-namespace {
-
-const std::chrono::hours MAX_WAIT(24);
-
-}  // namespace
 
 std::shared_ptr<CDailyBackupManager> CDailyBackupManager::m_dailyBackupManager;
 
@@ -53,89 +45,22 @@ void CDailyBackupManager::FreeInstance()
         m_dailyBackupManager.reset();
 }
 
-CDailyBackupManager::CDailyBackupManager() : m_terminate(false), m_wakeCount(0) {}
+CDailyBackupManager::CDailyBackupManager() = default;
 
 CDailyBackupManager::~CDailyBackupManager()
 {
     join();
 }
 
-bool CDailyBackupManager::Run()
-{
-    std::lock_guard<std::mutex> guard(m_threadMutex);
-    if (m_thread.joinable())
-        return true;
-    try {
-        m_thread = engine_thread::Start([this]() { Entry(); });
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-bool CDailyBackupManager::IsRunning()
-{
-    std::lock_guard<std::mutex> guard(m_threadMutex);
-    return m_thread.joinable();
-}
-
-void CDailyBackupManager::Terminate()
-{
-    std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_terminate = true;
-    ++m_wakeCount;
-    m_wakeCondition.notify_all();
-}
-
-void CDailyBackupManager::Notify()
-{
-    std::lock_guard<std::mutex> lock(m_wakeMutex);
-    ++m_wakeCount;
-    m_wakeCondition.notify_all();
-}
-
-void CDailyBackupManager::join()
-{
-    boost::thread thread;
-    {
-        std::lock_guard<std::mutex> guard(m_threadMutex);
-        if (!m_thread.joinable() || m_thread.get_id() == boost::this_thread::get_id())
-            return;
-        thread = std::move(m_thread);
-    }
-    Terminate();
-    thread.join();
-}
-
 void CDailyBackupManager::Entry()
 {
     using boost::posix_time::ptime;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_wakeMutex);
-            if (m_terminate)
-                break;
-            const uint64_t seen = m_wakeCount;
-            auto woken = [this, seen]() { return m_terminate || m_wakeCount != seen; };
-            if (m_scheduleList.Count() == 0) {
-                m_wakeCondition.wait(lock, woken);
-                continue;
-            }
-            const ptime first = m_scheduleList.GetFirstScheduleTime();
-            if (first.is_special()) {
-                m_wakeCondition.wait(lock, woken);
-                continue;
-            }
-            const ptime now = GetScheduleNow();
-            if (first > now) {
-                std::chrono::microseconds wait((first - now).total_microseconds());
-                if (wait > MAX_WAIT)
-                    wait = MAX_WAIT;
-                m_wakeCondition.wait_for(lock, wait, woken);
-            }
-            if (m_terminate)
-                break;
-        }
+        const WaitResult wait = WaitForFirst(m_scheduleList, true);
+        if (wait == WAIT_STOPPED)
+            break;
+        if (wait == WAIT_AGAIN)
+            continue;
         boost::shared_ptr<CDailyBackupTransferInfo> request;
         {
             std::lock_guard<std::mutex> list(m_listMutex);

@@ -162,30 +162,7 @@ std::wstring CScheduleDownloadTransferThread::MakeTransferResultQuery(const std:
     schedule_json::SetString(document, L"scheduleId", m_scheduleInfo->GetScheduleId(), allocator);
     schedule_json::SetString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
     if (withFiles) {
-        std::vector<FileInfoPtr> records;
-        const int count = fileList ? fileList->FileInfoListCount() : 0;
-        for (int i = 0; i < count; ++i)
-            records.push_back(fileList->GetFileInfo(i));
-        for (const FileInfoPtr& rejected : GetRejectedFiles())
-            records.push_back(rejected);
-        WValue files(rapidjson::kArrayType);
-        for (const FileInfoPtr& record : records) {
-            boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
-            if (!file)
-                continue;
-            WValue item(rapidjson::kObjectType);
-            job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
-            job_json::AddString(item, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
-            job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
-            job_json::AddString(item, L"filePath", file->GetDownloadPath(), allocator);
-            job_json::AddString(item, L"fileName", file->GetFileName(), allocator);
-            job_json::AddUint64(item, L"saveFileSize", file->GetFileSize(), allocator);
-            job_json::AddUint64(item, L"origFileSize", file->GetFileSize(), allocator);
-            job_json::AddString(item, L"fileURL", file->GetURL(0), allocator);
-            job_json::AddString(item, L"fileState", FileStateWord(file), allocator);
-            job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-            files.PushBack(item, allocator);
-        }
+        WValue files = ResultFiles(fileList, allocator);
         schedule_json::SetValue(document, L"files", files, allocator);
     }
     return JsonToWideString(document);

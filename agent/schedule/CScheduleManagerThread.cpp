@@ -1,27 +1,17 @@
 // Singleton, timing loop and shut-down of CScheduleManagerThread.
 #include "agent/schedule/CScheduleManagerThread.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "agent/schedule/CDirectoryMonitoringThread.h"
 #include "agent/schedule/ScheduleJobQueue.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
-#include "common/engine/EngineThread.h"
 #include "shared/requests/CScheduleDownloadTransferInfo.h"
 #include "shared/requests/CScheduleTransferInfo.h"
 #include "shared/schedule/CScheduleBaseInfo.h"
 #include "shared/schedule/CScheduleDBManager.h"
 #include "shared/schedule/ScheduleClock.h"
-
-namespace {
-
-// Longest single wait; a longer way to the next run is waited in several steps, so that
-// a far-away time point never overflows the steady clock.
-const std::chrono::hours MAX_WAIT(24);
-
-}  // namespace
 
 std::shared_ptr<CScheduleManagerThread> CScheduleManagerThread::s_instance;
 
@@ -71,7 +61,7 @@ void CScheduleManagerThread::FreeInstance()
 }
 
 CScheduleManagerThread::CScheduleManagerThread()
-    : m_terminate(false), m_wakeCount(0), m_log(std::make_shared<CCorvLog>(false, false, true, false))
+    : m_log(std::make_shared<CCorvLog>(false, false, true, false))
 {
 }
 
@@ -100,50 +90,11 @@ CScheduleManagerThread::~CScheduleManagerThread()
     m_scheduleInfoList.Clear();
 }
 
-bool CScheduleManagerThread::Run()
-{
-    std::lock_guard<std::mutex> guard(m_threadMutex);
-    if (m_thread.joinable())
-        return true;
-    try {
-        m_thread = engine_thread::Start([this]() { Entry(); });
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-bool CScheduleManagerThread::IsRunning()
-{
-    std::lock_guard<std::mutex> guard(m_threadMutex);
-    return m_thread.joinable();
-}
-
 void CScheduleManagerThread::Terminate()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_terminate = true;
-    }
+    SetStopped();
     m_scheduleInfoList.Clear();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_wakeCount;
-    m_condition.notify_all();
-}
-
-void CScheduleManagerThread::join()
-{
-    boost::thread thread;
-    {
-        std::lock_guard<std::mutex> guard(m_threadMutex);
-        if (!m_thread.joinable())
-            return;
-        if (m_thread.get_id() == boost::this_thread::get_id())
-            return;  // joining itself would deadlock
-        thread = std::move(m_thread);
-    }
-    Terminate();
-    thread.join();
+    Notify();
 }
 
 void CScheduleManagerThread::PushBack(std::shared_ptr<CScheduleBaseInfo> info)
@@ -152,13 +103,6 @@ void CScheduleManagerThread::PushBack(std::shared_ptr<CScheduleBaseInfo> info)
         return;
     m_scheduleInfoList.PushBack(info);
     Notify();
-}
-
-void CScheduleManagerThread::Notify()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_wakeCount;
-    m_condition.notify_all();
 }
 
 std::shared_ptr<CScheduleBaseInfo> CScheduleManagerThread::GetScheduleInfo(const std::wstring& scheduleId)
@@ -173,37 +117,15 @@ void CScheduleManagerThread::Entry()
     using boost::posix_time::ptime;
     for (;;) {
         m_log->Write(LOG_LEVEL_DEBUG, std::wstring(L"CScheduleManagerThread::Entry()\r\n"), LOG_LAYOUT_TIME);
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_terminate)
-                break;
-            const uint64_t seen = m_wakeCount;
-            auto woken = [this, seen]() { return m_terminate || m_wakeCount != seen; };
-            if (m_scheduleInfoList.Count() == 0) {
-                m_condition.wait(lock, woken);
-                continue;
-            }
-            const ptime first = m_scheduleInfoList.GetFirstScheduleTime();
-            if (first.is_special()) {
-                // never due (no valid next run): only a change or the stop ends the wait
-                m_condition.wait(lock, woken);
-                continue;
-            }
-            const ptime now = GetScheduleNow();
-            if (first > now) {
-                std::chrono::microseconds wait((first - now).total_microseconds());
-                if (wait > MAX_WAIT)
-                    wait = MAX_WAIT;
-                m_condition.wait_for(lock, wait, woken);
-            }
-        }
+        const WaitResult wait = WaitForFirst(m_scheduleInfoList, false);
+        if (wait == WAIT_STOPPED)
+            break;
+        if (wait == WAIT_AGAIN)
+            continue;
         // Due check.
         std::lock_guard<std::recursive_mutex> change(m_changeMutex);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_terminate)
-                break;
-        }
+        if (IsStopped())
+            break;
         std::shared_ptr<CScheduleBaseInfo> info = m_scheduleInfoList.GetFirstScheduleInfo();
         if (!info)
             continue;

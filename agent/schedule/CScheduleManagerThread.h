@@ -4,7 +4,6 @@
 // Store, timed list and watcher map change together, under the manager's change lock.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,8 +11,8 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
+#include "agent/schedule/CScheduleTimerThread.h"
 #include "common/core/CorvJson.h"
 #include "shared/schedule/CScheduleInfoList.h"
 
@@ -26,7 +25,7 @@ class CScheduleDBManager;
 class CScheduleFileNameRule;
 class CTransferBaseInfo;
 
-class CScheduleManagerThread {
+class CScheduleManagerThread : public CScheduleTimerThread {
 public:
     // Creates the manager with its store on first use (later calls ignore the path).
     static std::shared_ptr<CScheduleManagerThread> Instance(const std::string& databasePath);
@@ -39,21 +38,13 @@ public:
 
     CScheduleManagerThread();
     explicit CScheduleManagerThread(const std::string& databasePath);
-    ~CScheduleManagerThread();
-    CScheduleManagerThread(const CScheduleManagerThread&) = delete;
-    CScheduleManagerThread& operator=(const CScheduleManagerThread&) = delete;
+    ~CScheduleManagerThread() override;
 
-    // Starts the timing thread (64 KiB stack); true when started or already running.
-    bool Run();
-    void Entry();
+    void Entry() override;
     // Sets the stop flag, empties the timed list and wakes the thread.
-    void Terminate();
-    // Terminate(), then waits for the thread (never from the thread itself).
-    void join();
+    void Terminate() override;
     // Puts a record into the timed list (replacing its id) and wakes the thread.
     void PushBack(std::shared_ptr<CScheduleBaseInfo> info);
-    // Wakes the timing thread so that it reads the list and the clock again.
-    void Notify();
     // The stored schedule of that id (from the store); empty without a store or row.
     std::shared_ptr<CScheduleBaseInfo> GetScheduleInfo(const std::wstring& scheduleId);
 
@@ -81,7 +72,6 @@ public:
     int GetMonitoringCount();
     bool HasMonitoring(const std::wstring& scheduleId);
     std::shared_ptr<CScheduleDBManager> GetScheduleDBManager() const { return m_scheduleDB; }
-    bool IsRunning();
 
 private:
     void ClearMonitoringLocked();
@@ -89,13 +79,7 @@ private:
     void StopMonitoringLocked(const std::wstring& scheduleId);
     bool InsertScheduleLocked(std::shared_ptr<CScheduleBaseInfo> info);
 
-    boost::thread m_thread;
-    std::mutex m_threadMutex;  // guards m_thread
     CScheduleInfoList m_scheduleInfoList;
-    bool m_terminate;
-    std::mutex m_mutex;  // pairs with m_condition; m_terminate and m_wakeCount under it
-    std::condition_variable m_condition;
-    uint64_t m_wakeCount;
     std::shared_ptr<CCorvLog> m_log;
     std::recursive_mutex m_changeMutex;  // store, list and watcher map change together
     std::map<std::wstring, std::shared_ptr<CDirectoryMonitoringThread>> m_directoryMonitoringThreads;

@@ -18,10 +18,11 @@
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/engine/EngineThread.h"
 #include "common/upload/CUploadManagerThread.h"
+#include "shared/requests/CStoreWriteBehind.h"
 #include "shared/requests/CTransferInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/requests/UploadRowWrites.h"
 #include "tray/download/CDownloadThread.h"
-#include "tray/download/CStoreWriteBehind.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobNotice.h"
 #include "tray/download/TrayJobSetup.h"
@@ -30,9 +31,6 @@
 #include "tray/shell/CCorvaneasConfig.h"
 
 namespace {
-
-// Keys of the queued store writes.
-enum StoreWriteKind { STORE_FILE_INFO, STORE_FILE_SLICE, STORE_FILE_SLICES };
 
 const wchar_t* UploadStateWord(const boost::shared_ptr<CUploadFileInfo>& file)
 {
@@ -451,28 +449,16 @@ bool CUploadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileS
 
 bool CUploadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertUploadFileSlices(TransferId(), file); }
 
-void CUploadThread::QueueFileInfoDB(FileInfoPtr file)
-{
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    const std::string id = TransferId();
-    m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr,
-                        [store, id, file]() { store->InsertUploadFileInfo(id, file); });
-}
+void CUploadThread::QueueFileInfoDB(FileInfoPtr file) { upload_row_writes::QueueFileInfo(*m_storeWrites, TransferId(), file); }
 
 void CUploadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    const std::string id = TransferId();
-    m_storeWrites->Push(STORE_FILE_SLICE, file.get(), slice.get(),
-                        [store, id, file, slice]() { store->InsertUploadFileSlice(id, file, slice); });
+    upload_row_writes::QueueFileSlice(*m_storeWrites, TransferId(), file, slice);
 }
 
 void CUploadThread::QueueFileSlicesDB(FileInfoPtr file)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    const std::string id = TransferId();
-    m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
-                        [store, id, file]() { store->InsertUploadFileSlices(id, file); });
+    upload_row_writes::QueueFileSlices(*m_storeWrites, TransferId(), file);
 }
 
 // ---- reports ----

@@ -1,16 +1,17 @@
 // The jobs' write-behind of store rows: writes run on its own thread, a write queued again
-// before it ran runs once and behind the others, Flush waits for what was queued before
-// it, and the end performs what is still queued.
+// before it ran runs once and behind the others, a gather time joins writes into turns,
+// Flush waits for what was queued before it, and the end performs what is still queued.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tray/download/CStoreWriteBehind.h"
+#include "shared/requests/CStoreWriteBehind.h"
 
 namespace {
 
@@ -109,6 +110,25 @@ TEST(StoreWriteBehind, FlushWaitsOnlyForEarlierWritesWhileOthersKeepComing)
     for (std::thread& pusher : pushers)
         pusher.join();
     EXPECT_GT(done.load(), 0);
+}
+
+TEST(StoreWriteBehind, GatherTimeJoinsRequeuedWritesAndGivesWayToFlushAndEnd)
+{
+    Log log;
+    int a = 0, b = 0, c = 0;
+    {
+        // Far longer than the test: only Flush and the end start a turn.
+        CStoreWriteBehind writes(std::chrono::hours(1));
+        writes.Push(0, &a, nullptr, [&]() { log.Add("a1"); });
+        writes.Push(0, &b, nullptr, [&]() { log.Add("b"); });
+        writes.Push(0, &a, nullptr, [&]() { log.Add("a2"); });
+        writes.Push(0, &a, nullptr, [&]() { log.Add("a3"); });
+        EXPECT_TRUE(log.Entries().empty());
+        writes.Flush();
+        EXPECT_EQ(log.Entries(), (std::vector<std::string>{"b", "a3"}));
+        writes.Push(0, &c, nullptr, [&]() { log.Add("c"); });
+    }
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"b", "a3", "c"}));
 }
 
 TEST(StoreWriteBehind, EndPerformsQueuedWrites)

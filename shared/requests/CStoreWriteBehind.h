@@ -1,10 +1,14 @@
 // A job's progress rows written behind its engine: the engine's threads only queue a
 // write and go on; one thread of the job performs the writes, each with the state its
 // objects have by then. A write queued again before it ran moves behind the others, so
-// a busy slice is written once per turn instead of once per call. Flush returns once
-// every write queued before it is done: the job flushes before it reads or removes rows.
+// a busy slice is written once per turn instead of once per call. With a gather time, a
+// turn starts that long after the write that opened it, so that rows written again and
+// again (a file's progress) are written once per turn. Flush returns once every write
+// queued before it is done (at once, without the gather time): the job flushes before it
+// reads or removes rows.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,7 +23,7 @@ class CStoreWriteBehind {
 public:
     using Write = std::function<void()>;
 
-    CStoreWriteBehind() = default;
+    explicit CStoreWriteBehind(std::chrono::milliseconds gather = std::chrono::milliseconds(0));
     // Performs what is still queued.
     ~CStoreWriteBehind();
     CStoreWriteBehind(const CStoreWriteBehind&) = delete;
@@ -41,6 +45,7 @@ private:
 
     void Entry();
 
+    const std::chrono::milliseconds m_gather;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_done;
@@ -49,6 +54,8 @@ private:
     uint64_t m_lastOrder = 0;
     // Order of the write in progress, 0 when none.
     uint64_t m_running = 0;
+    // Flush calls waiting: the turn starts without the rest of its gather time.
+    int m_flushes = 0;
     bool m_stop = false;
     bool m_started = false;
     bool m_noThread = false;

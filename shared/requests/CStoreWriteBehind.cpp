@@ -1,9 +1,11 @@
-#include "tray/download/CStoreWriteBehind.h"
+#include "shared/requests/CStoreWriteBehind.h"
 
 #include <exception>
 #include <utility>
 
 #include "common/engine/EngineThread.h"
+
+CStoreWriteBehind::CStoreWriteBehind(std::chrono::milliseconds gather) : m_gather(gather) {}
 
 CStoreWriteBehind::~CStoreWriteBehind()
 {
@@ -51,10 +53,13 @@ void CStoreWriteBehind::Flush()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t last = m_lastOrder;
+    ++m_flushes;
+    m_wake.notify_all();
     // The queue is in order: a write queued again after the call moved behind `last`.
     m_done.wait(lock, [&]() {
         return (m_queue.empty() || m_queue.front().order > last) && (m_running == 0 || m_running > last);
     });
+    --m_flushes;
 }
 
 void CStoreWriteBehind::Entry()
@@ -64,15 +69,20 @@ void CStoreWriteBehind::Entry()
         m_wake.wait(lock, [this]() { return m_stop || !m_queue.empty(); });
         if (m_queue.empty())
             return;
-        Item item = std::move(m_queue.front());
-        m_index.erase(item.key);
-        m_queue.pop_front();
-        m_running = item.order;
-        lock.unlock();
-        item.write();
-        item.write = nullptr;
-        lock.lock();
-        m_running = 0;
-        m_done.notify_all();
+        if (m_gather.count() > 0)
+            m_wake.wait_for(lock, m_gather, [this]() { return m_stop || m_flushes > 0; });
+        // The turn: every write queued by now and while it runs.
+        while (!m_queue.empty()) {
+            Item item = std::move(m_queue.front());
+            m_index.erase(item.key);
+            m_queue.pop_front();
+            m_running = item.order;
+            lock.unlock();
+            item.write();
+            item.write = nullptr;
+            lock.lock();
+            m_running = 0;
+            m_done.notify_all();
+        }
     }
 }
