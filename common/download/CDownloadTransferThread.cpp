@@ -284,8 +284,6 @@ void CDownloadData::FlushChunk() {
     m_blockUsed = 0;
 }
 
-bool CDownloadData::IsTerminate() const { return m_manager->IsTerminate(); }
-bool CDownloadData::IsTransferError() const { return m_manager->IsTransferError(); }
 void CDownloadData::IncTransferringThread() { m_manager->IncTransferringThreadCount(); }
 void CDownloadData::SetTransferringStatusId() { m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER); }
 void CDownloadData::PushTransferringId(const std::string& uniqueId) { m_manager->PushTransferringId(uniqueId); }
@@ -300,7 +298,7 @@ size_t Download(char* buffer, size_t size, size_t count, void* user) {
         data->AddResponseData(buffer, length);
         return length;
     }
-    if (data->IsTerminate() || data->IsTransferError())
+    if (data->GetManager()->IsStopRequested())
         return CDownloadTransferThread::ABORT_TRANSFER;
     return data->Receive(buffer, length) ? length : CDownloadTransferThread::ABORT_TRANSFER;
 }

@@ -34,8 +34,6 @@ public:
     CDownloadManagerThread* GetManager() const { return m_manager; }
     bool IsStartTransfer() const { return m_startTransfer; }
     void SetStartTransfer(bool flag) { m_startTransfer = flag; }
-    bool IsTerminate() const;
-    bool IsTransferError() const;
     void IncTransferringThread();
     void SetTransferringStatusId();
     void PushTransferringId(const std::string& uniqueId);
