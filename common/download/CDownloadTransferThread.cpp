@@ -245,8 +245,9 @@ bool CDownloadData::Receive(const char* bytes, size_t length) {
         IncTransferringThread();
         SetTransferringStatusId();
         m_slice->SetStartTransferTime(boost::posix_time::microsec_clock::local_time());
+        // Nothing clears the mark while a request runs: once per request is enough.
+        m_slice->SetTransferStart(true);
     }
-    m_slice->SetTransferStart(true);
     AppendChunk(bytes, length, remaining);
     m_receivedBefore += length;
     m_startTransfer = true;
