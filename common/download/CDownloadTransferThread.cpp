@@ -8,9 +8,6 @@
 #include <mutex>
 #include <vector>
 #include <sys/mman.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <boost/thread/thread.hpp>
 #include <rapidjson/document.h>
 #include "common/core/CCodeParser.h"
@@ -142,31 +139,6 @@ CByteArray NewChunkBlock(size_t size) {
     return CByteArray(block, ReturnChunkBlock());
 }
 
-// Copies received bytes into a block. The writer reads a block long after it was filled,
-// from memory rather than from the cache, so the copy bypasses the cache where it can:
-// no line is read in only to be overwritten, and the cache keeps what the sessions use.
-void CopyToBlock(unsigned char* to, const char* from, size_t length) {
-#if defined(__SSE2__)
-    while ((reinterpret_cast<uintptr_t>(to) & 15) != 0 && length > 0) {
-        *to++ = static_cast<unsigned char>(*from++);
-        --length;
-    }
-    for (; length >= 64; length -= 64, to += 64, from += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
-    }
-    // Streaming stores are weakly ordered: they must be done before the block is handed on.
-    _mm_sfence();
-#endif
-    memcpy(to, from, length);
-}
-
 const wchar_t* const kNotExist = L"The slice does not exist";
 const wchar_t* const kNotValid = L"The slice is not valid";
 const wchar_t* const EMPTY_ANSWER_MESSAGE = L"The answer holds no data of the slice.";
@@ -262,7 +234,7 @@ void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missi
             m_blockUsed = 0;
         }
         const size_t n = std::min(length, m_blockSize - m_blockUsed);
-        CopyToBlock(m_block.get() + m_blockUsed, bytes, n);
+        memcpy(m_block.get() + m_blockUsed, bytes, n);
         m_blockUsed += n;
         bytes += n;
         length -= n;
