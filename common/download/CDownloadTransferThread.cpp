@@ -28,10 +28,13 @@ namespace {
 
 std::atomic<int> g_notReadyDelayMs{5000};
 
-// Received bytes go to the writer in blocks of up to this size. Full blocks are 2 MiB
-// aligned and asked for as huge pages; free ones are kept while any download job runs (or
-// any block is in use) and reused most recent first, so that a steady transfer cycles
-// through warm memory instead of faulting in fresh pages whenever the writer catches up.
+// Received bytes go to the writer in blocks of up to this size. Full blocks are mapped in
+// small pages, all faulted in by one call when the block is made: a fresh huge page costs
+// several times the CPU of the same bytes in small pages where the memory comes back from
+// a virtual machine's host, and the kernel fills a populated block faster than page by
+// page. Free blocks are kept while any download job runs (or any block is in use) and
+// reused most recent first, so that a steady transfer cycles through warm memory instead
+// of faulting in fresh pages whenever the writer catches up.
 // Once no job runs and every block is back, all but a few are handed to the kernel as
 // lazily freeable (MADV_FREE): their memory goes back only under pressure, and the next
 // transfer reuses them without faulting in and zeroing fresh pages. Beyond
@@ -64,21 +67,11 @@ ChunkBlockPool& BlockPool() {
     return *pool;
 }
 
-// A block of kChunkBlockBytes aligned to its size; null when the mapping fails.
+// A block of kChunkBlockBytes with its pages faulted in; null when the mapping fails.
 unsigned char* MapChunkBlock() {
-    const size_t span = 2 * kChunkBlockBytes;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kChunkBlockBytes - 1) & ~(uintptr_t(kChunkBlockBytes) - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    const uintptr_t tail = aligned + kChunkBlockBytes;
-    if (start + span > tail)
-        munmap(reinterpret_cast<void*>(tail), start + span - tail);
-    madvise(reinterpret_cast<void*>(aligned), kChunkBlockBytes, MADV_HUGEPAGE);
-    return reinterpret_cast<unsigned char*>(aligned);
+    void* block = mmap(nullptr, kChunkBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                       -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<unsigned char*>(block);
 }
 
 // Hands the surplus blocks to the kernel as lazily freeable; a block that cannot be
@@ -199,12 +192,39 @@ CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFil
       m_file(file),
       m_item(item),
       m_slice(slice),
+      m_uniqueId(file->GetUniqueId()),
+      m_sliceStart(item->GetTransferStartOffsset()),
+      m_expected(file->GetFileSize() != 0 ? item->GetTransferEndOffset() - item->GetTransferStartOffsset() + 1 : 0),
       m_startTransfer(false),
       m_receivedBefore(0),
       m_blockSize(0),
       m_blockUsed(0) {}
 
 CDownloadData::~CDownloadData() { FlushChunk(); }
+
+bool CDownloadData::Receive(const char* bytes, size_t length) {
+    const uint64_t remaining = m_expected > m_receivedBefore ? m_expected - m_receivedBefore : 0;
+    if (!m_startTransfer) {
+        long long announced = 0;
+        if (ReadInt64(GetHeader(L"Content-Length"), announced) && static_cast<unsigned long long>(announced) != remaining)
+            return false;
+    }
+    // Never more than the slice still misses: extra bytes would land in the next slice.
+    if (m_expected != 0 && m_receivedBefore + length > m_expected)
+        return false;
+    if (!m_startTransfer) {
+        PushTransferringId(m_uniqueId);
+        IncTransferringThread();
+        SetTransferringStatusId();
+        m_slice->SetStartTransferTime(boost::posix_time::microsec_clock::local_time());
+        // Nothing clears the mark while a request runs: once per request is enough.
+        m_slice->SetTransferStart(true);
+    }
+    AppendChunk(bytes, length, remaining);
+    m_receivedBefore += length;
+    m_startTransfer = true;
+    return true;
+}
 
 void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missing) {
     while (length > 0) {
@@ -226,15 +246,17 @@ void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missi
 
 void CDownloadData::FlushChunk() {
     if (m_block && m_blockUsed > 0) {
+        // Counted as received before the writer can see it, so that a written byte is
+        // never counted twice.
+        m_manager->AddReceivedBytes(m_uniqueId, m_sliceStart, static_cast<uint64_t>(m_slice->GetTotalTransferBytes()),
+                                    m_blockUsed);
         m_slice->PushDownloadBuffer(m_block, static_cast<int64_t>(m_blockUsed));
-        PushFileWriteCommand(m_file->GetUniqueId(), static_cast<int64_t>(m_blockUsed));
+        PushFileWriteCommand(m_uniqueId, static_cast<int64_t>(m_blockUsed));
     }
     m_block.reset();
     m_blockUsed = 0;
 }
 
-bool CDownloadData::IsTerminate() const { return m_manager->IsTerminate(); }
-bool CDownloadData::IsTransferError() const { return m_manager->IsTransferError(); }
 void CDownloadData::IncTransferringThread() { m_manager->IncTransferringThreadCount(); }
 void CDownloadData::SetTransferringStatusId() { m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER); }
 void CDownloadData::PushTransferringId(const std::string& uniqueId) { m_manager->PushTransferringId(uniqueId); }
@@ -249,37 +271,9 @@ size_t Download(char* buffer, size_t size, size_t count, void* user) {
         data->AddResponseData(buffer, length);
         return length;
     }
-    if (data->IsTerminate() || data->IsTransferError())
+    if (data->GetManager()->IsStopRequested())
         return CDownloadTransferThread::ABORT_TRANSFER;
-    CDownloadFileInfoPtr file = data->GetDownloadFileInfo();
-    CDownloadFileSlicePtr slice = data->GetFileSlice();
-    CTransferItemPtr item = data->GetTransferItem();
-    const uint64_t expected =
-        file->GetFileSize() != 0 ? item->GetTransferEndOffset() - item->GetTransferStartOffsset() + 1 : 0;
-    const uint64_t received = data->GetReceivedBefore();
-    const uint64_t remaining = expected > received ? expected - received : 0;
-    if (!data->IsStartTransfer()) {
-        long long announced = 0;
-        if (ReadInt64(data->GetHeader(L"Content-Length"), announced) &&
-            static_cast<unsigned long long>(announced) != remaining)
-            return CDownloadTransferThread::ABORT_TRANSFER;
-    }
-    // Never more than the slice still misses: extra bytes would land in the next slice.
-    if (data->GetReceivedBefore() + length > expected && expected != 0)
-        return CDownloadTransferThread::ABORT_TRANSFER;
-    if (!data->IsStartTransfer()) {
-        data->PushTransferringId(file->GetUniqueId());
-        data->IncTransferringThread();
-        data->SetTransferringStatusId();
-        slice->SetStartTransferTime(boost::posix_time::microsec_clock::local_time());
-    }
-    slice->SetTransferStart(true);
-    data->GetManager()->AddReceivedBytes(file->GetUniqueId(), item->GetTransferStartOffsset(),
-                                         static_cast<uint64_t>(slice->GetTotalTransferBytes()), length);
-    data->AppendChunk(buffer, length, remaining);
-    data->SetReceivedBefore(data->GetReceivedBefore() + length);
-    data->SetStartTransfer(true);
-    return length;
+    return data->Receive(buffer, length) ? length : CDownloadTransferThread::ABORT_TRANSFER;
 }
 
 // ---- CDownloadTransferThread ----

@@ -34,8 +34,6 @@ public:
     CDownloadManagerThread* GetManager() const { return m_manager; }
     bool IsStartTransfer() const { return m_startTransfer; }
     void SetStartTransfer(bool flag) { m_startTransfer = flag; }
-    bool IsTerminate() const;
-    bool IsTransferError() const;
     void IncTransferringThread();
     void SetTransferringStatusId();
     void PushTransferringId(const std::string& uniqueId);
@@ -43,10 +41,13 @@ public:
     // Bytes of the slice received before this request.
     uint64_t GetReceivedBefore() const { return m_receivedBefore; }
     void SetReceivedBefore(uint64_t bytes) { m_receivedBefore = bytes; }
+    // One chunk of a 2xx answer; false when the request must be aborted (its announced
+    // length differs from what the slice misses, or it runs past the slice's end).
+    bool Receive(const char* bytes, size_t length);
     // Copies received bytes into blocks of up to 2 MiB, cut at the end of the slice
     // (missing: bytes the slice still misses, 0 when unknown); a full block goes to the writer.
     void AppendChunk(const char* bytes, size_t length, uint64_t missing);
-    // Hands the block filled so far to the writer.
+    // Counts the block filled so far as received and hands it to the writer.
     void FlushChunk();
 
 private:
@@ -54,6 +55,9 @@ private:
     boost::shared_ptr<CDownloadFileInfo> m_file;
     CTransferItemPtr m_item;
     boost::shared_ptr<CDownloadFileSlice> m_slice;
+    const std::string m_uniqueId;
+    const uint64_t m_sliceStart;
+    const uint64_t m_expected;  // bytes the item asks for, 0 when the file size is unknown
     bool m_startTransfer;
     uint64_t m_receivedBefore;
     CByteArray m_block;

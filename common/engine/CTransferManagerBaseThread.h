@@ -15,6 +15,7 @@
 // so a job that stops without answering cannot hang its engine threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +67,9 @@ public:
     bool IsTerminate() const;
     bool IsPause() const;
     bool IsTransferError() const;
+    // IsTerminate or IsTransferError without waiting for the state locks: for checks on
+    // every received chunk, where a stop that is still being carried out counts as not yet.
+    bool IsStopRequested() const { return m_terminate.load() || m_transferError.load(); }
     void SetTransferStart(bool start) { m_transferStart = start; }
     bool IsTransferStart() const { return m_transferStart; }
 
@@ -236,11 +240,11 @@ protected:
     mutable boost::shared_mutex m_transferringCountMutex;
     boost::mutex m_startMutex;
     mutable boost::shared_mutex m_stateMutex;
-    bool m_terminate;
+    std::atomic<bool> m_terminate;  // written under m_stateMutex
     mutable boost::mutex m_pauseMutex;
     bool m_pause;
     mutable boost::shared_mutex m_errorMutex;
-    bool m_transferError;
+    std::atomic<bool> m_transferError;  // written under m_errorMutex
     CTransferError m_firstError;
     boost::mutex m_confirmWaitMutex;
     boost::condition_variable m_confirmCondition;
