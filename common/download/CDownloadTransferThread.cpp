@@ -220,6 +220,10 @@ bool CDownloadData::Receive(const char* bytes, size_t length) {
         // Nothing clears the mark while a request runs: once per request is enough.
         m_slice->SetTransferStart(true);
     }
+    // Counted on arrival, so that progress moves with every chunk (before the writer can
+    // see the bytes, so that a written byte is never counted twice).
+    m_manager->AddReceivedBytes(m_uniqueId, m_sliceStart, static_cast<uint64_t>(m_slice->GetTotalTransferBytes()),
+                                length);
     AppendChunk(bytes, length, remaining);
     m_receivedBefore += length;
     m_startTransfer = true;
@@ -246,10 +250,6 @@ void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missi
 
 void CDownloadData::FlushChunk() {
     if (m_block && m_blockUsed > 0) {
-        // Counted as received before the writer can see it, so that a written byte is
-        // never counted twice.
-        m_manager->AddReceivedBytes(m_uniqueId, m_sliceStart, static_cast<uint64_t>(m_slice->GetTotalTransferBytes()),
-                                    m_blockUsed);
         m_slice->PushDownloadBuffer(m_block, static_cast<int64_t>(m_blockUsed));
         PushFileWriteCommand(m_uniqueId, static_cast<int64_t>(m_blockUsed));
     }
