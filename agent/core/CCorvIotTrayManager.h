@@ -37,18 +37,9 @@
 
 #include <boost/thread/thread.hpp>
 
-struct mg_connection;
+#include "shared/requests/WebpageTransferState.h"
 
-// State of a browser-page job as the tray reports it.
-enum eWebpageTransferState : int32_t {
-    WEBPAGE_TRANSFER_READY = 0,
-    WEBPAGE_TRANSFER_TRANSFERRING = 1,
-    WEBPAGE_TRANSFER_COMPLETE = 2,
-    WEBPAGE_TRANSFER_CANCEL = 3,
-    WEBPAGE_TRANSFER_PAUSE = 4,
-    WEBPAGE_TRANSFER_ERROR = 5,
-    WEBPAGE_TRANSFER_NONE = 6,   // no state reported
-};
+struct mg_connection;
 
 // The source of one streamed file write: the caller's buffer, read once from the start.
 class CFileWriteData {

@@ -13,18 +13,10 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "common/core/CorvJson.h"
+#include "shared/requests/WebpageTransferState.h"
 
 class CStringTable;
 class CTransferFileInfo;
-
-enum eWebpageTransferState : int {
-    WEBPAGE_TRANSFER_READY = 0,
-    WEBPAGE_TRANSFER_TRANSFERRING = 1,
-    WEBPAGE_TRANSFER_COMPLETE = 2,
-    WEBPAGE_TRANSFER_CANCEL = 3,
-    WEBPAGE_TRANSFER_PAUSE = 4,
-    WEBPAGE_TRANSFER_ERROR = 5,
-};
 
 class CTrayPageState {
 public:
