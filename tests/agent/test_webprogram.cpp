@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -130,17 +131,22 @@ async function post(action, param) {
   }
 }
 async function poll(action, id) {
+  let r = {status: 0, text: ''};
   for (let i = 0; i < 1200; i++) {
-    const r = await post(action, {action: action, transferID: id});
+    r = await post(action, {action: action, transferID: id});
     if (r.text.includes('"transferState":"Complete"') || r.text.includes('"transferState":"Error"')) return r;
+    if (i % 40 == 0) step(action + ' ' + i, r);
     await sleep(50);
   }
-  return {status: 0, text: 'timeout'};
+  return {status: 0, text: 'timeout after ' + r.text};
 }
+// Where the page is, for the test's failure message.
+function step(name, r) { fetch('/step', {method: 'POST', body: name + ': ' + JSON.stringify(r)}).catch(() => {}); }
 async function run() {
   const out = {};
   try {
     out.version = await post('version', {});
+    step('version', out.version);
     out.upload = await post('upload', {action: 'upload', transferID: 'page-u', domain: 'page.example',
       transferServer: ')" + m_fixture->Url("/upload") + R"(',
       files: [{filePath: ')" + m_files->file("page-up.bin") + R"(', fileSize: )" + std::to_string(upload.size()) + R"(}]});
@@ -169,7 +175,12 @@ run();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     chromium.Stop();
-    ASSERT_FALSE(result.empty()) << chromium.Log();
+    if (result.empty()) {
+        for (const std::string& request : origin.Requests())
+            std::cerr << request.substr(0, request.find("\r\n")) << " | "
+                      << request.substr(request.find("\r\n\r\n") + 4, 300) << "\n";
+    }
+    ASSERT_FALSE(result.empty()) << chromium.Log() << agent.ErrorLog();
     EXPECT_EQ(result.find("\"error\""), std::string::npos) << result << "\n" << chromium.Log() << agent.ErrorLog();
     EXPECT_NE(result.find(R"("version":{"status":200,"type":"cors","text":"{\"value\":\"1.1.3.357\"}"})"), std::string::npos)
         << result;
