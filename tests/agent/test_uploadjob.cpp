@@ -155,8 +155,8 @@ TEST_F(UploadJobTest, ReportsArriveInTheirFormsAndTheRowsGoAfterCompletion)
     ASSERT_EQ(executes.size(), 1u);
     EXPECT_EQ(executes[0].Field("_filepath"), "/srv/run.sh");
     EXPECT_EQ(testutil::ReadFile(m_fixture->StoragePath("two.txt")), "second file");
-    // The job's rows are gone.
-    EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("up-1"));
+    // The job's rows go right after the completion report.
+    EXPECT_TRUE(WaitUntil([] { return !CTransferInfoDBManager::Instance()->GetTransferInfo("up-1"); }));
     // The erase item follows the completion report.
     EXPECT_TRUE(WaitUntil([&] { return !m_manager->HasActivateTransferId("up-1"); }));
 }
