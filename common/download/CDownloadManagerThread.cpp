@@ -270,7 +270,7 @@ void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
         }
         ReleaseChunkBlocks();
     }
-    m_transferThreadCount = 0;
+    ClearRunningTransferThreadCount();
     SetTransferStart(false);
     WriteBasic(L"Download End\r\n");
 }

@@ -224,6 +224,11 @@ int CTransferManagerBaseThread::GetRunningTransferThreadCount() const {
     return m_transferThreadCount;
 }
 
+void CTransferManagerBaseThread::ClearRunningTransferThreadCount() {
+    boost::lock_guard<boost::mutex> lock(m_sessionListMutex);
+    m_transferThreadCount = 0;
+}
+
 // ---- counters and progress -------------------------------------------------------------
 
 void CTransferManagerBaseThread::IncTransferringThreadCount() {

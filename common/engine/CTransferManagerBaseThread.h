@@ -80,6 +80,8 @@ public:
     bool RunScheduleThread();
     void WaitChildThreads();
     int GetRunningTransferThreadCount() const;
+    // Entry's end: no sessions left for a terminate to address.
+    void ClearRunningTransferThreadCount();
     CTransferStatus* GetTransferStatus() { return m_status.get(); }
     CTransferQueue* GetTransferQueue() { return &m_transferQueue; }
     CPropertyDataBasePtr GetPropertyDataBase() const { return m_settings; }

@@ -271,7 +271,7 @@ void CUploadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
         PushChildThreadsTerminate();
         WaitChildThreads();
     }
-    m_transferThreadCount = 0;
+    ClearRunningTransferThreadCount();
     SetTransferStart(false);
     WriteBasic(L"Upload End\r\n");
 }

@@ -365,7 +365,7 @@ void CTestManager::Entry(bool passMftStart, bool waitMftCompleted) {
         PushChildThreadsTerminate();
         WaitChildThreads();
     }
-    m_transferThreadCount = 0;
+    ClearRunningTransferThreadCount();
     SetTransferStart(false);
 }
 
