@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 #include <sys/stat.h>
@@ -441,13 +442,22 @@ CTransferInfoDBManager::~CTransferInfoDBManager() {
     CloseStoreFile(m_domainDB);
 }
 
+namespace {
+std::mutex g_instanceMutex;
+}  // namespace
+
 boost::shared_ptr<CTransferInfoDBManager> CTransferInfoDBManager::Instance() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (!m_transferInfoDBManager) m_transferInfoDBManager.reset(new CTransferInfoDBManager());
     return m_transferInfoDBManager;
 }
 
 void CTransferInfoDBManager::FreeInstance() {
-    if (m_transferInfoDBManager) m_transferInfoDBManager.reset();
+    boost::shared_ptr<CTransferInfoDBManager> last;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        last.swap(m_transferInfoDBManager);
+    }
 }
 
 bool CTransferInfoDBManager::OpenDatabase(sqlite3*& db, const std::string& dbDir, const char* fileName) {
