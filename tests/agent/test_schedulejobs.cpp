@@ -431,10 +431,9 @@ TEST_F(SendJobTest, UnreachableReceiverIsAnErrorWithoutEndNotices)
 
 // A tray that vanished (not by its Exit) stops the send as an error: no cancel, and the
 // receiver is not told the send ended.
-// Disabled in the parallel suite: the tray watch looks for any tray process, and other tests'
-// stand-in trays in the same PID namespace keep it "running" (it passes run alone:
-// --gtest_also_run_disabled_tests). Needs a PID namespace of its own.
-TEST_F(SendJobTest, DISABLED_VanishedTrayStopsTheSendAsAnError)
+// The tray watch looks for any tray process: the test program's own PID namespace keeps
+// other tests' stand-in trays out of its sight.
+TEST_F(SendJobTest, VanishedTrayStopsTheSendAsAnError)
 {
     ASSERT_TRUE(StartTray());
     m_transfer->SetScript(R"({"upload_rate": 65536})");
