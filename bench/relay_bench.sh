@@ -4,7 +4,9 @@
 # met by a relay download, relayed download), and through nginx as a reverse proxy
 # (proxy_request_buffering off). For each agent run (a fresh agent each): MB/s, the agent's
 # CPU seconds per GiB, its peak memory (VmHWM) and its error-log bytes per GiB; then the
-# ratios, and the forwarding peak memory with a larger file. Prints figures only.
+# ratios, and the forwarding peak memory with a larger file. Every run also prints the
+# fixture's CPU seconds per GiB and the idle share of the allowed cores (pin the script with
+# taskset: when that share is near 0 the run was bound by CPU). Prints figures only.
 #
 #   bench/relay_bench.sh [build dir]   (a Release build with tests on: corvaneas.bin,
 #                                        fixture_server, bench_relay_bench)
@@ -56,6 +58,23 @@ for _ in $(seq 100); do ip netns exec "$NS" curl -s -o /dev/null http://127.0.0.
 NGINX_URL="http://127.0.0.1:18080/upload"
 
 error_bytes() { cat "$WORK"/inst/log/CORVANE/*ERROR* 2>/dev/null | wc -c; }
+# Idle ticks of the cores this script may run on, and the fixture's CPU ticks: on a few
+# cores every process of a run shares them, and the figures show whether a run was bound
+# by CPU (the direct run has two busy processes, a relayed one three).
+CORES=$(awk '/Cpus_allowed_list/ {print $2}' /proc/self/status)
+NCORES=$(python3 -c "import os; print(len(os.sched_getaffinity(0)))")
+idle_ticks() {
+    python3 - "$CORES" <<'PY'
+import sys
+cores = set()
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    cores.update(range(int(a), int(b or a) + 1))
+print(sum(int(f[4]) + int(f[5]) for f in (l.split() for l in open("/proc/stat"))
+          if f[0].startswith("cpu") and f[0][3:].isdigit() and int(f[0][3:]) in cores))
+PY
+}
+fixture_ticks() { awk '{print $14 + $15}' "/proc/$FIXTURE_PID/stat"; }
 
 # run LABEL SIZE ARGS...: one driver job; MBPS set; with AGENTRUN=1 a fresh agent's figures too.
 run() {
@@ -70,11 +89,19 @@ run() {
         start_agent
         before=$(agent_ticks)
     fi
+    local idle0 fix0 idle1 fix1 seconds
+    idle0=$(idle_ticks)
+    fix0=$(fixture_ticks)
     ip netns exec "$NS" "$DRIVER" "$@" > "$WORK/driver.out" 2>&1 || true
+    idle1=$(idle_ticks)
+    fix1=$(fixture_ticks)
     grep '^error' "$WORK/driver.out" | head -3 || true
     line=$(tail -1 "$WORK/driver.out")
     MBPS=$(sed -n 's/.*MBps=\([0-9.]*\).*/\1/p' <<< "$line")
+    seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<< "$line")
     echo "  $label: $line"
+    [ -n "$seconds" ] && echo "    fixture_cpu_s_per_GiB=$(python3 -c "print(round(($fix1-$fix0)/$TICKS/($size/1073741824),2))")" \
+        "idle_share_of_${NCORES}_cores=$(python3 -c "print(round(($idle1-$idle0)/$TICKS/$NCORES/$seconds,2))")"
     if [ "${AGENTRUN:-0}" = 1 ]; then
         after=$(agent_ticks)
         AGENT_HWM=$(agent_hwm)

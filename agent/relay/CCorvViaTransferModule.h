@@ -30,7 +30,8 @@ public:
     static constexpr uint64_t SEND_BUFFER_SIZE = 524288;
     // Longest query string taken (decoded bytes).
     static constexpr std::size_t MAX_QUERY_SIZE = 12287;
-    // Body bytes a forwarded slice may hold in memory ahead of the destination.
+    // Body bytes a forwarded slice may hold in memory ahead of the destination (most of a
+    // slice is read straight into the outgoing request's buffer instead).
     static constexpr uint64_t MAX_PENDING_SIZE = 1024 * 1024;
     // Room kept for them: twice the most they reach, so that the taken front is reused
     // without moving the bytes on every take.
@@ -74,6 +75,8 @@ public:
     bool ViaAttachFileByPut(const std::wstring& url, const std::wstring& clientPath, uint64_t start, uint64_t end,
                             const std::wstring& endpoint, std::wstring& output);
     std::wstring ViaAttachFileCompleted(const std::wstring& destination);
+    // Fills target with the next wanted slice bytes, waiting for them; wanted, or 0 when
+    // they cannot come (the body ended short, the forwarding was abandoned).
     int64_t GetBuffer(char* target, int64_t wanted);
     // The read callback of a forwarded slice body.
     static size_t ViaUpload(char* buffer, size_t size, size_t count, void* user);
@@ -119,6 +122,14 @@ private:
     uint64_t ForwardableBytes() const;
     // Bytes held back at the end of the file part until the body ends.
     std::size_t TailReserve() const { return m_boundary.size() + 8; }
+    // Slice bytes before this one may be read straight into the outgoing body: only the
+    // last TailReserve() of them pass the pending buffer, where the closing delimiter is
+    // looked for.
+    uint64_t DirectEnd() const;
+    // The next body bytes go to the pending buffer (m_lock held).
+    bool PendingReadWanted() const;
+    // Withdraws the outgoing buffer handed to the worker, once no read into it runs (lock on m_lock).
+    void WithdrawTarget(std::unique_lock<std::mutex>& lock);
     bool StartForwarding();
     // The destination sets the pace: waits while enough of the body is ahead of it. False
     // when no more body bytes are taken (the forwarding has answered).
@@ -144,6 +155,14 @@ private:
     bool m_storeFailed;      // a held slice could not be written
     std::string m_tail;      // held back end of the file part (holding)
     std::condition_variable m_pendingChanged;  // with m_lock
+    // The outgoing body's buffer that the worker reads the slice into (with m_lock): the
+    // forwarding thread hands it out from its read callback and waits until it is full.
+    char* m_target = nullptr;
+    uint64_t m_targetSize = 0;
+    uint64_t m_targetFilled = 0;
+    bool m_roomOut = false;       // the worker reads into a room that BodyRoom gave
+    bool m_roomInTarget = false;  // ... and that room is in m_target
+    uint64_t m_taken = 0;         // slice bytes in the outgoing body's buffers
     std::atomic<bool> m_bodyEnded;
     std::atomic<bool> m_abort;
 };

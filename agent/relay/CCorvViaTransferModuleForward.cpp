@@ -2,6 +2,7 @@
 // while it arrives, or PUT to the presigned URL that server names.
 #include "agent/relay/CCorvViaTransferModule.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,8 +23,12 @@ const wchar_t* const ACCEPT_TEXT =
     L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
-// Bytes libcurl asks for at a time from a forwarded body.
-const long UPLOAD_BUFFER_SIZE = 524288;
+// Bytes libcurl asks for at a time from a forwarded body (libcurl's largest upload buffer):
+// the worker reads them straight from the uploader's connection.
+const long UPLOAD_BUFFER_SIZE = 2 * 1024 * 1024;
+
+// A wait for the other thread of a forwarded slice also notices a stopping server.
+constexpr std::chrono::milliseconds WAIT_STEP(100);
 
 void LogLine(const std::string& text)
 {
@@ -148,10 +153,22 @@ bool CCorvViaTransferModule::StartForwarding()
 
 bool CCorvViaTransferModule::WaitForPendingRoom(std::unique_lock<std::mutex>& lock)
 {
-    m_pendingChanged.wait(lock, [&] {
-        return m_pending.GetWrittenSize() < MAX_PENDING_SIZE || m_forwardAnswered || m_abort || IsStopping();
-    });
-    return !m_forwardAnswered;
+    while (m_pending.GetWrittenSize() >= MAX_PENDING_SIZE && !m_forwardAnswered && !m_abort && !IsStopping())
+        m_pendingChanged.wait_for(lock, WAIT_STEP);
+    return !m_forwardAnswered && !m_abort;
+}
+
+uint64_t CCorvViaTransferModule::DirectEnd() const
+{
+    const uint64_t reserve = TailReserve();
+    return m_range.expected > reserve ? m_range.expected - reserve : 0;
+}
+
+bool CCorvViaTransferModule::PendingReadWanted() const
+{
+    // The direct part of the slice waits for the outgoing buffer, the rest of the body
+    // (the last slice bytes and the closing delimiter) comes here.
+    return m_taken + m_pending.GetWrittenSize() >= DirectEnd() && m_pending.GetWrittenSize() < MAX_PENDING_SIZE;
 }
 
 char* CCorvViaTransferModule::BodyRoom(unsigned long long& size)
@@ -159,27 +176,39 @@ char* CCorvViaTransferModule::BodyRoom(unsigned long long& size)
     if (!m_forwardStarted || !m_isFilePart)
         return nullptr;
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!WaitForPendingRoom(lock))
-        return nullptr;  // read and dropped by WriteFile
-    // When the end of the room is reached the held bytes move to its front: first let the
-    // forwarding take what it can, so that few of them move.
-    const uint64_t few = static_cast<uint64_t>(UPLOAD_BUFFER_SIZE) + TailReserve();
-    m_pendingChanged.wait(lock, [&] {
-        return m_pending.GetFreeSize() >= size || m_pending.GetWrittenSize() < few || m_forwardAnswered ||
-               m_abort || IsStopping();
-    });
-    if (m_forwardAnswered)
-        return nullptr;
-    return m_pending.GetRoom(size);
+    for (;;) {
+        if (m_forwardAnswered || m_abort || IsStopping())
+            return nullptr;  // read and dropped by WriteFile
+        if (m_target != nullptr && m_targetFilled < m_targetSize) {
+            size = std::min<unsigned long long>(size, m_targetSize - m_targetFilled);
+            m_roomOut = m_roomInTarget = true;
+            return m_target + m_targetFilled;
+        }
+        if (PendingReadWanted()) {
+            m_roomOut = true;
+            return m_pending.GetRoom(size);
+        }
+        m_pendingChanged.wait_for(lock, WAIT_STEP);
+    }
 }
 
 bool CCorvViaTransferModule::BodyRead(unsigned long long length)
 {
+    bool wake = true;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_pending.TakeRoom(length);
+        if (m_roomInTarget) {
+            m_targetFilled += length;
+            m_taken += length;
+            // The forwarding thread waits for a full buffer.
+            wake = length == 0 || m_targetFilled == m_targetSize;
+        } else {
+            m_pending.TakeRoom(length);
+        }
+        m_roomOut = m_roomInTarget = false;
     }
-    m_pendingChanged.notify_all();
+    if (wake)
+        m_pendingChanged.notify_all();
     return length > 0;
 }
 
@@ -388,17 +417,66 @@ uint64_t CCorvViaTransferModule::ForwardableBytes() const
     return size;
 }
 
+void CCorvViaTransferModule::WithdrawTarget(std::unique_lock<std::mutex>& lock)
+{
+    // libcurl owns the buffer: no read may still write into it.
+    while (m_roomOut && m_roomInTarget)
+        m_pendingChanged.wait_for(lock, WAIT_STEP);
+    m_target = nullptr;
+    m_targetSize = m_targetFilled = 0;
+}
+
 int64_t CCorvViaTransferModule::GetBuffer(char* target, int64_t wanted)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (wanted <= 0 || ForwardableBytes() < static_cast<uint64_t>(wanted))
+    if (wanted <= 0)
+        return 0;
+    const uint64_t want = static_cast<uint64_t>(wanted);
+    uint64_t filled = 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (filled < want) {
+        if (m_abort || IsStopping())
             return 0;
-        std::memcpy(target, m_pending.GetData(), static_cast<size_t>(wanted));
-        m_pending.Remove_First_Of(static_cast<unsigned long long>(wanted));
-        IncWrittenSize(static_cast<uint64_t>(wanted));
+        // Slice bytes already in the pending buffer come first, the last ones only once the
+        // closing delimiter is known not to be among them.
+        if (m_roomOut && !m_roomInTarget) {
+            m_pendingChanged.wait_for(lock, WAIT_STEP);  // a read into the pending buffer runs
+            continue;
+        }
+        const uint64_t directEnd = DirectEnd();
+        const uint64_t available = m_taken < directEnd
+                                       ? std::min<uint64_t>(m_pending.GetWrittenSize(), directEnd - m_taken)
+                                       : ForwardableBytes();
+        const uint64_t copied = std::min(available, want - filled);
+        if (copied > 0) {
+            std::memcpy(target + filled, m_pending.GetData(), static_cast<size_t>(copied));
+            m_pending.Remove_First_Of(copied);
+            m_taken += copied;
+            filled += copied;
+            lock.unlock();
+            m_pendingChanged.notify_all();  // room for the worker
+            lock.lock();
+            continue;
+        }
+        if (m_bodyEnded)
+            return 0;  // no more bytes come
+        if (m_taken >= directEnd) {
+            m_pendingChanged.wait_for(lock, WAIT_STEP);
+            continue;
+        }
+        // The worker reads the next bytes straight into the outgoing buffer.
+        m_target = target + filled;
+        m_targetSize = std::min(want - filled, directEnd - m_taken);
+        m_targetFilled = 0;
+        lock.unlock();
+        m_pendingChanged.notify_all();
+        lock.lock();
+        while (m_targetFilled < m_targetSize && !m_bodyEnded && !m_abort && !IsStopping())
+            m_pendingChanged.wait_for(lock, WAIT_STEP);
+        const uint64_t read = m_targetFilled;
+        WithdrawTarget(lock);
+        filled += read;
     }
-    m_pendingChanged.notify_all();
+    IncWrittenSize(want);
     return wanted;
 }
 
@@ -417,22 +495,12 @@ size_t CCorvViaTransferModule::ViaUpload(char* buffer, size_t size, size_t count
     LogLine("ViaTransfer startOffset:" + std::to_string(module->m_range.start) +
             "\t endOffset:" + std::to_string(module->m_range.end) + "\t writtenSize:" + std::to_string(written) +
             "\t remainSize:" + std::to_string(give) + "\r\n");
-    if (give > 0) {
-        while (module->GetBuffer(buffer, static_cast<int64_t>(give)) == 0) {
-            if (module->IsStopping())
-                return CURL_READFUNC_ABORT;
-            std::unique_lock<std::mutex> lock(module->m_lock);
-            if (module->m_abort)
-                return CURL_READFUNC_ABORT;
-            if (module->ForwardableBytes() >= give)
-                continue;
-            if (module->m_bodyEnded) {
-                // No more bytes come: the slice cannot be completed.
-                module->m_bodyShort = true;
-                return CURL_READFUNC_ABORT;
-            }
-            module->m_pendingChanged.wait_for(lock, std::chrono::milliseconds(100));
-        }
+    if (give > 0 && module->GetBuffer(buffer, static_cast<int64_t>(give)) == 0) {
+        std::lock_guard<std::mutex> guard(module->m_lock);
+        // No more bytes come: the slice cannot be completed.
+        if (module->m_bodyEnded && !module->m_abort)
+            module->m_bodyShort = true;
+        return CURL_READFUNC_ABORT;
     }
     LogLine("ViaTransfer readedSize:" + std::to_string(give) + " end\r\n");
     return static_cast<size_t>(give);

@@ -221,6 +221,23 @@ TEST_F(RelayTest, ForwardedEngineUploadsArriveIntactInEveryMode)
     EXPECT_NE(ErrorLog().find("ViaAttachFile transferStartOffset:"), std::string::npos);
 }
 
+TEST_F(RelayTest, SlicesLargerThanTheOutgoingBufferArriveIntact)
+{
+    Start();
+    // Slices of several outgoing buffers, each body read straight into them in turns.
+    const int64_t slice = 5 * 1024 * 1024 + 7;
+    Job job(Settings(*fixture, work, 2, slice));
+    const std::string path = work.file("large.bin");
+    const std::string data = Bytes(static_cast<size_t>(2 * slice + 1000), 9);
+    testutil::WriteFile(path, data);
+    job.AddFile(path, fixture->Url("/upload"), kPlain)->SetViaUrl(Utf8ToWide(kVia));
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(120)));
+    EXPECT_EQ(job.EndState(), "completed") << Errors(job);
+    EXPECT_TRUE(testutil::ReadFile(fixture->StoragePath("large.bin")) == data);
+    for (const FixtureRequest& r : fixture->Requests("attachFile"))
+        EXPECT_EQ(r.fileLength, std::stoll(r.Field("_end_offset")) - std::stoll(r.Field("_start_offset")) + 1);
+}
+
 TEST_F(RelayTest, PresignedSlicesArePutByTheRelayWithTheirEtag)
 {
     Start();
@@ -705,8 +722,16 @@ TEST_F(RelayTest, ForwardingEndsWithTheBodyOrTheServer)
                           {"_unique_filename", "f.cvn"}, {"_start_offset", "0"},
                           {"_end_offset", "99999"},   {"_filesize", "100000"},
                           {"_index", "1"},            {"_clientpath", "/c/f.bin"}};
-    // A complete body that holds fewer slice bytes than its offsets announce.
-    EXPECT_EQ(PostFile(slice, std::string(500, 's')).raw, FailureAnswerText());
+    // Complete bodies that hold fewer slice bytes than their offsets announce, also when
+    // the closing delimiter would make up the missing ones: the destination never gets
+    // the whole slice.
+    for (size_t bytes : {size_t{500}, size_t{99990}, size_t{99999}}) {
+        SCOPED_TRACE(bytes);
+        fixture->ClearLog();
+        EXPECT_EQ(PostFile(slice, std::string(bytes, 's')).raw, FailureAnswerText());
+        for (const FixtureRequest& r : fixture->Requests("attachFile"))
+            EXPECT_LT(r.fileLength, 100000);
+    }
     // A body that breaks off.
     {
         const std::string boundary = "----cutBoundary";
