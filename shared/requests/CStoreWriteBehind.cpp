@@ -5,7 +5,10 @@
 
 #include "common/engine/EngineThread.h"
 
-CStoreWriteBehind::CStoreWriteBehind(std::chrono::milliseconds gather) : m_gather(gather) {}
+CStoreWriteBehind::CStoreWriteBehind(std::chrono::milliseconds gather, Batch batch)
+    : m_gather(gather), m_batch(std::move(batch))
+{
+}
 
 CStoreWriteBehind::~CStoreWriteBehind()
 {
@@ -73,14 +76,25 @@ void CStoreWriteBehind::Entry()
             m_wake.wait_for(lock, m_gather, [this]() { return m_stop || m_flushes > 0; });
         // The turn: every write queued by now and while it runs.
         while (!m_queue.empty()) {
-            Item item = std::move(m_queue.front());
-            m_index.erase(item.key);
-            m_queue.pop_front();
-            m_running = item.order;
-            lock.unlock();
-            item.write();
-            item.write = nullptr;
-            lock.lock();
+            m_running = m_queue.front().order;
+            std::shared_ptr<void> batch;
+            int written = 0;
+            do {
+                Item item = std::move(m_queue.front());
+                m_index.erase(item.key);
+                m_queue.pop_front();
+                lock.unlock();
+                if (m_batch && !batch)
+                    batch = m_batch();
+                item.write();
+                item.write = nullptr;
+                lock.lock();
+            } while (batch && ++written < MAX_BATCH_WRITES && !m_queue.empty() && m_flushes == 0);
+            if (batch) {
+                lock.unlock();
+                batch.reset();
+                lock.lock();
+            }
             m_running = 0;
             m_done.notify_all();
         }

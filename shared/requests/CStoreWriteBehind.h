@@ -5,7 +5,9 @@
 // turn starts that long after the write that opened it, so that rows written again and
 // again (a file's progress) are written once per turn. Flush returns once every write
 // queued before it is done (at once, without the gather time): the job flushes before it
-// reads or removes rows.
+// reads or removes rows. With a batch, the writes run in batches: each opened before its
+// first write and dropped after its last (up to MAX_BATCH_WRITES, or fewer when the queue
+// runs dry or a Flush waits); a batch's writes count as done once it is dropped.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -22,8 +25,12 @@
 class CStoreWriteBehind {
 public:
     using Write = std::function<void()>;
+    // Opens a batch (a store transaction, say); dropping the result ends it.
+    using Batch = std::function<std::shared_ptr<void>()>;
+    static const int MAX_BATCH_WRITES = 64;
 
-    explicit CStoreWriteBehind(std::chrono::milliseconds gather = std::chrono::milliseconds(0));
+    explicit CStoreWriteBehind(std::chrono::milliseconds gather = std::chrono::milliseconds(0),
+                               Batch batch = Batch());
     // Performs what is still queued.
     ~CStoreWriteBehind();
     CStoreWriteBehind(const CStoreWriteBehind&) = delete;
@@ -46,13 +53,14 @@ private:
     void Entry();
 
     const std::chrono::milliseconds m_gather;
+    const Batch m_batch;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::list<Item> m_queue;
     std::map<Key, std::list<Item>::iterator> m_index;
     uint64_t m_lastOrder = 0;
-    // Order of the write in progress, 0 when none.
+    // Order of the write in progress (of a batch's first write), 0 when none.
     uint64_t m_running = 0;
     // Flush calls waiting: the turn starts without the rest of its gather time.
     int m_flushes = 0;

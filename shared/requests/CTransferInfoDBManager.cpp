@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include <boost/thread/lock_algorithms.hpp>
+
 #include <sys/stat.h>
 
 #include "common/core/CorvUtility.h"
@@ -460,6 +462,26 @@ void CTransferInfoDBManager::FreeInstance() {
     }
 }
 
+CTransferInfoDBManager::CRowBatch::CRowBatch(boost::shared_ptr<CTransferInfoDBManager> store)
+    : m_store(std::move(store)), m_fileLock(m_store->m_transferFileInfoDBMutex, boost::defer_lock),
+      m_sliceLock(m_store->m_transferFileSliceDBMutex, boost::defer_lock) {
+    boost::lock(m_fileLock, m_sliceLock);
+    // Inside a batch a CTransaction's BEGIN fails: its statements join the batch.
+    if (m_store->m_transferFileInfoDB != nullptr)
+        m_fileStarted = Execute(m_store->m_transferFileInfoDB, "BEGIN IMMEDIATE", {});
+    if (m_store->m_transferFileSliceDB != nullptr)
+        m_sliceStarted = Execute(m_store->m_transferFileSliceDB, "BEGIN IMMEDIATE", {});
+}
+
+CTransferInfoDBManager::CRowBatch::~CRowBatch() {
+    for (const auto& one : {std::make_pair(m_fileStarted, m_store->m_transferFileInfoDB),
+                            std::make_pair(m_sliceStarted, m_store->m_transferFileSliceDB)}) {
+        sqlite3* db = one.second;
+        if (!one.first || sqlite3_get_autocommit(db)) continue;  // not begun, or SQLite ended it
+        if (!Execute(db, "COMMIT", {}) && !sqlite3_get_autocommit(db)) Execute(db, "ROLLBACK", {});
+    }
+}
+
 bool CTransferInfoDBManager::OpenDatabase(sqlite3*& db, const std::string& dbDir, const char* fileName) {
     return OpenStoreFile(db, dbDir, TRANSFERINFO_DB_FOLDER_NAME, fileName);
 }
@@ -485,7 +507,7 @@ bool CTransferInfoDBManager::CreateTransferInfoTable(std::string dbDir) {
 }
 
 bool CTransferInfoDBManager::CreateFileInfoTable(std::string dbDir) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (!OpenDatabase(m_transferFileInfoDB, dbDir, TRANSFERFILEINFO_DB_FILE_NAME)) return false;
     if (!CreateTables(m_transferFileInfoDB, FileInfoTables())) return false;
     // Each download file looks up rows by its partial-file path and by its final path.
@@ -495,7 +517,7 @@ bool CTransferInfoDBManager::CreateFileInfoTable(std::string dbDir) {
 }
 
 bool CTransferInfoDBManager::CreateFileSliceTable(std::string dbDir) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (!OpenDatabase(m_transferFileSliceDB, dbDir, TRANSFERFILESLICE_DB_FILE_NAME)) return false;
     if (!CreateTables(m_transferFileSliceDB, FileSliceTables())) return false;
     // Slices are read and dropped by their file's unique id, download slices also by the
@@ -518,12 +540,12 @@ void CTransferInfoDBManager::AddColumnToTransferInfoTable() {
 }
 
 void CTransferInfoDBManager::AddColumnToFileInfoTable() {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB) AddColumns(m_transferFileInfoDB, FileInfoUpgrades());
 }
 
 void CTransferInfoDBManager::AddColumnToFileSliceTable() {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB) AddColumns(m_transferFileSliceDB, FileSliceUpgrades());
 }
 
@@ -540,12 +562,12 @@ bool CTransferInfoDBManager::DropTransferInfoTable() {
 }
 
 bool CTransferInfoDBManager::DropFileInfoTable() {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     return RunOnTables(m_transferFileInfoDB, "DROP TABLE ", kFileInfoTables);
 }
 
 bool CTransferInfoDBManager::DropFileSliceTable() {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     return RunOnTables(m_transferFileSliceDB, "DROP TABLE ", kFileSliceTables);
 }
 
@@ -560,12 +582,12 @@ bool CTransferInfoDBManager::DeleteTransferInfoTable() {
 }
 
 bool CTransferInfoDBManager::DeleteFileInfoTable() {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     return RunOnTables(m_transferFileInfoDB, "DELETE FROM ", kFileInfoTables);
 }
 
 bool CTransferInfoDBManager::DeleteFileSliceTable() {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     return RunOnTables(m_transferFileSliceDB, "DELETE FROM ", kFileSliceTables);
 }
 

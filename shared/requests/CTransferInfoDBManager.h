@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 
 struct sqlite3;
 class CTransferBaseInfo;
@@ -29,6 +30,26 @@ public:
 
     static boost::shared_ptr<CTransferInfoDBManager> Instance();
     static void FreeInstance();
+
+    // One transaction on the file-row and the slice-row file for the thread that makes it:
+    // both files stay held for that thread, and its row writes meanwhile are committed
+    // together when the batch ends (each operation's own transaction joins it). Other
+    // threads wait for the two files while a batch is open: keep batches short. A failed
+    // commit drops the batch's writes.
+    class CRowBatch {
+    public:
+        explicit CRowBatch(boost::shared_ptr<CTransferInfoDBManager> store);
+        ~CRowBatch();
+        CRowBatch(const CRowBatch&) = delete;
+        CRowBatch& operator=(const CRowBatch&) = delete;
+
+    private:
+        boost::shared_ptr<CTransferInfoDBManager> m_store;
+        boost::recursive_mutex::scoped_lock m_fileLock;
+        boost::recursive_mutex::scoped_lock m_sliceLock;
+        bool m_fileStarted = false;
+        bool m_sliceStarted = false;
+    };
 
     // ---- Opening and schema ----
     // Opens and upgrades all four files (each step whatever the others gave) and the
@@ -166,8 +187,9 @@ private:
     static boost::shared_ptr<CTransferInfoDBManager> m_transferInfoDBManager;
 
     boost::mutex m_transferInfoDBMutex;
-    boost::mutex m_transferFileInfoDBMutex;
-    boost::mutex m_transferFileSliceDBMutex;
+    // Recursive for the thread of a CRowBatch.
+    boost::recursive_mutex m_transferFileInfoDBMutex;
+    boost::recursive_mutex m_transferFileSliceDBMutex;
     boost::mutex m_domainDBMutex;
     sqlite3* m_transferInfoDB;
     sqlite3* m_transferFileInfoDB;

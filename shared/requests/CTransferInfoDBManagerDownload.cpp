@@ -82,7 +82,7 @@ int PathState(const std::string& path) {
 }  // namespace
 
 bool CTransferInfoDBManager::InsertDownloadFileInfo(std::string transferId, CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
     if (m_transferFileInfoDB == nullptr || download == nullptr) return false;
     std::vector<SColumn> columns = TransferFileColumns(transferId, *download);
@@ -98,7 +98,7 @@ bool CTransferInfoDBManager::InsertDownloadFileInfo(std::string transferId, CFil
 }
 
 bool CTransferInfoDBManager::InsertDownloadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
     if (m_transferFileSliceDB == nullptr || download == nullptr || !slice) return false;
     return WriteDownloadSlice(m_transferFileSliceDB, transferId, *download, *slice);
@@ -112,7 +112,7 @@ bool CTransferInfoDBManager::InsertDownloadFileSlices(std::string transferId, CF
         RemoveDownloadFileSlice(transferId, file);
         return true;
     }
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr) return false;
     CTransaction transaction(m_transferFileSliceDB);
     bool ok = true;
@@ -125,7 +125,7 @@ bool CTransferInfoDBManager::InsertDownloadFileSlices(std::string transferId, CF
 }
 
 bool CTransferInfoDBManager::LoadDownloadFileInfoByTransferId(std::string transferId, CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
     if (m_transferFileInfoDB == nullptr || download == nullptr) return false;
     std::string sql =
@@ -154,7 +154,7 @@ bool CTransferInfoDBManager::LoadDownloadFileInfoByTransferId(std::string transf
 }
 
 bool CTransferInfoDBManager::LoadDownloadFileInfoByUniqueId(std::string uniqueId, CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr || !file) return false;
     std::string sql = std::string("SELECT ") +
                       JoinNames({TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME,
@@ -173,7 +173,7 @@ bool CTransferInfoDBManager::LoadDownloadFileInfoByUniqueId(std::string uniqueId
 }
 
 bool CTransferInfoDBManager::LoadDownloadFileSlice(std::string uniqueId, CFileInfoPtr& file) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
     if (m_transferFileSliceDB == nullptr || download == nullptr) return false;
     bool crypt = download->IsCrypt();
@@ -229,7 +229,7 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(CFileInf
 
 std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
     CFileInfoListPtr fileList, CFileInfoPtr file, const std::vector<std::string>& runningTransferIds) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
     if (m_transferFileInfoDB == nullptr || download == nullptr) return std::string();
 
@@ -281,7 +281,7 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
                 std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
                     DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
                 {path});
-        boost::mutex::scoped_lock sliceLock(m_transferFileSliceDBMutex);
+        boost::recursive_mutex::scoped_lock sliceLock(m_transferFileSliceDBMutex);
         RemoveDownloadFileSliceByPathLocked(path);
     }
     return std::string();
@@ -296,7 +296,7 @@ bool CTransferInfoDBManager::RemoveDownloadFileSliceByPathLocked(const std::stri
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId, CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr || !file) return false;
     return Execute(m_transferFileSliceDB,
                    std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
@@ -305,7 +305,7 @@ bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId, CFi
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr) return false;
     return Execute(m_transferFileSliceDB,
                    std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
@@ -314,12 +314,12 @@ bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId) {
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::wstring corvaneFilePath) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     return RemoveDownloadFileSliceByPathLocked(WideToUtf8(corvaneFilePath));
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSliceByUniqueId(std::string uniqueId) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr) return false;
     return Execute(m_transferFileSliceDB,
                    std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
@@ -328,7 +328,7 @@ bool CTransferInfoDBManager::RemoveDownloadFileSliceByUniqueId(std::string uniqu
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::string transferId) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr) return false;
     return Execute(m_transferFileInfoDB,
                    std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
@@ -337,7 +337,7 @@ bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::string transferId) {
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::wstring corvaneFilePath) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr) return false;
     return Execute(m_transferFileInfoDB,
                    std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
@@ -346,7 +346,7 @@ bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::wstring corvaneFilePath
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileInfoByUniqueId(std::string uniqueId) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr) return false;
     return Execute(m_transferFileInfoDB,
                    std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
@@ -373,17 +373,17 @@ bool CTransferInfoDBManager::RemoveDownloadFilesByUniqueIds(const std::vector<st
     if (uniqueIds.empty()) return true;
     bool ok = false;
     {
-        boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+        boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
         ok = m_transferFileInfoDB != nullptr &&
              DeleteByUniqueIds(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME, uniqueIds);
     }
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     return m_transferFileSliceDB != nullptr &&
            DeleteByUniqueIds(m_transferFileSliceDB, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME, uniqueIds) && ok;
 }
 
 std::vector<std::string> CTransferInfoDBManager::GetUniqueIdByCorvaneFilePath(std::wstring corvaneFilePath) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     std::vector<std::string> ids;
     if (m_transferFileInfoDB == nullptr) return ids;
     std::vector<std::string> found;
@@ -400,7 +400,7 @@ std::vector<std::string> CTransferInfoDBManager::GetUniqueIdByCorvaneFilePath(st
 }
 
 bool CTransferInfoDBManager::IsDownloadTransferCompleted(std::string transferId, std::wstring downloadFullPath) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr) return false;
     bool answer = false;
     Query(m_transferFileInfoDB,

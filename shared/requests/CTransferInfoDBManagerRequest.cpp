@@ -425,7 +425,7 @@ bool CTransferInfoDBManager::InsertSentFileInfoList(std::string transferId, bool
 }
 
 bool CTransferInfoDBManager::InsertFirstTransferCompleted(bool isUpload, std::string uniqueId, bool flag) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr) return false;
     const char* table = isUpload ? TRANSFERFILEINFO_UPLOAD_TABLE_NAME : TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME;
     return Execute(m_transferFileInfoDB,

@@ -72,7 +72,7 @@ void ApplyFileRow(CFileInfo& file, const SRow& row, bool withUniqueId) {
 }  // namespace
 
 bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr || !file) return false;
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
     CUploadFileInfo* upload = dynamic_cast<CUploadFileInfo*>(file.get());
@@ -98,7 +98,7 @@ bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileI
 }
 
 std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     std::string result;
     if (m_transferFileInfoDB == nullptr || !file) return result;
     std::wstring serverFilePath;
@@ -133,7 +133,7 @@ std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {
 }
 
 bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr || !file) return false;
     std::string select =
         std::string("SELECT ") +
@@ -168,7 +168,7 @@ bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInf
 }
 
 bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfoPtr& file) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr || !file) return false;
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
     if (transfer == nullptr) return false;
@@ -222,7 +222,7 @@ bool CTransferInfoDBManager::LoadUploadFileSlice(CFileInfoPtr& file) {
 }
 
 bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId, CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr || !file) return false;
     return Execute(m_transferFileSliceDB,
                    std::string("DELETE FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
@@ -231,7 +231,7 @@ bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId, CFile
 }
 
 bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr) return false;
     return Execute(m_transferFileSliceDB,
                    std::string("DELETE FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
@@ -240,7 +240,7 @@ bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId) {
 }
 
 bool CTransferInfoDBManager::RemoveUploadFileInfo(std::string transferId) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr) return false;
     return Execute(m_transferFileInfoDB,
                    std::string("DELETE FROM ") + TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " +
@@ -249,7 +249,7 @@ bool CTransferInfoDBManager::RemoveUploadFileInfo(std::string transferId) {
 }
 
 bool CTransferInfoDBManager::InsertUploadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr || !file || !slice) return false;
     return WriteUploadSlice(m_transferFileSliceDB, transferId, *file, *slice);
 }
@@ -262,7 +262,7 @@ bool CTransferInfoDBManager::InsertUploadFileSlices(std::string transferId, CFil
         RemoveUploadFileSlice(transferId, file);
         return true;
     }
-    boost::mutex::scoped_lock lock(m_transferFileSliceDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr) return false;
     // One transaction for the file's slices; a failing row does not stop the others.
     CTransaction transaction(m_transferFileSliceDB);
@@ -276,7 +276,7 @@ bool CTransferInfoDBManager::InsertUploadFileSlices(std::string transferId, CFil
 }
 
 bool CTransferInfoDBManager::LoadNewFileName(CFileInfoPtr file) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr || !file) return false;
     bool found = false;
     std::string sql = std::string("SELECT ") + TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME + " FROM " +
@@ -294,7 +294,7 @@ bool CTransferInfoDBManager::LoadNewFileName(CFileInfoPtr file) {
 }
 
 bool CTransferInfoDBManager::IsUploadTransferCompleted(std::string transferId, std::wstring filePath) {
-    boost::mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr) return false;
     bool answer = false;
     std::string sql = std::string("SELECT ") + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + " FROM " +

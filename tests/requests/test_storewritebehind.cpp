@@ -1,11 +1,13 @@
 // The jobs' write-behind of store rows: writes run on its own thread, a write queued again
 // before it ran runs once and behind the others, a gather time joins writes into turns,
-// Flush waits for what was queued before it, and the end performs what is still queued.
+// Flush waits for what was queued before it, the end performs what is still queued, and
+// batches wrap runs of writes.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -129,6 +131,46 @@ TEST(StoreWriteBehind, GatherTimeJoinsRequeuedWritesAndGivesWayToFlushAndEnd)
         writes.Push(0, &c, nullptr, [&]() { log.Add("c"); });
     }
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"b", "a3", "c"}));
+}
+
+TEST(StoreWriteBehind, BatchesWrapRunsOfWritesAndFlushReturnsAfterTheBatchEnds)
+{
+    Log log;
+    auto batch = [&log]() -> std::shared_ptr<void> {
+        log.Add("open");
+        return std::shared_ptr<void>(new int(0), [&log](void* token) {
+            delete static_cast<int*>(token);
+            log.Add("close");
+        });
+    };
+    const int count = CStoreWriteBehind::MAX_BATCH_WRITES + 2;
+    std::vector<int> keys(count);
+    std::vector<std::string> expected{"open"};
+    {
+        // Only the end starts the turn: every write is queued by then.
+        CStoreWriteBehind writes(std::chrono::hours(1), batch);
+        for (int i = 0; i < count; ++i) {
+            writes.Push(0, &keys[i], nullptr, [&log, i]() { log.Add(std::to_string(i)); });
+            expected.push_back(std::to_string(i));
+            if (i + 1 == CStoreWriteBehind::MAX_BATCH_WRITES) {
+                expected.push_back("close");
+                expected.push_back("open");
+            }
+        }
+    }
+    expected.push_back("close");
+    EXPECT_EQ(log.Entries(), expected);
+
+    Log flushed;
+    CStoreWriteBehind writes(std::chrono::milliseconds(0), [&flushed]() -> std::shared_ptr<void> {
+        return std::shared_ptr<void>(new int(0), [&flushed](void* token) {
+            delete static_cast<int*>(token);
+            flushed.Add("close");
+        });
+    });
+    writes.Push(0, &keys[0], nullptr, [&flushed]() { flushed.Add("write"); });
+    writes.Flush();
+    EXPECT_EQ(flushed.Entries(), (std::vector<std::string>{"write", "close"}));
 }
 
 TEST(StoreWriteBehind, EndPerformsQueuedWrites)

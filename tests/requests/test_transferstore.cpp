@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -765,6 +767,37 @@ TEST_F(TransferStoreTest, DownloadFileAndSlicesRoundTrip) {
     EXPECT_TRUE(m_store->RemoveDownloadFileInfo(std::string("t-down")));
     EXPECT_TRUE(m_store->RemoveDownloadFileSlice(std::string("t-down")));
     EXPECT_EQ(db.Value("SELECT COUNT(*) FROM transferDownloadFileInfo_table"), "0");
+}
+
+TEST_F(TransferStoreTest, RowBatchCommitsItsThreadsRowsAtItsEndAndOthersWaitForIt) {
+    boost::shared_ptr<CDownloadFileInfo> file = MakeDownload(false, "batched", m_dir.path());
+    AddDownloadSlice(*file, 0, 2499, 2500);
+    AddDownloadSlice(*file, 2500, 4999, 0);
+    RawDb files(DbPath("transferFileInfo"));
+    RawDb slices(DbPath("transferFileSlice"));
+    const std::string countFiles = "SELECT count(*) FROM transferDownloadFileInfo_table WHERE transferId='t-batch'";
+    const std::string countSlices = "SELECT count(*) FROM transferDownloadFileSlice_table WHERE transferId='t-batch'";
+    std::atomic<bool> otherDone{false};
+    std::thread other;
+    {
+        CTransferInfoDBManager::CRowBatch batch(m_store);
+        // The batch's own thread goes on using the store; a writer's own transaction joins the batch.
+        ASSERT_TRUE(m_store->InsertDownloadFileInfo("t-batch", file));
+        ASSERT_TRUE(m_store->InsertDownloadFileSlices("t-batch", file));
+        EXPECT_EQ(m_store->GetUniqueIdByCorvaneFilePath(file->GetCorvaneFilePath()).size(), 1u);
+        EXPECT_EQ(files.Value(countFiles), "0");
+        EXPECT_EQ(slices.Value(countSlices), "0");
+        other = std::thread([&]() {
+            m_store->RemoveDownloadFileSlice("t-batch", file);
+            otherDone = true;
+        });
+        EXPECT_FALSE(otherDone);
+    }
+    other.join();
+    EXPECT_TRUE(otherDone);
+    EXPECT_EQ(files.Value(countFiles), "1");
+    // Both slices were committed, then the other thread's removal ran.
+    EXPECT_EQ(slices.Value(countSlices), "0");
 }
 
 TEST_F(TransferStoreTest, DownloadResumeSkipsRunningJobsAndDropsVanishedPartials) {

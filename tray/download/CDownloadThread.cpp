@@ -80,6 +80,10 @@ CDownloadThread::CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>&
                                  const std::wstring& agentFolder, const std::wstring& databaseFolder)
     : CTrayJobThread(record, agentFolder, databaseFolder)
 {
+    // Download rows are file and slice rows only: they go in batches, one commit each.
+    m_storeWrites.reset(new CStoreWriteBehind(std::chrono::milliseconds(30), []() -> std::shared_ptr<void> {
+        return std::make_shared<CTransferInfoDBManager::CRowBatch>(CTransferInfoDBManager::Instance());
+    }));
 }
 
 // ---- thread body ----

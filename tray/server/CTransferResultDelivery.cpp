@@ -48,7 +48,9 @@ bool CTransferResultDelivery::EraseTransferThread(int type, const std::string& t
 bool CTransferResultDelivery::GetDownloadTransferIds(const std::string& transferId, std::string& ids)
 {
     std::string body;
-    if (!TrayPostForm(ResultUrl(), {{L"_action", "getDownloadTransferIds"}, {L"_transferId", transferId}}, 1, &body))
+    // Asked once per file by the engine's threads: their connection to the agent stays open.
+    if (!TrayPostFormKeepAlive(ResultUrl(), {{L"_action", "getDownloadTransferIds"}, {L"_transferId", transferId}}, 1,
+                               &body))
         return false;
     ids = body;
     return true;
