@@ -15,7 +15,8 @@
 # Environment: SIZE_MIB (1024), SESSIONS (15), SLICE (2097152), REPEAT (3),
 #   SERVER_CPU / CLIENT_CPU (taskset CPU lists for the servers and for the agent and the
 #   tools; empty: not pinned), KEEP_WORK (set: keep the work folder with the agent's logs).
-#   Needs root (network and mount namespaces), nginx, curl, aria2c.
+#   Needs root (network and mount namespaces, the fixture's storage on a tmpfs), nginx, curl,
+#   aria2c.
 set -euo pipefail
 
 BUILD=${1:-build-rel}
@@ -43,6 +44,7 @@ cleanup() {
     for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
     ip netns del "$NS" 2>/dev/null || true
     sleep 0.2
+    mountpoint -q "$WORK/storage" && umount "$WORK/storage"
     if [ -n "${KEEP_WORK:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -57,6 +59,8 @@ IN=(ip netns exec "$NS")
 calc() { python3 -c "print($1)"; }
 
 mkdir -p "$WORK/inst" "$WORK/files" "$WORK/storage" "$WORK/nginx/www" "$WORK/down"
+# The fixture stores into memory: what the disk does for other programs is not timed.
+mount -t tmpfs -o size=$((SIZE_MIB * 2 + 64))m tmpfs "$WORK/storage"
 sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
 CRT=$WORK/inst/ssl/server.crt
 KEY=$WORK/inst/ssl/server.key

@@ -12,7 +12,10 @@
 #   bash bench/tray_jobs_bench.sh BUILD_DIR [MIB]   (a Release build)
 # Environment: SESSIONS (15), DSLICE (2097152, download slice), USLICE (8388608, upload slice),
 # PARTS ("restore backup small poll"), SMALL (2000), POLLFILES (10000), POLLS (300 a phase),
-# POLL_RATE (16384, the poll part's upload cap in bytes/s a connection).
+# POLL_RATE (16384, the poll part's upload cap in bytes/s a connection), REPEAT (1: backup
+# runs, tray and engine in turns; with more the medians are printed too).
+# The fixture stores into a tmpfs, so that what the disk does for other programs is not
+# timed. Run the script under taskset to keep it on given cores.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: tray_jobs_bench.sh BUILD_DIR [MIB]}")
 mib=${2:-1024}
@@ -24,12 +27,14 @@ SMALL=${SMALL:-2000}
 POLLFILES=${POLLFILES:-10000}
 POLLS=${POLLS:-300}
 POLL_RATE=${POLL_RATE:-16384}
+REPEAT=${REPEAT:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  mountpoint -q "$work/storage" && umount "$work/storage"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,6 +62,7 @@ eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 
 mkdir -p "$work/opt/ssl" "$work/agent" "$work/db" "$work/home" "$work/site" "$work/ngx/tmp" "$work/storage"
+mount -t tmpfs -o size=$((mib * 2 + 64))m tmpfs "$work/storage"
 bash "$root/scripts/make-cert.sh" "$work/opt/ssl" >/dev/null
 echo "{\"corvaneas_path\":\"$work/agent\",\"logPath\":\"$work\"}" > "$work/opt/corvaneas.conf"
 echo "{\"downloadSliceSize\":$DSLICE,\"downloadSessionCount\":$SESSIONS,\"uploadSliceSize\":$USLICE,\
@@ -114,12 +120,24 @@ tray_run() {  # label target kind id param
   settle
   c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
   start_job "$3" "$4" "$5"
-  ( watcher
-    for _ in $(seq 36000); do
-      if [ -f "$2" ] && [ "$(stat -c %s "$2")" = "$size" ] && ! ls "$(dirname "$2")" | grep -q '\.cvn'; then break; fi
-      sleep 0.02
-    done )
-  t1=$(date +%s.%N); c1=$(ticks "$tray_pid")
+  # Looks every 2 ms without forking, so that the end is seen when it comes and the
+  # watch takes next to no CPU from the job; prints the time it saw the end.
+  t1=$(python3 - "$2" "$size" <<'PY'
+import os, sys, time
+target, size = sys.argv[1], int(sys.argv[2])
+folder = os.path.dirname(target)
+deadline = time.time() + 720
+while time.time() < deadline:
+    try:
+        if os.stat(target).st_size == size and not any(".cvn" in name for name in os.listdir(folder)):
+            break
+    except OSError:
+        pass
+    time.sleep(0.002)
+print("%.6f" % time.time())
+PY
+)
+  c1=$(ticks "$tray_pid")
   secs=$(calc "round($t1-$t0, 2)"); cpu=$(calc "round(($c1-$c0)/$hz/$gib, 2)")
   cmp -s "$work/site/src.bin" "$2" && same=identical || same=DIFFERENT
   printf "  %-8s seconds=%-7s MBps=%-7s cpu_s_per_GiB=%-6s peak_rss_MiB=%-7s %s\n" "$1" "$secs" \
@@ -164,25 +182,31 @@ fi
 if part backup; then
 echo "== daily backup (upload)"
 day=$(date +%Y%m%d)
-tray_run tray "$work/storage/B1/$day/src.bin" 11 backup-1 "{\"scheduleId\":\"B1\",\"userid\":\"bench\",\
+TSS=""; TCS=""; ESS=""; ECS=""
+for i in $(seq "$REPEAT"); do
+  tray_run tray "$work/storage/B$i/$day/src.bin" 11 "backup-$i" "{\"scheduleId\":\"B$i\",\"userid\":\"bench\",\
 \"transferServer\":\"$upload_url\",\"files\":[\"$work/site/src.bin\"]}"
-TS=$SECS; TC=$CPU; rm -rf "$work/storage/B1"
-EM=0
-if [ -x "$build/bench/bench_upload_bench" ]; then
-  settle
-  line=$("$build/bench/bench_upload_bench" upload "$upload_url" "$work/site/src.bin" "$SESSIONS" "$USLICE" plain)
-  echo "  engine   $line"
-  EM=$(sed -n 's/.*MBps=\([0-9.]*\).*/\1/p' <<< "$line")
-else
-  echo "  engine   (no bench_upload_bench in $build)"
-fi
-rm -f "$work/storage"/*.bin
+  TSS+="$SECS "; TCS+="$CPU "; rm -rf "$work/storage/B$i"
+  # The engine's program timed as a whole, as the tray's job is from its start command.
+  if [ -x "$build/bench/bench_upload_bench" ]; then
+    timed engine "" "$build/bench/bench_upload_bench" upload "$upload_url" "$work/site/src.bin" "$SESSIONS" "$USLICE" plain
+    cmp -s "$work/site/src.bin" "$work/storage/src.bin" || { echo "  engine result differs"; exit 1; }
+    ESS+="$SECS "; ECS+="$CPU "
+  else
+    echo "  engine   (no bench_upload_bench in $build)"
+  fi
+  rm -f "$work/storage"/*.bin
+done
+median() { python3 -c "import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]) if len(sys.argv) > 1 else 0)" $1; }
+TS=$(median "$TSS"); TC=$(median "$TCS"); ES=$(median "$ESS"); EC=$(median "$ECS")
+[ "$REPEAT" -gt 1 ] && echo "  medians of $REPEAT: tray seconds=$TS cpu_s_per_GiB=$TC, engine seconds=$ES cpu_s_per_GiB=$EC"
 timed curl "" curl -s -o /dev/null -F _action=attachFile -F _transferId=curl -F _unique_filename=curlbench.cvn \
   -F _orig_filename=curl.bin -F _filesize="$size" -F _start_offset=0 -F _end_offset=$((size - 1)) \
   -F "_file=@$work/site/src.bin" "$upload_url"
 CS=$SECS
-echo "  ratios: MBps tray/engine=$(ratio "$mib/$TS" "$EM") tray/curl=$(ratio "$CS" "$TS")" \
-     "(target: tray/engine >= 0.95)"
+rm -f "$work/storage"/*.bin
+echo "  ratios: MBps tray/engine=$(ratio "$ES" "$TS") cpu tray/engine=$(ratio "$TC" "$EC") tray/curl=$(ratio "$CS" "$TS")" \
+     "(target: MBps tray/engine >= 0.95, cpu <= 1.10)"
 fi
 
 if part small; then

@@ -44,8 +44,13 @@ void CStoreWriteBehind::Push(int kind, const void* first, const void* second, Wr
                 m_queue.erase(found->second);
             m_queue.push_back(Item{key, ++m_lastOrder, std::move(write)});
             m_index[key] = std::prev(m_queue.end());
+            // Only a writer waiting for work needs waking: in its gather time or its turn
+            // it takes this write anyway, and a wake-up per call costs a switch per slice.
+            const bool wake = m_idle;
+            m_idle = false;
             lock.unlock();
-            m_wake.notify_one();
+            if (wake)
+                m_wake.notify_one();
             return;
         }
     }
@@ -69,7 +74,9 @@ void CStoreWriteBehind::Entry()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
+        m_idle = true;
         m_wake.wait(lock, [this]() { return m_stop || !m_queue.empty(); });
+        m_idle = false;
         if (m_queue.empty())
             return;
         if (m_gather.count() > 0)

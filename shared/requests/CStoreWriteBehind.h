@@ -64,6 +64,8 @@ private:
     uint64_t m_running = 0;
     // Flush calls waiting: the turn starts without the rest of its gather time.
     int m_flushes = 0;
+    // The writer waits for a first write (Push wakes it only then).
+    bool m_idle = false;
     bool m_stop = false;
     bool m_started = false;
     bool m_noThread = false;

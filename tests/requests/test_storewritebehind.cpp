@@ -173,6 +173,51 @@ TEST(StoreWriteBehind, BatchesWrapRunsOfWritesAndFlushReturnsAfterTheBatchEnds)
     EXPECT_EQ(flushed.Entries(), (std::vector<std::string>{"write", "close"}));
 }
 
+// Counts finished writes; waits until a number of them is reached.
+class Done {
+public:
+    void Add()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_count;
+        m_changed.notify_all();
+    }
+    bool WaitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&]() { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+TEST(StoreWriteBehind, WritesRunWithoutFlushWhenQueuedToAnIdleWriterOrDuringItsTurn)
+{
+    for (const auto gather : {std::chrono::milliseconds(0), std::chrono::milliseconds(5)}) {
+        Done done;
+        Gate gate;
+        int a = 0, b = 0, c = 0;
+        CStoreWriteBehind writes(gather);
+        // The first write starts the writer; the second comes once it waits for work again.
+        writes.Push(0, &a, nullptr, [&]() { done.Add(); });
+        ASSERT_TRUE(done.WaitFor(1)) << gather.count();
+        writes.Push(0, &a, nullptr, [&]() {
+            gate.Wait();
+            done.Add();
+        });
+        gate.WaitEntered();
+        // Queued while a write of the turn runs.
+        writes.Push(0, &b, nullptr, [&]() { done.Add(); });
+        gate.Open();
+        ASSERT_TRUE(done.WaitFor(3)) << gather.count();
+        writes.Push(0, &c, nullptr, [&]() { done.Add(); });
+        EXPECT_TRUE(done.WaitFor(4)) << gather.count();
+    }
+}
+
 TEST(StoreWriteBehind, EndPerformsQueuedWrites)
 {
     Log log;
