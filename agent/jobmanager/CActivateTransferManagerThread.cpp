@@ -779,6 +779,12 @@ std::size_t CActivateTransferManagerThread::GetSendTransferTransferCount()
     return m_sendMap.size();
 }
 
+std::size_t CActivateTransferManagerThread::GetScheduleTransferCount()
+{
+    std::shared_lock<std::shared_mutex> maps(m_mapLock);
+    return m_scheduleUploadMap.size();
+}
+
 // ---- Page polls -----------------------------------------------------------------------------
 
 bool CActivateTransferManagerThread::PageState(IdJobMap& map, const std::string& transferId, std::string& text,

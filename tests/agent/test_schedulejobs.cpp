@@ -181,6 +181,8 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
 
     // the next run: everything was sent, the "new" rule leaves it all out
     ASSERT_TRUE(WaitForHandledItems(before, 2));
+    ASSERT_TRUE(WaitUntil([]() { return CActivateTransferManagerThread::Instance()->GetScheduleTransferCount() == 0; },
+                          30000));
     SetNow(time_from_string("2026-03-05 11:00:00"));
     CScheduleManagerThread::Instance()->Notify();
     ASSERT_TRUE(WaitUntil([&]() { return completedReports() >= 2; }, 30000));
