@@ -9,7 +9,7 @@
 #
 #   bench/web_poll_bench.sh [build dir]   (a Release build with tests on: corvaneas.bin,
 #                                          tests/standin_tray, tests/fixture_server)
-# Environment: DURATION (10 s per wrk run), ROUNDS (3 pairs in turns), SERVER_CPU / CLIENT_CPU (taskset CPU lists for
+# Environment: DURATION (10 s per wrk run), ROUNDS (3 pairs in turns at 4 and at 32 connections), SERVER_CPU / CLIENT_CPU (taskset CPU lists for
 # the agent, nginx and the fixture, and for wrk and curl; empty: not pinned). Needs root (network and mount namespaces), wrk,
 # nginx and curl.
 set -euo pipefail
@@ -154,16 +154,20 @@ echo "upload state: $("${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadState 
     https://127.0.0.1:38443/webpage | cut -c1-160)"
 post_file "$WORK/state.body" uploadState "$STATE"
 run 'agent "uploadState" (running)' "$APID" https://127.0.0.1:38443/webpage "$WORK/state.body"
-# The rates swing with the machine's load: "version" and "uploadState" in turns as well, at
-# 4 connections while the upload runs, ROUNDS pairs (3) of half the duration each.
+# The rates swing with the machine's load, and the one-shot "version" runs before the upload
+# starts: "version" and "uploadState" in turns as well, at 4 and 32 connections while the
+# upload runs, ROUNDS pairs (3) of half the duration each.
 HALF=$(( DURATION / 2 > 1 ? DURATION / 2 : 1 ))
-PAIRS=
-for _ in $(seq "${ROUNDS:-3}"); do
-    v=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$WORK/version.body" wrk -t 2 -c 4 -d "${HALF}s" -s "$WORK/post.lua" \
-        https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
-    s=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$WORK/state.body" wrk -t 2 -c 4 -d "${HALF}s" -s "$WORK/post.lua" \
-        https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
-    PAIRS="$PAIRS $(awk -v v="$v" -v s="$s" 'BEGIN {printf "%.1f", 100 * s / v}')"
+declare -A PAIRS
+for conns in 4 32; do
+    PAIRS[$conns]=
+    for _ in $(seq "${ROUNDS:-3}"); do
+        v=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$WORK/version.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
+            -s "$WORK/post.lua" https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
+        s=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$WORK/state.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
+            -s "$WORK/post.lua" https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
+        PAIRS[$conns]="${PAIRS[$conns]} $(awk -v v="$v" -v s="$s" 'BEGIN {printf "%.1f", 100 * s / v}')"
+    done
 done
 "${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadCancel -F '_param={"action":"uploadCancel","transferID":"bench-up"}' \
     https://127.0.0.1:38443/webpage >/dev/null
@@ -174,8 +178,11 @@ for conns in 4 32; do
         -v n="${RESULT["nginx static (same size)/$conns"]}" -v c="$conns" \
         'BEGIN {printf "%2d conns: uploadState / version %5.1f %% (target >= 80), version / nginx %5.1f %% (target >= 25)\n", c, 100 * s / v, 100 * v / n}'
 done
-echo " 4 conns in turns, upload running: uploadState / version$(printf ' %s %%' $PAIRS)," \
-    "median $(python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' $PAIRS) %"
+for conns in 4 32; do
+    printf '%2d conns in turns, upload running: uploadState / version%s, median %s %%\n' "$conns" \
+        "$(printf ' %s %%' ${PAIRS[$conns]})" \
+        "$(python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' ${PAIRS[$conns]})"
+done
 
 # Memory and threads: idle, then with 16 pickers held.
 RSS0=$(status_value "$APID" VmRSS)
@@ -187,7 +194,8 @@ for i in $(seq 0 15); do
     PIDS+=($!)
 done
 for _ in $(seq 300); do
-    [ "$(grep -c '"action":"openFileDialog"' "$WORK/inst/standin.log" 2>/dev/null || true)" -ge 16 ] && break
+    held=$(grep -c '"action":"openFileDialog"' "$WORK/inst/standin.log" 2>/dev/null || true)
+    [ "${held:-0}" -ge 16 ] && break
     sleep 0.1
 done
 sleep 1

@@ -1,7 +1,5 @@
 #include "agent/jobs/CWebpageJob.h"
 
-#include <cstddef>
-
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 #include "agent/jobs/CActivateTransferThread.h"
@@ -209,17 +207,14 @@ eWebpageTransferState CWebpageJob<Base, Info>::GetWebpageTransferState(std::stri
             m_lastTransferBytes = transferred;
         }
     }
-    // The answer is built in a buffer on the stack (the pool's own first block is 64 KiB of heap).
-    alignas(std::max_align_t) char pool[8192];
-    WAllocator allocator(pool, sizeof(pool));
-    WDocument answer(rapidjson::kObjectType, &allocator);
-    job_json::AddString(answer, L"controlID", m_webpageInfo->GetControlID(), allocator);
-    job_json::AddString(answer, L"transferID", Utf8ToWide(this->GetTransferId()), allocator);
-    job_json::AddUint64(answer, L"transferBytes", transferred, allocator);
-    job_json::AddUint64(answer, L"totalBytes", total, allocator);
-    job_json::AddUint64(answer, L"transferSpeed", speed, allocator);
-    job_json::AddInt(answer, L"totalFileCount", totalFiles, allocator);
-    job_json::AddInt(answer, L"transferCompletedFileCount", completedFiles, allocator);
+    job_json::Utf8ObjectWriter answer;
+    answer.String(L"controlID", m_webpageInfo->GetControlID());
+    answer.String(L"transferID", Utf8ToWide(this->GetTransferId()));
+    answer.Uint64(L"transferBytes", transferred);
+    answer.Uint64(L"totalBytes", total);
+    answer.Uint64(L"transferSpeed", speed);
+    answer.Int(L"totalFileCount", totalFiles);
+    answer.Int(L"transferCompletedFileCount", completedFiles);
     std::wstring filesText;
     if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
         if (m_webpageInfo->IsShowTransferFileStatus())
@@ -230,26 +225,23 @@ eWebpageTransferState CWebpageJob<Base, Info>::GetWebpageTransferState(std::stri
     if (!filesText.empty()) {
         WDocument kept;
         ParseWideJson(kept, filesText);
-        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files")) {
-            WValue files;
-            CopyJsonValue(files, kept[L"files"], allocator);
-            answer.AddMember(WValue(L"files", allocator), files, allocator);
-        }
+        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files"))
+            answer.Value(L"files", kept[L"files"]);
     }
-    job_json::AddString(answer, L"transferState", CWebpageJobState::StateWord(state), allocator);
-    job_json::AddString(answer, L"client_ip", GetRecentLocalIP(), allocator);
+    answer.String(L"transferState", CWebpageJobState::StateWord(state));
+    answer.String(L"client_ip", GetRecentLocalIP());
     if (ended && !firstUrl.empty())
         CIotConfig::Instance()->EraseSpeedCheckValue(firstUrl);
     std::wstring resourceId, resourceCode, customError;
     m_page.GetStatusId(resourceId, resourceCode, customError);
-    job_json::AddString(answer, L"resourceID", resourceId, allocator);
-    job_json::AddString(answer, L"resourceCode", resourceCode, allocator);
+    answer.String(L"resourceID", resourceId);
+    answer.String(L"resourceCode", resourceCode);
     if (customError.empty())
-        answer.AddMember(WValue(L"customError", allocator), WValue(), allocator);
+        answer.Null(L"customError");
     else
-        job_json::AddString(answer, L"customError", customError, allocator);
-    job_json::AddBool(answer, L"stopRetrying", m_page.IsStopRetrying(), allocator);
-    text = JsonToUtf8String(answer);
+        answer.String(L"customError", customError);
+    answer.Bool(L"stopRetrying", m_page.IsStopRetrying());
+    answer.Finish(text);
     m_page.EndPoll();
     return state;
 }

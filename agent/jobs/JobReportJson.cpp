@@ -49,4 +49,61 @@ std::wstring EndFileState(const CTransferFileInfo& file)
     return L"wait";
 }
 
+Utf8ObjectWriter::Utf8ObjectWriter()
+    : m_textPool(m_textBlock, sizeof(m_textBlock)),
+      m_levelPool(m_levelBlock, sizeof(m_levelBlock)),
+      m_buffer(&m_textPool, 1024),
+      m_writer(m_buffer, &m_levelPool, 8)
+{
+    m_writer.StartObject();
+}
+
+void Utf8ObjectWriter::String(const wchar_t* key, const std::wstring& value)
+{
+    m_writer.Key(key);
+    m_writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+void Utf8ObjectWriter::String(const wchar_t* key, const wchar_t* value)
+{
+    m_writer.Key(key);
+    m_writer.String(value);
+}
+
+void Utf8ObjectWriter::Uint64(const wchar_t* key, uint64_t value)
+{
+    m_writer.Key(key);
+    m_writer.Uint64(value);
+}
+
+void Utf8ObjectWriter::Int(const wchar_t* key, int value)
+{
+    m_writer.Key(key);
+    m_writer.Int(value);
+}
+
+void Utf8ObjectWriter::Bool(const wchar_t* key, bool value)
+{
+    m_writer.Key(key);
+    m_writer.Bool(value);
+}
+
+void Utf8ObjectWriter::Null(const wchar_t* key)
+{
+    m_writer.Key(key);
+    m_writer.Null();
+}
+
+void Utf8ObjectWriter::Value(const wchar_t* key, const WValue& value)
+{
+    m_writer.Key(key);
+    value.Accept(m_writer);
+}
+
+void Utf8ObjectWriter::Finish(std::string& text)
+{
+    m_writer.EndObject();
+    text.assign(m_buffer.GetString(), m_buffer.GetSize());
+}
+
 }  // namespace job_json

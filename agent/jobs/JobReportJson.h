@@ -1,6 +1,7 @@
 // Small builders of the jobs' report JSON (wide documents, members in insertion order).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,5 +21,37 @@ void AddInt(WValue& object, const wchar_t* key, int value, WAllocator& allocator
 void AddBool(WValue& object, const wchar_t* key, bool value, WAllocator& allocator);
 // "complete", "cancel", "error" or "wait".
 std::wstring EndFileState(const CTransferFileInfo& file);
+
+// Writes one compact object as UTF-8 text, member by member, the same text a wide document
+// of those members gives; its buffers are its own (a few KiB, then heap blocks), so a
+// short object costs no allocation but its text.
+class Utf8ObjectWriter {
+public:
+    Utf8ObjectWriter();
+    Utf8ObjectWriter(const Utf8ObjectWriter&) = delete;
+    Utf8ObjectWriter& operator=(const Utf8ObjectWriter&) = delete;
+
+    void String(const wchar_t* key, const std::wstring& value);
+    void String(const wchar_t* key, const wchar_t* value);
+    void Uint64(const wchar_t* key, uint64_t value);
+    void Int(const wchar_t* key, int value);
+    void Bool(const wchar_t* key, bool value);
+    void Null(const wchar_t* key);
+    void Value(const wchar_t* key, const WValue& value);
+    // Ends the object; text receives it.
+    void Finish(std::string& text);
+
+private:
+    using Pool = rapidjson::MemoryPoolAllocator<>;
+    using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, Pool>;
+    using Writer = rapidjson::Writer<Buffer, WEncoding, rapidjson::UTF8<>, Pool>;
+
+    alignas(std::max_align_t) char m_textBlock[4096];
+    alignas(std::max_align_t) char m_levelBlock[512];
+    Pool m_textPool;
+    Pool m_levelPool;
+    Buffer m_buffer;
+    Writer m_writer;
+};
 
 }  // namespace job_json

@@ -1,5 +1,7 @@
 #include "agent/web/CCorvWebpageModule.h"
 
+#include <cstddef>
+
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
 #include "agent/core/CCorvIotTrayManager.h"
@@ -169,7 +171,11 @@ bool CCorvWebpageModule::ImmediateOpen(std::wstring param)
 
 bool CCorvWebpageModule::State(mg_connection* connection, const std::wstring& param, bool upload)
 {
-    WDocument document;
+    // The page polls often: its short _param is read into a block on the stack (the pool's
+    // own first block is 64 KiB of heap).
+    alignas(std::max_align_t) char block[2048];
+    WAllocator allocator(block, sizeof(block));
+    WDocument document(&allocator);
     if (!ParseParam(document, param) || !IsAction(document, upload ? L"uploadState" : L"downloadState"))
         return false;
     const std::string transferId = Utf8(document, L"transferID");

@@ -4,6 +4,9 @@
 // through the stand-in tray and the agent's own /response, and opening finished files.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 #include <rapidjson/document.h>
 
 #include <boost/filesystem.hpp>
@@ -12,6 +15,7 @@
 #include "agent/jobs/CWebpageDownloadTransferThread.h"
 #include "agent/jobs/CWebpageJobState.h"
 #include "agent/jobs/CWebpageUploadTransferThread.h"
+#include "agent/jobs/JobReportJson.h"
 #include "shared/requests/CRestoreTransferInfo.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
@@ -122,6 +126,53 @@ TEST_F(PageJobTest, PollBeforeTheEngineAnswersReadyWithZerosAndNoFiles)
     EXPECT_EQ(std::string(answer["transferState"].GetString()), "Ready");
     EXPECT_EQ(answer["transferBytes"].GetUint64(), 0u);
     EXPECT_TRUE(answer["customError"].IsNull());
+}
+
+// The poll answer is written member by member: the text is the one the wide document of the
+// same members gives, escapes, other scripts, NULs, extreme numbers and a nested value past
+// the writer's own buffers included.
+TEST(PollAnswerWriterTest, WritesTheTextOfTheWideDocument)
+{
+    WDocument expected(rapidjson::kObjectType);
+    WAllocator& allocator = expected.GetAllocator();
+    job_json::Utf8ObjectWriter writer;
+    auto text = [&](const wchar_t* key, const std::wstring& value) {
+        job_json::AddString(expected, key, value, allocator);
+        writer.String(key, value);
+    };
+    text(L"plain", L"page-1");
+    text(L"empty", L"");
+    text(L"escapes", L"quote \" backslash \\ slash / tab \t newline \n bell \x07 del \x7f");
+    text(L"scripts", L"\u00e9\u4e2d\U0001F600");
+    text(L"nul", std::wstring(L"a\0b", 3));
+    text(L"long", std::wstring(6000, L'x'));
+    job_json::AddString(expected, L"word", L"Transferring", allocator);
+    writer.String(L"word", L"Transferring");
+    for (uint64_t n : {uint64_t(0), uint64_t(INT_MAX) + 1, uint64_t(UINT32_MAX) + 1, UINT64_MAX}) {
+        job_json::AddUint64(expected, L"bytes", n, allocator);
+        writer.Uint64(L"bytes", n);
+    }
+    for (int n : {INT_MIN, -1, 0, INT_MAX}) {
+        job_json::AddInt(expected, L"count", n, allocator);
+        writer.Int(L"count", n);
+    }
+    for (bool b : {true, false}) {
+        job_json::AddBool(expected, L"flag", b, allocator);
+        writer.Bool(L"flag", b);
+    }
+    expected.AddMember(WValue(L"none", allocator), WValue(), allocator);
+    writer.Null(L"none");
+    WDocument kept;
+    ParseWideJson(kept, L"{\"files\":[{\"deep\":[[[[[[[[[[[[1.5,-2,null]]]]]]]]]]]],\"name\":\"" +
+                            std::wstring(5000, L'n') + L"\",\"ok\":true},[]]}");
+    ASSERT_FALSE(kept.HasParseError());
+    WValue files;
+    CopyJsonValue(files, kept[L"files"], allocator);
+    expected.AddMember(WValue(L"files", allocator), files, allocator);
+    writer.Value(L"files", kept[L"files"]);
+    std::string written = "old text";
+    writer.Finish(written);
+    EXPECT_EQ(written, JsonToUtf8String(expected));
 }
 
 TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainRow)
