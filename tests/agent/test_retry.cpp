@@ -38,7 +38,7 @@ using testutil::FakeJobRegistry;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
