@@ -1,5 +1,5 @@
 // The tray's upload jobs in the tray's job manager, against the fixture server and
-// recorders: plain uploads with their reports, the daily backup, sends, scheduled uploads,
+// recorders: plain and encrypted uploads with their reports, the daily backup, sends, scheduled uploads,
 // web-page pause and resume, and cancel-all during start-up.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
+#include "tests/upload/UploadTestSupport.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/shell/CTraySettings.h"
@@ -171,6 +172,35 @@ TEST_F(UploadJobs, PlainUploadArrivesWithReportsFileListAndExecute)
     EXPECT_EQ(executes[0].Field("_filepath"), "run.sh");
     ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("up-1"));
+}
+
+// "security" sends every file AES-encrypted with the settings' job key and IV (none set:
+// zeros): what the server stores decrypts to the source, a short last block padded.
+TEST_F(UploadJobs, SecureUploadStoresFilesThatDecryptToTheSources)
+{
+    TempDir src;
+    MakeSources(src, "e");
+    testutil::WriteFile(src.file("empty.bin"), "");
+    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") +
+                              "\",\"savepath\":\"secure\",\"advanced\":{\"security\":true},\"files\":[\"" +
+                              src.file("single.bin") + "\",\"" + src.file("empty.bin") + "\",\"" + src.file("tree") +
+                              "\"]}";
+    ASSERT_TRUE(Start(TRANSFER_INFO_UPLOAD, "up-secure", param));
+    ASSERT_TRUE(WaitForJobCount(0));
+    const unsigned char zeros[32] = {};
+    for (const auto& copy : {std::make_pair("secure/single.bin", "single.bin"), std::make_pair("secure/a.txt", "tree/a.txt"),
+                             std::make_pair("secure/sub/b.bin", "tree/sub/b.bin")}) {
+        SCOPED_TRACE(copy.first);
+        const std::string stored = Stored(copy.first);
+        const std::string source = testutil::ReadFile(src.file(copy.second));
+        EXPECT_EQ(stored.size(), source.size() / 16 * 16 + 16);
+        EXPECT_TRUE(uploadtest::DecryptCbc(stored, zeros, zeros) == source);
+    }
+    EXPECT_EQ(Stored("secure/empty.bin"), "");
+    const auto completions = fixture.Requests("attachFileCompleted");
+    EXPECT_EQ(completions.size(), 4u);
+    for (const auto& request : completions)
+        EXPECT_EQ(request.Field("_encrypt"), "1");
 }
 
 TEST_F(UploadJobs, DailyBackupUploadsUnderScheduleAndDateAndReportsInParams)
