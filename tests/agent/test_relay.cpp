@@ -748,11 +748,14 @@ TEST_F(RelayTest, ForwardingEndsWithTheBodyOrTheServer)
     reversed[6].second = "10";
     EXPECT_EQ(PostFile(reversed, "x").raw, FailureAnswerText());
     EXPECT_TRUE(fixture->Requests("attachFile").empty());
-    // A slice forwarded whole.
+    // A slice forwarded whole (the cut forwards above may still be logged after it).
     fixture->SetScript("{}");
     const HttpAnswer whole = PostFile(slice, std::string(100000, 'w'));
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(fixture->Requests("attachFile").back().fileLength, 100000);
+    bool forwardedWhole = false;
+    for (const FixtureRequest& r : fixture->Requests("attachFile"))
+        forwardedWhole = forwardedWhole || r.fileLength == 100000;
+    EXPECT_TRUE(forwardedWhole);
     // The agent stops while a slow slice is being forwarded: it ends in time.
     fixture->SetScript(R"({"upload_rate": 20000})");
     std::thread slow([&]() { PostFile(slice, std::string(100000, 'z')); });
