@@ -779,10 +779,10 @@ std::size_t CActivateTransferManagerThread::GetSendTransferTransferCount()
     return m_sendMap.size();
 }
 
-std::size_t CActivateTransferManagerThread::GetScheduleTransferCount()
+std::size_t CActivateTransferManagerThread::GetScheduleJobCount()
 {
     std::shared_lock<std::shared_mutex> maps(m_mapLock);
-    return m_scheduleUploadMap.size();
+    return m_scheduleUploadMap.size() + m_scheduleDownloadMap.size() + m_dailyBackupMap.size();
 }
 
 // ---- Page polls -----------------------------------------------------------------------------

@@ -131,8 +131,8 @@ public:
     bool HasWebpageUploadTransferID(std::string transferId);
     bool HasWebpageDownloadTransferID(std::string transferId);
     std::size_t GetSendTransferTransferCount();
-    // Scheduled upload jobs listed (a schedule with one listed skips its next run).
-    std::size_t GetScheduleTransferCount();
+    // Jobs of schedules and daily backups listed (a schedule with one listed skips its next run).
+    std::size_t GetScheduleJobCount();
 
     // ---- Browser-page state polls: true with the state document when the job is held,
     // true with the text unchanged while its start is queued, false when unknown ----------

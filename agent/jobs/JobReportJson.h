@@ -1,4 +1,5 @@
-// Small builders of the jobs' report JSON (wide documents, members in insertion order).
+// Small builders of the jobs' report JSON: wide documents (members in insertion order) and a
+// UTF-8 object writer for answers written member by member.
 #pragma once
 
 #include <cstddef>

@@ -101,18 +101,12 @@ protected:
         m_receiver.reset();
     }
     std::vector<testutil::ScriptedRequest> Posts(const std::string& path) { return m_receiver->Requests(path); }
-    // Items pushed to the job manager so far.
-    static uint64_t PushedItems() { return CActivateTransferManagerThread::Instance()->PushedItemCount(); }
-    // Waits until the job manager has handled `items` more items than had been pushed at
-    // `before` and nothing waits in its queue: a run's start and its job's erase are two. A
-    // schedule whose last job is still listed skips its next run, so a next run waits for this.
-    static bool WaitForHandledItems(uint64_t before, uint64_t items)
+    // A schedule whose last job is still listed skips its next run: a next run waits until
+    // the job manager has dropped the last one.
+    static bool WaitUntilNoScheduleJobListed()
     {
-        std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance();
-        return WaitUntil([&]() {
-            const uint64_t handled = jobs->HandledItemCount();
-            return handled >= before + items && handled == jobs->PushedItemCount();
-        }, 30000);
+        return WaitUntil([]() { return CActivateTransferManagerThread::Instance()->GetScheduleJobCount() == 0; },
+                         30000);
     }
     // The JSON bodies posted to path (url-encoded bodies as they came).
     std::vector<std::string> Bodies(const std::string& path)
@@ -148,7 +142,6 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
     std::shared_ptr<CScheduleBaseInfo> info = CScheduleManagerThread::MakeScheduleInfoFromJson(document);
     ASSERT_TRUE(info);
     ASSERT_TRUE(CScheduleManagerThread::Instance()->InsertSchedule(info));
-    const uint64_t before = PushedItems();
     ASSERT_TRUE(CScheduleManagerThread::Instance()->Run());
 
     auto completedReports = [this]() {
@@ -180,9 +173,7 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
                                       data));
 
     // the next run: everything was sent, the "new" rule leaves it all out
-    ASSERT_TRUE(WaitForHandledItems(before, 2));
-    ASSERT_TRUE(WaitUntil([]() { return CActivateTransferManagerThread::Instance()->GetScheduleTransferCount() == 0; },
-                          30000));
+    ASSERT_TRUE(WaitUntilNoScheduleJobListed());
     SetNow(time_from_string("2026-03-05 11:00:00"));
     CScheduleManagerThread::Instance()->Notify();
     ASSERT_TRUE(WaitUntil([&]() { return completedReports() >= 2; }, 30000));
@@ -241,11 +232,10 @@ TEST_F(ScheduleJobsTest, DailyBackupIsHandedToTheTrayAndARefusalLetsTheNextDayRu
     ASSERT_TRUE(backups->InsertSchedule(document));
 
     // refused on the first day: the job ends, so the next day starts a new one
-    const uint64_t before = PushedItems();
     SetNow(time_from_string("2026-03-05 11:00:00"));
     backups->Notify();
     ASSERT_TRUE(StandIn().WaitForRequests("transferStart", 1, 20000));
-    ASSERT_TRUE(WaitForHandledItems(before, 2));
+    ASSERT_TRUE(WaitUntilNoScheduleJobListed());
     SetNow(time_from_string("2026-03-06 11:00:00"));
     backups->Notify();
     ASSERT_TRUE(StandIn().WaitForRequests("transferStart", 2, 20000));
