@@ -582,18 +582,14 @@ using testutil::FixtureServer;
 const unsigned char kJobKey[32] = {};
 const unsigned char kJobIv[16] = {};
 
-// A fixture that knows the job key, holding each file encrypted with the given key.
+// The fixture started with the job key, holding files in their encrypted form.
 struct EncryptedSite {
-    FixtureServer fixture;
-    explicit EncryptedSite(const std::string& keyHex = std::string(64, '0'))
-        : fixture([&]() {
-              FixtureOptions options;
-              options.keyHex = keyHex;
-              options.ivHex = std::string(32, '0');
-              return options;
-          }())
-    {
-    }
+    FixtureServer fixture{[]() {
+        FixtureOptions options;
+        options.keyHex = std::string(64, '0');
+        options.ivHex = std::string(32, '0');
+        return options;
+    }()};
     // The file element of one stored file; its size is that of the stored form.
     std::string Add(const std::string& name, const std::string& plain, const unsigned char* key = kJobKey)
     {
