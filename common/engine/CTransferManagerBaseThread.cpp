@@ -501,8 +501,14 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const engine::Tran
         file->IsConfirmError(false);
     if (!answered || !IsRetryTransfer())
         return false;
-    if (!error.IsSkip() && file)
-        file->SetTransferError(false);
+    if (error.IsSkip() || !file)
+        return true;
+    file->SetTransferError(false);
+    // A failed job sends nothing again (its queues are closed): the file keeps its error.
+    if (IsTransferError()) {
+        file->SetTransferError(true);
+        return false;
+    }
     return true;
 }
 

@@ -10,9 +10,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <boost/filesystem.hpp>
-#include <cryptopp/aes.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/modes.h>
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDecryptFileInfo.h"
@@ -34,13 +31,6 @@ using std::chrono::seconds;
 namespace {
 
 const int64_t kSlice = 4096;
-
-std::string Encrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
-    std::string out;
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(key, 32, iv);
-    CryptoPP::StringSource source(plain, true, new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(out)));
-    return out;
-}
 
 int Umask() {
     mode_t old = umask(022);
@@ -224,7 +214,7 @@ TEST_F(DownloadTest, EncryptedFileIsDecryptedAndBadPaddingFails) {
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
     for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 3 + 2);
     const std::string plain = PatternBytes(3 * 4096 + 37, 6);
-    const std::string cipher = Encrypt(plain, key, iv);
+    const std::string cipher = AesEncrypt(plain, key, iv);
     WriteFile(server.StoragePath("c.bin"), cipher);
     {
         DownloadTestJob job(2);

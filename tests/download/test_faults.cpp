@@ -9,9 +9,6 @@
 #include <thread>
 
 #include <boost/filesystem.hpp>
-#include <cryptopp/aes.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/modes.h>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
@@ -33,13 +30,6 @@
 using namespace testutil;
 
 namespace {
-
-std::string Encrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
-    std::string out;
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(key, 32, iv);
-    CryptoPP::StringSource source(plain, true, new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(out)));
-    return out;
-}
 
 struct Keys {
     unsigned char key[32];
@@ -136,7 +126,7 @@ TEST(DownloadFaults, EmptyEncryptedFileCompletesAsAnEmptyFile) {
 TEST(DownloadFaults, FailedWriteOfDecryptedDataIsConfirmedAndReleasesItsBytes) {
     FixtureServer server;
     Keys keys;
-    const std::string cipher = Encrypt(PatternBytes(3000, 32), keys.key, keys.iv);
+    const std::string cipher = AesEncrypt(PatternBytes(3000, 32), keys.key, keys.iv);
     WriteFile(server.StoragePath("d.bin"), cipher);
     for (auto mode : {TestTransferJob::CONFIRM_SKIP, TestTransferJob::CONFIRM_FAIL}) {
         SCOPED_TRACE(mode == TestTransferJob::CONFIRM_SKIP ? "skip" : "fail");
@@ -207,7 +197,7 @@ TEST(DownloadFaults, SliceWhosePreviousSliceIsMissingIsNeverDecryptedWithoutItsI
     CCorvLog::Init();
     Keys keys;
     const std::string plain = PatternBytes(4090, 34);
-    const std::string cipher = Encrypt(plain, keys.key, keys.iv);
+    const std::string cipher = AesEncrypt(plain, keys.key, keys.iv);
     ASSERT_EQ(cipher.size(), 4096u);
     WriteFile(server.StoragePath("m.bin"), cipher);
     DownloadTestJob job(1, "range", Options());

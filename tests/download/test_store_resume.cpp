@@ -9,9 +9,6 @@
 #include <thread>
 
 #include <boost/filesystem.hpp>
-#include <cryptopp/aes.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/modes.h>
 
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
@@ -51,12 +48,7 @@ TEST(DownloadStoreResume, PausedEncryptedDownloadResumesFromTheStoredRows) {
     for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(200 - i * 3);
     for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 11 + 7);
     const std::string plain = PatternBytes(600000 + 5, 41);
-    std::string cipher;
-    {
-        CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(key, 32, iv);
-        CryptoPP::StringSource source(plain, true,
-                                      new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(cipher)));
-    }
+    const std::string cipher = AesEncrypt(plain, key, iv);
     WriteFile(server.StoragePath("secret.bin"), cipher);
     server.SetScript(R"({"download_rate":150000})");
 

@@ -38,21 +38,27 @@ struct ConfirmFixture {
 TEST(Confirm, ImmediateAnswersAndFileMarks) {
     struct Case {
         TestTransferJob::ConfirmMode mode;
+        bool jobFailed;  // another thread's error has already failed the job
         bool answer;
         bool errorMarkAfter;
     };
     const Case cases[] = {
-        {TestTransferJob::CONFIRM_RETRY, true, false},
-        {TestTransferJob::CONFIRM_FAIL, false, true},
-        {TestTransferJob::CONFIRM_SKIP, true, true},  // skip keeps the error mark
+        {TestTransferJob::CONFIRM_RETRY, false, true, false},
+        {TestTransferJob::CONFIRM_FAIL, false, false, true},
+        {TestTransferJob::CONFIRM_SKIP, false, true, true},  // skip keeps the error mark
+        // Nothing is sent again once the job has failed: a late retry keeps the file failed.
+        {TestTransferJob::CONFIRM_RETRY, true, false, true},
+        {TestTransferJob::CONFIRM_SKIP, true, true, true},
     };
     for (const Case& c : cases) {
         ConfirmFixture f;
         TestTransferJob job(f.manager.get());
         job.SetConfirm(c.mode);
+        if (c.jobFailed)
+            f.manager->SetTransferError(true, f.Error());
         CTransferError error = f.Error();
-        EXPECT_EQ(c.answer, f.manager->CallbackTransferErrorConfirm(f.file, error)) << c.mode;
-        EXPECT_EQ(c.errorMarkAfter, f.file->IsTransferError()) << c.mode;
+        EXPECT_EQ(c.answer, f.manager->CallbackTransferErrorConfirm(f.file, error)) << c.mode << c.jobFailed;
+        EXPECT_EQ(c.errorMarkAfter, f.file->IsTransferError()) << c.mode << c.jobFailed;
         EXPECT_EQ(L"0005", f.file->GetErrorCode());
         EXPECT_EQ(L"broken", f.file->GetErrorMessage());
         EXPECT_EQ(L"Title", f.file->GetErrorTitle());

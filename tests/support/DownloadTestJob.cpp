@@ -1,6 +1,9 @@
 #include "tests/support/DownloadTestJob.h"
 
 #include <gtest/gtest.h>
+#include <cryptopp/aes.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
 
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
@@ -17,6 +20,13 @@ std::string PatternBytes(size_t size, unsigned seed) {
     for (size_t i = 0; i < size; ++i)
         data[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xff);
     return data;
+}
+
+std::string AesEncrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
+    std::string out;
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(key, 32, iv);
+    CryptoPP::StringSource source(plain, true, new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(out)));
+    return out;
 }
 
 // ---- DownloadSliceStore ----

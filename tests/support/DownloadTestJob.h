@@ -25,6 +25,9 @@ namespace testutil {
 
 // Bytes of a repeatable pattern that differs with the seed.
 std::string PatternBytes(size_t size, unsigned seed);
+// The stored form of an encrypted download: AES-256-CBC with PKCS #7 padding
+// (32-byte key, 16-byte IV).
+std::string AesEncrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv);
 
 // Keeps the rows a job's store would keep, through the manager's database callbacks.
 class DownloadSliceStore {

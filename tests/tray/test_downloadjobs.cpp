@@ -1,6 +1,7 @@
-// The tray's download jobs in the tray's job manager, against nginx and recorders: names,
-// result reports, plain and restore runs, web-page state, pause and resume, the page
-// time-out, scheduled downloads and cancel-all during start-up.
+// The tray's download jobs in the tray's job manager, against nginx, the fixture server
+// and recorders: names, result reports, plain and restore runs, encrypted runs with
+// download actions, web-page state, pause and resume, the page time-out, scheduled
+// downloads and cancel-all during start-up.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "tests/support/DownloadTestJob.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
@@ -566,6 +568,187 @@ TEST_F(DownloadJobs, ConfirmAnswerAppliedToAllDecidesLaterConflictsAndCancelIsNo
     // An answer that is not JSON keeps the file under a fresh partial name.
     EXPECT_TRUE(cancelled->TreatAnswer(L"nonsense", fileB, L"b.txt.cvn7", L"b(1).txt", "", resumed, cancelAll));
     EXPECT_EQ(fileB->GetCorvaneFileName(), L"b.txt.cvn7");
+}
+
+}  // namespace
+
+namespace {
+
+using testutil::FixtureOptions;
+using testutil::FixtureRequest;
+using testutil::FixtureServer;
+
+// The settings' job key and IV of encrypted kinds: all zero.
+const unsigned char kJobKey[32] = {};
+const unsigned char kJobIv[16] = {};
+
+// The fixture started with the job key, holding files in their encrypted form.
+struct EncryptedSite {
+    FixtureServer fixture{[]() {
+        FixtureOptions options;
+        options.keyHex = std::string(64, '0');
+        options.ivHex = std::string(32, '0');
+        return options;
+    }()};
+    // The file element of one stored file; its size is that of the stored form.
+    std::string Add(const std::string& name, const std::string& plain, const unsigned char* key = kJobKey)
+    {
+        const std::string cipher = testutil::AesEncrypt(plain, key, kJobIv);
+        WriteAll(fixture.StoragePath(name), cipher);
+        return "{\"downloadUrl\":\"" + fixture.Url("/" + name) + "\",\"printFileName\":\"" + name +
+               "\",\"fileSize\":" + std::to_string(cipher.size()) + "}";
+    }
+    // The actions of the requests for one file, in the order they arrived.
+    std::vector<std::string> Actions(const std::string& name) const
+    {
+        std::vector<std::string> actions;
+        for (const FixtureRequest& r : fixture.Requests())
+            if (r.path == "/" + name)
+                actions.push_back(r.action);
+        return actions;
+    }
+};
+
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : " ") + item;
+    return text;
+}
+
+// Only partial files (0600) may hold bytes below the folder, never a final name; the
+// number of partial files.
+int ExpectNoFinalBytes(const std::string& folder)
+{
+    int partials = 0;
+    for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it) {
+        const std::string path = it->path().string();
+        if (path.find(".cvn") != std::string::npos) {
+            ++partials;
+            EXPECT_EQ(Mode(path), 0600) << path;
+        } else {
+            EXPECT_EQ(boost::filesystem::file_size(path), 0u) << path;
+        }
+    }
+    return partials;
+}
+
+struct CryptedDownloadJobs : DownloadJobs {
+    // Polls the page until the job's state is final; the page state of that poll.
+    std::string FinalPageState(const std::string& id)
+    {
+        std::string state;
+        Eventually([&]() {
+            state = PageState(Poll(id));
+            for (const char* end : {"Complete", "Cancel", "Error"})
+                if (state.find("\"transferState\":\"" + std::string(end) + "\"") != std::string::npos)
+                    return true;
+            return false;
+        }, 30000);
+        return state;
+    }
+    static std::string WebpageParam(const std::string& folder, const std::string& files)
+    {
+        return "{\"downloadPath\":\"" + folder + "\",\"useCrypt\":true,\"useDownloadAction\":true,\"isStream\":true,"
+               "\"retryCount\":0,\"retryDelay\":0,\"files\":[" + files + "]}";
+    }
+};
+
+TEST_F(CryptedDownloadJobs, WebpageRunDecryptsWithTheJobKeyAndSendsActionsInOrder)
+{
+    EncryptedSite site;
+    const std::string one = testutil::PatternBytes(40000, 11), many = testutil::PatternBytes(700000, 12);
+    const std::string files = site.Add("one.bin", one) + "," + site.Add("many.bin", many);
+    TempDir target;
+    ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "crypt-1", WebpageParam(target.path(), files)));
+    const std::string state = FinalPageState("crypt-1");
+    ASSERT_NE(state.find("\"transferState\":\"Complete\""), std::string::npos) << state;
+    EXPECT_TRUE(ReadAll(target.file("one.bin")) == one);
+    EXPECT_TRUE(ReadAll(target.file("many.bin")) == many);
+    for (const char* name : {"one.bin", "many.bin"}) {
+        EXPECT_EQ(Mode(target.file(name)), 0644) << name;
+        EXPECT_FALSE(FileExists(target.file(std::string(name) + ".cvn"))) << name;
+    }
+    const std::regex complete("\"fileState\":\"complete\"");
+    EXPECT_EQ(std::distance(std::sregex_iterator(state.begin(), state.end(), complete), std::sregex_iterator()), 2)
+        << state;
+    // Per file: the start action, its slices, the completion action.
+    const std::pair<const char*, std::size_t> expected[] = {{"one.bin", 1}, {"many.bin", 11}};
+    for (const auto& e : expected) {
+        const std::vector<std::string> actions = site.Actions(e.first);
+        std::vector<std::string> wanted(1, "DownloadStart");
+        wanted.insert(wanted.end(), e.second, "download");
+        wanted.push_back("DownloadComplete");
+        EXPECT_EQ(Joined(actions), Joined(wanted)) << e.first;
+    }
+    ASSERT_TRUE(Eventually([&]() { Poll("crypt-1"); return manager->JobCount() == 0; }));
+    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
+    EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("crypt-1"));
+}
+
+TEST_F(CryptedDownloadJobs, WebpageFailuresEndInErrorWithTheirActions)
+{
+    const std::string data = testutil::PatternBytes(300000, 13);
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* actions;                // pattern of the file's requests, in order
+        int partials;                       // a started file keeps its partial for a resume
+        std::vector<std::string> pageParts;  // texts of the final page state
+    } cases[] = {
+        {"a slice fails", R"({"rules":[{"action":"download","from":2,"status":500}]})",
+         "DownloadStart( download)+ DownloadError", 1,
+         {"\"fileState\":\"error\"", "\"resourceID\":\"errorSocket\""}},
+        {"the start is refused", R"({"rules":[{"action":"DownloadStart","code":"5",)"
+                                 R"("custom":{"msg":"Refused","detail":"no","confirm":"false"}}]})",
+         "DownloadStart", 0,
+         {"\"fileState\":\"error\",\"isFolder\":false,\"firstTransferCompleted\":false,\"errorCode\":\"0005\","
+          "\"errorMessage\":\"no\",\"errorTitle\":\"Refused\"}]",
+          "\"resourceID\":\"errorSocket\",\"resourceCode\":\"0005\",\"customError\":\"Refused\",\"stopRetrying\":true}"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EncryptedSite site;
+        site.fixture.SetScript(c.script);
+        TempDir target;
+        const std::string id = "crypt-err-" + std::to_string(++round);
+        ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, id, WebpageParam(target.path(), site.Add("f.bin", data))));
+        const std::string state = FinalPageState(id);
+        EXPECT_NE(state.find("\"transferState\":\"Error\""), std::string::npos) << state;
+        for (const std::string& part : c.pageParts)
+            EXPECT_NE(state.find(part), std::string::npos) << part << "\n" << state;
+        const std::string actions = Joined(site.Actions("f.bin"));
+        EXPECT_TRUE(std::regex_match(actions, std::regex(c.actions))) << actions;
+        ASSERT_TRUE(Eventually([&]() { Poll(id); return manager->JobCount() == 0; }));
+        EXPECT_EQ(ExpectNoFinalBytes(target.path()), c.partials);
+    }
+}
+
+TEST_F(CryptedDownloadJobs, PlainKindWithAnotherKeyFailsAndIsReported)
+{
+    unsigned char otherKey[32];
+    for (int i = 0; i < 32; ++i)
+        otherKey[i] = static_cast<unsigned char>(i + 1);
+    EncryptedSite site;
+    RawHttpServer callback;
+    callback.SetDefaultResponse(RawHttpServer::Response(200));
+    TempDir target;
+    const std::string param = "{\"rootpath\":\"" + target.path() + "\",\"advanced\":{\"security\":true},"
+                              "\"retryCount\":0,\"retryDelay\":0,\"callbackURL\":\"" + callback.Url("/cb") +
+                              "\",\"files\":[" + site.Add("k.bin", testutil::PatternBytes(200000, 14), otherKey) + "]}";
+    ASSERT_TRUE(Start(TRANSFER_INFO_DOWNLOAD, "crypt-key", param));
+    ASSERT_TRUE(WaitForJobCount(0));
+    const auto errors = With(callback, "\"transferError\"");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(Body(errors[0]).find("\"fileName\":\"k.bin\""), std::string::npos) << Body(errors[0]);
+    EXPECT_NE(Body(errors[0]).find("\"fileState\":\"error\""), std::string::npos) << Body(errors[0]);
+    EXPECT_TRUE(With(callback, "transferCompleted").empty());
+    ASSERT_TRUE(Eventually([&]() { return !With(agent, "resultError").empty(); }));
+    EXPECT_NE(With(agent, "resultError")[0].find("crypt-key"), std::string::npos);
+    EXPECT_EQ(ExpectNoFinalBytes(target.path()), 1);
 }
 
 }  // namespace
