@@ -10,7 +10,9 @@
 #
 #   bench/relay_bench.sh [build dir]   (a Release build with tests on: corvaneas.bin,
 #                                        fixture_server, bench_relay_bench)
-# Environment: SIZE_MIB (1024), BIG_MIB (4096; 0 skips), SESSIONS (15), SLICE (8388608).
+# Environment: SIZE_MIB (1024), BIG_MIB (4096; 0 skips), SESSIONS (15), SLICE (8388608),
+# PARTS ("upload held download": the parts to run; held and forwarded runs also run the
+# direct upload they are compared with).
 # Needs root (namespaces) and nginx.
 set -euo pipefail
 
@@ -19,6 +21,8 @@ SIZE_MIB=${SIZE_MIB:-1024}
 BIG_MIB=${BIG_MIB:-4096}
 SESSIONS=${SESSIONS:-15}
 SLICE=${SLICE:-8388608}
+PARTS=${PARTS:-upload held download}
+part() { [[ " $PARTS " == *" $1 "* ]]; }
 DRIVER=$(realpath "$BUILD/bench/bench_relay_bench")
 VIA=http://127.0.0.1:38080/viatransfer
 . "$(dirname "$0")/agent_bench_env.sh"
@@ -118,9 +122,12 @@ head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/big.bin"
 cp "$WORK/big.bin" "$WORK/storage/src.bin"
 SIZE=$(stat -c %s "$WORK/big.bin")
 
+if part upload || part held; then
 echo "== upload"
 run "direct to the fixture" "$SIZE" upload "$FIXTURE_URL" - "$WORK/big.bin" "$SESSIONS" "$SLICE"
 DIRECT=$MBPS
+fi
+if part upload; then
 run "through nginx" "$SIZE" upload "$NGINX_URL" - "$WORK/big.bin" "$SESSIONS" "$SLICE"
 NGINX=$MBPS
 AGENTRUN=1 run "forwarded by the agent" "$SIZE" upload "$FIXTURE_URL" "$VIA" "$WORK/big.bin" "$SESSIONS" "$SLICE"
@@ -128,13 +135,17 @@ FORWARD=$MBPS
 HWM1=$AGENT_HWM
 cmp -s "$WORK/big.bin" "$WORK/storage/big.bin" && echo "    forwarded file identical" || echo "    forwarded file DIFFERS"
 echo "  ratio forwarded/direct: $(ratio "$FORWARD" "$DIRECT")   forwarded/nginx: $(ratio "$FORWARD" "$NGINX")"
+fi
 
+if part held; then
 echo "== held (upload and relay download at once)"
 AGENTRUN=1 run "held by the agent" "$SIZE" held "$VIA" "$WORK/big.bin" "$WORK/down" "$SESSIONS" "$SLICE"
 HELD=$MBPS
 cmp -s "$WORK/big.bin" "$WORK/down/big.bin" && echo "    held file identical" || echo "    held file DIFFERS"
 echo "  ratio held/direct upload: $(ratio "$HELD" "$DIRECT")"
+fi
 
+if part download; then
 echo "== download"
 run "direct from the fixture" "$SIZE" download "http://127.0.0.1:$FPORT/src.bin" - "$WORK/down" "$SIZE" "$SESSIONS" "$SLICE"
 DDIRECT=$MBPS
@@ -142,8 +153,9 @@ AGENTRUN=1 run "relayed by the agent" "$SIZE" download "http://127.0.0.1:$FPORT/
     "$WORK/down" "$SIZE" "$SESSIONS" "$SLICE"
 DRELAY=$MBPS
 echo "  ratio relayed/direct: $(ratio "$DRELAY" "$DDIRECT")"
+fi
 
-if [ "$BIG_MIB" -gt 0 ]; then
+if [ "$BIG_MIB" -gt 0 ] && part upload; then
     echo "== forwarded upload, ${BIG_MIB} MiB (peak memory against ${SIZE_MIB} MiB)"
     rm -f "$WORK/storage/src.bin"
     head -c $((BIG_MIB * 1048576)) /dev/urandom > "$WORK/huge.bin"

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -23,6 +24,7 @@
 
 struct mg_connection;
 class CCorvCURL;
+class CViaTransferSliceInfo;
 
 class CCorvViaTransferModule : public CCorvServerModule {
 public:
@@ -154,6 +156,7 @@ private:
     bool m_bodyShort;        // the body ended before the forwarded slice was complete
     bool m_storeFailed;      // a held slice could not be written
     std::string m_tail;      // held back end of the file part (holding)
+    std::shared_ptr<CViaTransferSliceInfo> m_removedSlice;  // reported by the downloader
     std::condition_variable m_pendingChanged;  // with m_lock
     // The outgoing body's buffer that the worker reads the slice into (with m_lock): the
     // forwarding thread hands it out from its read callback and waits until it is full.

@@ -76,7 +76,8 @@ bool CCorvViaTransferModule::DownloadFileSliceCompleted()
     uint64_t end = 0;
     if (!HeldNames(L"_fileName", transferId, fileName) || !receive::ParseSize(GetValue(L"_end_offset"), end))
         return false;
-    CViaTransferInfoList::Instance()->RemoveViaTransferSlice(transferId, fileName, end);
+    // Kept until the module goes, after the answer: then the slice file's space is freed.
+    m_removedSlice = CViaTransferInfoList::Instance()->RemoveViaTransferSlice(transferId, fileName, end);
     return true;
 }
 

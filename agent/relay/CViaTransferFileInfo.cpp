@@ -36,14 +36,20 @@ std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::GetOrCreateSlice(ui
     return slot;
 }
 
-void CViaTransferFileInfo::RemoveViaTransferSlice(uint64_t end)
+std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::RemoveViaTransferSlice(uint64_t end)
 {
-    std::unique_lock<std::shared_mutex> lock(m_sliceLock);
-    auto it = m_slices.find(end);
-    if (it == m_slices.end())
-        return;
-    it->second->ClearTransferBuffer();
-    m_slices.erase(it);
+    std::shared_ptr<CViaTransferSliceInfo> slice;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+        auto it = m_slices.find(end);
+        if (it == m_slices.end())
+            return nullptr;
+        slice = it->second;
+        m_slices.erase(it);
+    }
+    // The other slices of the file are not held up by the file system meanwhile.
+    slice->ClearTransferBuffer();
+    return slice;
 }
 
 std::size_t CViaTransferFileInfo::GetSliceCount() const

@@ -27,8 +27,9 @@ public:
     std::shared_ptr<CViaTransferSliceInfo> GetSlice(uint64_t end) const;
     // The slice with this end offset, made (starting at start) when missing.
     std::shared_ptr<CViaTransferSliceInfo> GetOrCreateSlice(uint64_t start, uint64_t end);
-    // Deletes the slice file and drops the slice.
-    void RemoveViaTransferSlice(uint64_t end);
+    // Drops the slice, then deletes its slice file (ClearTransferBuffer); returns the slice
+    // (empty when there was none), whose last holder frees the file's space.
+    std::shared_ptr<CViaTransferSliceInfo> RemoveViaTransferSlice(uint64_t end);
     std::size_t GetSliceCount() const;
     // Deletes the placeholder (slice files stay).
     void RemoveFile();

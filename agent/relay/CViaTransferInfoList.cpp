@@ -258,11 +258,12 @@ void CViaTransferInfoList::RemoveViaTransferFileInfo(const std::wstring& transfe
         transfer->RemoveViaTransferFileInfo(fileName);
 }
 
-void CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName,
-                                                  uint64_t end)
+std::shared_ptr<CViaTransferSliceInfo> CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId,
+                                                                                   const std::wstring& fileName,
+                                                                                   uint64_t end)
 {
-    if (std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName))
-        file->RemoveViaTransferSlice(end);
+    std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName);
+    return file ? file->RemoveViaTransferSlice(end) : nullptr;
 }
 
 void CViaTransferInfoList::SetPreviousReceiveTime(const std::wstring& transferId)

@@ -71,7 +71,9 @@ public:
     void IsDownloadCompletedViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName,
                                              uint64_t end, bool flag);
     void RemoveViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName);
-    void RemoveViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName, uint64_t end);
+    // The removed slice (see CViaTransferFileInfo::RemoveViaTransferSlice).
+    std::shared_ptr<CViaTransferSliceInfo> RemoveViaTransferSlice(const std::wstring& transferId,
+                                                                  const std::wstring& fileName, uint64_t end);
     void SetPreviousReceiveTime(const std::wstring& transferId);
     void SetPreviousSendTime(const std::wstring& transferId);
     bool ReceiveTimeOut(const std::wstring& transferId) const;

@@ -167,6 +167,9 @@ void CViaTransferSliceInfo::IsDownloadCompleted(bool flag)
 void CViaTransferSliceInfo::ClearTransferBuffer()
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // With a handle open the name goes at once; the pages go when the slice is destroyed.
+    if (!m_writer.IsOpen() && !m_reader.IsOpen())
+        m_reader.Open(m_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     ::unlink(m_path.c_str());
 }
 

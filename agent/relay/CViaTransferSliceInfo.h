@@ -48,7 +48,8 @@ public:
     void IsUploadCompleted(bool flag);
     // true closes the reader.
     void IsDownloadCompleted(bool flag);
-    // Deletes the slice file.
+    // Deletes the slice file's name; its space is freed when the slice is destroyed (which
+    // can then wait until an answer is out: freeing megabytes of pages takes a while).
     void ClearTransferBuffer();
     // Appends {"transferStartOffset","transferEndOffset","totalTransferBytes","transferCompleted"}.
     void GetResumeViaTransferSliceInfo(WValue& array, WAllocator& allocator) const;

@@ -1,8 +1,11 @@
 #include "common/download/CFileWriteThread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
-#include <sys/stat.h>
 #include <boost/filesystem.hpp>
 #include <boost/thread/locks.hpp>
 #include "common/core/CCorvCURL.h"
@@ -59,6 +62,26 @@ bool WriteAll(CCorvaneFile& handle, const unsigned char* bytes, uint64_t length)
         done += static_cast<uint64_t>(written);
     }
     return true;
+}
+
+// Renames the partial file onto the final path. An existing regular file there (the empty
+// one that reserved the name) is swapped with the partial file and then removed, with the
+// same outcome as a rename over it: ext4 writes out every byte of a file renamed over
+// another before the rename returns, which held a finished 1 GiB download for a second.
+bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::path& to) {
+    const char* source = from.c_str();
+    const char* target = to.c_str();
+    struct stat info {};
+    if (::lstat(target, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        if (::unlink(source) == 0)
+            return true;
+        // Put the two back; the plain rename below reports what is wrong.
+        ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE);
+    }
+    boost::system::error_code error;
+    boost::filesystem::rename(from, to, error);
+    return !error;
 }
 
 // Runs one step under the named lock of a path.
@@ -587,9 +610,7 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
         if (!ec && exists) {
             bool renamed = false;
             WithPathLock(target, [&]() {
-                boost::system::error_code renameError;
-                boost::filesystem::rename(partial, target, renameError);
-                renamed = !renameError;
+                renamed = RenameOnto(partial, target);
                 if (renamed)
                     ::chmod(WideToUtf8(target).c_str(), FinalFileMode());
             });

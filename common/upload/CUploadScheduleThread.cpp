@@ -26,7 +26,7 @@
 #include "common/upload/CUploadEncryptSlice.h"
 #include "common/upload/CUploadManagerThread.h"
 
-std::atomic<int> CUploadScheduleThread::s_waitRetryMs{200};
+std::atomic<int> CUploadScheduleThread::s_waitRetryMs{20};
 std::atomic<int> CUploadScheduleThread::s_completedLowSpeedSeconds{60};
 
 namespace {
