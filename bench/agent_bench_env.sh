@@ -4,6 +4,8 @@
 #
 #   agent_bench_env NS_PREFIX DEST   (after BUILD is set; the agent's "dest_path" is $WORK/DEST)
 # Sets AGENT FIXTURE ROOT NS WORK TICKS FPORT FIXTURE_URL; AGENT_PID once an agent runs.
+# With FIXTURE_TMPFS_MIB set the fixture's storage is a tmpfs of that size, so that what the
+# disk does for other programs is not timed as the stand-in server's.
 # A caller that starts more processes lists their ids in EXTRA_PIDS for the clean-up.
 
 agent_bench_env() {
@@ -20,6 +22,7 @@ agent_bench_env() {
     ip netns add "$NS"
     ip -n "$NS" link set lo up
     mkdir -p "$WORK/inst" "$WORK/storage" "$WORK/$2"
+    [ -z "${FIXTURE_TMPFS_MIB:-}" ] || mount -t tmpfs -o "size=${FIXTURE_TMPFS_MIB}m" tmpfs "$WORK/storage"
     sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
     echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
     echo "{\"dest_path\": \"$WORK/$2\"}" > "$WORK/inst/server.conf"
@@ -48,6 +51,7 @@ agent_bench_cleanup() {
     for p in $FIXTURE_PID $EXTRA_PIDS; do kill "$p" 2>/dev/null || true; done
     for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
     ip netns del "$NS" 2>/dev/null || true
+    ! mountpoint -q "$WORK/storage" || umount "$WORK/storage"
     rm -rf "$WORK"
 }
 

@@ -12,7 +12,7 @@
 #                                        fixture_server, bench_relay_bench)
 # Environment: SIZE_MIB (1024), BIG_MIB (4096; 0 skips), SESSIONS (15), SLICE (8388608),
 # PARTS ("upload held download": the parts to run; held and forwarded runs also run the
-# direct upload they are compared with).
+# direct upload they are compared with). The fixture stores into a tmpfs.
 # Needs root (namespaces) and nginx.
 set -euo pipefail
 
@@ -26,6 +26,8 @@ part() { [[ " $PARTS " == *" $1 "* ]]; }
 DRIVER=$(realpath "$BUILD/bench/bench_relay_bench")
 VIA=http://127.0.0.1:38080/viatransfer
 . "$(dirname "$0")/agent_bench_env.sh"
+# The fixture holds the source, a finished upload and one in progress, or the larger file.
+FIXTURE_TMPFS_MIB=$(( (SIZE_MIB * 3 > BIG_MIB * 2 ? SIZE_MIB * 3 : BIG_MIB * 2) + 64 ))
 agent_bench_env corvrelay held
 mkdir -p "$WORK/down" "$WORK/nginx"
 
