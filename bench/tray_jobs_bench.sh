@@ -13,7 +13,7 @@
 # Environment: SESSIONS (15), DSLICE (2097152, download slice), USLICE (8388608, upload slice),
 # PARTS ("restore backup small poll"), SMALL (2000), POLLFILES (10000), POLLS (300 a phase),
 # POLL_RATE (16384, the poll part's upload cap in bytes/s a connection), REPEAT (1: backup
-# runs, tray and engine in turns; with more the medians are printed too).
+# and small runs, tray and engine in turns; with more the medians are printed too).
 # The fixture stores into a tmpfs, so that what the disk does for other programs is not
 # timed. Run the script under taskset to keep it on given cores.
 set -euo pipefail
@@ -41,6 +41,7 @@ trap cleanup EXIT
 calc() { python3 -c "print($1)"; }
 ratio() { python3 -c "print('n/a' if $2 <= 0 else round($1/$2, 2))"; }  # a/b, n/a without b
 part() { [[ " $PARTS " == *" $1 "* ]]; }
+median() { python3 -c "import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]) if len(sys.argv) > 1 else 0)" $1; }
 # The loops that watch for a job's end run ahead of the job's own threads on the same
 # cores, so that the end is seen when it comes (a subshell calls it first).
 watcher() { renice -n -10 -p "$BASHPID" >/dev/null; }
@@ -197,7 +198,6 @@ for i in $(seq "$REPEAT"); do
   fi
   rm -f "$work/storage"/*.bin
 done
-median() { python3 -c "import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]) if len(sys.argv) > 1 else 0)" $1; }
 TS=$(median "$TSS"); TC=$(median "$TCS"); ES=$(median "$ESS"); EC=$(median "$ECS")
 [ "$REPEAT" -gt 1 ] && echo "  medians of $REPEAT: tray seconds=$TS cpu_s_per_GiB=$TC, engine seconds=$ES cpu_s_per_GiB=$EC"
 timed curl "" curl -s -o /dev/null -F _action=attachFile -F _transferId=curl -F _unique_filename=curlbench.cvn \
@@ -228,32 +228,70 @@ open(work + "/small.list", "w").write("".join(lines))
 PY
 small_mib=$(calc "$SMALL * 65536 / 1048576")
 small_gib=$(calc "$SMALL * 65536 / 1073741824")
-settle
-c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
-start_job 9 small-1 "$(cat "$work/small.json")"
-( watcher
-  for _ in $(seq 12000); do
-    page_poll downloadState small-1 | grep -q '"webpageTransferState":[235]' && break
-    sleep 0.02
-  done )
-t1=$(date +%s.%N); c1=$(ticks "$tray_pid")
-TS=$(calc "round($t1-$t0, 2)")
-diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
-printf "  %-8s seconds=%-7s MBps=%-7s cpu_s_per_GiB=%-6s peak_rss_MiB=%-7s %s\n" tray "$TS" \
-  "$(calc "round($small_mib/$TS, 1)")" "$(calc "round(($c1-$c0)/$hz/$small_gib, 2)")" "$(( $(hwm "$tray_pid") / 1024 ))" "$same"
-rm -rf "$work/small"; mkdir -p "$work/small"
-ES=0
-if [ -x "$build/bench/bench_download_bench" ]; then
+# The page's side of the job, without a process per request: the start post, then a
+# "downloadState" poll every 20 ms until one shows the end state; prints the time before the
+# start post and the time that poll was answered. (The tray's server closes each
+# connection after its answer: each post opens its own.)
+cat > "$work/page.py" <<'PY'
+import http.client, re, sys, time
+port, transfer_id, param_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+boundary = "corvanebenchformboundary"
+def form(fields):
+    parts = ["--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (boundary, k, v)
+             for k, v in fields]
+    return ("".join(parts) + "--%s--\r\n" % boundary).encode()
+def post(fields):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        connection.request("POST", "/trayTransferCommand", form(fields),
+                           {"Content-Type": "multipart/form-data; boundary=" + boundary})
+        return connection.getresponse().read().decode("utf-8", "replace")
+    finally:
+        connection.close()
+param = open(param_file, encoding="utf-8").read()
+poll = [("_action", "downloadState"), ("_transferId", transfer_id)]
+end = re.compile(r'"webpageTransferState":[235]\b')
+t0 = time.time()
+post([("_action", "transferStart"), ("_transferType", "9"), ("_transferId", transfer_id),
+      ("_retryTransfer", "false"), ("_retryTransferCount", "0"), ("_param", param)])
+deadline = t0 + 240
+while time.time() < deadline:
+    time.sleep(0.02)
+    if end.search(post(poll)):
+        break
+print("%.6f %.6f" % (t0, time.time()))
+PY
+rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+TSS=""; TCS=""; ESS=""; EIS=""; ECS=""
+for i in $(seq "$REPEAT"); do
   settle
-  line=$("$build/bench/bench_download_bench" "@$work/small.list" "$work/small" "$SESSIONS" "$DSLICE" 0)
+  c0=$(ticks "$tray_pid")
+  read -r t0 t1 < <(watcher; exec python3 "$work/page.py" "$port" "small-$i" "$work/small.json")
+  c1=$(ticks "$tray_pid")
+  TS=$(calc "round($t1-$t0, 3)"); TC=$(calc "round(($c1-$c0)/$hz/$small_gib, 2)")
   diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
-  echo "  engine   $line $same"
-  ES=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<< "$line")
-else
-  echo "  engine   (no bench_download_bench in $build)"
-fi
+  printf "  %-8s seconds=%-7s MBps=%-7s cpu_s_per_GiB=%-6s peak_rss_MiB=%-5s rss_after_MiB=%-5s %s\n" tray "$TS" \
+    "$(calc "round($small_mib/$TS, 1)")" "$TC" "$(( $(hwm "$tray_pid") / 1024 ))" "$(( $(rss "$tray_pid") / 1024 ))" "$same"
+  TSS+="$TS "; TCS+="$TC "
+  rm -rf "$work/small"; mkdir -p "$work/small"
+  if [ -x "$build/bench/bench_download_bench" ]; then
+    # The whole program, as the tray's span holds its reading of the list and its job set-up.
+    gib=$small_gib mib=$small_mib timed engine "" "$build/bench/bench_download_bench" "@$work/small.list" \
+      "$work/small" "$SESSIONS" "$DSLICE" 0
+    diff -rq "$work/site/small" "$work/small" >/dev/null || { echo "  engine result differs"; exit 1; }
+    inner=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' "$work/run.log")
+    echo "           (engine's own timer, its job alone: seconds=$inner)"
+    ESS+="$SECS "; EIS+="$inner "; ECS+="$CPU "
+  else
+    echo "  engine   (no bench_download_bench in $build)"
+  fi
+  rm -rf "$work/small"; mkdir -p "$work/small"
+done
+TS=$(median "$TSS"); ES=$(median "$ESS"); EI=$(median "$EIS")
+[ "$REPEAT" -gt 1 ] && echo "  medians of $REPEAT: tray seconds=$TS cpu_s_per_GiB=$(median "$TCS"), engine seconds=$ES" \
+  "(own timer $EI) cpu_s_per_GiB=$(median "$ECS")"
 rm -rf "$work/small" "$work/site/small"
-echo "  ratios: wall tray/engine=$(ratio "$TS" "$ES") (target: <= 1.50)"
+echo "  ratios: wall tray/engine=$(ratio "$TS" "$ES") (target: <= 1.50; against the engine's own timer: $(ratio "$TS" "$EI"))"
 fi
 
 if part poll; then

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <malloc.h>
+
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CTransferError.h"
@@ -17,6 +19,8 @@
 #include "tray/download/CTrayPageState.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
+
+void TrayJobFreedMemory::Release() { malloc_trim(0); }
 
 template <class Engine, class Record>
 CTrayJobThread<Engine, Record>::CTrayJobThread(const boost::shared_ptr<Record>& record,
@@ -82,6 +86,7 @@ bool CTrayJobThread<Engine, Record>::Run()
         m_thread = engine_thread::Start([this, self]() mutable {
             Entry();
             self.reset();
+            TrayJobFreedMemory::Release();
         });
     } catch (const std::exception&) {
         return false;

@@ -27,6 +27,17 @@ class CTransferError;
 class CTransferInfoDBManager;
 class CTrayPageState;
 
+// Gives the memory pages a finished run or a dropped job freed back to the system: the
+// engine's threads free into their own malloc arenas, which keep the pages otherwise
+// (tens of MB for a job of many files, more with every job).
+struct TrayJobFreedMemory {
+    TrayJobFreedMemory() = default;
+    TrayJobFreedMemory(const TrayJobFreedMemory&) = delete;
+    TrayJobFreedMemory& operator=(const TrayJobFreedMemory&) = delete;
+    ~TrayJobFreedMemory() { Release(); }
+    static void Release();
+};
+
 template <class Engine, class Record>
 class CTrayJobThread : public CTrayTransferJob {
 public:
@@ -105,6 +116,8 @@ protected:
     bool IsEngineStarted();
     std::string TransferId() const;
 
+    // First, so that it goes last: after the job's list, engine and rows.
+    TrayJobFreedMemory m_freedMemory;
     boost::thread m_thread;
     SettingsPtr m_settings;
     FileListPtr m_fileList;
