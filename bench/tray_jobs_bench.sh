@@ -49,8 +49,9 @@ watcher() { renice -n -10 -p "$BASHPID" >/dev/null; }
 settle() { sync; }
 free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 
-# The stand-in agent (a server of the nginx below): answers every post 200 with an empty
-# body (the tray's result posts and its per-file "getDownloadTransferIds" question).
+# The stand-in agent (an nginx of its own below, as the agent is a process of its own):
+# answers every post 200 with an empty body (the tray's result posts and its per-file
+# "getDownloadTransferIds" question).
 agentport=$(free_port)
 
 # ---- desktop and tray ------------------------------------------------------------------
@@ -97,10 +98,19 @@ daemon off; master_process off; worker_processes 1; user root;
 pid $work/ngx/nginx.pid; error_log $work/ngx/error.log;
 events { worker_connections 256; }
 http { access_log off; sendfile on; client_body_temp_path $work/ngx/tmp;
-  server { listen 127.0.0.1:$ngxport; root $work/site; }
-  server { listen 127.0.0.1:$agentport; location / { return 200 ""; } } }
+  server { listen 127.0.0.1:$ngxport; root $work/site; } }
 CONF
 nginx -c "$work/ngx/nginx.conf" &
+pids+=($!)
+mkdir -p "$work/ngx-agent/tmp"
+cat > "$work/ngx-agent/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1; user root;
+pid $work/ngx-agent/nginx.pid; error_log $work/ngx-agent/error.log;
+events { worker_connections 256; }
+http { access_log off; client_body_temp_path $work/ngx-agent/tmp;
+  server { listen 127.0.0.1:$agentport; location / { return 200 ""; } } }
+CONF
+nginx -c "$work/ngx-agent/nginx.conf" &
 pids+=($!)
 echo '{}' > "$work/script.json"
 "$build/tests/fixture_server" --storage "$work/storage" --port-file "$work/fport" --script "$work/script.json" >/dev/null &
