@@ -283,7 +283,16 @@ TEST_F(ReceiveTest, AResumedUploadKeepsItsBytesAndSendsOnlyMissingSlices)
         upload.job->manager->join();
         upload.job->manager.reset();
     }
-    const size_t kept = testutil::ReadFile(dest + "/" + name).size();
+    // The agent may still take in what was on the way when the sender stopped: the size
+    // counts once it holds still.
+    size_t kept = testutil::ReadFile(dest + "/" + name).size();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t now = testutil::ReadFile(dest + "/" + name).size();
+        if (now == kept || std::chrono::steady_clock::now() > until)
+            break;
+        kept = now;
+    }
     ASSERT_GE(kept, 5u * 65536);
     ASSERT_LT(kept, size);
     // The sender names the file by the name the receiver gave it: its bytes stay.
