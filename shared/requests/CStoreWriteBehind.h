@@ -57,7 +57,7 @@ private:
         Write write;
     };
 
-    // Push's body; covered and the writes it removes as PushCovering's.
+    // The Push calls' body: coveredKind as PushCovering's, coverKind as PushCovered's, -1 for none.
     void Queue(const Key& key, int coveredKind, int coverKind, Write write);
     void Entry();
 
