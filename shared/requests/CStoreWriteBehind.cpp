@@ -27,6 +27,21 @@ CStoreWriteBehind::~CStoreWriteBehind()
 
 void CStoreWriteBehind::Push(int kind, const void* first, const void* second, Write write)
 {
+    Queue(Key(kind, first, second), -1, -1, std::move(write));
+}
+
+void CStoreWriteBehind::PushCovering(int kind, const void* first, int coveredKind, Write write)
+{
+    Queue(Key(kind, first, nullptr), coveredKind, -1, std::move(write));
+}
+
+void CStoreWriteBehind::PushCovered(int kind, const void* first, const void* second, int coverKind, Write write)
+{
+    Queue(Key(kind, first, second), -1, coverKind, std::move(write));
+}
+
+void CStoreWriteBehind::Queue(const Key& key, int coveredKind, int coverKind, Write write)
+{
     {
         std::unique_lock<std::mutex> lock(m_lock);
         if (!m_started && !m_noThread) {
@@ -38,7 +53,17 @@ void CStoreWriteBehind::Push(int kind, const void* first, const void* second, Wr
             }
         }
         if (!m_noThread && !m_stop) {
-            const Key key(kind, first, second);
+            const void* first = std::get<1>(key);
+            if (coverKind >= 0 && m_index.count(Key(coverKind, first, nullptr)) > 0)
+                return;
+            if (coveredKind >= 0) {
+                // Keys are ordered by kind, then first: the covered writes are one run.
+                auto it = m_index.lower_bound(Key(coveredKind, first, nullptr));
+                while (it != m_index.end() && std::get<0>(it->first) == coveredKind && std::get<1>(it->first) == first) {
+                    m_queue.erase(it->second);
+                    it = m_index.erase(it);
+                }
+            }
             auto found = m_index.find(key);
             if (found != m_index.end())
                 m_queue.erase(found->second);

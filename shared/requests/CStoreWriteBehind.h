@@ -39,6 +39,13 @@ public:
     // Queues write under its key (kind and up to two objects). Without a writing thread
     // (it could not be started) the write runs at once.
     void Push(int kind, const void* first, const void* second, Write write);
+    // Queues write under (kind, first) in place of the queued writes under (coveredKind,
+    // first, any second): it performs what they would have (a list write and the writes of
+    // its items, say).
+    void PushCovering(int kind, const void* first, int coveredKind, Write write);
+    // Queues write under its key unless a write under (coverKind, first) is queued: that
+    // one performs it too.
+    void PushCovered(int kind, const void* first, const void* second, int coverKind, Write write);
     // Waits until every write queued before the call is done. Never call it from a write.
     void Flush();
 
@@ -50,6 +57,8 @@ private:
         Write write;
     };
 
+    // The Push calls' body: coveredKind as PushCovering's, coverKind as PushCovered's, -1 for none.
+    void Queue(const Key& key, int coveredKind, int coverKind, Write write);
     void Entry();
 
     const std::chrono::milliseconds m_gather;

@@ -237,3 +237,25 @@ TEST(StoreWriteBehind, EndPerformsQueuedWrites)
 }
 
 }  // namespace
+
+TEST(StoreWriteBehind, QueuedListWriteCoversTheWritesOfItsItems)
+{
+    Log log;
+    int file = 0, other = 0, s1 = 0, s2 = 0;
+    {
+        CStoreWriteBehind writes(std::chrono::hours(1));
+        // Item writes queued before the list write are replaced by it; those after it are
+        // dropped; another file's item writes and the file's other kinds stay.
+        writes.Push(1, &file, &s1, [&]() { log.Add("s1"); });
+        writes.Push(1, &other, &s1, [&]() { log.Add("other-s1"); });
+        writes.Push(0, &file, nullptr, [&]() { log.Add("info"); });
+        writes.PushCovered(1, &file, &s2, 2, [&]() { log.Add("s2"); });
+        writes.PushCovering(2, &file, 1, [&]() { log.Add("list"); });
+        writes.PushCovered(1, &file, &s1, 2, [&]() { log.Add("s1-again"); });
+        writes.Flush();
+        EXPECT_EQ(log.Entries(), (std::vector<std::string>{"other-s1", "info", "list"}));
+        // Once the list write ran, item writes are queued again.
+        writes.PushCovered(1, &file, &s1, 2, [&]() { log.Add("s1-after"); });
+    }
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"other-s1", "info", "list", "s1-after"}));
+}

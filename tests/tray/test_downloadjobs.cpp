@@ -18,7 +18,9 @@
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
+#include "common/datamodel/CDownloadFileSlice.h"
 #include "common/datamodel/CFileInfoList.h"
+#include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "tests/support/DownloadTestJob.h"
@@ -335,6 +337,50 @@ TEST_F(DownloadJobs, RetryResumesACancelledPlainDownloadFromStoredSlices)
     // yet written are).
     EXPECT_LT(nginx.BytesServed() - before, 900000 - 65536) << before;
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("retry-1"));
+}
+
+TEST_F(DownloadJobs, SliceWritesBehindAQueuedListWriteLeaveEachSliceAtItsLatestState)
+{
+    boost::shared_ptr<CTransferDownloadInfo> record(new CTransferDownloadInfo());
+    record->SetTransferId("rows-1");
+    auto job = std::make_shared<CDownloadThread>(record, Utf8ToWide(root.file("agent")), Utf8ToWide(root.file("db")));
+    boost::shared_ptr<CDownloadFileInfo> file(new CDownloadFileInfo());
+    file->SetUniqueId("u1");
+    file->SetDownloadPath(Utf8ToWide(root.path()));
+    file->SetFileName(L"f.bin");
+    file->SetFileSize(200);
+    file->SetCorvaneFileName(L"f.bin.cvn");
+    std::vector<boost::shared_ptr<CFileSlice>> slices;
+    for (uint64_t start : {0, 100}) {
+        boost::shared_ptr<CFileSlice> slice(new CDownloadFileSlice());
+        slice->SetTransferStartOffset(start);
+        slice->SetTransferEndOffset(start + 99);
+        file->InsertFileSlices(slice);
+        slices.push_back(slice);
+    }
+    // A slice write before the list write, one after it, with progress in between.
+    slices[0]->SetTotalTransferBytes(10);
+    job->QueueFileSliceDB(file, slices[0]);
+    job->QueueFileSlicesDB(file);
+    slices[0]->SetTotalTransferBytes(100);
+    slices[0]->SetTransferCompleted(true);
+    slices[1]->SetTotalTransferBytes(40);
+    job->QueueFileSliceDB(file, slices[1]);
+    job->QueueFileSliceDB(file, slices[0]);
+    boost::shared_ptr<CTransferInfoDBManager> store = job->Store();
+
+    boost::shared_ptr<CDownloadFileInfo> loaded(new CDownloadFileInfo());
+    loaded->SetUniqueId("u1");
+    loaded->SetDownloadPath(Utf8ToWide(root.path()));
+    loaded->SetCorvaneFileName(L"f.bin.cvn");
+    boost::shared_ptr<CFileInfo> base = loaded;
+    ASSERT_TRUE(store->LoadDownloadFileSlice("u1", base));
+    ASSERT_EQ(loaded->GetFileSliceCount(), 2);
+    EXPECT_EQ(loaded->GetFileSliceFromIndex(0)->GetTotalTransferBytes(), 100);
+    EXPECT_TRUE(loaded->GetFileSliceFromIndex(0)->IsTransferCompleted());
+    EXPECT_EQ(loaded->GetFileSliceFromIndex(1)->GetTotalTransferBytes(), 40);
+    EXPECT_FALSE(loaded->GetFileSliceFromIndex(1)->IsTransferCompleted());
+    store->RemoveDownloadFileSlice("rows-1");
 }
 
 TEST_F(DownloadJobs, RestoreRunsWithoutCallbackReportsAndFailedListIsReported)

@@ -543,8 +543,9 @@ void CDownloadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFile
     NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
-    m_storeWrites->Push(STORE_FILE_SLICE, file.get(), slice.get(),
-                        [store, id, file, slice]() { store->InsertDownloadFileSlice(id, file, slice); });
+    // A queued write of the file's slice list writes this slice too.
+    m_storeWrites->PushCovered(STORE_FILE_SLICE, file.get(), slice.get(), STORE_FILE_SLICES,
+                               [store, id, file, slice]() { store->InsertDownloadFileSlice(id, file, slice); });
 }
 
 void CDownloadThread::QueueFileSlicesDB(FileInfoPtr file)
@@ -552,8 +553,8 @@ void CDownloadThread::QueueFileSlicesDB(FileInfoPtr file)
     NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
-    m_storeWrites->Push(STORE_FILE_SLICES, file.get(), nullptr,
-                        [store, id, file]() { store->InsertDownloadFileSlices(id, file); });
+    m_storeWrites->PushCovering(STORE_FILE_SLICES, file.get(), STORE_FILE_SLICE,
+                                [store, id, file]() { store->InsertDownloadFileSlices(id, file); });
 }
 
 // ---- reports ----
