@@ -435,15 +435,10 @@ bool RunOnTables(sqlite3* db, const char* verb, const std::vector<const char*>& 
 boost::shared_ptr<CTransferInfoDBManager> CTransferInfoDBManager::m_transferInfoDBManager;
 
 CTransferInfoDBManager::CTransferInfoDBManager()
-    : m_transferInfoDB(nullptr),
-      m_transferFileInfoDB(nullptr),
-      m_transferFileInfoReadDB(nullptr),
-      m_transferFileSliceDB(nullptr),
-      m_domainDB(nullptr) {}
+    : m_transferInfoDB(nullptr), m_transferFileInfoDB(nullptr), m_transferFileSliceDB(nullptr), m_domainDB(nullptr) {}
 
 CTransferInfoDBManager::~CTransferInfoDBManager() {
     CloseStoreFile(m_transferInfoDB);
-    CloseStoreFile(m_transferFileInfoReadDB);
     CloseStoreFile(m_transferFileInfoDB);
     CloseStoreFile(m_transferFileSliceDB);
     CloseStoreFile(m_domainDB);
@@ -518,9 +513,6 @@ bool CTransferInfoDBManager::CreateFileInfoTable(std::string dbDir) {
     // Each download file looks up rows by its partial-file path and by its final path.
     CreateIndexes(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
                   {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME});
-    // Without it the look-up takes the first handle.
-    boost::mutex::scoped_lock readLock(m_transferFileInfoReadMutex);
-    OpenStoreReader(m_transferFileInfoReadDB, dbDir, TRANSFERINFO_DB_FOLDER_NAME, TRANSFERFILEINFO_DB_FILE_NAME);
     return true;
 }
 

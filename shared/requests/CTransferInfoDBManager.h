@@ -191,12 +191,8 @@ private:
     boost::recursive_mutex m_transferFileInfoDBMutex;
     boost::recursive_mutex m_transferFileSliceDBMutex;
     boost::mutex m_domainDBMutex;
-    // A second handle on the file-row file for the resume look-up of downloads, with a mutex
-    // of its own: it reads the committed rows while a row batch holds the first handle.
-    boost::mutex m_transferFileInfoReadMutex;
     sqlite3* m_transferInfoDB;
     sqlite3* m_transferFileInfoDB;
-    sqlite3* m_transferFileInfoReadDB;
     sqlite3* m_transferFileSliceDB;
     sqlite3* m_domainDB;
 };

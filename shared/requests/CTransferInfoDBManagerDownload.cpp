@@ -258,15 +258,7 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
         candidates.push_back({row.isNull[0] ? std::string() : row.values[0],
                               row.isNull[1] ? std::string() : row.values[1], sameUrl});
     };
-    bool read = false;
     {
-        boost::mutex::scoped_lock readLock(m_transferFileInfoReadMutex);
-        if (m_transferFileInfoReadDB != nullptr) {
-            if (!Query(m_transferFileInfoReadDB, select, binds, collect)) return std::string();
-            read = true;
-        }
-    }
-    if (!read) {
         boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
         if (m_transferFileInfoDB == nullptr || !Query(m_transferFileInfoDB, select, binds, collect))
             return std::string();

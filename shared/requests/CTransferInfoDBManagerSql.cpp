@@ -324,21 +324,6 @@ bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const cha
     return true;
 }
 
-bool OpenStoreReader(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
-                     const char* fileName) {
-    if (db != nullptr) return true;
-    const std::string path =
-        AppendPathToString(AppendPathToString(databaseDirectory, std::string(folderName)), std::string(fileName));
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        if (handle != nullptr) sqlite3_close_v2(handle);
-        return false;
-    }
-    sqlite3_busy_timeout(handle, 500);
-    db = handle;
-    return true;
-}
-
 void CloseStoreFile(sqlite3*& db) {
     if (db != nullptr) {
         DropStatements(db);

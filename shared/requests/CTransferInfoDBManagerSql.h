@@ -120,11 +120,6 @@ void ApplyColumn(TRecord& record, const char* column, const std::string& value) 
 // journal pages. A failed open leaves db null.
 bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
                    const char* fileName);
-// A second handle on a store file another handle of this process has open: opened by
-// SQLite alone, since closing any other descriptor of the file would drop the locks that
-// handle holds. Busy time-out 500 ms. A failed open leaves db null.
-bool OpenStoreReader(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
-                     const char* fileName);
 void CloseStoreFile(sqlite3*& db);
 
 // Protected forms of a value (text or array form, CStoreCipher). False, with an error-log line

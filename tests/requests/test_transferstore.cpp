@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -846,32 +845,6 @@ TEST_F(TransferStoreTest, DownloadResumeSkipsRunningJobsAndDropsVanishedPartials
               (std::vector<std::string>{"a", "it's"}));
     EXPECT_EQ(CTransferInfoDBManager::ParseTransferIdList("'x'"), (std::vector<std::string>{"x"}));
     EXPECT_TRUE(CTransferInfoDBManager::ParseTransferIdList("").empty());
-}
-
-TEST_F(TransferStoreTest, ResumeLookUpReadsCommittedRowsWithoutWaitingForARowBatch) {
-    std::string dir = m_dir.path();
-    ASSERT_EQ(testutil::Shell("mkdir -p '" + dir + "/sub'"), 0);
-    boost::shared_ptr<CDownloadFileInfo> earlier = MakeDownload(false, "earlier", dir);
-    earlier->SetCorvaneFileName(L"earlier.cvn");
-    testutil::WriteFile(WideToUtf8(earlier->GetCorvaneFilePath()), "x");
-    boost::shared_ptr<CFileInfoList> list(new CFileInfoList());
-    boost::shared_ptr<CDownloadFileInfo> mine = MakeDownload(false, "mine", dir);
-    list->InsertFileInfo(mine);
-    auto lookUp = [&]() {
-        return std::async(std::launch::async, [&]() {
-            return m_store->GetUniqueIdOfResumeDownloadFileInfo(list, mine, std::vector<std::string>());
-        });
-    };
-    {
-        CTransferInfoDBManager::CRowBatch batch(m_store);
-        ASSERT_TRUE(m_store->InsertDownloadFileInfo("old-1", earlier));
-        // Another thread's look-up runs while the batch holds the store, and does not see
-        // the batch's row before its commit.
-        std::future<std::string> during = lookUp();
-        ASSERT_EQ(during.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(during.get(), "");
-    }
-    EXPECT_EQ(lookUp().get(), "earlier");
 }
 
 // ---------------------------------------------------------------- domain rows
