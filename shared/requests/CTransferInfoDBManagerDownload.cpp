@@ -238,8 +238,9 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
         Where({DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, FILEINFO_FILESIZE_COLUMN_NAME,
                FILEINFO_IS_FOLDER_COLUMN_NAME}) +
         " AND " + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + "=0 ORDER BY _rowid_");
-    const std::vector<SValue> binds = {WideToUtf8(download->GetUrlToString()), WideToUtf8(download->GetDownloadFullPath()),
-                                       Decimal(download->GetFileSize()), download->IsFolder()};
+    const std::vector<SValue> binds = {WideToUtf8(download->GetUrlToString()),
+                                       WideToUtf8(download->GetDownloadFullPath()), Decimal(download->GetFileSize()),
+                                       download->IsFolder()};
     struct SCandidate {
         std::string id;
         std::string path;
@@ -249,9 +250,9 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
     bool anySameUrl = false;
     auto collect = [&](const SRow& row) {
         // As "transferId NOT IN (...)": a row without an id is left out too.
-        if (!runningTransferIds.empty() &&
-            (row.isNull[2] ||
-             std::find(runningTransferIds.begin(), runningTransferIds.end(), row.values[2]) != runningTransferIds.end()))
+        const auto& running = runningTransferIds;
+        if (!running.empty() &&
+            (row.isNull[2] || std::find(running.begin(), running.end(), row.values[2]) != running.end()))
             return;
         const bool sameUrl = !row.isNull[3] && row.values[3] == "1";
         anySameUrl = anySameUrl || sameUrl;

@@ -478,7 +478,8 @@ TEST_F(DownloadJobs, WebpageAsksTheAgentOncePerFileWithTheWholeForm)
         MakeDirs(folder);
         ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, id,
                           "{\"downloadPath\":\"" + folder + "\",\"files\":[" + list + "]}"));
-        ASSERT_TRUE(Eventually([&]() { return PageState(Poll(id)).find("\"transferState\":\"Complete\"") != std::string::npos; }));
+        ASSERT_TRUE(Eventually(
+            [&]() { return PageState(Poll(id)).find("\"transferState\":\"Complete\"") != std::string::npos; }));
         ASSERT_TRUE(Eventually([&]() { Poll(id); return manager->JobCount() == 0; }));
         std::vector<std::string> asked;
         for (const std::string& request : With(agent, "getDownloadTransferIds"))
@@ -487,7 +488,8 @@ TEST_F(DownloadJobs, WebpageAsksTheAgentOncePerFileWithTheWholeForm)
         ASSERT_EQ(asked.size(), 3u) << id;
         for (const std::string& request : asked) {
             std::smatch m;
-            ASSERT_TRUE(std::regex_search(request, m, std::regex("Content-Type: multipart/form-data; boundary=(\\S+)\r\n")));
+            static const std::regex type("Content-Type: multipart/form-data; boundary=(\\S+)\r\n");
+            ASSERT_TRUE(std::regex_search(request, m, type));
             const std::string boundary = "--" + m[1].str();
             EXPECT_EQ(Body(request), boundary + "\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n"
                                      "getDownloadTransferIds\r\n" + boundary +
