@@ -803,6 +803,13 @@ int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* k
     return PerformWithProxies();
 }
 
+int CCorvCURL::PerformAgain() {
+    m_requestTrace.clear();
+    if (!m_curl)
+        return CURLE_FAILED_INIT;
+    return PerformWithProxies();
+}
+
 int CCorvCURL::PerformOnce() {
     const CURLcode result = curl_easy_perform(m_curl);
     RecordRedirect();

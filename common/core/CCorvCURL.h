@@ -109,6 +109,10 @@ public:
     // libcurl result code, 0 when an answer arrived whatever its status. key: 32 bytes, iv: 16.
     int Perform(bool encrypt = false, const unsigned char* key = nullptr, const unsigned char* iv = nullptr);
     int SpeedCheckPerform();
+    // Sends the request the last Perform built once more as it was built (URL, headers,
+    // fields; a form keeps its boundary); only the answer pointers set since then are new.
+    // Not for requests with file parts.
+    int PerformAgain();
 
     // Request trace, CR LF, field trace, CR LF (secrets masked).
     std::wstring GetRequestMessage() const;

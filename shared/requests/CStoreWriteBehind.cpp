@@ -86,6 +86,8 @@ void CStoreWriteBehind::Flush()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t last = m_lastOrder;
+    if (m_flushes == 0 || last > m_flushUpTo)
+        m_flushUpTo = last;
     ++m_flushes;
     m_wake.notify_all();
     // The queue is in order: a write queued again after the call moved behind `last`.
@@ -93,6 +95,20 @@ void CStoreWriteBehind::Flush()
         return (m_queue.empty() || m_queue.front().order > last) && (m_running == 0 || m_running > last);
     });
     --m_flushes;
+}
+
+bool CStoreWriteBehind::FlushWaitsForBatch() const
+{
+    // The batch holds writes a Flush waits for, and the next write came after its call.
+    return m_flushes > 0 && m_running <= m_flushUpTo && m_queue.front().order > m_flushUpTo;
+}
+
+bool CStoreWriteBehind::InTurn(uint64_t turnEnd) const
+{
+    if (m_queue.empty())
+        return false;
+    const uint64_t next = m_queue.front().order;
+    return next <= turnEnd || (m_flushes > 0 && next <= m_flushUpTo);
 }
 
 void CStoreWriteBehind::Entry()
@@ -106,8 +122,10 @@ void CStoreWriteBehind::Entry()
             return;
         if (m_gather.count() > 0)
             m_wake.wait_for(lock, m_gather, [this]() { return m_stop || m_flushes > 0; });
-        // The turn: every write queued by now and while it runs.
-        while (!m_queue.empty()) {
+        // The turn: every write queued by now, and those a Flush waits for. A write queued
+        // meanwhile (again or for the first time) waits for the next turn.
+        const uint64_t turnEnd = m_lastOrder;
+        while (InTurn(turnEnd)) {
             m_running = m_queue.front().order;
             std::shared_ptr<void> batch;
             int written = 0;
@@ -121,7 +139,7 @@ void CStoreWriteBehind::Entry()
                 item.write();
                 item.write = nullptr;
                 lock.lock();
-            } while (batch && ++written < MAX_BATCH_WRITES && !m_queue.empty() && m_flushes == 0);
+            } while (batch && ++written < MAX_BATCH_WRITES && InTurn(turnEnd) && !FlushWaitsForBatch());
             if (batch) {
                 lock.unlock();
                 batch.reset();

@@ -1,13 +1,15 @@
 // A job's progress rows written behind its engine: the engine's threads only queue a
 // write and go on; one thread of the job performs the writes, each with the state its
-// objects have by then. A write queued again before it ran moves behind the others, so
-// a busy slice is written once per turn instead of once per call. With a gather time, a
-// turn starts that long after the write that opened it, so that rows written again and
-// again (a file's progress) are written once per turn. Flush returns once every write
+// objects have by then. A turn performs the writes queued by its start; a write queued
+// meanwhile, or queued again before it ran (it moves behind the others), waits for the next
+// turn, so a busy slice is written once per turn instead of once per call. With a gather
+// time, a turn starts that long after the write that opened it, so that rows written again
+// and again (a file's progress) are written once per turn. Flush returns once every write
 // queued before it is done (at once, without the gather time): the job flushes before it
 // reads or removes rows. With a batch, the writes run in batches: each opened before its
-// first write and dropped after its last (up to MAX_BATCH_WRITES, or fewer when the queue
-// runs dry or a Flush waits); a batch's writes count as done once it is dropped.
+// first write and dropped after its last (up to MAX_BATCH_WRITES, or fewer at the turn's end
+// or when a waiting Flush has its last write in it); a batch's writes count as done once it
+// is dropped.
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,10 @@ private:
 
     // The Push calls' body: coveredKind as PushCovering's, coverKind as PushCovered's, -1 for none.
     void Queue(const Key& key, int coveredKind, int coverKind, Write write);
+    // Under m_lock, with a write queued and a batch in progress.
+    bool FlushWaitsForBatch() const;
+    // Under m_lock: the next queued write belongs to the turn that began after turnEnd was queued.
+    bool InTurn(uint64_t turnEnd) const;
     void Entry();
 
     const std::chrono::milliseconds m_gather;
@@ -73,6 +79,8 @@ private:
     uint64_t m_running = 0;
     // Flush calls waiting: the turn starts without the rest of its gather time.
     int m_flushes = 0;
+    // The latest write a waiting Flush waits for.
+    uint64_t m_flushUpTo = 0;
     // The writer waits for a first write (Push wakes it only then).
     bool m_idle = false;
     bool m_stop = false;

@@ -1,6 +1,7 @@
 // Download file and slice rows, the resume look-up of downloads, web-page domain rows.
 #include "shared/requests/CTransferInfoDBManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,22 +49,17 @@ bool WriteDownloadSlice(sqlite3* db, const std::string& transferId, const CDownl
                           static_cast<unsigned int>(iv.size()), next))
             return false;
     }
-    return ReplaceRow(db, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
-                      {{FILESLICE_ID_COLUMN_NAME, uniqueId + "_" + start},
-                       {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, WideToUtf8(file.GetDownloadFullPath())},
-                       {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, WideToUtf8(file.GetCorvaneFileName())},
-                       {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, WideToUtf8(file.GetCorvaneFilePath())},
-                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
-                       {FILEINFO_UNIQUE_ID_COLUMN_NAME, uniqueId},
-                       {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, start},
-                       {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, Decimal(slice.GetTransferEndOffset())},
-                       {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTotalTransferBytes())},
-                       {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTransferBytes())},
-                       {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, slice.IsTransferCompleted()},
-                       {DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, decryptWriteSize},
-                       {DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, readyDecrypt},
-                       {DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, current},
-                       {DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, next}});
+    std::vector<SColumn> columns = TransferSliceColumns(transferId, uniqueId, start, slice);
+    columns.insert(columns.end(), {
+        {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, WideToUtf8(file.GetDownloadFullPath())},
+        {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, WideToUtf8(file.GetCorvaneFileName())},
+        {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, WideToUtf8(file.GetCorvaneFilePath())},
+        {DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, decryptWriteSize},
+        {DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, readyDecrypt},
+        {DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, current},
+        {DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, next}});
+    static const CFixedSql sql(ReplaceText(TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME, columns));
+    return ReplaceRow(db, sql, columns);
 }
 
 void ApplyRow(CFileInfo& file, const SRow& row) {
@@ -94,7 +90,8 @@ bool CTransferInfoDBManager::InsertDownloadFileInfo(std::string transferId, CFil
         {DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME, WideToUtf8(download->GetDownloadPath())},
         {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, WideToUtf8(download->GetCorvaneFileName())},
         {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, WideToUtf8(download->GetCorvaneFilePath())}});
-    return ReplaceRow(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME, columns);
+    static const CFixedSql sql(ReplaceText(TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME, columns));
+    return ReplaceRow(m_transferFileInfoDB, sql, columns);
 }
 
 bool CTransferInfoDBManager::InsertDownloadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {
@@ -229,58 +226,63 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(CFileInf
 
 std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
     CFileInfoListPtr fileList, CFileInfoPtr file, const std::vector<std::string>& runningTransferIds) {
-    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
-    if (m_transferFileInfoDB == nullptr || download == nullptr) return std::string();
+    if (download == nullptr) return std::string();
 
-    std::string select = std::string("SELECT ") + FILEINFO_UNIQUE_ID_COLUMN_NAME + "," +
-                         DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + " FROM " +
-                         TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
-                         Where({DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, FILEINFO_FILESIZE_COLUMN_NAME,
-                                FILEINFO_IS_FOLDER_COLUMN_NAME}) +
-                         " AND " + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + "=0";
-    std::vector<SValue> binds = {WideToUtf8(download->GetDownloadFullPath()), Decimal(download->GetFileSize()),
-                                 download->IsFolder()};
-    std::string exclude;
-    std::vector<SValue> excludeBinds;
-    if (!runningTransferIds.empty()) {
-        exclude = std::string(" AND ") + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " NOT IN (" +
-                  Placeholders(runningTransferIds.size()) + ")";
-        for (const std::string& id : runningTransferIds) excludeBinds.push_back(id);
-    }
-
-    std::vector<std::pair<std::string, std::string>> candidates;
-    auto collect = [&](const SRow& row) {
-        candidates.emplace_back(row.isNull[0] ? std::string() : row.values[0],
-                                row.isNull[1] ? std::string() : row.values[1]);
+    // The unfinished rows of the same target, size and kind in the order written, each with
+    // whether it has the file's URL; the other running jobs' rows are left out.
+    static const CFixedSql select(
+        std::string("SELECT ") + FILEINFO_UNIQUE_ID_COLUMN_NAME + "," + DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME +
+        "," + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "," + FILEINFO_URL_COLUMN_NAME + "=? FROM " +
+        TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+        Where({DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, FILEINFO_FILESIZE_COLUMN_NAME,
+               FILEINFO_IS_FOLDER_COLUMN_NAME}) +
+        " AND " + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + "=0 ORDER BY _rowid_");
+    const std::vector<SValue> binds = {WideToUtf8(download->GetUrlToString()),
+                                       WideToUtf8(download->GetDownloadFullPath()), Decimal(download->GetFileSize()),
+                                       download->IsFolder()};
+    struct SCandidate {
+        std::string id;
+        std::string path;
+        bool sameUrl;
     };
-    std::vector<SValue> first = binds;
-    first.push_back(WideToUtf8(download->GetUrlToString()));
-    first.insert(first.end(), excludeBinds.begin(), excludeBinds.end());
-    if (!Query(m_transferFileInfoDB,
-               select + " AND " + FILEINFO_URL_COLUMN_NAME + "=?" + exclude + " ORDER BY _rowid_", first, collect)) {
-        return std::string();
-    }
-    if (candidates.empty()) {
-        std::vector<SValue> second = binds;
-        second.insert(second.end(), excludeBinds.begin(), excludeBinds.end());
-        if (!Query(m_transferFileInfoDB, select + exclude + " ORDER BY _rowid_", second, collect)) return std::string();
+    std::vector<SCandidate> candidates;
+    bool anySameUrl = false;
+    auto collect = [&](const SRow& row) {
+        // As "transferId NOT IN (...)": a row without an id is left out too.
+        const auto& running = runningTransferIds;
+        if (!running.empty() &&
+            (row.isNull[2] || std::find(running.begin(), running.end(), row.values[2]) != running.end()))
+            return;
+        const bool sameUrl = !row.isNull[3] && row.values[3] == "1";
+        anySameUrl = anySameUrl || sameUrl;
+        candidates.push_back({row.isNull[0] ? std::string() : row.values[0],
+                              row.isNull[1] ? std::string() : row.values[1], sameUrl});
+    };
+    {
+        boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+        if (m_transferFileInfoDB == nullptr || !Query(m_transferFileInfoDB, select, binds, collect))
+            return std::string();
     }
 
+    // Another URL is considered only when no row has the same one.
     std::string ownId = download->GetUniqueId();
-    for (const auto& candidate : candidates) {
-        const std::string& id = candidate.first;
-        const std::string& path = candidate.second;
+    for (const SCandidate& candidate : candidates) {
+        if (anySameUrl && !candidate.sameUrl) continue;
+        const std::string& id = candidate.id;
+        const std::string& path = candidate.path;
         if (id != ownId && fileList && fileList->HasUniqueId(id)) continue;  // another file of this job
         if (path.empty()) continue;
         int state = PathState(path);
         if (state > 0) return id;
         if (state < 0) continue;  // unreadable state: keep the rows
         // The partial file is gone: its rows go too.
-        Execute(m_transferFileInfoDB,
-                std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
-                    DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
-                {path});
+        boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
+        if (m_transferFileInfoDB != nullptr)
+            Execute(m_transferFileInfoDB,
+                    std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+                        DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
+                    {path});
         boost::recursive_mutex::scoped_lock sliceLock(m_transferFileSliceDBMutex);
         RemoveDownloadFileSliceByPathLocked(path);
     }
@@ -387,13 +389,12 @@ std::vector<std::string> CTransferInfoDBManager::GetUniqueIdByCorvaneFilePath(st
     std::vector<std::string> ids;
     if (m_transferFileInfoDB == nullptr) return ids;
     std::vector<std::string> found;
-    if (!Query(m_transferFileInfoDB,
-               std::string("SELECT ") + FILEINFO_UNIQUE_ID_COLUMN_NAME + " FROM " +
-                   TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " + DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME +
-                   "=? ORDER BY _rowid_",
-               {WideToUtf8(corvaneFilePath)}, [&](const SRow& row) {
-                   if (!row.isNull[0] && !row.values[0].empty()) found.push_back(row.values[0]);
-               })) {
+    static const CFixedSql select(std::string("SELECT ") + FILEINFO_UNIQUE_ID_COLUMN_NAME + " FROM " +
+                                  TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
+                                  DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=? ORDER BY _rowid_");
+    if (!Query(m_transferFileInfoDB, select, {WideToUtf8(corvaneFilePath)}, [&](const SRow& row) {
+            if (!row.isNull[0] && !row.values[0].empty()) found.push_back(row.values[0]);
+        })) {
         return ids;
     }
     return found;

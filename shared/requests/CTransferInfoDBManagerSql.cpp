@@ -8,6 +8,7 @@
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
+#include "common/datamodel/CFileSlice.h"
 #include "common/datamodel/CTransferFileInfo.h"
 #include "shared/requests/CStoreCipher.h"
 #include "shared/requests/TransferFileColumns.h"
@@ -27,24 +28,30 @@ void SetModeIfPresent(const std::string& path, int flags, mode_t mode) {
     ::close(fd);
 }
 
-bool Bind(sqlite3_stmt* stmt, const std::vector<SValue>& binds) {
-    int index = 1;
-    for (const SValue& value : binds) {
-        int rc = SQLITE_OK;
-        switch (value.kind) {
-            case SValue::TEXT:
-                rc = sqlite3_bind_text(stmt, index, value.text.data(), static_cast<int>(value.text.size()),
-                                       SQLITE_TRANSIENT);
-                break;
-            case SValue::INTEGER:
-                rc = sqlite3_bind_int64(stmt, index, value.integer);
-                break;
-            case SValue::NONE:
-                rc = sqlite3_bind_null(stmt, index);
-                break;
-        }
-        if (rc != SQLITE_OK) return false;
-        ++index;
+bool BindOne(sqlite3_stmt* stmt, int index, const SValue& value) {
+    switch (value.kind) {
+        case SValue::TEXT:
+            return sqlite3_bind_text(stmt, index, value.text.data(), static_cast<int>(value.text.size()),
+                                     SQLITE_TRANSIENT) == SQLITE_OK;
+        case SValue::INTEGER:
+            return sqlite3_bind_int64(stmt, index, value.integer) == SQLITE_OK;
+        case SValue::NONE:
+            return sqlite3_bind_null(stmt, index) == SQLITE_OK;
+    }
+    return false;
+}
+
+// The values of binds, or of the columns when binds is null.
+struct SBinds {
+    const std::vector<SValue>* binds;
+    const std::vector<SColumn>* columns;
+};
+
+bool Bind(sqlite3_stmt* stmt, const SBinds& values) {
+    const std::size_t count = values.binds ? values.binds->size() : values.columns->size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const SValue& value = values.binds ? (*values.binds)[i] : (*values.columns)[i].value;
+        if (!BindOne(stmt, static_cast<int>(i) + 1, value)) return false;
     }
     return true;
 }
@@ -57,6 +64,7 @@ const std::size_t kMaxCachedStatements = 128;
 
 struct CachedStatement {
     sqlite3* db;
+    const CFixedSql* fixed;  // found by this when set, else by the text
     std::string sql;
     sqlite3_stmt* stmt;
     bool inUse;
@@ -86,10 +94,13 @@ void DropStatements(sqlite3* db) {
     }
 }
 
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, bool& cached) {
+sqlite3_stmt* Take(sqlite3* db, const CFixedSql* fixed, const std::string& sql, bool& cached);
+
+sqlite3_stmt* Prepare(sqlite3* db, const CFixedSql* fixed, const std::string& sql, const SBinds& binds,
+                      bool& cached) {
     cached = false;
     if (db == nullptr) return nullptr;
-    sqlite3_stmt* stmt = TakeStatement(db, sql, cached);
+    sqlite3_stmt* stmt = Take(db, fixed, sql, cached);
     if (stmt == nullptr) return nullptr;
     if (!Bind(stmt, binds)) {
         GiveBackStatement(stmt, cached);
@@ -98,59 +109,9 @@ sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql, const std::vector<SVa
     return stmt;
 }
 
-}  // namespace
-
-sqlite3_stmt* TakeStatement(sqlite3* db, const std::string& sql, bool& cached) {
-    cached = false;
-    bool busy = false;
-    {
-        std::lock_guard<std::mutex> lock(StatementLock());
-        for (CachedStatement& entry : Statements()) {
-            if (entry.db != db || entry.sql != sql) continue;
-            if (entry.inUse) {
-                busy = true;
-                break;
-            }
-            entry.inUse = true;
-            cached = true;
-            return entry.stmt;
-        }
-    }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), busy ? 0 : SQLITE_PREPARE_PERSISTENT,
-                           &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    if (busy || stmt == nullptr) return stmt;
-    std::lock_guard<std::mutex> lock(StatementLock());
-    if (Statements().size() < kMaxCachedStatements) {
-        Statements().push_back(CachedStatement{db, sql, stmt, true});
-        cached = true;
-    }
-    return stmt;
-}
-
-void GiveBackStatement(sqlite3_stmt* stmt, bool cached) {
-    if (stmt == nullptr) return;
-    if (!cached) {
-        sqlite3_finalize(stmt);
-        return;
-    }
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    std::lock_guard<std::mutex> lock(StatementLock());
-    for (CachedStatement& entry : Statements()) {
-        if (entry.stmt == stmt) {
-            entry.inUse = false;
-            return;
-        }
-    }
-}
-
-bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds) {
+bool Run(sqlite3* db, const CFixedSql* fixed, const std::string& sql, const SBinds& binds) {
     bool cached = false;
-    sqlite3_stmt* stmt = Prepare(db, sql, binds, cached);
+    sqlite3_stmt* stmt = Prepare(db, fixed, sql, binds, cached);
     if (stmt == nullptr) return false;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -159,10 +120,10 @@ bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& bin
     return rc == SQLITE_DONE;
 }
 
-bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds,
-           const std::function<void(const SRow&)>& onRow) {
+bool RunQuery(sqlite3* db, const CFixedSql* fixed, const std::string& sql, const SBinds& binds,
+              const std::function<void(const SRow&)>& onRow) {
     bool cached = false;
-    sqlite3_stmt* stmt = Prepare(db, sql, binds, cached);
+    sqlite3_stmt* stmt = Prepare(db, fixed, sql, binds, cached);
     if (stmt == nullptr) return false;
     int count = sqlite3_column_count(stmt);
     auto store = std::make_shared<std::vector<std::string>>();
@@ -199,6 +160,78 @@ bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds
     return true;
 }
 
+sqlite3_stmt* Take(sqlite3* db, const CFixedSql* fixed, const std::string& sql, bool& cached) {
+    cached = false;
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(StatementLock());
+        for (CachedStatement& entry : Statements()) {
+            if (entry.db != db || (fixed ? entry.fixed != fixed : entry.sql != sql)) continue;
+            if (entry.inUse) {
+                busy = true;
+                break;
+            }
+            entry.inUse = true;
+            cached = true;
+            return entry.stmt;
+        }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), busy ? 0 : SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (busy || stmt == nullptr) return stmt;
+    std::lock_guard<std::mutex> lock(StatementLock());
+    if (Statements().size() < kMaxCachedStatements) {
+        Statements().push_back(CachedStatement{db, fixed, sql, stmt, true});
+        cached = true;
+    }
+    return stmt;
+}
+
+}  // namespace
+
+sqlite3_stmt* TakeStatement(sqlite3* db, const std::string& sql, bool& cached) {
+    return Take(db, nullptr, sql, cached);
+}
+
+void GiveBackStatement(sqlite3_stmt* stmt, bool cached) {
+    if (stmt == nullptr) return;
+    if (!cached) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::lock_guard<std::mutex> lock(StatementLock());
+    for (CachedStatement& entry : Statements()) {
+        if (entry.stmt == stmt) {
+            entry.inUse = false;
+            return;
+        }
+    }
+}
+
+bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds) {
+    return Run(db, nullptr, sql, SBinds{&binds, nullptr});
+}
+
+bool Execute(sqlite3* db, const CFixedSql& sql, const std::vector<SValue>& binds) {
+    return Run(db, &sql, sql.Text(), SBinds{&binds, nullptr});
+}
+
+bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds,
+           const std::function<void(const SRow&)>& onRow) {
+    return RunQuery(db, nullptr, sql, SBinds{&binds, nullptr}, onRow);
+}
+
+bool Query(sqlite3* db, const CFixedSql& sql, const std::vector<SValue>& binds,
+           const std::function<void(const SRow&)>& onRow) {
+    return RunQuery(db, &sql, sql.Text(), SBinds{&binds, nullptr}, onRow);
+}
+
 bool ExecuteFixed(sqlite3* db, const std::string& sql) {
     if (db == nullptr) return false;
     char* error = nullptr;
@@ -222,16 +255,19 @@ std::string Placeholders(std::size_t count) {
     return out;
 }
 
-bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SColumn>& columns) {
+std::string ReplaceText(const char* table, const std::vector<SColumn>& columns) {
     std::vector<const char*> names;
-    std::vector<SValue> binds;
-    for (const SColumn& column : columns) {
-        names.push_back(column.name);
-        binds.push_back(column.value);
-    }
-    std::string sql = std::string("REPLACE INTO ") + table + " (" + JoinNames(names) + ") VALUES (" +
-                      Placeholders(names.size()) + ")";
-    return Execute(db, sql, binds);
+    for (const SColumn& column : columns) names.push_back(column.name);
+    return std::string("REPLACE INTO ") + table + " (" + JoinNames(names) + ") VALUES (" + Placeholders(names.size()) +
+           ")";
+}
+
+bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SColumn>& columns) {
+    return Run(db, nullptr, ReplaceText(table, columns), SBinds{nullptr, &columns});
+}
+
+bool ReplaceRow(sqlite3* db, const CFixedSql& sql, const std::vector<SColumn>& columns) {
+    return Run(db, &sql, sql.Text(), SBinds{nullptr, &columns});
 }
 
 // The three statements run with the store's kept statements: transactions are frequent.
@@ -350,6 +386,18 @@ std::vector<SColumn> TransferFileColumns(const std::string& transferId, const CT
             {TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, file.IsSendMFTStartedFile()},
             {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, file.IsSendMFTCompletedFile()},
             {FILEINFO_MRTINFO_COLUMN_NAME, file.GetMrtInfoToString()}};
+}
+
+std::vector<SColumn> TransferSliceColumns(const std::string& transferId, const std::string& uniqueId,
+                                          const std::string& start, const CFileSlice& slice) {
+    return {{FILESLICE_ID_COLUMN_NAME, uniqueId + "_" + start},
+            {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
+            {FILEINFO_UNIQUE_ID_COLUMN_NAME, uniqueId},
+            {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, start},
+            {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, Decimal(slice.GetTransferEndOffset())},
+            {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTotalTransferBytes())},
+            {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTransferBytes())},
+            {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, slice.IsTransferCompleted()}};
 }
 
 std::string Decimal(uint64_t value) { return std::to_string(value); }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
 
+class CFileSlice;
 class CTransferFileInfo;
 
 namespace transferstore {
@@ -45,10 +47,26 @@ struct SRow {
     std::vector<bool> isNull;
 };
 
+// A statement text made once for statements that run per file or slice: its prepared
+// statement is kept per store handle and found by the object, without comparing texts.
+class CFixedSql {
+public:
+    explicit CFixedSql(std::string text) : m_text(std::move(text)) {}
+    CFixedSql(const CFixedSql&) = delete;
+    CFixedSql& operator=(const CFixedSql&) = delete;
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
 // Prepares, binds, steps; false on any error (the error text stays inside SQLite).
 bool Execute(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds);
+bool Execute(sqlite3* db, const CFixedSql& sql, const std::vector<SValue>& binds);
 // Runs a query; onRow gets each row. False on any error.
 bool Query(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds,
+           const std::function<void(const SRow&)>& onRow);
+bool Query(sqlite3* db, const CFixedSql& sql, const std::vector<SValue>& binds,
            const std::function<void(const SRow&)>& onRow);
 // Runs fixed SQL text without values; the error text is released.
 bool ExecuteFixed(sqlite3* db, const std::string& sql);
@@ -61,6 +79,10 @@ void GiveBackStatement(sqlite3_stmt* stmt, bool cached);
 
 // "REPLACE INTO table (c1,...) VALUES (?,...)" with the values bound.
 bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SColumn>& columns);
+// The same with the text of ReplaceText(table, columns) made once: columns hold the
+// same names in the same order on every call.
+bool ReplaceRow(sqlite3* db, const CFixedSql& sql, const std::vector<SColumn>& columns);
+std::string ReplaceText(const char* table, const std::vector<SColumn>& columns);
 
 // "c1,c2,..." of names.
 std::string JoinNames(const std::vector<const char*>& names);
@@ -109,6 +131,10 @@ bool ProtectArray(const char* column, const std::string& id, const unsigned char
 
 // The columns an upload and a download file row share.
 std::vector<SColumn> TransferFileColumns(const std::string& transferId, const CTransferFileInfo& file);
+
+// The columns an upload and a download slice row share (start: the slice's start offset text).
+std::vector<SColumn> TransferSliceColumns(const std::string& transferId, const std::string& uniqueId,
+                                          const std::string& start, const CFileSlice& slice);
 
 // Decimal text of 64-bit numbers.
 std::string Decimal(uint64_t value);

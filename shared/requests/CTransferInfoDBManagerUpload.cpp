@@ -45,19 +45,14 @@ bool WriteUploadSlice(sqlite3* db, const std::string& transferId, const CFileInf
                           static_cast<unsigned int>(iv.size()), last))
             return false;
     }
-    return ReplaceRow(db, TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
-                      {{FILESLICE_ID_COLUMN_NAME, uniqueId + "_" + start},
-                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, transferId},
-                       {FILEINFO_UNIQUE_ID_COLUMN_NAME, uniqueId},
-                       {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, start},
-                       {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, Decimal(slice.GetTransferEndOffset())},
-                       {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTotalTransferBytes())},
-                       {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTransferBytes())},
-                       {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, slice.IsTransferCompleted()},
-                       {ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, encryptStart},
-                       {ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, encryptEnd},
-                       {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, beginning},
-                       {ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, last}});
+    std::vector<SColumn> columns = TransferSliceColumns(transferId, uniqueId, start, slice);
+    columns.insert(columns.end(), {
+        {ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, encryptStart},
+        {ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, encryptEnd},
+        {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, beginning},
+        {ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, last}});
+    static const CFixedSql sql(ReplaceText(TRANSFERFILESLICE_UPLOAD_TABLE_NAME, columns));
+    return ReplaceRow(db, sql, columns);
 }
 
 // Applies every non-NULL cell but the key columns of one stored file row.
@@ -94,7 +89,8 @@ bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileI
         {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, transfer->GetCustomValueToString()},
         {TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, transfer->IsShouldTransferPass()},
         {TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, transfer->IsTransferPass()}});
-    return ReplaceRow(m_transferFileInfoDB, TRANSFERFILEINFO_UPLOAD_TABLE_NAME, columns);
+    static const CFixedSql sql(ReplaceText(TRANSFERFILEINFO_UPLOAD_TABLE_NAME, columns));
+    return ReplaceRow(m_transferFileInfoDB, sql, columns);
 }
 
 std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {

@@ -1,7 +1,7 @@
 // The jobs' write-behind of store rows: writes run on its own thread, a write queued again
-// before it ran runs once and behind the others, a gather time joins writes into turns,
-// Flush waits for what was queued before it, the end performs what is still queued, and
-// batches wrap runs of writes.
+// before it ran runs once and behind the others, a gather time joins writes into turns, a
+// turn performs what was queued by its start, Flush waits for what was queued before it,
+// the end performs what is still queued, and batches wrap runs of writes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -171,6 +171,33 @@ TEST(StoreWriteBehind, BatchesWrapRunsOfWritesAndFlushReturnsAfterTheBatchEnds)
     writes.Push(0, &keys[0], nullptr, [&flushed]() { flushed.Add("write"); });
     writes.Flush();
     EXPECT_EQ(flushed.Entries(), (std::vector<std::string>{"write", "close"}));
+}
+
+TEST(StoreWriteBehind, WritesQueuedDuringATurnWaitForTheNextOne)
+{
+    Log log;
+    Gate gate;
+    int a = 0, b = 0;
+    auto batch = [&log]() -> std::shared_ptr<void> {
+        log.Add("open");
+        return std::shared_ptr<void>(new int(0), [&log](void* token) {
+            delete static_cast<int*>(token);
+            log.Add("close");
+        });
+    };
+    {
+        CStoreWriteBehind writes(std::chrono::milliseconds(0), batch);
+        writes.Push(0, &a, nullptr, [&]() {
+            gate.Wait();
+            log.Add("a");
+        });
+        gate.WaitEntered();
+        // Queued while the turn's batch is open: not joined to it, nor is a again.
+        writes.Push(0, &b, nullptr, [&]() { log.Add("b"); });
+        writes.Push(0, &a, nullptr, [&]() { log.Add("a-again"); });
+        gate.Open();
+    }
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"open", "a", "close", "open", "b", "a-again", "close"}));
 }
 
 // Counts finished writes; waits until a number of them is reached.

@@ -458,6 +458,49 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("page-1"));
 }
 
+TEST_F(DownloadJobs, WebpageAsksTheAgentOncePerFileWithTheWholeForm)
+{
+    TempDir site;
+    NginxOptions options;
+    options.root = site.path();
+    NginxServer nginx(options);
+    TempDir target;
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "q" + std::to_string(i) + ".bin";
+        WriteAll(site.file(name), testutil::PatternBytes(1000 + i, 5));
+        list += std::string(list.empty() ? "" : ",") + "{\"downloadUrl\":\"" + nginx.Url("/" + name) +
+                "\",\"printFileName\":\"" + name + "\",\"fileSize\":" + std::to_string(1000 + i) + "}";
+    }
+    // Two jobs one after the other on the same tray: each file's question names its own job.
+    for (const std::string id : {"page-q1", "page-q2"}) {
+        const std::string folder = target.file(id);
+        MakeDirs(folder);
+        ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, id,
+                          "{\"downloadPath\":\"" + folder + "\",\"files\":[" + list + "]}"));
+        ASSERT_TRUE(Eventually(
+            [&]() { return PageState(Poll(id)).find("\"transferState\":\"Complete\"") != std::string::npos; }));
+        ASSERT_TRUE(Eventually([&]() { Poll(id); return manager->JobCount() == 0; }));
+        std::vector<std::string> asked;
+        for (const std::string& request : With(agent, "getDownloadTransferIds"))
+            if (request.find("\r\n\r\n" + id + "\r\n") != std::string::npos)
+                asked.push_back(request);
+        ASSERT_EQ(asked.size(), 3u) << id;
+        for (const std::string& request : asked) {
+            std::smatch m;
+            static const std::regex type("Content-Type: multipart/form-data; boundary=(\\S+)\r\n");
+            ASSERT_TRUE(std::regex_search(request, m, type));
+            const std::string boundary = "--" + m[1].str();
+            EXPECT_EQ(Body(request), boundary + "\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n"
+                                     "getDownloadTransferIds\r\n" + boundary +
+                                     "\r\nContent-Disposition: form-data; name=\"_transferId\"\r\n\r\n" + id + "\r\n" +
+                                     boundary + "--\r\n");
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ReadAll(folder + "/q" + std::to_string(i) + ".bin"), testutil::PatternBytes(1000 + i, 5));
+    }
+}
+
 TEST_F(DownloadJobs, WebpageTimesOutWithoutPollsAndEndsBeforeEngineAsError)
 {
     TempDir site;

@@ -17,9 +17,8 @@ std::unique_ptr<CCorvCURL> NewClient()
     return std::unique_ptr<CCorvCURL>(new CCorvCURL("", 10, 30, false, "", "", true));
 }
 
-// One try with client; true on a 2xx answer.
-bool PostOnce(CCorvCURL& client, const std::wstring& url, const std::vector<TrayFormField>& fields,
-              std::string* body, int* status)
+// Sets up the post on client (a new client or one just cleared).
+void Build(CCorvCURL& client, const std::wstring& url, const std::vector<TrayFormField>& fields)
 {
     // Nobody reads the request trace of these posts.
     client.SetRequestTrace(false);
@@ -28,10 +27,16 @@ bool PostOnce(CCorvCURL& client, const std::wstring& url, const std::vector<Tray
     client.SetHeader(L"Cache-Control", L"no-cache");
     for (const TrayFormField& field : fields)
         client.SetPostData(field.first, field.second);
+}
+
+// One try of the post set up on client (first: as built by Build, else as sent last time);
+// true on a 2xx answer.
+bool Send(CCorvCURL& client, bool first, std::string* body, int* status)
+{
     CResponseData answer("UTF-8");
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
-    const int result = client.Perform(false);
+    const int result = first ? client.Perform(false) : client.PerformAgain();
     if (status && result == 0)
         *status = answer.GetStatusCode();
     if (result != 0 || !answer.IsResponseOK())
@@ -41,6 +46,13 @@ bool PostOnce(CCorvCURL& client, const std::wstring& url, const std::vector<Tray
     return true;
 }
 
+// The calling thread's kept client and the post it was last set up for.
+struct SKeptPost {
+    std::unique_ptr<CCorvCURL> client;
+    std::wstring url;
+    std::vector<TrayFormField> fields;
+};
+
 }  // namespace
 
 bool TrayPostForm(const std::wstring& url, const std::vector<TrayFormField>& fields, int attempts,
@@ -49,7 +61,9 @@ bool TrayPostForm(const std::wstring& url, const std::vector<TrayFormField>& fie
     if (status)
         *status = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (PostOnce(*NewClient(), url, fields, body, status))
+        std::unique_ptr<CCorvCURL> client = NewClient();
+        Build(*client, url, fields);
+        if (Send(*client, true, body, status))
             return true;
     }
     return false;
@@ -58,18 +72,26 @@ bool TrayPostForm(const std::wstring& url, const std::vector<TrayFormField>& fie
 bool TrayPostFormKeepAlive(const std::wstring& url, const std::vector<TrayFormField>& fields, int attempts,
                            std::string* body, int* status)
 {
-    thread_local std::unique_ptr<CCorvCURL> kept;
+    thread_local SKeptPost kept;
     if (status)
         *status = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (kept) {
-            // A reset keeps the open connection; every post starts its own redirect chain.
-            kept->Clear();
-            kept->SetRedirectHop(false);
-        } else {
-            kept = NewClient();
+        // The same post as last time goes out again as it was set up (a question asked per
+        // file); another one is set up anew on the kept client.
+        const bool again = kept.client && kept.url == url && kept.fields == fields;
+        if (!again) {
+            if (kept.client) {
+                // A reset keeps the open connection; every post starts its own redirect chain.
+                kept.client->Clear();
+                kept.client->SetRedirectHop(false);
+            } else {
+                kept.client = NewClient();
+            }
+            Build(*kept.client, url, fields);
+            kept.url = url;
+            kept.fields = fields;
         }
-        if (PostOnce(*kept, url, fields, body, status))
+        if (Send(*kept.client, !again, body, status))
             return true;
     }
     return false;

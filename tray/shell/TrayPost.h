@@ -17,7 +17,8 @@ bool TrayPostForm(const std::wstring& url, const std::vector<TrayFormField>& fie
                   std::string* body = nullptr, int* status = nullptr);
 
 // The same over the calling thread's kept client, whose connection stays open for the
-// thread's next post. Only for threads that end before the tray cleans up libcurl (job
+// thread's next post; a post with the same URL and fields as the thread's last one is sent
+// as that one was set up. Only for threads that end before the tray cleans up libcurl (job
 // and engine threads).
 bool TrayPostFormKeepAlive(const std::wstring& url, const std::vector<TrayFormField>& fields, int attempts,
                            std::string* body = nullptr, int* status = nullptr);
