@@ -212,7 +212,7 @@ TEST(CurlRequest, TraceMasksSecretsAndListsFields) {
     client->SetHeader(L"X-Plain", L"visible");
     client->SetPostData(L"_action", L"getServerInfo");
     client->SetPostData(L"_password", L"hunter2");
-    client->SetPostData(L"_param", L"{\"name\":\"n\",\"token\":\"abc\"}");
+    client->SetPostData(L"_param", L"{\"name\":\"n\",\"token\":\"xyzzy\"}");
     CResponseData answer;
     ASSERT_EQ(0, Send(*client, answer));
     const std::string request = server.LastRequest();
@@ -220,7 +220,8 @@ TEST(CurlRequest, TraceMasksSecretsAndListsFields) {
     ASSERT_NE(std::string::npos, request.find("Bearer tok123"));
 
     const std::wstring trace = client->GetRequestMessage();
-    for (const wchar_t* secret : {L"s3cr3t", L"tok123", L"hunter2", L"abc"})
+    // Secrets hold letters outside hex: the form boundary is random hex and may hold any hex text.
+    for (const wchar_t* secret : {L"s3cr3t", L"tok123", L"hunter2", L"xyzzy"})
         EXPECT_EQ(std::wstring::npos, trace.find(secret)) << secret;
     EXPECT_NE(std::wstring::npos, trace.find(L"POST /t HTTP/1.1\r\n"));
     EXPECT_NE(std::wstring::npos, trace.find(L"X-Plain: visible\r\n"));
