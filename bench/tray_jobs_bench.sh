@@ -12,8 +12,8 @@
 #   bash bench/tray_jobs_bench.sh BUILD_DIR [MIB]   (a Release build)
 # Environment: SESSIONS (15), DSLICE (2097152, download slice), USLICE (8388608, upload slice),
 # PARTS ("restore backup small poll"), SMALL (2000), POLLFILES (10000), POLLS (300 a phase),
-# POLL_RATE (16384, the poll part's upload cap in bytes/s a connection), REPEAT (1: backup
-# and small runs, tray and engine in turns; with more the medians are printed too).
+# POLL_RATE (16384, the poll part's upload cap in bytes/s a connection), REPEAT (1: restore,
+# backup and small runs, tray and engine in turns; with more the medians are printed too).
 # The fixture stores into a tmpfs, so that what the disk does for other programs is not
 # timed. Run the script under taskset to keep it on given cores.
 set -euo pipefail
@@ -169,23 +169,44 @@ timed() {  # label check-file command...
 
 if part restore; then
 echo "== restore (download)"
-mkdir -p "$work/restored"
-tray_run tray "$work/restored/src.bin" 12 bench "{\"rootpath\":\"$work/restored\",\"userId\":\"bench\",\"files\":[{\
+restore_tray() {
+  mkdir -p "$work/restored"
+  tray_run tray "$work/restored/src.bin" 12 "bench-$1" "{\"rootpath\":\"$work/restored\",\"userId\":\"bench\",\"files\":[{\
 \"printFileName\":\"src.bin\",\"fileSize\":$size,\"downloadUrl\":\"http://127.0.0.1:$ngxport/src.bin\"}]}"
-TS=$SECS; TC=$CPU; rm -rf "$work/restored"
-ES=0; EC=0
-mkdir -p "$work/out"
-if [ -x "$build/bench/bench_download_bench" ]; then
-  timed engine "$work/out/src.bin" "$build/bench/bench_download_bench" "http://127.0.0.1:$ngxport/src.bin" "$work/out" \
+  rm -rf "$work/restored"
+}
+restore_engine() {  # label
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  timed "$1" "$work/out/src.bin" "$build/bench/bench_download_bench" "http://127.0.0.1:$ngxport/src.bin" "$work/out" \
     "$SESSIONS" "$DSLICE" 0
-  ES=$SECS; EC=$CPU
+  rm -rf "$work/out"
+}
+TSS=""; TCS=""; ESS=""; ECS=""
+if [ -x "$build/bench/bench_download_bench" ]; then
+  # The first run after the source was made meets memory in another state than the runs
+  # after it (a virtual machine that hands freed memory back to its host faults it in
+  # again): every timed run follows a written and deleted copy, and the order changes
+  # from turn to turn.
+  restore_engine warm-up
+  for i in $(seq "$REPEAT"); do
+    if (( i % 2 )); then
+      restore_tray "$i"; TSS+="$SECS "; TCS+="$CPU "
+      restore_engine engine; ESS+="$SECS "; ECS+="$CPU "
+    else
+      restore_engine engine; ESS+="$SECS "; ECS+="$CPU "
+      restore_tray "$i"; TSS+="$SECS "; TCS+="$CPU "
+    fi
+  done
 else
   echo "  engine   (no bench_download_bench in $build)"
+  restore_tray 1; TSS="$SECS"; TCS="$CPU"; ESS=0; ECS=0
 fi
-rm -rf "$work/out"; mkdir -p "$work/out"
+TS=$(median "$TSS"); TC=$(median "$TCS"); ES=$(median "$ESS"); EC=$(median "$ECS")
+mkdir -p "$work/out"
 timed aria2 "$work/out/aria2" aria2c -q -x16 -s16 -k2M --allow-overwrite=true --auto-file-renaming=false \
   --summary-interval=0 -d "$work/out" -o aria2 "http://127.0.0.1:$ngxport/src.bin"
 AS=$SECS; AC=$CPU; rm -rf "$work/out"
+[ "$REPEAT" -le 1 ] || echo "  medians of $REPEAT: tray=$(calc "round($TS, 3)") s engine=$(calc "round($ES, 3)") s"
 echo "  ratios: wall tray/engine=$(ratio "$TS" "$ES") tray/aria2=$(ratio "$TS" "$AS")" \
      "cpu tray/engine=$(ratio "$TC" "$EC") (target: wall tray/engine <= 1.05)"
 fi
