@@ -127,16 +127,17 @@ echo "== $mib MiB, $SESSIONS sessions, download slices $DSLICE, upload slices $U
 # Times a tray job until the file at $2 has the source's size and no partial file is left
 # in its folder; prints seconds, CPU s/GiB of the tray, its peak RSS.
 tray_run() {  # label target kind id param
-  local t0 c0 t1 c1 secs cpu
+  local t0 c0 t1 c1 secs cpu wp
   settle
-  c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
-  start_job "$3" "$4" "$5"
-  # Looks every 2 ms without forking, so that the end is seen when it comes and the
-  # watch takes next to no CPU from the job; prints the time it saw the end.
-  t1=$(python3 - "$2" "$size" <<'PY'
+  # The watch runs before the job starts (a Python start on cores the job keeps busy takes
+  # most of a second) and looks every 2 ms without forking, so that the end is seen when
+  # it comes and the watch takes next to no CPU from the job; prints the time it saw the end.
+  rm -f "$work/watch.ready"
+  (watcher; exec python3 - "$2" "$size" "$work/watch.ready" > "$work/watch.end" <<'PY'
 import os, sys, time
-target, size = sys.argv[1], int(sys.argv[2])
+target, size, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 folder = os.path.dirname(target)
+open(ready, "w").close()
 deadline = time.time() + 720
 while time.time() < deadline:
     try:
@@ -147,7 +148,13 @@ while time.time() < deadline:
     time.sleep(0.002)
 print("%.6f" % time.time())
 PY
-)
+) &
+  wp=$!
+  while [ ! -e "$work/watch.ready" ]; do sleep 0.01; done
+  c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
+  start_job "$3" "$4" "$5"
+  wait "$wp"
+  t1=$(cat "$work/watch.end")
   c1=$(ticks "$tray_pid")
   secs=$(calc "round($t1-$t0, 2)"); cpu=$(calc "round(($c1-$c0)/$hz/$gib, 2)")
   cmp -s "$work/site/src.bin" "$2" && same=identical || same=DIFFERENT
