@@ -123,6 +123,10 @@ echo "== ${SIZE_MIB} MiB of random bytes, $SESSIONS sessions, slices of $SLICE b
 head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/big.bin"
 cp "$WORK/big.bin" "$WORK/storage/src.bin"
 SIZE=$(stat -c %s "$WORK/big.bin")
+# The first run after the source was made meets memory in another state than the runs after
+# it (a virtual machine that hands freed memory back to its host faults it in again): an
+# untimed direct upload goes first.
+run "warm-up (direct upload)" "$SIZE" upload "$FIXTURE_URL" - "$WORK/big.bin" "$SESSIONS" "$SLICE" > /dev/null
 
 if part upload || part held; then
 echo "== upload"
