@@ -85,7 +85,9 @@ void CWebpageJob<Base, Info>::Entry()
                                     : WEBPAGE_TRANSFER_ERROR);
     this->WriteDebug(job + L" " + m_names.run + L" End\r\n");
     this->SetRunning(false);
-    if (this->IsPause())
+    // A cancel that met the paused run before its thread got here had its erase item
+    // ignored (the job was still running): the erase is asked for again now.
+    if (this->IsPause() && !m_page.IsEraseEnabled())
         return;
     this->PushEraseTransferThreadEvent();
 }

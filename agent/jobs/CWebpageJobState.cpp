@@ -219,3 +219,9 @@ bool CWebpageJobState::SetEnableEraseTransferThread(bool saw)
     m_pageSawFinal = saw;
     return m_pageSawFinal && m_jobEnded;
 }
+
+bool CWebpageJobState::IsEraseEnabled()
+{
+    std::lock_guard<std::mutex> lock(m_eraseLock);
+    return m_pageSawFinal;
+}

@@ -75,6 +75,8 @@ public:
     bool SetCheckEraseThreadEvent(bool ended);
     // Page side: the page saw a final state; true when the run has ended too.
     bool SetEnableEraseTransferThread(bool saw);
+    // Whether the page side has agreed to the erase (a cancel of a paused job does).
+    bool IsEraseEnabled();
 
 private:
     mutable std::mutex m_stateLock;
