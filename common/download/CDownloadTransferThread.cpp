@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <boost/thread/thread.hpp>
 #include <rapidjson/document.h>
 #include "common/core/CCodeParser.h"
@@ -29,14 +28,13 @@ namespace {
 
 std::atomic<int> g_notReadyDelayMs{5000};
 
-// Received bytes go to the writer in blocks of up to this size. Full blocks are aligned to
-// their size and asked for as transparent huge pages, all faulted in by one call when the
-// block is made. In small pages, a backlog of blocks costs a TLB refill every 4 KiB at
-// each of its two copies, which is dear on a virtual machine with shadowed page tables
-// (measured there: half as much CPU again for a 1 GiB download, and a writer that falls
-// behind and stays behind). Free blocks are kept while any download job runs (or any
-// block is in use) and reused most recent first, so that a steady transfer cycles through
-// warm memory instead of faulting in fresh pages whenever the writer catches up.
+// Received bytes go to the writer in blocks of up to this size. Full blocks are mapped in
+// small pages, all faulted in by one call when the block is made: a fresh huge page costs
+// several times the CPU of the same bytes in small pages where the memory comes back from
+// a virtual machine's host, and the kernel fills a populated block faster than page by
+// page. Free blocks are kept while any download job runs (or any block is in use) and
+// reused most recent first, so that a steady transfer cycles through warm memory instead
+// of faulting in fresh pages whenever the writer catches up.
 // Once no job runs and every block is back, all but a few are handed to the kernel as
 // lazily freeable (MADV_FREE): their memory goes back only under pressure, and the next
 // transfer reuses them without faulting in and zeroing fresh pages. Beyond
@@ -69,31 +67,11 @@ ChunkBlockPool& BlockPool() {
     return *pool;
 }
 
-// A block of kChunkBlockBytes, aligned to its size, with its pages faulted in; null when
-// the mapping fails.
+// A block of kChunkBlockBytes with its pages faulted in; null when the mapping fails.
 unsigned char* MapChunkBlock() {
-    const size_t span = 2 * kChunkBlockBytes;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t block = (start + kChunkBlockBytes - 1) & ~static_cast<uintptr_t>(kChunkBlockBytes - 1);
-    if (block > start)
-        munmap(raw, block - start);
-    if (start + span > block + kChunkBlockBytes)
-        munmap(reinterpret_cast<void*>(block + kChunkBlockBytes), start + span - block - kChunkBlockBytes);
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(block);
-    madvise(bytes, kChunkBlockBytes, MADV_HUGEPAGE);  // a hint: without it the block stays in small pages
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(bytes, kChunkBlockBytes, MADV_POPULATE_WRITE) == 0)
-        return bytes;
-#endif
-    // Kernels before 5.14: one write per page.
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t step = page > 0 ? static_cast<size_t>(page) : 4096;
-    for (size_t at = 0; at < kChunkBlockBytes; at += step)
-        static_cast<volatile unsigned char*>(bytes)[at] = 0;
-    return bytes;
+    void* block = mmap(nullptr, kChunkBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                       -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<unsigned char*>(block);
 }
 
 // Hands the surplus blocks to the kernel as lazily freeable; a block that cannot be
