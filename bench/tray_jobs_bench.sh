@@ -150,6 +150,7 @@ print("%.6f" % time.time())
 PY
 ) &
   wp=$!
+  pids+=("$wp")  # the exit's clean-up ends a watch left running
   while [ ! -e "$work/watch.ready" ]; do sleep 0.01; done
   c0=$(ticks "$tray_pid"); t0=$(date +%s.%N)
   start_job "$3" "$4" "$5"
