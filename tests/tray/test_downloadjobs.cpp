@@ -28,6 +28,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/TrayTestClock.h"
 #include "tray/download/CDownloadThread.h"
 #include "tray/download/CSendDownloadThread.h"
 #include "tray/download/CWebpageDownloadThread.h"
@@ -103,13 +104,11 @@ std::string Unescape(std::string text)
     return text;
 }
 
-// A settable clock: the real time plus an offset.
-std::atomic<long long> g_clockOffset{0};
-
 struct DownloadJobs : ::testing::Test {
     TempDir root;
     RawHttpServer agent;
     std::shared_ptr<CTransferManager> manager;
+    testutil::TrayTestClock clock;
 
     void SetUp() override
     {
@@ -127,16 +126,13 @@ struct DownloadJobs : ::testing::Test {
         manager = CTransferManager::Instance();
         ASSERT_TRUE(manager);
         manager->CreateSceduleDB(root.file("db"));
-        g_clockOffset = 0;
-        SetTrayJobClock([]() {
-            return boost::posix_time::microsec_clock::local_time() + boost::posix_time::seconds(g_clockOffset.load());
-        });
+        clock.Install();
     }
     void TearDown() override
     {
         manager.reset();
         CTransferManager::FreeInstance();
-        SetTrayJobClock(nullptr);
+        clock.Remove();
         CTransferInfoDBManager::FreeInstance();
     }
     bool Start(int kind, const std::string& id, const std::string& param, int retryCount = 0)
@@ -514,12 +510,16 @@ TEST_F(DownloadJobs, WebpageTimesOutWithoutPollsAndEndsBeforeEngineAsError)
                               nginx.Url("/t.bin") + "\",\"printFileName\":\"t.bin\",\"fileSize\":2000000}]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-2", param));
     ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-2")).find("Transferring") != std::string::npos; }));
+    // From here time moves only when the test moves it, and a status check has run before
+    // the page's last poll.
+    clock.Freeze();
+    ASSERT_TRUE(clock.WaitForOtherReads(0, 1));
     // 29 seconds without a poll do not time the job out; 30 do.
     Poll("page-2");
-    g_clockOffset = 28;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    clock.SetOffsetSeconds(29);
+    ASSERT_TRUE(clock.WaitForOtherReads(clock.OtherReads(), 2));
     EXPECT_EQ(DebugLog().find("WebpageDownload CheckTimeout "), std::string::npos);
-    g_clockOffset = 31;
+    clock.SetOffsetSeconds(30);
     ASSERT_TRUE(Eventually([&]() { return DebugLog().find("WebpageDownload CheckTimeout ") != std::string::npos; }));
     EXPECT_TRUE(std::regex_search(DebugLog(), std::regex("WebpageDownload CheckTimeout \\d{4}-[A-Z][a-z]{2}-\\d{2} "
                                                          "\\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\t\\d{4}-[A-Z][a-z]{2}-\\d{2} "

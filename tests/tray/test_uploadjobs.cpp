@@ -18,6 +18,7 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/TrayTestClock.h"
 #include "tests/upload/UploadTestSupport.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
@@ -68,13 +69,12 @@ std::string Body(const std::string& request)
     return at == std::string::npos ? std::string() : request.substr(at + 4);
 }
 
-std::atomic<long long> g_clockOffset{0};
-
 struct UploadJobs : ::testing::Test {
     TempDir root;
     RawHttpServer agent;
     FixtureServer fixture;
     std::shared_ptr<CTransferManager> manager;
+    testutil::TrayTestClock clock;
 
     void SetUp() override
     {
@@ -92,16 +92,13 @@ struct UploadJobs : ::testing::Test {
         manager = CTransferManager::Instance();
         ASSERT_TRUE(manager);
         manager->CreateSceduleDB(root.file("db"));
-        g_clockOffset = 0;
-        SetTrayJobClock([]() {
-            return boost::posix_time::microsec_clock::local_time() + boost::posix_time::seconds(g_clockOffset.load());
-        });
+        clock.Install();
     }
     void TearDown() override
     {
         manager.reset();
         CTransferManager::FreeInstance();
-        SetTrayJobClock(nullptr);
+        clock.Remove();
         CTransferInfoDBManager::FreeInstance();
     }
     bool Start(int kind, const std::string& id, const std::string& param, int retryCount = 0)
@@ -211,7 +208,7 @@ TEST_F(UploadJobs, DailyBackupUploadsUnderScheduleAndDateAndReportsInParams)
     callback.SetDefaultResponse(RawHttpServer::Response(200));
     // The run's date comes from the job clock: 5 March 2024.
     const boost::posix_time::ptime day(boost::gregorian::date(2024, 3, 5), boost::posix_time::hours(12));
-    g_clockOffset = (day - boost::posix_time::microsec_clock::local_time()).total_seconds();
+    clock.SetOffsetSeconds((day - boost::posix_time::microsec_clock::local_time()).total_seconds());
     const std::string param = "{\"scheduleId\":\"SCH11\",\"userid\":\"\",\"transferServer\":\"" + fixture.Url("/upload") +
                               "\",\"callbackURL\":\"" + callback.Url("/backup") + "\",\"files\":[\"" +
                               src.file("single.bin") + "\",\"" + src.file("tree") + "\"]}";
@@ -419,12 +416,16 @@ TEST_F(UploadJobs, WebpageUploadTimesOutWithoutPollsAndEndsBeforeEngineAsError)
                               src.file("t.bin") + "\"}]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE, "wp-t", param));
     ASSERT_TRUE(Eventually([&]() { return Poll("wp-t").find("Transferring") != std::string::npos; }));
-    // 28 seconds without a poll do not time the job out; 31 do.
+    // From here time moves only when the test moves it, and a status check has run before
+    // the page's last poll.
+    clock.Freeze();
+    ASSERT_TRUE(clock.WaitForOtherReads(0, 1));
+    // 29 seconds without a poll do not time the job out; 30 do.
     Poll("wp-t");
-    g_clockOffset = 28;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    clock.SetOffsetSeconds(29);
+    ASSERT_TRUE(clock.WaitForOtherReads(clock.OtherReads(), 2));
     EXPECT_EQ(DebugLog().find("WebpageUpload CheckTimeout "), std::string::npos);
-    g_clockOffset = 31;
+    clock.SetOffsetSeconds(30);
     ASSERT_TRUE(Eventually([&]() { return DebugLog().find("WebpageUpload CheckTimeout ") != std::string::npos; }))
         << DebugLog();
     // The state stays (not read as the user's cancel); the next poll after the end drops it.
