@@ -12,13 +12,13 @@ PACKAGES=(
   libcrypto++-dev libsqlite3-dev sqlite3 rapidjson-dev zlib1g-dev
   libglib2.0-dev libgtk-3-dev libwxgtk3.2-dev
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   xvfb xauth xdg-utils iproute2 procps chromium libnss3-tools
   dbus dbus-bin dbus-x11 python3-dbus python3-gi gir1.2-gtk-3.0 trayer xdotool x11-utils imagemagick bc
   nginx-light aria2
   inotify-tools
   apache2-utils wrk
-  dpkg-dev
+  dpkg-dev patch
 )
 
 CIVETWEB_DIR=${CIVETWEB_DIR:-/var/cache/corvane/civetweb}

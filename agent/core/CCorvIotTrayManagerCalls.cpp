@@ -108,7 +108,7 @@ CCorvIotTrayManager::TrayResult CCorvIotTrayManager::TrayRequest(const TrayCall&
             const std::string raw(answer.GetData() ? reinterpret_cast<const char*>(answer.GetData().get()) : "",
                                   static_cast<size_t>(answer.GetLength()));
             rapidjson::Document probe;
-            probe.Parse(raw.c_str(), raw.size());
+            ParseUtf8Json(probe, raw);
             if (!probe.HasParseError() && (probe.IsObject() || probe.IsArray()))
                 continue;
             result.data = answer.GetData();

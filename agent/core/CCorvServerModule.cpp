@@ -267,6 +267,16 @@ bool CCorvServerModule::PrepareSlice()
             m_fileCode = L"0001";
             return false;
         }
+        // The file must fit: up to its announced size, or (a compressed file) to the end of
+        // this slice, less what it already holds.
+        const uint64_t reach = capped ? announced : receive::SaturatingAdd(m_slice.start, m_slice.limit);
+        const uint64_t held = CCorvaneFile::AllocatedBytes(m_slice.path);
+        if (!CCorvaneFile::RoomFor(receive::ParentOf(m_slice.path), reach > held ? reach - held : 0)) {
+            receive::LogError("attachFile: " + m_slice.path + " does not fit on its file system (" +
+                              std::to_string(reach) + " bytes)");
+            m_fileCode = L"0002";
+            return false;
+        }
     }
     m_slice.ok = true;
     return true;

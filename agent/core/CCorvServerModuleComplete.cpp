@@ -116,12 +116,15 @@ std::wstring CCorvServerModule::AttachFile()
         return receive::Item(L"file_code", m_fileCode);
     }
     if (fileSize != 0 && GetValue(L"_disableIO") != L"1") {
-        // A path outside the destination folder has no digest: it differs.
+        // A path outside the destination folder has no digest: it differs. So does a range
+        // with bytes never written (a hole): it is not read.
         const std::string path = InsidePath(GetValue(L"_serverpath"));
         const uint64_t length = receive::SaturatingAdd(end - start, 1);
         const std::wstring crc = GetValue(L"_crc32");
         const std::wstring md5 = GetValue(L"_md5");
-        if (!crc.empty()) {
+        if ((!crc.empty() || !md5.empty()) && !path.empty() && !CCorvaneFile::FullyStored(path, start, length)) {
+            m_fileCode = L"0003";
+        } else if (!crc.empty()) {
             if (path.empty() || crc != CCorvIntegrity(Utf8ToWide(path)).GetCRC32(start, length, DIGEST_BLOCK_SIZE))
                 m_fileCode = L"0003";
         } else if (!md5.empty()) {
@@ -174,6 +177,14 @@ std::wstring CCorvServerModule::AttachFileCompleted()
     }
     // The source's size and digests say nothing about an archive.
     if (GetValue(L"_isfolder") == L"0" && sizeKnown && expected != 0 && !disableIO && !compressed) {
+        // Bytes never received (holes) are missing slices: nothing is decrypted or digested.
+        uint64_t stored = 0;
+        if (StoredSize(path, stored) && !CCorvaneFile::FullyStored(path)) {
+            m_fileCode = L"0002";
+            return receive::Item(L"file_code", m_fileCode) + pathItem +
+                   SizeItems(true, CCorvaneFile::StoredBytes(path, 0, stored),
+                             encrypted ? GetValue(L"_encryptFileSize") : sizeText);
+        }
         if (encrypted && (path.empty() || !DecryptFile(Utf8ToWide(path), true))) {
             m_fileCode = L"0004";
             return receive::Item(L"file_code", m_fileCode) + pathItem + receive::Item(L"decrypt", L"error");

@@ -59,6 +59,20 @@ bool DigestMatches(const std::wstring& path, const std::wstring& crc, const std:
     return true;
 }
 
+// The size the file will have as stored: the archive of a compressed file, the
+// ciphertext of an encrypted one (each when announced), else the file's own size.
+uint64_t StoredFileSize(const CCorvServerModule& module)
+{
+    uint64_t size = 0;
+    receive::ParseSize(module.GetValue(L"_filesize"), size);
+    uint64_t announced = 0;
+    if (module.GetValue(L"_compressed") == L"1")
+        return receive::ParseSize(module.GetValue(L"_compressedFileSize"), announced) ? announced : 0;
+    if (module.GetValue(L"_encrypt") == L"1" && receive::ParseSize(module.GetValue(L"_encryptFileSize"), announced))
+        return announced;
+    return size;
+}
+
 }  // namespace
 
 std::wstring CCorvServerModule::RenameFile(const std::wstring& folder, const std::wstring& name, bool zip,
@@ -189,6 +203,15 @@ std::wstring CCorvServerModule::GetFileInfo()
             }
             savePath = Utf8ToWide(target);
             if (!viaTray && skip != L"1") {
+                // The announced file must fit where it goes (with what its old copy holds).
+                const uint64_t announced = StoredFileSize(*this);
+                const uint64_t held = CCorvaneFile::AllocatedBytes(target);
+                if (!CCorvaneFile::RoomFor(WideToUtf8(folder), announced > held ? announced - held : 0)) {
+                    receive::LogError("getFileInfo: " + target + " does not fit on its file system (" +
+                                      std::to_string(announced) + " bytes)");
+                    m_fileCode = L"0001";
+                    return receive::Item(L"file_code", m_fileCode);
+                }
                 int flags = O_RDWR | O_CREAT | O_CLOEXEC;
                 if (Lookup(savePath) == Exists::YES && (!newName.empty() || rule == DUPLICATION_FILE_RELAY))
                     needNewUpload = L"0";

@@ -13,6 +13,7 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentFiles.h"
 #include "common/core/CCorvLog.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
 std::shared_ptr<CIotConfig> CIotConfig::m_iotConfig;
@@ -33,7 +34,7 @@ const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
 // A JSON object or array with nothing but white space after it.
 bool ParseJsonContainer(rapidjson::Document& document, const std::string& text)
 {
-    document.Parse(text.c_str(), text.size());
+    ParseUtf8Json(document, text);
     return !document.HasParseError() && (document.IsObject() || document.IsArray());
 }
 

@@ -7,7 +7,11 @@
 
 std::shared_ptr<CMongooseServerBase> CMongooseServerBase::m_mongooseServerBase;
 
-CMongooseServerBase::CMongooseServerBase() : m_port("38080"), m_stopping(false), m_context(nullptr) {}
+CMongooseServerBase::CMongooseServerBase()
+    : m_port("38080"), m_stopping(false), m_context(nullptr),
+      m_admission({RESERVED_WORKERS, CONNECTIONS_PER_PEER, HEADER_TIMEOUT_MS})
+{
+}
 
 CMongooseServerBase::~CMongooseServerBase() { Stop(); }
 
@@ -38,18 +42,13 @@ bool CMongooseServerBase::StartContext(const char** options, int (*handler)(mg_c
         return true;
     // Answers go out in one write each: without Nagle a short answer is not held behind
     // the unacknowledged TLS session tickets of a new connection (a delayed ACK, ~40 ms).
-    std::vector<const char*> list;
-    for (const char** option = options; option != nullptr && option[0] != nullptr && option[1] != nullptr; option += 2) {
-        list.push_back(option[0]);
-        list.push_back(option[1]);
-    }
-    list.push_back("tcp_nodelay");
-    list.push_back("1");
-    list.push_back(nullptr);
+    std::vector<const char*> list = m_admission.Options(options);
+    list.insert(list.end() - 1, {"tcp_nodelay", "1"});
     mg_callbacks callbacks{};
     callbacks.begin_request = handler;
     callbacks.init_ssl = set_ssl_option;
-    m_context = mg_start(&callbacks, nullptr, list.data());
+    m_admission.SetCallbacks(callbacks);
+    m_context = mg_start(&callbacks, &m_admission, list.data());
     return m_context != nullptr;
 }
 

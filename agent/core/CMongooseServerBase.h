@@ -8,12 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "common/core/CConnectionAdmission.h"
+
 struct mg_connection;
 struct mg_context;
 class CMongooseSettingBase;
 
 class CMongooseServerBase {
 public:
+    // Workers beyond "num_threads" that serve loopback callers only: more than the 16
+    // page requests that may be held, so /response always finds one.
+    static constexpr int RESERVED_WORKERS = 20;
+    // Connections one other machine may hold at once (a sender's sessions, and some).
+    static constexpr int CONNECTIONS_PER_PEER = 32;
+    // A new connection's TLS handshake and first request headers.
+    static constexpr int HEADER_TIMEOUT_MS = 5000;
+
     CMongooseServerBase();
     virtual ~CMongooseServerBase();
     CMongooseServerBase(const CMongooseServerBase&) = delete;
@@ -57,6 +67,7 @@ private:
     std::string m_sslPort;
     std::atomic<bool> m_stopping;
     mg_context* m_context;
+    CConnectionAdmission m_admission;  // outlives the context it serves
 
     static std::shared_ptr<CMongooseServerBase> m_mongooseServerBase;
 };

@@ -34,7 +34,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b)
 
 void LogError(const std::string& text)
 {
-    CCorvLog().Write(LOG_LEVEL_ERROR, text + "\r\n", LOG_LAYOUT_TIME);
+    CCorvLog().Write(LOG_LEVEL_ERROR, PrintableText(text) + "\r\n", LOG_LAYOUT_TIME);
 }
 
 std::string ParentOf(const std::string& path)
@@ -49,8 +49,10 @@ bool IsPlainName(const std::wstring& name)
 {
     if (name.empty() || name == L"." || name == L"..")
         return false;
+    if (HasControlCharacter(name))
+        return false;
     for (wchar_t c : name)
-        if (c == L'/' || c == L'\\' || c == L'\0')
+        if (c == L'/' || c == L'\\')
             return false;
     return true;
 }
@@ -60,7 +62,7 @@ bool IsRelativeFolder(const std::wstring& folder)
     const std::wstring converted = ConvertFilePath(folder);
     if (!converted.empty() && converted[0] == L'/')
         return false;
-    if (converted.find(L'\0') != std::wstring::npos)
+    if (HasControlCharacter(converted))
         return false;
     for (const std::wstring& segment : Split(converted, L"/"))
         if (segment == L"." || segment == L"..")
@@ -130,7 +132,7 @@ std::string DestinationRoot(const std::string& destPath)
 
 std::string InsidePath(const std::string& root, const std::string& configured, const std::string& path)
 {
-    if (root.empty() || path.empty() || path.find('\0') != std::string::npos)
+    if (root.empty() || path.empty() || HasControlCharacter(path))
         return std::string();
     std::string normal = Normalise(path);
     // Paths named through the folder as configured (a link to it, say) are taken as

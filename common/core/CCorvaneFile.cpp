@@ -2,8 +2,11 @@
 
 #include "common/core/CorvUtility.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 CCorvaneFile::CCorvaneFile() : m_descriptor(-1) {}
@@ -132,4 +135,71 @@ bool CCorvaneFile::Close()
     int result = ::close(m_descriptor);
     m_descriptor = -1;
     return result == 0;
+}
+
+uint64_t CCorvaneFile::StoredBytes(const std::string& path, uint64_t offset, uint64_t length)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat info;
+    uint64_t stored = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const uint64_t size = static_cast<uint64_t>(info.st_size);
+        const uint64_t end = offset >= size ? offset : (size - offset < length ? size : offset + length);
+        // Data and holes alternate; each step skips a whole run, so the cost is the
+        // number of runs, never the bytes.
+        uint64_t at = offset;
+        while (at < end) {
+            const off_t data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0) {
+                // No more data (ENXIO); a file system without the query counts all.
+                if (errno != ENXIO)
+                    stored += end - at;
+                break;
+            }
+            if (static_cast<uint64_t>(data) >= end)
+                break;
+            off_t hole = lseek(fd, data, SEEK_HOLE);
+            uint64_t runEnd = hole < 0 ? end : static_cast<uint64_t>(hole);
+            if (runEnd > end)
+                runEnd = end;
+            stored += runEnd - static_cast<uint64_t>(data);
+            at = runEnd;
+        }
+    }
+    ::close(fd);
+    return stored;
+}
+
+bool CCorvaneFile::FullyStored(const std::string& path, uint64_t offset, uint64_t length)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (offset >= size)
+        return true;
+    const uint64_t inFile = length == 0 || size - offset < length ? size - offset : length;
+    return StoredBytes(path, offset, inFile) == inFile;
+}
+
+uint64_t CCorvaneFile::AllocatedBytes(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || info.st_blocks < 0)
+        return 0;
+    return static_cast<uint64_t>(info.st_blocks) * 512u;
+}
+
+bool CCorvaneFile::RoomFor(const std::string& folder, uint64_t size)
+{
+    struct statvfs info;
+    if (::statvfs(folder.c_str(), &info) != 0)
+        return true;
+    const uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+    const uint64_t blocks = info.f_bavail;
+    if (block != 0 && blocks > UINT64_MAX / block)
+        return true;
+    return size <= blocks * block;
 }

@@ -46,6 +46,19 @@ public:
     // Closes and marks the handle closed (also when close(2) reports an error).
     bool Close();
 
+    // Bytes of [offset, offset + length) that the file at path really holds: its size
+    // bounds the range, and holes (parts never written) do not count. 0 when the file
+    // cannot be opened.
+    static uint64_t StoredBytes(const std::string& path, uint64_t offset, uint64_t length);
+    // Whether every byte of [offset, offset + length) that lies within the file is stored
+    // (length 0: to the end); false when the file cannot be opened.
+    static bool FullyStored(const std::string& path, uint64_t offset = 0, uint64_t length = 0);
+    // Bytes the file occupies on disk (its allocated blocks); 0 when it does not exist.
+    static uint64_t AllocatedBytes(const std::string& path);
+    // Whether size more bytes fit on the file system that holds folder (free blocks for
+    // an ordinary user); true when the file system cannot be asked.
+    static bool RoomFor(const std::string& folder, uint64_t size);
+
 private:
     int m_descriptor;
     std::wstring m_path;

@@ -39,7 +39,7 @@ void CMongooseSetting::ReadConfigFile(const std::string& path)
     if (!LoadConfigText(path, text))
         return;
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    ParseUtf8Json(document, text);
     if (document.HasParseError() || !document.IsObject())
         return;
 

@@ -53,7 +53,7 @@ void CMongooseSettingBase::ReadConfigFile(const std::string& path)
     if (!LoadConfigText(path, text))
         return;
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    ParseUtf8Json(document, text);
     if (document.HasParseError() || !document.IsObject())
         return;
     std::string value = MemberText(document, THREAD_COUNT_KEYWORD);

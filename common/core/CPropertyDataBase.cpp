@@ -30,7 +30,7 @@ bool ParseContainer(WDocument& document, const std::wstring& text) {
     if (text.find(L'\0') != std::wstring::npos) {
         return false;
     }
-    document.Parse(text.c_str());
+    ParseWideJson(document, text);
     if (document.HasParseError()) {
         return false;
     }

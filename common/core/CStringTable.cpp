@@ -49,7 +49,7 @@ const std::wstring kDefaultTable =
 
 CStringTable::CStringTable()
     : m_language(L"en"), m_tableText(kDefaultTable), m_table(new Table) {
-    m_table->document.Parse(m_tableText.c_str());
+    ParseWideJson(m_table->document, m_tableText);
 }
 
 CStringTable::~CStringTable() = default;
@@ -77,7 +77,7 @@ std::wstring CStringTable::GetString(const std::wstring& key) const {
 bool CStringTable::SetStringTable(const std::wstring& language, const std::wstring& text) {
     // A fresh document drops the previous table and its memory.
     m_table.reset(new Table);
-    m_table->document.Parse(text.c_str());
+    ParseWideJson(m_table->document, text);
     // Only an object or an array is a document here; a bare value is refused.
     if (m_table->document.HasParseError() ||
         !(m_table->document.IsObject() || m_table->document.IsArray())) {

@@ -224,8 +224,9 @@ bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, c
 
 bool CUnperfectedPost::ParsingPostData(const std::string& part, std::wstring& name, std::wstring& value)
 {
-    // Text up to the first NUL byte.
-    std::wstring text = Utf8ToWide(std::string(part.c_str()));
+    // The whole part: a NUL stays in the value, so that a name holding one is refused by
+    // the path rules instead of being cut short.
+    std::wstring text = Utf8ToWide(part);
 
     const std::wstring nameStart = POST_NAME_START;
     std::wstring::size_type start = text.find(nameStart);
@@ -244,10 +245,14 @@ bool CUnperfectedPost::ParsingPostData(const std::string& part, std::wstring& na
     }
     const std::wstring nameEnd = POST_NAME_END;
     const std::wstring lengthField = POST_CONTENTLENGTH_FILED;
-    // The value runs from begin to the end of the part, less its closing CR LF.
+    // The value runs from begin to the end of the part, less its closing CR LF (only
+    // where the part does end with one).
     auto takeValue = [&text, &value](std::wstring::size_type begin) {
-        if (begin + 2 <= text.size())
-            value.assign(text, begin, text.size() - begin - 2);
+        std::wstring::size_type end = text.size();
+        if (end >= begin + 2 && text.compare(end - 2, 2, L"\r\n") == 0)
+            end -= 2;
+        if (begin < end)
+            value.assign(text, begin, end - begin);
         else
             value.clear();
     };

@@ -223,3 +223,67 @@ std::string JsonToUtf8String(const WValue& value) {
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+namespace {
+
+template <typename Char>
+bool DepthWithin(const Char* text, std::size_t length, int maxDepth)
+{
+    if (text == nullptr)
+        return true;
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < length && text[i] != Char(0); ++i) {
+        const Char c = text[i];
+        if (inString) {
+            if (c == Char('\\'))
+                ++i;  // the escaped character never ends the string
+            else if (c == Char('"'))
+                inString = false;
+        } else if (c == Char('"')) {
+            inString = true;
+        } else if (c == Char('[') || c == Char('{')) {
+            if (++depth > maxDepth)
+                return false;
+        } else if ((c == Char(']') || c == Char('}')) && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+template <typename Document, typename Char>
+Document& RefuseTooDeep(Document& document)
+{
+    // An empty text leaves the document with a parse error.
+    static const Char empty[1] = {Char(0)};
+    return document.template Parse<rapidjson::kParseIterativeFlag>(empty);
+}
+
+}  // namespace
+
+bool JsonDepthWithin(const wchar_t* text, std::size_t length, int maxDepth)
+{
+    return DepthWithin(text, length, maxDepth);
+}
+
+bool JsonDepthWithin(const char* text, std::size_t length, int maxDepth)
+{
+    return DepthWithin(text, length, maxDepth);
+}
+
+WDocument& ParseWideJson(WDocument& document, const std::wstring& text)
+{
+    if (!JsonDepthWithin(text.c_str(), text.size()))
+        return RefuseTooDeep<WDocument, wchar_t>(document);
+    return document.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+}
+
+rapidjson::Document& ParseUtf8Json(rapidjson::Document& document, const char* text, std::size_t length)
+{
+    if (text == nullptr || !JsonDepthWithin(text, length))
+        return RefuseTooDeep<rapidjson::Document, char>(document);
+    if (length == static_cast<std::size_t>(-1))
+        return document.Parse<rapidjson::kParseIterativeFlag>(text);
+    return document.Parse<rapidjson::kParseIterativeFlag>(text, length);
+}

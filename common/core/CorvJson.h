@@ -7,6 +7,7 @@
 // operator[] yields a null value (which the readers turn into their default).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,10 +25,27 @@ using WWriter = rapidjson::Writer<WStringBuffer, WEncoding, WEncoding>;
 // Compact writer of a wide document into UTF-8 text.
 using WToUtf8Writer = rapidjson::Writer<rapidjson::StringBuffer, WEncoding, rapidjson::UTF8<>>;
 
-// Parses wide text with the default flags. RapidJSON 1.1's Parse(text, length)
-// does not compile for wide documents: use this or Parse(text.c_str()).
-inline WDocument& ParseWideJson(WDocument& document, const std::wstring& text) {
-    return document.Parse(text.c_str());
+// Deepest nesting of arrays and objects that a parsed text may have (the system's own
+// texts nest a few levels; 64 levels of a recursive writer fit a 64 KiB thread stack).
+// Texts from other programs and machines are parsed only through the functions below: a
+// deeper text is a parse error, so no parse, copy, writer or destructor recurses without
+// a bound.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// Whether the text (length units, or up to its first NUL when length is npos) nests
+// arrays and objects at most maxDepth deep; brackets inside strings do not count.
+bool JsonDepthWithin(const wchar_t* text, std::size_t length, int maxDepth = MAX_JSON_DEPTH);
+bool JsonDepthWithin(const char* text, std::size_t length, int maxDepth = MAX_JSON_DEPTH);
+
+// Parses wide text (up to its first NUL) iteratively; a text nested deeper than
+// MAX_JSON_DEPTH gives a parse error. RapidJSON 1.1's Parse(text, length) does not
+// compile for wide documents.
+WDocument& ParseWideJson(WDocument& document, const std::wstring& text);
+// The same for UTF-8 documents: length bytes, or up to the first NUL when length is npos.
+rapidjson::Document& ParseUtf8Json(rapidjson::Document& document, const char* text,
+                                   std::size_t length = static_cast<std::size_t>(-1));
+inline rapidjson::Document& ParseUtf8Json(rapidjson::Document& document, const std::string& text) {
+    return ParseUtf8Json(document, text.c_str(), text.size());
 }
 
 // Readers: never fail; a value of a kind they cannot take gives the default.

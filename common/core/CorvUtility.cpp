@@ -201,6 +201,32 @@ std::wstring ConvertFilePath(const std::wstring& path) {
     return out;
 }
 
+bool HasControlCharacter(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    return false;
+}
+
+bool HasControlCharacter(const std::string& text) {
+    // UTF-8: the C1 controls are the two-byte sequences C2 80 to C2 9F.
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+std::string PrintableText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 std::wstring ExtractFilePath(const std::wstring& path) {
     std::wstring::size_type at = path.rfind(L'\\');
     if (at == std::wstring::npos) at = path.rfind(L'/');

@@ -26,6 +26,12 @@ std::string AppendPathToString(const std::string& first, const std::wstring& sec
 std::string AppendPathToString(const std::string& first, const std::string& second);
 // Every "\" replaced by "/".
 std::wstring ConvertFilePath(const std::wstring& path);
+// Whether the text holds a control character (below U+0020, or U+007F to U+009F), NUL
+// included: such a text is never a file name or path from outside.
+bool HasControlCharacter(const std::wstring& text);
+bool HasControlCharacter(const std::string& text);
+// text with every ASCII control character (CR, LF, NUL …) shown as "?", for log lines.
+std::string PrintableText(const std::string& text);
 // Up to and including the last "\" (or, without one, the last "/"); empty without either.
 std::wstring ExtractFilePath(const std::wstring& path);
 // Components of path below base joined by "/"; empty for base itself, for paths

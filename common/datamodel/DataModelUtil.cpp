@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CFileSlice.h"
 
@@ -26,7 +27,7 @@ bool ColumnIV(const char* value, std::size_t length, CIVBytes& iv) {
 
 bool ParseJsonText(const std::wstring& text, WDocument& document) {
     if (text.find(L'\0') != std::wstring::npos) return false;  // not JSON text
-    document.Parse(text.c_str());
+    ParseWideJson(document, text);
     if (document.HasParseError()) return false;
     return document.IsObject() || document.IsArray();
 }

@@ -17,6 +17,7 @@
 #include "common/core/CRedirectLoop.h"
 #include "common/core/CTransferError.h"
 #include "common/core/CorvErrorKinds.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CDownloadFileSlice.h"
@@ -671,7 +672,7 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const CDownloadFileInfoPtr
     if (body.compare(0, 4, L"http") == 0)
         return body;
     rapidjson::GenericDocument<rapidjson::UTF32<wchar_t>> doc;
-    doc.Parse(body.c_str());
+    ParseWideJson(doc, body);
     if (doc.HasParseError() || !doc.IsObject())
         return std::wstring();
     auto it = doc.FindMember(L"presignedUrl");

@@ -170,7 +170,7 @@ bool CSpeedCheckData::SetSpeedCheckData(const std::wstring& text) {
         return false;
     }
     WDocument document;
-    document.Parse(text.c_str());
+    ParseWideJson(document, text);
     if (document.HasParseError() || !document.IsObject()) {
         return false;
     }

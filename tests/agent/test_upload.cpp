@@ -5,9 +5,11 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "common/core/CCorvCURL.h"
@@ -16,6 +18,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/CutRelay.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/PeerMachine.h"
 #include "tests/support/StandInTray.h"
 #include "tests/upload/UploadTestSupport.h"
 
@@ -44,6 +47,7 @@ protected:
     }
     void TearDown() override
     {
+        m_peer.reset();
         if (m_standIn)
             m_standIn->KillAll();
         if (m_agent) {
@@ -85,7 +89,24 @@ protected:
     }
     testutil::HttpAnswer Raw(const std::string& request, const std::string& from = std::string())
     {
+        if (m_peer)
+            return m_peer->Exchange(38080, request, 10000);
         return testutil::HttpExchange("127.0.0.1", 38080, request, 10000, from);
+    }
+    // From here on every request comes from another machine (the far end of a veth pair).
+    void FromAnotherMachine()
+    {
+        m_peer.reset(new testutil::PeerMachine(*m_ns));
+        if (!m_peer->Ready())
+            GTEST_SKIP() << "no veth pair between namespaces here";
+    }
+    // The agent lives, and loopback /info answers within a second.
+    void ExpectAliveAndAnswering()
+    {
+        EXPECT_TRUE(m_agent->IsRunning());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 5000).status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     // A multipart body whose last part is "_file" with these bytes.
     static std::string FileBody(const Fields& fields, const std::string& data, const std::string& boundary)
@@ -156,6 +177,7 @@ protected:
     std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_standIn;
+    std::unique_ptr<testutil::PeerMachine> m_peer;
 };
 
 // The errors an engine job reported, for failure messages.
@@ -568,6 +590,124 @@ TEST_F(ReceiveTest, PathsThatLeaveTheDestinationTouchNothing)
     EXPECT_EQ(Post({{"_action", "execute"}, {"_filepath", outside + "/victim"}}).body, "<file_code>0001</file_code>\n");
     EXPECT_EQ(testutil::ShellOutput("ls " + outside), "victim\n");
     EXPECT_NE(m_agent->ErrorLog().find("leaves the destination folder"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, SparseFilesAreRefusedOrNeverDigested)
+{
+    Start();
+    FromAnotherMachine();
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(dest.c_str(), &fs), 0);
+    const uint64_t room = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    // More than the folder's file system holds: refused before anything is made.
+    const uint64_t tooBig = room + (1ull << 40);
+    EXPECT_EQ(Post(Info("big.bin", std::to_string(tooBig))).body, "<file_code>0001</file_code>\n");
+    const auto refused = PostFile(Slice(dest + "/big.bin", tooBig - 4, tooBig - 1, tooBig), "EVIL");
+    EXPECT_EQ(refused.status, 500) << refused.raw;
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(testutil::ShellOutput("ls " + dest), "");
+    ExpectAliveAndAnswering();
+
+    // A size that fits, with only its last 4 bytes sent: the holes are never digested.
+    const uint64_t size = 1ull << 30;
+    ASSERT_GT(room, 2 * size);
+    const std::string sizeText = std::to_string(size);
+    const std::string path = dest + "/sparse.bin";
+    EXPECT_EQ(Post(Info("sparse.bin", sizeText)).body.substr(0, 28), "<file_code>0000</file_code>\n");
+    EXPECT_EQ(PostFile(Slice(path, size - 4, size - 1, size), "EVIL").body.substr(0, 28),
+              "<file_code>0000</file_code>\n");
+    Fields wide = Slice(path, size - 4, size - 1, size);
+    wide.push_back({"_integrity_start_offset", "0"});
+    wide.push_back({"_crc32", "1"});
+    EXPECT_EQ(PostFile(wide, "EVIL").body, "<file_code>0003</file_code>\n");
+    const auto completed = Post({{"_action", "attachFileCompleted"}, {"_filepath", path}, {"_filesize", sizeText},
+                                 {"_isfolder", "0"}, {"_integrity_crc32", "1"}, {"_new_filename", "sparse.bin"}});
+    const std::string incomplete = "<file_code>0002</file_code>\n<file_Path>sparse.bin</file_Path>\n<file_size>";
+    EXPECT_EQ(completed.body.substr(0, incomplete.size()), incomplete) << completed.body;
+    EXPECT_NE(completed.body.find("<check_file_size>" + sizeText + "</check_file_size>\n"), std::string::npos);
+    // So is an encrypted one: nothing is decrypted, the stored copy stays.
+    const auto encrypted =
+        Post({{"_action", "attachFileCompleted"}, {"_filepath", path}, {"_filesize", sizeText}, {"_encrypt", "1"},
+              {"_encryptFileSize", sizeText}, {"_isfolder", "0"}, {"_new_filename", "sparse.bin"}});
+    EXPECT_EQ(encrypted.body.substr(0, incomplete.size()), incomplete) << encrypted.body;
+    EXPECT_EQ(testutil::ShellOutput("ls " + dest), "sparse.bin\n");
+    ExpectAliveAndAnswering();
+}
+
+TEST_F(ReceiveTest, ControlCharactersInNamesAreBadPaths)
+{
+    Start();
+    FromAnotherMachine();
+    const std::string refused = "<file_code>1003</file_code>\n<file_custommsg>Invalid save path</file_custommsg>\n";
+    struct Case {
+        const char* label;
+        Fields fields;
+    } cases[] = {
+        {"NUL inside", Info(std::string("hxesc\0nul", 9), "1")},
+        {"NUL at the end", Info(std::string("tail\0", 5), "1")},
+        {"CR LF", Info("a\r\nb.txt", "1")},
+        {"LF", Info("a\nb.txt", "1")},
+        {"tab", Info("a\tb.txt", "1")},
+        {"DEL", Info("a\x7f" "b.txt", "1")},
+        {"C1 control", Info("a\xc2\x85" "b.txt", "1")},
+        {"sub-folder with LF", Info("x.txt", "1", {{"_subdir", "a\nb"}})},
+        {"new name with CR", Info("x.txt", "1", {{"_newname", "y\r.txt"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto answer = Post(c.fields);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body.substr(0, refused.size()), refused) << answer.body;
+    }
+    // A slice or a completion that names such a file: the write fails on the bad-path
+    // path (500, empty body), the completion finds no file.
+    const auto slice = PostFile(Slice(dest + "/a\nb.txt", 0, 3, 4), "EVIL");
+    EXPECT_EQ(slice.status, 500);
+    EXPECT_EQ(slice.body, "");
+    EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_filepath", dest + "/a\r\nb.txt"}, {"_filesize", "4"},
+                    {"_new_filename", "n"}})
+                  .body,
+              "<file_code>0002</file_code>\n<file_Path>n</file_Path>\n<exist_file>false</exist_file>\n");
+    // Nothing was made under a cut or a raw name, and the log shows the names tamed.
+    EXPECT_EQ(testutil::ShellOutput("ls -A " + dest), "");
+    const std::string log = m_agent->ErrorLog();
+    EXPECT_NE(log.find("hxesc?nul"), std::string::npos) << log;
+    EXPECT_EQ(log.find("a\nb"), std::string::npos);
+    ExpectAliveAndAnswering();
+}
+
+TEST_F(ReceiveTest, BodiesFramedOtherwiseGetTheFailureAnswer)
+{
+    Start();
+    FromAnotherMachine();
+    const std::string boundary = "xx";
+    const std::string body = testutil::MultipartBody({{"_action", "getServerInfo"}}, boundary);
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: "
+                             "multipart/form-data; boundary=" + boundary + "\r\n";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    char chunkSize[16];
+    std::snprintf(chunkSize, sizeof chunkSize, "%zx", body.size());
+    const std::string chunked = std::string(chunkSize) + "\r\n" + body + "\r\n0\r\n\r\n";
+    struct Case {
+        const char* label;
+        std::string request;
+    } failures[] = {
+        {"two Content-Length headers that differ",
+         head + length + "Content-Length: " + std::to_string(body.size() + 5) + "\r\n\r\n" + body + "12345"},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked},
+        {"chunked with a Content-Length", head + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunked},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.label);
+        const auto answer = Raw(c.request);
+        EXPECT_EQ(answer.status, 500) << answer.raw;
+        EXPECT_EQ(answer.raw.find(kFail), 0u) << answer.raw;
+    }
+    // The same length twice is one length.
+    const auto twice = Raw(head + length + length + "\r\n" + body);
+    EXPECT_EQ(twice.status, 200) << twice.raw;
+    EXPECT_EQ(twice.body.substr(0, 28), "<file_code>0000</file_code>\n");
+    ExpectAliveAndAnswering();
 }
 
 TEST_F(ReceiveTest, NoDestinationFolderRefusesEveryWrite)

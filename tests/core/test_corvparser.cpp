@@ -261,6 +261,12 @@ TEST(UnperfectedPost, ParsingPostDataForms)
         // UTF-8 value; an invalid byte is dropped.
         {kBoundary + "\r\nContent-Disposition: form-data; name=\"u\"\r\n\r\n\xC3\xA9\xFFx\r\n", true, L"u",
          L"\u00e9x"},
+        // A NUL stays in the value (a name holding one is then refused), and only a CR LF
+        // that is there is dropped.
+        {kBoundary + std::string("\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhxesc\0nul\r\n", 57), true,
+         L"n", std::wstring(L"hxesc\0nul", 9)},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\nxyz", true, L"c", L"xyz"},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"l\"\r\n\r\nxy\n", true, L"l", L"xy\n"},
     };
     for (const Case& c : cases) {
         std::wstring name = L"?", value = L"?";

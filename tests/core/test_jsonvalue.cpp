@@ -212,3 +212,34 @@ TEST(CopyJsonValue, DeepCopyOutlivesSourceAndKeepsKinds) {
     EXPECT_TRUE(target[L"d"].IsDouble());
     EXPECT_EQ(JsonToUtf8String(target[L"a"]), "[1,[\"x\",{}],\"\xF0\x9F\x98\x80\"]");
 }
+
+TEST(ParseJson, NestingIsBoundedInBothForms) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {nested(MAX_JSON_DEPTH), true},
+        {nested(MAX_JSON_DEPTH + 1), false},
+        {"{\"a\":" + nested(MAX_JSON_DEPTH - 1) + "}", true},
+        {"{\"a\":" + nested(MAX_JSON_DEPTH) + "}", false},
+        // Brackets inside strings (escaped quotes included) are text.
+        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        // Far too deep, balanced or not: refused without recursion.
+        {nested(1000000), false},
+        {std::string(1000000, '['), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        WDocument wide;
+        EXPECT_EQ(!ParseWideJson(wide, Utf8ToWide(c.text)).HasParseError(), c.parses);
+        rapidjson::Document narrow;
+        EXPECT_EQ(!ParseUtf8Json(narrow, c.text).HasParseError(), c.parses);
+        rapidjson::Document terminated;
+        EXPECT_EQ(!ParseUtf8Json(terminated, c.text.c_str()).HasParseError(), c.parses);
+        if (c.parses) {
+            EXPECT_EQ(JsonToUtf8String(wide), c.text);
+        }
+    }
+}

@@ -6,13 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "common/core/ServerTls.h"
 #include "tests/support/AgentNamespaces.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/PeerMachine.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
@@ -110,36 +116,6 @@ TEST_F(ServerPortFixture, ABusyRandomPairIsDrawnAgainAtMost32Times)
     EXPECT_FALSE(testutil::LoopbackPortOpen(7100));
 }
 
-// A second network namespace joined to the tray's by a veth pair: another machine.
-class PeerMachine {
-public:
-    explicit PeerMachine(const testutil::NetNamespace& tray)
-    {
-        static int counter = 0;
-        const std::string a = "cvta" + std::to_string(getpid() % 10000) + std::to_string(++counter % 10);
-        const std::string b = "cvtb" + a.substr(4);
-        m_ns.reset(new testutil::NetNamespace());
-        m_ok = testutil::Shell("ip link add " + a + " netns " + tray.Name() + " type veth peer name " + b + " netns " +
-                               m_ns->Name() + " 2>/dev/null && ip -n " + tray.Name() + " addr add " + kTrayAddress +
-                               "/24 dev " + a + " && ip -n " + tray.Name() + " link set " + a + " up && ip -n " +
-                               m_ns->Name() + " addr add 10.78.0.2/24 dev " + b + " && ip -n " + m_ns->Name() +
-                               " link set " + b + " up") == 0;
-    }
-    bool Ready() const { return m_ok; }
-    // curl run on the peer, with its output and headers.
-    std::string Curl(const std::string& url, const std::string& action) const
-    {
-        return testutil::ShellOutput(m_ns->ExecPrefix() + "curl -sS -i -k --max-time 20 --form-string _action=" +
-                                     action + " " + ShellQuote(url) + " 2>&1");
-    }
-    static constexpr const char* kTrayAddress = "10.78.0.1";
-
-private:
-    // Deleting the namespace removes the veth pair with it.
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    bool m_ok = false;
-};
-
 TEST(TrayServerPeers, AnotherMachineReachesOnlyTheUploadModule)
 {
     if (!testutil::NamespacesAvailable())
@@ -150,7 +126,7 @@ TEST(TrayServerPeers, AnotherMachineReachesOnlyTheUploadModule)
         testutil::NetNamespace& ns;
         ~Leave() { ns.Leave(); }
     } leave{ns};
-    PeerMachine peer(ns);
+    testutil::PeerMachine peer(ns);
     if (!peer.Ready())
         GTEST_SKIP() << "no veth pair between namespaces here";
     testutil::RawHttpServer agent;
@@ -160,8 +136,9 @@ TEST(TrayServerPeers, AnotherMachineReachesOnlyTheUploadModule)
     options.agentHttpPort = agent.Port();
     testutil::TrayProcess tray(desktop, options);
     ASSERT_TRUE(tray.Start()) << tray.Output();
-    const std::string http = "http://" + std::string(PeerMachine::kTrayAddress) + ":" + std::to_string(tray.Port() + 1);
-    const std::string https = "https://" + std::string(PeerMachine::kTrayAddress) + ":" + std::to_string(tray.Port());
+    const std::string host = testutil::PeerMachine::kHostAddress;
+    const std::string http = "http://" + host + ":" + std::to_string(tray.Port() + 1);
+    const std::string https = "https://" + host + ":" + std::to_string(tray.Port());
     for (const char* path : {"/command", "/webpage", "/fileHandle", "/trayTransferCommand", "/info", "/version"}) {
         EXPECT_EQ(peer.Curl(http + path, "getLoginId"), FAILURE_ANSWER) << path;
         EXPECT_EQ(peer.Curl(https + path, "getLoginId"), FAILURE_ANSWER) << path;
@@ -173,6 +150,98 @@ TEST(TrayServerPeers, AnotherMachineReachesOnlyTheUploadModule)
     const std::string upload = peer.Curl(http + "/upload", "attachFileCompleted");
     EXPECT_EQ(upload.find("HTTP/1.1 200 OK"), 0u) << upload;
     EXPECT_NE(upload.find("<file_code>1002</file_code>"), std::string::npos) << upload;
+}
+
+// Milliseconds until the tray's loopback /version answered (its answer checked).
+long VersionMs(int httpPort)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const testutil::HttpAnswer answer = testutil::HttpGet("127.0.0.1", httpPort, "/version", {}, 5000);
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+TEST(TrayServerPeers, AnotherMachineNeverTakesTheLoopbackWorkers)
+{
+    if (!testutil::NamespacesAvailable())
+        GTEST_SKIP() << "needs root and ip(8) for namespaces";
+    testutil::NetNamespace ns;
+    ns.Enter();
+    struct Leave {
+        testutil::NetNamespace& ns;
+        ~Leave() { ns.Leave(); }
+    } leave{ns};
+    testutil::PeerMachine peer(ns);
+    if (!peer.Ready())
+        GTEST_SKIP() << "no veth pair between namespaces here";
+    testutil::RawHttpServer agent;
+    agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
+    testutil::TrayDesktop desktop;
+    testutil::TrayOptions options;
+    options.agentHttpPort = agent.Port();
+    testutil::TrayProcess tray(desktop, options);
+    ASSERT_TRUE(tray.Start()) << tray.Output();
+    const int httpPort = tray.Port() + 1;
+
+    // 200 connections from the other machine (its 10 workers twenty times over): half
+    // trickle a request to /upload, half stay silent on the TLS port.
+    std::vector<int> trickling = peer.Connect(httpPort, 100, {});
+    std::vector<int> silent = peer.Connect(tray.Port(), 100, {});
+    ASSERT_EQ(trickling.size() + silent.size(), 200u);
+    testutil::PeerMachine::SendOnEach(trickling, "POST /upload HTTP/1.1\r\nHost: x\r\n");
+    for (int i = 0; i < 100 && testutil::PeerMachine::StillOpen(trickling) + testutil::PeerMachine::StillOpen(silent) > 32;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int held = testutil::PeerMachine::StillOpen(trickling) + testutil::PeerMachine::StillOpen(silent);
+    std::vector<long> polls;
+    for (int i = 0; i < 12; ++i) {
+        testutil::PeerMachine::SendOnEach(trickling, "X");
+        polls.push_back(VersionMs(httpPort));
+    }
+    std::sort(polls.begin(), polls.end());
+    std::printf("[ figures  ] tray: connections held: %d of 200; loopback /version under them: median %ld ms, "
+                "max %ld ms (%zu polls)\n",
+                held, polls[polls.size() / 2], polls.back(), polls.size());
+    EXPECT_LT(polls.back(), 1000);
+    EXPECT_LE(held, 32);
+    testutil::PeerMachine::CloseAll(trickling);
+    testutil::PeerMachine::CloseAll(silent);
+    EXPECT_TRUE(tray.Running());
+}
+
+TEST(TrayServerPeers, NestedJsonGetsTheFailureAnswer)
+{
+    if (!testutil::NamespacesAvailable())
+        GTEST_SKIP() << "needs root and ip(8) for namespaces";
+    testutil::NetNamespace ns;
+    ns.Enter();
+    struct Leave {
+        testutil::NetNamespace& ns;
+        ~Leave() { ns.Leave(); }
+    } leave{ns};
+    testutil::RawHttpServer agent;
+    agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
+    testutil::TrayDesktop desktop;
+    testutil::TrayOptions options;
+    options.agentHttpPort = agent.Port();
+    testutil::TrayProcess tray(desktop, options);
+    ASSERT_TRUE(tray.Start()) << tray.Output();
+    const int httpPort = tray.Port() + 1;
+    auto ask = [&](const std::string& param) {
+        return testutil::HttpPostForm("127.0.0.1", httpPort, "/command",
+                                      {{"_action", "openAskResumeDialog"}, {"_param", param}}, {}, 20000);
+    };
+    // A text too deep to read is answered as one that is not JSON.
+    const std::string failure = ask("not json").raw;
+    const std::string open(1000000, '[');
+    for (const std::string& text : {open.substr(0, 100000), open, open + std::string(1000000, ']')}) {
+        const testutil::HttpAnswer answer = ask(text);
+        EXPECT_NE(answer.status, 0);
+        EXPECT_EQ(answer.raw, failure);
+        EXPECT_TRUE(tray.Running());
+        EXPECT_LT(VersionMs(httpPort), 1000);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
@@ -48,7 +49,7 @@ bool CScheduleDownloadThread::RecieveDownloadFileInfo()
         return false;
     WDocument parsed;
     const std::wstring body = answer.GetResponseData();
-    parsed.Parse(body.c_str());
+    ParseWideJson(parsed, body);
     if (parsed.HasParseError())
         return false;
     record->SetFiles(parsed);

@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/core/CStringTable.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
 #include "common/engine/EngineTypes.h"
@@ -181,7 +182,7 @@ void CTrayPageState::FinishPollAnswer(WDocument& document, int state, std::wstri
     WAllocator& a = document.GetAllocator();
     if (state >= WEBPAGE_TRANSFER_COMPLETE && state <= WEBPAGE_TRANSFER_ERROR) {
         WDocument stored;
-        stored.Parse(StoredList(state).c_str());
+        ParseWideJson(stored, StoredList(state));
         if (!stored.HasParseError() && stored.IsObject() && stored.HasMember(L"files")) {
             WValue files;
             files.CopyFrom(stored[L"files"], a);

@@ -12,6 +12,7 @@
 #include "common/core/CResponseData.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CTransferError.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
@@ -196,7 +197,7 @@ bool CWebpageDownloadThread::MakeFileList()
         if (answer.empty())
             continue;
         WDocument fetched;
-        fetched.Parse(answer.c_str());
+        ParseWideJson(fetched, answer);
         if (fetched.HasParseError())
             continue;
         if (fetched.IsArray()) {
@@ -496,7 +497,7 @@ bool CWebpageDownloadThread::TreatAnswer(const std::wstring& answer, const boost
     if (answer.empty())
         return true;
     WDocument document;
-    document.Parse(answer.c_str());
+    ParseWideJson(document, answer);
     if (document.HasParseError() || !document.IsObject()) {
         file->SetCorvaneFileName(partial);
         return true;

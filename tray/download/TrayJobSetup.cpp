@@ -44,7 +44,7 @@ std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, c
                            const std::string& transferId, const ResultFiles* addFiles)
 {
     WDocument document;
-    document.Parse(body.c_str());
+    ParseWideJson(document, body);
     if (document.HasParseError() || !document.IsObject())
         document.SetObject();
     WAllocator& a = document.GetAllocator();

@@ -40,7 +40,7 @@ bool ParseSize(const std::wstring& text, uint64_t& value)
 
 void LogError(const std::string& text)
 {
-    CCorvLog().Write(LOG_LEVEL_ERROR, "upload: " + text + "\r\n", LOG_LAYOUT_TIME);
+    CCorvLog().Write(LOG_LEVEL_ERROR, "upload: " + PrintableText(text) + "\r\n", LOG_LAYOUT_TIME);
 }
 
 std::string ParentOf(const std::string& path)
@@ -90,7 +90,7 @@ std::string CCorvaneTrayServerModule::DestinationFolder() const
 
 bool CCorvaneTrayServerModule::IsUnderFolder(const std::string& base, const std::string& path)
 {
-    if (base.empty() || path.empty())
+    if (base.empty() || path.empty() || HasControlCharacter(path))
         return false;
     const std::string::size_type slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -151,6 +151,14 @@ bool CCorvaneTrayServerModule::PrepareSlice()
     if (!IsUnderFolder(DestinationFolder(), m_savePath)) {
         LogError("attachFile path " + m_savePath + " is not under the destination folder of server.conf");
         m_fileCode = L"0001";
+        return false;
+    }
+    // The announced file must fit on its file system, with what it already holds.
+    const uint64_t held = CCorvaneFile::AllocatedBytes(m_savePath);
+    if (!CCorvaneFile::RoomFor(ParentOf(m_savePath), m_fileSize > held ? m_fileSize - held : 0)) {
+        LogError("attachFile: " + m_savePath + " does not fit on its file system (" + std::to_string(m_fileSize) +
+                 " bytes)");
+        m_fileCode = L"0002";
         return false;
     }
     m_sliceOk = true;
@@ -267,7 +275,10 @@ std::wstring CCorvaneTrayServerModule::AttachFile()
         const uint64_t length = end - start == UINT64_MAX ? UINT64_MAX : end - start + 1;
         const std::wstring crc = GetValue(L"_crc32");
         const std::wstring md5 = GetValue(L"_md5");
-        if (!crc.empty()) {
+        // A range with bytes never written (a hole) differs unread.
+        if ((!crc.empty() || !md5.empty()) && !CCorvaneFile::FullyStored(WideToUtf8(path), start, length)) {
+            m_fileCode = L"0003";
+        } else if (!crc.empty()) {
             if (crc != CCorvIntegrity(path).GetCRC32(start, length, 20480))
                 m_fileCode = L"0003";
         } else if (!md5.empty()) {
@@ -328,6 +339,13 @@ std::wstring CCorvaneTrayServerModule::AttachFileCompleted()
         }
     }
     if (GetValue(L"_isfolder") == L"0" && plainSize != 0 && !disabled) {
+        // Bytes never received (holes) are missing slices: nothing is decrypted or digested.
+        if (Stat(path, info) && S_ISREG(info.st_mode) && !CCorvaneFile::FullyStored(path)) {
+            m_fileCode = L"0002";
+            return Item(L"file_code", m_fileCode) + pathItem +
+                   Item(L"file_size", std::to_wstring(CCorvaneFile::StoredBytes(path, 0, info.st_size))) +
+                   Item(L"check_file_size", encrypted ? GetValue(L"_encryptFileSize") : sizeText);
+        }
         if (encrypted && !DecryptFilePath(file, true)) {
             m_fileCode = L"0004";
             return Item(L"file_code", m_fileCode) + pathItem + L"<decrypt>error</decrypt>\n";

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "common/core/CMongooseSetting.h"
 #include "common/core/CorvJson.h"
@@ -136,6 +137,7 @@ bool CMongooseServer::Start(const std::string& configPath)
     std::memset(&callbacks, 0, sizeof(callbacks));
     callbacks.begin_request = &CMongooseServer::begin_request_handler;
     callbacks.init_ssl = set_ssl_option;
+    m_admission.SetCallbacks(callbacks);
     const int attempts = configured >= 1 && configured <= 65535 ? 1 : RANDOM_PORT_ATTEMPTS;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         int port = configured;
@@ -151,7 +153,8 @@ bool CMongooseServer::Start(const std::string& configPath)
         m_port = std::to_string(port);
         const std::string listening = m_port + "s, " + std::to_string(port + 1);
         const char* options[] = {"num_threads", MAX_THREAD_COUNT, "listening_ports", listening.c_str(), nullptr};
-        m_context = mg_start(&callbacks, nullptr, options);
+        std::vector<const char*> list = m_admission.Options(options);
+        m_context = mg_start(&callbacks, &m_admission, list.data());
         if (m_context || attempts == 1)
             break;
     }

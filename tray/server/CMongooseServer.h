@@ -7,10 +7,17 @@
 #include <mutex>
 #include <string>
 
+#include "common/core/CConnectionAdmission.h"
+
 struct mg_connection;
 struct mg_context;
 
 inline constexpr const char* MAX_THREAD_COUNT = "10";
+// Workers beyond those that serve loopback callers only, connections one other machine
+// may hold at once, and the time a new connection has for its handshake and headers.
+inline constexpr int TRAY_RESERVED_WORKERS = 6;
+inline constexpr int TRAY_CONNECTIONS_PER_PEER = 32;
+inline constexpr int TRAY_HEADER_TIMEOUT_MS = 5000;
 
 class CMongooseServer {
 public:
@@ -42,6 +49,7 @@ private:
     mutable std::mutex m_lock;
     std::string m_port;
     mg_context* m_context = nullptr;
+    CConnectionAdmission m_admission{{TRAY_RESERVED_WORKERS, TRAY_CONNECTIONS_PER_PEER, TRAY_HEADER_TIMEOUT_MS}};
     std::atomic<bool> m_stopping{false};
 
     static int DrawPort();

@@ -65,7 +65,7 @@ bool CCorvaneasConfig::ParseIotConfig()
     if (!ReadWholeFile(path, text))
         return false;
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    ParseUtf8Json(document, text);
     if (document.HasParseError())
         return false;
     const std::string agentDirectory = JsonValueToString(Member(document, CORVIOT_PATH_KEYWORD), "");
@@ -87,7 +87,7 @@ bool CCorvaneasConfig::LoadHostConf()
     if (!ReadWholeFile(path, text))
         return false;
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    ParseUtf8Json(document, text);
     if (!document.HasParseError()) {
         m_host = JsonValueToString(Member(document, "host"), "");
         m_syncCommandUrl = Utf8ToWide(JsonValueToString(Member(document, "syncCommandUrl"), ""));

@@ -1,0 +1,87 @@
+#include "common/core/CConnectionAdmission.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <civetweb.h>
+
+#include "common/core/CCorvParser.h"
+
+namespace {
+
+constexpr int DEFAULT_WORKERS = 50;
+
+CConnectionAdmission* Of(const mg_context* context)
+{
+    return context ? static_cast<CConnectionAdmission*>(mg_get_user_data(context)) : nullptr;
+}
+
+}  // namespace
+
+CConnectionAdmission::CConnectionAdmission(const Limits& limits) : m_limits(limits) {}
+
+std::vector<const char*> CConnectionAdmission::Options(const char** options)
+{
+    std::vector<const char*> list;
+    const char* given = nullptr;
+    for (const char** option = options; option != nullptr && option[0] != nullptr && option[1] != nullptr;
+         option += 2) {
+        if (std::strcmp(option[0], "num_threads") == 0) {
+            given = option[1];
+            continue;
+        }
+        list.push_back(option[0]);
+        list.push_back(option[1]);
+    }
+    // A count the server would refuse stays as given (the start fails as it did).
+    const int workers = given ? std::atoi(given) : DEFAULT_WORKERS;
+    m_threads = workers > 0 ? std::to_string(workers + m_limits.reservedWorkers) : std::string(given);
+    m_reserved = std::to_string(m_limits.reservedWorkers);
+    m_headerTimeout = std::to_string(m_limits.headerTimeoutMs);
+    for (const char* item : {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(),
+                             "header_timeout_ms", m_headerTimeout.c_str()})
+        list.push_back(item);
+    list.push_back(nullptr);
+    return list;
+}
+
+void CConnectionAdmission::SetCallbacks(mg_callbacks& callbacks) const
+{
+    callbacks.accept_connection = &CConnectionAdmission::Accept;
+    callbacks.connection_released = &CConnectionAdmission::Release;
+}
+
+int CConnectionAdmission::RemoteConnections() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    int total = 0;
+    for (const auto& entry : m_held)
+        total += entry.second;
+    return total;
+}
+
+int CConnectionAdmission::Accept(const mg_context* context, const char* address)
+{
+    CConnectionAdmission* self = Of(context);
+    if (self == nullptr || address == nullptr)
+        return 1;
+    if (CCorvParser::IsLoopbackAddress(address))
+        return 2;
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    int& held = self->m_held[address];
+    if (held >= self->m_limits.perPeer)
+        return 0;
+    ++held;
+    return 1;
+}
+
+void CConnectionAdmission::Release(const mg_context* context, const char* address)
+{
+    CConnectionAdmission* self = Of(context);
+    if (self == nullptr || address == nullptr || CCorvParser::IsLoopbackAddress(address))
+        return;
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    auto it = self->m_held.find(address);
+    if (it != self->m_held.end() && --it->second <= 0)
+        self->m_held.erase(it);
+}

@@ -1,0 +1,191 @@
+// The agent as a program against another machine that means harm: nested JSON texts
+// that would recurse a worker's stack away, and idle or trickling connections that would
+// take every worker. After each attack the agent lives and loopback /info answers within
+// a second.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/PeerMachine.h"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+using testutil::PeerMachine;
+
+// More addresses of the peer: several machines' worth of connections.
+const std::vector<std::string> kMoreAddresses = {"10.78.0.10", "10.78.0.11", "10.78.0.12", "10.78.0.13",
+                                                 "10.78.0.14", "10.78.0.15", "10.78.0.16", "10.78.0.17"};
+
+std::string FormRequest(const std::string& path, const Fields& fields, const std::string& host)
+{
+    const std::string boundary = "----corvHostileBoundary";
+    const std::string body = testutil::MultipartBody(fields, boundary);
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\nContent-Type: "
+           "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+class HostileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        m_peer.reset(new PeerMachine(*m_ns, kMoreAddresses));
+        if (!m_peer->Ready())
+            GTEST_SKIP() << "no veth pair between namespaces here";
+        m_agent.reset(new testutil::AgentProcess(*m_ns));
+        ASSERT_TRUE(m_agent->Start());
+    }
+    void TearDown() override
+    {
+        if (m_agent) {
+            EXPECT_TRUE(m_agent->IsRunning());
+            m_agent->Stop();
+            EXPECT_EQ(m_agent->SanitizerReports(), "");
+            m_agent.reset();
+        }
+        m_peer.reset();
+        m_ns.reset();
+    }
+    // Milliseconds until loopback /info answered (its answer checked).
+    long InfoMs()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const testutil::HttpAnswer answer = testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 5000);
+        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+        EXPECT_EQ(answer.status, 200) << answer.raw;
+        return ms;
+    }
+    void ExpectAliveAndAnswering()
+    {
+        EXPECT_TRUE(m_agent->IsRunning());
+        EXPECT_LT(InfoMs(), 1000);
+    }
+
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    std::unique_ptr<PeerMachine> m_peer;
+    std::unique_ptr<testutil::AgentProcess> m_agent;
+};
+
+TEST_F(HostileTest, NestedJsonGetsTheFailureAnswer)
+{
+    const std::string open(1000000, '[');
+    const std::string balanced = open + std::string(1000000, ']');
+    const std::string deepObject = [] {
+        std::string text;
+        for (int i = 0; i < 200000; ++i)
+            text += "{\"a\":";
+        return text + "1" + std::string(200000, '}');
+    }();
+    struct Case {
+        const char* label;
+        std::string text;
+    } texts[] = {
+        {"100,000 open brackets", open.substr(0, 100000)},
+        {"1,000,000 open brackets", open},
+        {"a balanced array 1,000,000 deep", balanced},
+        {"objects 200,000 deep", deepObject},
+    };
+    // Each module answers a text too deep to read as it answers one that is not JSON.
+    auto fromPeer = [&](const char* action, const std::string& param) {
+        return m_peer->Exchange(
+            38080, FormRequest("/send", {{"_action", action}, {"_param", param}}, PeerMachine::kHostAddress), 20000);
+    };
+    auto fromLoopback = [&](const std::string& path, const std::string& action, const std::string& param) {
+        return testutil::HttpPostForm("127.0.0.1", 38080, path, {{"_action", action}, {"_param", param}}, {}, 20000);
+    };
+    const std::vector<std::pair<std::string, std::string>> local = {
+        {"/webpage", "upload"}, {"/command", "upload"}, {"/schedule", "insert"}};
+    std::map<std::string, std::string> failure;
+    for (const char* action : {"message", "sendTransferEnd", "sendTransferStart"})
+        failure[action] = fromPeer(action, "not json").raw;
+    for (const auto& request : local)
+        failure[request.first] = fromLoopback(request.first, request.second, "not json").raw;
+    for (const Case& c : texts) {
+        SCOPED_TRACE(c.label);
+        // The actions that other agents post.
+        for (const char* action : {"message", "sendTransferEnd", "sendTransferStart"}) {
+            SCOPED_TRACE(action);
+            const testutil::HttpAnswer answer = fromPeer(action, c.text);
+            EXPECT_NE(answer.status, 0);
+            EXPECT_EQ(answer.raw, failure[action]);
+            ExpectAliveAndAnswering();
+        }
+        // Loopback modules that parse a page's or a manager's JSON.
+        for (const auto& request : local) {
+            SCOPED_TRACE(request.first);
+            const testutil::HttpAnswer answer = fromLoopback(request.first, request.second, c.text);
+            EXPECT_NE(answer.status, 0);
+            EXPECT_EQ(answer.raw, failure[request.first]);
+            ExpectAliveAndAnswering();
+        }
+    }
+}
+
+TEST_F(HostileTest, RemotePeersNeverTakeTheLoopbackWorkers)
+{
+    // 200 idle connections from the peer's address, and 200 trickling ones from eight
+    // more: far more than the 50 workers and the queue.
+    std::vector<int> idle = m_peer->Connect(38080, 200, {PeerMachine::kPeerAddress});
+    std::vector<int> trickling = m_peer->Connect(38080, 200, kMoreAddresses);
+    ASSERT_EQ(idle.size(), 200u);
+    ASSERT_EQ(trickling.size(), 200u);
+    PeerMachine::SendOnEach(trickling, "POST /upload HTTP/1.1\r\nHost: x\r\n");
+    // Connections past one address's share are closed as they are accepted.
+    for (int i = 0; i < 100 && PeerMachine::StillOpen(idle) > 32; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<long> polls;
+    for (int i = 0; i < 12; ++i) {
+        PeerMachine::SendOnEach(trickling, "X");
+        polls.push_back(InfoMs());
+    }
+    std::sort(polls.begin(), polls.end());
+    const int idleHeld = PeerMachine::StillOpen(idle);
+    const int tricklingHeld = PeerMachine::StillOpen(trickling);
+    std::printf("[ figures  ] connections held: %d of 200 from one address, %d of 200 from eight; "
+                "loopback /info under them: median %ld ms, max %ld ms (%zu polls)\n",
+                idleHeld, tricklingHeld, polls[polls.size() / 2], polls.back(), polls.size());
+    EXPECT_LT(polls.back(), 1000);
+    // One address holds a bounded share; none of the held ones blocks the loopback.
+    EXPECT_LE(idleHeld, 32);
+    EXPECT_GT(idleHeld, 0);
+
+    // Connections that never finish their headers are closed after the header time-out.
+    const auto start = std::chrono::steady_clock::now();
+    while ((PeerMachine::StillOpen(idle) > 0 || PeerMachine::StillOpen(trickling) > 0) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        PeerMachine::SendOnEach(trickling, "X");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const long closedAfter = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    std::printf("[ figures  ] every held connection closed by the agent %ld ms later\n", closedAfter);
+    EXPECT_EQ(PeerMachine::StillOpen(idle), 0);
+    EXPECT_EQ(PeerMachine::StillOpen(trickling), 0);
+    PeerMachine::CloseAll(idle);
+    PeerMachine::CloseAll(trickling);
+
+    // The peer is served again (its connections were all counted off).
+    const testutil::HttpAnswer again =
+        m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(again.status, 200) << again.raw;
+    ExpectAliveAndAnswering();
+}
+
+}  // namespace
