@@ -9,6 +9,62 @@ cd "$root"
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# Tests run side by side: most of their time is spent waiting on processes and servers, so
+# CORVANE_TEST_JOBS may set more of them than there are cores.
+test_jobs=${CORVANE_TEST_JOBS:-$jobs}
+
+# The tests never touch an installed agent (every test program runs with a test folder in
+# place of /opt/corvane-agent): the installation's file list and sizes are the same after
+# the run. A running installed agent and its tray write by themselves only their log
+# folder, the files they hold open (stores, logs) with the stores' -wal/-shm/-journal
+# files, and the pid and port files: while the agent runs, those (as found before and after
+# the run) are left out of the comparison; with the agent stopped every file is compared.
+install_dir=/opt/corvane-agent
+install_list() {
+  [ -d "$install_dir" ] || return 0
+  find "$install_dir" -xdev \( -type d -printf 'd %P\n' \) -o -printf '%y %s %P\n' | LC_ALL=C sort
+}
+installed_agent_writes() {
+  local pid log proc fd target
+  pid=$(cat "$install_dir/corvaneas.pid" 2>/dev/null || true)
+  { [ -n "$pid" ] && [ "$pid" -gt 1 ] 2>/dev/null && grep -q corvaneas.bin "/proc/$pid/cmdline" 2>/dev/null; } || return 0
+  log=$(sed -n 's/.*"logPath"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' "$install_dir/corvaneas.conf" 2>/dev/null | head -n 1)
+  echo "${log:-$install_dir/log}"
+  echo "$install_dir/corvaneas.pid"
+  echo "$install_dir/trayport"
+  for proc in "$pid" $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+    for fd in /proc/"$proc"/fd/*; do
+      target=$(readlink "$fd" 2>/dev/null) || continue
+      case "$target" in "$install_dir"/*)
+        target=${target% (deleted)}
+        printf '%s\n' "$target" "$target-wal" "$target-shm" "$target-journal";;
+      esac
+    done
+  done
+}
+install_compared() {
+  # The listing less the paths (and what lies under them) in the file $1.
+  awk -v dir="$install_dir/" 'NR == FNR { if ($0 != "") skip[$0] = 1; next }
+    { path = dir substr($0, index(substr($0, 3), " ") + 3); if ($1 == "d") path = dir substr($0, 3)
+      for (p = path; p != "" ; ) { if (p in skip) next; if (p !~ /\//) break; sub(/\/[^\/]*$/, "", p) }
+      print }' "$1" -
+}
+install_skip=$(mktemp)
+install_before=$(install_list)
+installed_agent_writes > "$install_skip"
+[ -s "$install_skip" ] && echo "test.sh: an installed agent runs; its own logs, stores, pid and port files are not compared" >&2
+check_installation() {
+  local after
+  after=$(install_list)
+  installed_agent_writes >> "$install_skip"
+  if [ "$(install_compared "$install_skip" <<< "$install_before")" != "$(install_compared "$install_skip" <<< "$after")" ]; then
+    echo "the tests changed the installation in $install_dir:" >&2
+    diff <(install_compared "$install_skip" <<< "$install_before") <(install_compared "$install_skip" <<< "$after") >&2 || true
+    rm -f "$install_skip"
+    exit 1
+  fi
+  rm -f "$install_skip"
+}
 
 if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -25,18 +81,22 @@ if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
   done
 fi
 
-# ThreadSanitizer: only the programs that run threads (target threaded_tests, labels
-# "threaded" and "transfer"); known toolchain false positives are in tests/tsan.supp.
+# ThreadSanitizer: the programs that run threads, the agent's and the tray's among them
+# (target threaded_tests, labels "threaded" and "transfer"); known toolchain false
+# positives and reports inside libraries not built with it are in tests/tsan.supp.
 cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-tsan threaded_tests
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
-  ctest --test-dir build-tsan -j"$jobs" -L 'threaded|transfer' --output-on-failure
+  ctest --test-dir build-tsan -j"$test_jobs" -L 'threaded|transfer' --output-on-failure
 
 # The transfer tests without sanitizers, so the engine's threads run on their real stacks.
 cmake -S . -B build-stack -G Ninja -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-stack transfer_tests
-ctest --test-dir build-stack -j"$jobs" -L transfer --output-on-failure
+ctest --test-dir build-stack -j"$test_jobs" -L transfer --output-on-failure
 
 cmake -S . -B build-test -G Ninja -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-test
-ctest --test-dir build-test -j"$jobs" --output-on-failure
+status=0
+ctest --test-dir build-test -j"$test_jobs" --output-on-failure || status=$?
+check_installation
+exit "$status"

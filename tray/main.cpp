@@ -19,9 +19,7 @@ void WaitForSignals(sigset_t signals)
         int received = 0;
         if (sigwait(&signals, &received) != 0 || g_leaving.load())
             return;
-        if (wxTheApp) {
-            static_cast<CTrayApp*>(wxTheApp)->RequestExit();
-        }
+        CTrayApp::RequestExit();
     }
 }
 

@@ -86,11 +86,10 @@ void CCorvIotTrayManager::Entry(const std::wstring& url)
     }
     if (!quit)
         return;
-    // Ended by its server: drop the entry when the map is free; the thread detaches itself,
-    // and owns what it still uses (the supervisor, through its handle).
-    std::unique_lock<std::mutex> lock(m_syncThreadLock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
+    // Ended by its server: drop the entry; the thread detaches itself, and owns what it
+    // still uses (the supervisor, through its handle). An entry that a shut-down has taken
+    // out of the map is joined there instead.
+    std::lock_guard<std::mutex> lock(m_syncThreadLock);
     auto it = m_syncThreads.find(url);
     if (it != m_syncThreads.end()) {
         it->second->detach();
@@ -151,12 +150,16 @@ void CCorvIotTrayManager::TerminateSyncIpThread()
 
 void CCorvIotTrayManager::JoinSyncIpThread()
 {
-    std::lock_guard<std::mutex> guard(m_syncThreadLock);
-    for (auto& entry : m_syncThreads) {
+    // Joined outside the lock: a thread that its server ended takes the lock to drop its entry.
+    decltype(m_syncThreads) threads;
+    {
+        std::lock_guard<std::mutex> guard(m_syncThreadLock);
+        threads.swap(m_syncThreads);
+    }
+    for (auto& entry : threads) {
         if (entry.second->joinable() && entry.second->get_id() != boost::this_thread::get_id())
             entry.second->join();
     }
-    m_syncThreads.clear();
 }
 
 std::vector<std::wstring> CCorvIotTrayManager::GetSyncIpUrls() const

@@ -39,8 +39,9 @@ void CActivateDownloadTransferThread::Entry() { RunEntry(L"CActivateDownloadTran
 
 void CActivateDownloadTransferThread::MakePropertyData()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // A fresh settings object for each run: the last run's engine and MFT thread may still
+    // read the one they were given, which therefore never changes once shared.
+    m_settings = std::make_shared<CPropertyDataBase>();
     m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
     CTransferDownloadInfo& request = *m_downloadInfo;
     if (m_settings->GetAutoSetting()) {

@@ -77,8 +77,9 @@ std::wstring CActivateTransferThread::MakeSavePath()
 
 void CActivateTransferThread::MakePropertyData()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // A fresh settings object for each run: the last run's engine and MFT thread may still
+    // read the one they were given, which therefore never changes once shared.
+    m_settings = std::make_shared<CPropertyDataBase>();
     m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
     CTransferInfo& request = *m_transferInfo;
     if (m_settings->GetAutoSetting()) {

@@ -108,8 +108,9 @@ void CScheduleTransferThread::Entry()
 
 void CScheduleTransferThread::MakeScheduleSettings()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // A fresh settings object for each run: the last run's engine and MFT thread may still
+    // read the one they were given, which therefore never changes once shared.
+    m_settings = std::make_shared<CPropertyDataBase>();
     FillScheduledUploadSettings(*m_settings, *m_transferInfo, MakeSavePath(), GetScheduleId());
 }
 

@@ -69,8 +69,9 @@ void CSendTransferThread::SetTransferStartError(bool error)
 
 void CSendTransferThread::MakePropertyData()
 {
-    if (!m_settings)
-        m_settings = std::make_shared<CPropertyDataBase>();
+    // A fresh settings object for each run: the last run's engine and MFT thread may still
+    // read the one they were given, which therefore never changes once shared.
+    m_settings = std::make_shared<CPropertyDataBase>();
     FillScheduledUploadSettings(*m_settings, *m_transferInfo, MakeSavePath(), std::wstring());
     m_settings->PushPostData(L"_receiverId", m_sendInfo->GetReceiverId());
     MakePostData();

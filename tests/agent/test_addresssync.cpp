@@ -77,16 +77,16 @@ TEST_F(AddressSyncTest, StopEndsTheSyncAndFreesItsEntry)
 {
     m_fixture->SetScript(R"({"rules": [{"path": "/sync", "request": 2, "json": {"action": "stop"}}]})");
     ASSERT_TRUE(Tray()->RunSyncIpThread(Url("/sync")));
-    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 2, 8000));
-    auto deadline = Clock::now() + std::chrono::seconds(5);
+    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 2, 30000));
+    auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!Tray()->GetSyncIpUrls().empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(Tray()->GetSyncIpUrls().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(Tray()->GetSyncIpUrls().empty());
+    // The entry goes once the thread has left its loop: no request follows.
     EXPECT_EQ(m_fixture->Requests("/sync").size(), 2u);
     // The same URL starts a new sync.
     EXPECT_TRUE(Tray()->RunSyncIpThread(Url("/sync")));
-    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 3, 5000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 3, 30000));
 }
 
 TEST_F(AddressSyncTest, SignInWakesAWaitingSync)

@@ -301,7 +301,7 @@ TEST_F(DownloadJobTest, RelayTakesUpAStoppedTransfersDownloadFetchingOnlyTheMiss
     auto first = Record("relay-a", {Element("big.bin", "big.bin", big.size())});
     m_manager->PushStartActivateDownloadTransfer(first);
     // Served ranges are not yet written ones: wait until the store holds finished slices.
-    ASSERT_TRUE(WaitUntil([&] { return CompletedSliceRows() >= 2; }, 10000)) << CompletedSliceRows();
+    ASSERT_TRUE(WaitUntil([&] { return CompletedSliceRows() >= 2; }, 60000)) << CompletedSliceRows();
     m_manager->PushTerminateActivateDownloadTransfer(first);
     ASSERT_TRUE(WaitForEnd("transferCancel"));
     ASSERT_TRUE(WaitUntil([&] { return !m_manager->HasActivateDownloadTransferId("relay-a"); }));

@@ -242,9 +242,8 @@ TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
     ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("tray-2"); }, 20000));
     EXPECT_EQ(working.Requests().size(), 7u);
     EXPECT_EQ(ActionOf(working.Requests().front()), "StartTransfer");
-    // The settings row without rows ended its thread at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LE(TaskCount(m_agent->Pid()), afterGiveUp);
+    // The settings row without rows ends its thread.
+    EXPECT_TRUE(WaitUntil([&] { return TaskCount(m_agent->Pid()) <= afterGiveUp; }, 30000));
     EXPECT_GE(m_agent->Stop(), 0);
 }
 
@@ -367,10 +366,11 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
     EXPECT_LE(fetched, down.size() - downDone.size() * 65536);
 
     // One end report each, and the rows are gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitUntil([&] { return Completed(callback, "up-1") >= 1 && Completed(callback, "down-1") >= 1; },
+                          30000));
     EXPECT_EQ(Completed(callback, "up-1"), 1);
     EXPECT_EQ(Completed(callback, "down-1"), 1);
-    EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 30000));
     EXPECT_EQ(RowCount(SliceStore(), "transferFileSlice_table"), 0);
     EXPECT_EQ(RowCount(SliceStore(), "transferDownloadFileSlice_table"), 0);
     EXPECT_GE(m_agent->Stop(), 0);

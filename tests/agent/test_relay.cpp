@@ -686,7 +686,7 @@ TEST_F(RelayTest, SliceDownloadsSpreadOverTheAddressesThatReachTheStorage)
     ASSERT_EQ(Post({{"_action", "downloadFileInfo"}, {"_destination", destination}}).raw, SuccessAnswerText(""));
     EXPECT_EQ(fixture->Requests("getEndpoint").size(), 1u);
     // Slow answers, so that the slices of a burst overlap.
-    fixture->SetScript(R"({"download_rate": 400000})");
+    fixture->SetScript(R"({"download_rate": 40000})");
     for (int burst = 0; burst < 2; ++burst) {
         SCOPED_TRACE(burst);
         fixture->ClearLog();

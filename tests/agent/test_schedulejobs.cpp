@@ -415,7 +415,7 @@ TEST_F(SendJobTest, RefusedSendPostsOneFinalCancelAndUploadsNothing)
 TEST_F(SendJobTest, UnreachableReceiverIsAnErrorWithoutEndNotices)
 {
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-down", m_file, "http://127.0.0.2:1/recv"));
-    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 120000));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"error"}));
     EXPECT_TRUE(m_transfer->Requests("attachFile").empty());
     EXPECT_NE(States()[0].Field("_param").find("\"transferState\":\"error\""), std::string::npos);

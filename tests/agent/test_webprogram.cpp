@@ -124,21 +124,20 @@ async function post(action, param) {
       const r = await fetch(AGENT, {method: 'POST', body: form});
       return {status: r.status, type: r.type, text: await r.text()};
     } catch (e) {
-      if (action !== 'version' || attempt >= 2) throw e;
+      if (action !== 'version' || attempt >= 20) throw e;
       retried.push(String(e));
       await sleep(250);
     }
   }
 }
+// Polls until the job ends, however long a busy machine takes (the test bounds the wait).
 async function poll(action, id) {
-  let r = {status: 0, text: ''};
-  for (let i = 0; i < 1200; i++) {
-    r = await post(action, {action: action, transferID: id});
+  for (let i = 0; ; i++) {
+    const r = await post(action, {action: action, transferID: id});
     if (r.text.includes('"transferState":"Complete"') || r.text.includes('"transferState":"Error"')) return r;
     if (i % 40 == 0) step(action + ' ' + i, r);
     await sleep(50);
   }
-  return {status: 0, text: 'timeout after ' + r.text};
 }
 // Where the page is, for the test's failure message.
 function step(name, r) { fetch('/step', {method: 'POST', body: name + ': ' + JSON.stringify(r)}).catch(() => {}); }
@@ -166,7 +165,8 @@ run();
     origin.SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
     testutil::HeadlessChromium chromium(origin.Url("/page.html"), agent.Path("ssl/server.crt"));
     std::string result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // Bounded below the test's own time-out, so that the page's steps are shown on failure.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     while (result.empty() && std::chrono::steady_clock::now() < deadline) {
         for (const std::string& request : origin.Requests()) {
             if (request.compare(0, 13, "POST /result ") == 0)

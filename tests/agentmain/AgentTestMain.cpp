@@ -1,7 +1,9 @@
 // main() of the agent's test programs: the tests run in a fresh PID namespace with its own /proc (in a private mount namespace), so that the agent's scan of
 // the process list sees only the processes of this test (its agent, its stand-in tray),
 // never those of tests running beside it, and so that everything a test started ends
-// with it. Without root the tests run as they are (and skip what needs namespaces).
+// with it. The tests see an empty test folder in place of the installation folder
+// (InstallFolderIsolation). Without root the tests run as they are (and skip what needs
+// namespaces).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/AgentNamespaces.h"
 
 namespace {
 
@@ -25,6 +29,7 @@ void Forward(int signalNumber)
 
 int RunTests(int argc, char** argv)
 {
+    testutil::InstallFolderIsolation isolation;
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

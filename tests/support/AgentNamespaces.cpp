@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "tests/support/TestUtil.h"
 
@@ -130,6 +133,27 @@ void BindInstallFolder(const std::string& folder)
     }
     if (!ok)
         throw std::runtime_error("cannot bind " + folder + " onto /opt/corvane-agent: " + std::strerror(errno));
+}
+
+InstallFolderIsolation::InstallFolderIsolation()
+{
+    if (geteuid() != 0)
+        return;
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/corvane-test-install-XXXXXX";
+    if (!mkdtemp(&folder[0]))
+        throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
+    m_folder = folder;
+    if (!BindInstallFolderInChild(m_folder.c_str()))
+        throw std::runtime_error("cannot bind " + m_folder + " onto /opt/corvane-agent: " + std::strerror(errno));
+}
+
+InstallFolderIsolation::~InstallFolderIsolation()
+{
+    if (m_folder.empty())
+        return;
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(m_folder, ignored);
 }
 
 }  // namespace testutil

@@ -11,6 +11,11 @@
 //    real one is never touched and tests run in parallel. When /opt/corvane-agent does not
 //    exist, a tmpfs is mounted on /opt first (other folders of /opt are then hidden there).
 //
+//  - InstallFolderIsolation: what the main() of every test program does first: a private
+//    mount namespace for the whole program with an empty test folder bound onto
+//    /opt/corvane-agent, so that code which reads or writes the installation (the agent's
+//    configuration, the log folder it names) never reaches an installed agent's files.
+//
 // Both need root, ip(8) and unshare(2); NamespacesAvailable() tells whether tests can use
 // them (skip otherwise).
 #pragma once
@@ -60,5 +65,19 @@ void BindInstallFolder(const std::string& folder);
 // The same for a forked child before it execs; returns false on failure. Uses only system
 // calls (safe after fork in a threaded parent); folder must stay valid.
 bool BindInstallFolderInChild(const char* folder);
+
+// Binds a fresh empty folder onto /opt/corvane-agent in a private mount namespace of the
+// calling process (before any thread starts); the destructor removes the folder. Without
+// root nothing is done (such a run cannot write the installation either).
+class InstallFolderIsolation {
+public:
+    InstallFolderIsolation();
+    ~InstallFolderIsolation();
+    InstallFolderIsolation(const InstallFolderIsolation&) = delete;
+    InstallFolderIsolation& operator=(const InstallFolderIsolation&) = delete;
+
+private:
+    std::string m_folder;
+};
 
 }  // namespace testutil

@@ -36,7 +36,7 @@ public:
     // Requests of one path.
     std::vector<ScriptedRequest> Requests(const std::string& path) const;
     // Waits until at least count requests of path arrived; false on time-out.
-    bool WaitForRequests(const std::string& path, size_t count, int timeoutMs = 10000) const;
+    bool WaitForRequests(const std::string& path, size_t count, int timeoutMs = 60000) const;
     void ClearLog();
     pid_t Pid() const { return m_pid; }
     void Stop();

@@ -85,7 +85,7 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_inRun;
     }
-    bool WaitEnded(int timeoutMs = 5000)
+    bool WaitEnded(int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> guard(m_mutex);
         return m_condition.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !m_inRun && m_runs > 0; });

@@ -38,7 +38,7 @@ public:
     // Connections accepted (including ones whose TLS handshake failed).
     size_t ConnectionCount() const;
     // Waits until at least n requests arrived; false on time-out.
-    bool WaitForRequests(size_t n, int timeoutMs = 5000) const;
+    bool WaitForRequests(size_t n, int timeoutMs = 60000) const;
 
     // "HTTP/1.1 <status> <reason>\r\n" + headers + Content-Length + Connection: close + body.
     static std::string Response(int status, const std::string& body = "",

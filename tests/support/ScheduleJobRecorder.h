@@ -77,7 +77,7 @@ public:
         return out;
     }
     // Waits until at least count jobs of that kind were queued.
-    bool WaitFor(const std::string& kind, size_t count, int timeoutMs = 5000)
+    bool WaitFor(const std::string& kind, size_t count, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&]() {

@@ -32,17 +32,17 @@ public:
 
     std::vector<ScriptedRequest> Requests() const;
     std::vector<ScriptedRequest> Requests(const std::string& action) const;
-    bool WaitForRequests(const std::string& action, size_t count, int timeoutMs = 10000) const;
+    bool WaitForRequests(const std::string& action, size_t count, int timeoutMs = 60000) const;
     void ClearLog();
 
     // The argument vector of every start, in order, and the pids.
     std::vector<std::vector<std::string>> Starts() const;
     std::vector<pid_t> StartPids() const;
-    bool WaitForStarts(size_t count, int timeoutMs = 10000) const;
+    bool WaitForStarts(size_t count, int timeoutMs = 60000) const;
 
     // The port in "trayport", 0 when there is none.
     int PortFromFile() const;
-    bool WaitForPortFile(int timeoutMs = 10000) const;
+    bool WaitForPortFile(int timeoutMs = 60000) const;
 
     // Starts <folder>/corvanest.bin with argv[0] "corvanest.bin" and the nine values
     // (agentDir as the program should see it; the others as given).

@@ -157,7 +157,7 @@ TEST_F(PickerFixture, TerminateEndsAnOpenPickerAsACancel)
     EXPECT_EQ(tray->Curl("/command", {"_action=terminate"}), "");
     const int status = tray->WaitExit(15000);
     ASSERT_NE(status, -1) << tray->Output();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << tray->Output();
     ASSERT_EQ(Answers("downloadPath").size(), 1u);
     EXPECT_EQ(Field(Answers("downloadPath")[0], "_result"), "{\"value\":\"" + folder + "\",\"result\":false}");
     EXPECT_EQ(testutil::FileMode(tray->DatabaseDirectory() + "/DownloadPath.dat"), -1);

@@ -182,8 +182,7 @@ void CCorvaneTrayModule::Terminate()
     CTrayTaskBar* taskBar = TaskBar();
     taskBar->CloseDropZone();
     taskBar->CloseDialog();
-    if (wxTheApp)
-        static_cast<CTrayApp*>(wxTheApp)->RequestExit();
+    CTrayApp::RequestExit();
 }
 
 void CCorvaneTrayModule::PostDialog(int type, const std::wstring& id, CDialogInfo* record)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <cstdlib>
 
@@ -36,6 +37,12 @@ wxIMPLEMENT_APP_NO_MAIN(CTrayApp);
 namespace {
 
 std::atomic<CTrayTaskBar*> g_taskBar{nullptr};
+
+// The running application, as other threads may reach it: set once start-up has ended and
+// cleared when shut-down begins, both under the lock that an exit request holds.
+std::mutex g_runningLock;
+CTrayApp* g_running = nullptr;
+bool g_exitRequested = false;
 
 int ReadPort(const std::string& text)
 {
@@ -125,11 +132,19 @@ bool CTrayApp::OnInit()
     const std::string port = CMongooseServer::Instance()->GetPort();
     SetCorvaneTrayPort(m_agentDirectory, port);
     SendCorvaneTrayPort(port);
+    std::lock_guard<std::mutex> lock(g_runningLock);
+    g_running = this;
+    if (g_exitRequested)
+        CallAfter([this]() { ExitWhenDialogsClosed(); });
     return true;
 }
 
 int CTrayApp::OnExit()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_runningLock);
+        g_running = nullptr;
+    }
     RemoveTrayPortFile(m_agentDirectory);
     CMongooseServer::FreeInstance();
     CTransferManager::FreeInstance();
@@ -149,7 +164,11 @@ int CTrayApp::OnExit()
 
 void CTrayApp::RequestExit()
 {
-    CallAfter([this]() { ExitWhenDialogsClosed(); });
+    // Queuing an event is safe from any thread; the lock keeps the application alive meanwhile.
+    std::lock_guard<std::mutex> lock(g_runningLock);
+    g_exitRequested = true;
+    if (CTrayApp* app = g_running)
+        app->CallAfter([app]() { app->ExitWhenDialogsClosed(); });
 }
 
 void CTrayApp::ExitWhenDialogsClosed()

@@ -31,8 +31,10 @@ public:
     bool SendCorvaneTrayPort(const std::string& port);
     void RemoveTrayPortFile(const std::wstring& agentDirectory);
 
-    // Ends the main loop from any thread; shut-down follows on the GUI thread.
-    void RequestExit();
+    // Ends the main loop from any thread (the signal thread included, which may run before
+    // the application object exists or after it has shut down); shut-down follows on the
+    // GUI thread. A request before start-up has ended is carried out once it has.
+    static void RequestExit();
 
 private:
     void ExitWhenDialogsClosed();
