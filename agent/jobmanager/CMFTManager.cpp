@@ -167,6 +167,18 @@ bool CMFTManager::PushMftTransferInfo(boost::shared_ptr<CMFTTransferInfo> report
 bool CMFTManager::InsertPropertyData(std::string transferId, std::shared_ptr<CPropertyDataBase> settings,
                                      bool transferError)
 {
+    // A new run of the transfer reports with these settings: its reporter may no longer end
+    // (and delete them), and one that is ending already is waited for first, so that its
+    // deletion comes before this insert. The run is started by RunMftTransferThread.
+    std::lock_guard<std::mutex> guard(m_mapMutex);
+    auto found = m_threads.find(transferId);
+    if (found != m_threads.end() && found->second) {
+        found->second->IsCanTerminate(false);
+        if (found->second->IsTerminate()) {
+            found->second->join();
+            m_threads.erase(found);
+        }
+    }
     return m_store.InsertPropertyData(transferId, settings, transferError);
 }
 void CMFTManager::WaitMftTransferThread(std::string) {}

@@ -51,6 +51,8 @@ public:
     // Runs a report thread (may-end set) for every transfer with stored settings.
     void SendAllMftInfo();
     bool PushMftTransferInfo(boost::shared_ptr<CMFTTransferInfo> report);
+    // Stores a run's sending settings; the transfer's reporter no longer may end, and one
+    // that is ending is joined first.
     bool InsertPropertyData(std::string transferId, std::shared_ptr<CPropertyDataBase> settings, bool transferError);
     // Does nothing (the engine's wait-for-MFT callback never waits).
     void WaitMftTransferThread(std::string transferId);

@@ -308,12 +308,8 @@ void CMFTTransferThread::EntryLoadMftInfo()
             if (IsTerminate())
                 continue;
             // Drained with may-end set: the reporting is over, also with idle senders.
-            if (IsCanTerminate() && m_queue.GetIdxCount() == 0 && manager->GetMftInfoCount(m_transferId, "") == 0) {
-                IsTerminate(true);
-                if (m_finalStatusDelivered)
-                    manager->RemovePropertyData(m_transferId);
+            if (EndIfDrained())
                 continue;
-            }
             if (m_queue.Count() > 0)
                 RunTransferThread();
         } catch (const std::exception& error) {
@@ -427,11 +423,33 @@ void CMFTTransferThread::Requeue(const CMFTInfoPtr& row, bool front)
         m_queue.Push(row);
 }
 
-void CMFTTransferThread::EndReporting()
+bool CMFTTransferThread::FinalReportDelivered(bool always)
 {
+    std::lock_guard<std::mutex> guard(m_canTerminateMutex);
+    m_finalStatusDelivered = true;
+    // Rows stored after it (the cancel of a paused run, say) are still to be sent: the
+    // loader ends the reporting once they are.
+    std::shared_ptr<CMFTManager> manager = Manager();
+    if (m_queue.GetIdxCount() != 0 || (manager && manager->GetMftInfoCount(m_transferId, "") != 0))
+        return false;
+    if (!always && !m_canTerminate)
+        return false;
     IsTerminate(true);
-    if (std::shared_ptr<CMFTManager> manager = Manager())
+    if (manager)
         manager->RemovePropertyData(m_transferId);
+    return true;
+}
+
+bool CMFTTransferThread::EndIfDrained()
+{
+    std::lock_guard<std::mutex> guard(m_canTerminateMutex);
+    std::shared_ptr<CMFTManager> manager = Manager();
+    if (!m_canTerminate || !manager || m_queue.GetIdxCount() != 0 || manager->GetMftInfoCount(m_transferId, "") != 0)
+        return false;
+    IsTerminate(true);
+    if (m_finalStatusDelivered)
+        manager->RemovePropertyData(m_transferId);
+    return true;
 }
 
 void CMFTTransferThread::EntryTransfer(std::string key)
@@ -514,12 +532,9 @@ void CMFTTransferThread::EntryTransfer(std::string key)
                 manager->UpdateEnableSend(m_transferId, row->GetFileId(), true);
             } else if (action == 4) {
                 manager->UpdateTransferStatus(m_transferId, true);
-            } else if (action == 12 || (IsFinalStatus(action) && IsCanTerminate())) {
-                EndReporting();
+            } else if ((action == 12 || IsFinalStatus(action)) && FinalReportDelivered(action == 12)) {
                 if (TryLeave(key))
                     return;
-            } else if (IsFinalStatus(action)) {
-                m_finalStatusDelivered = true;
             }
         } catch (const std::exception& error) {
             CCorvLog errorLog;

@@ -89,8 +89,14 @@ private:
     void CountDelivery();
     // Starts the loader's next round now (kept until the loader waits again).
     void WakeLoader();
-    // Ends the transfer's reporting after its final report (settings deleted).
-    void EndReporting();
+    // A final report was delivered. Its reporting ends (settings deleted) when no other row
+    // of the transfer is stored or in flight and may-end is set or always is true; false
+    // when it goes on. Decided under the may-end lock, so that a new run that clears
+    // may-end before it stores its settings never has them deleted.
+    bool FinalReportDelivered(bool always);
+    // Drained with may-end set: the reporting ends (its settings deleted when its final
+    // report went out); false when it goes on.
+    bool EndIfDrained();
     // Joins the senders that have left.
     void JoinFinishedSenders();
     // Drops the stop entries left in the queue by an earlier terminate request.

@@ -80,7 +80,14 @@ bool CJobBase::Run()
     return true;
 }
 
-void CJobBase::ThreadBody() { Entry(); }
+void CJobBase::ThreadBody()
+{
+    Entry();
+    // A run stopped while its engine ran has stored its last report by now: its reporter
+    // may end once that is sent.
+    if (IsTerminate())
+        job_calls::MftCanTerminateTransferThread(GetTransferId(), true);
+}
 
 void CJobBase::join()
 {
@@ -102,8 +109,12 @@ void CJobBase::Terminate(bool pause)
             tray->TrayTransferCancel(kind, GetTransferId());
     } else {
         EnginePtr engine = GetEngine();
-        if (engine && IsRunning())
+        if (engine && IsRunning()) {
+            // The engine stores its pause or cancel report as it ends: may-end follows the
+            // run's end (ThreadBody), never a report that is not stored yet.
             engine->Terminate(pause);
+            return;
+        }
     }
     job_calls::MftCanTerminateTransferThread(GetTransferId(), true);
 }

@@ -224,6 +224,50 @@ TEST_F(PageJobTest, PausedUploadKeepsItsDomainRowAndResumesTheSameJob)
     EXPECT_FALSE(DomainRow(true));
 }
 
+// The cancel of a paused upload that names an MFT server is reported once: also when the
+// pause report has just gone out and the paused run's reporter is still ending.
+TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
+{
+    testutil::WriteFile(m_files->file("slow.bin"), std::string(1500000, 's'));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = "pu-mft-" + std::to_string(round);
+        testutil::RawHttpServer mft;
+        mft.SetDefaultResponse(testutil::RawHttpServer::Response(200, "ok"));
+        // Status reports of one final state ("TransferStatus" posts naming it).
+        auto reports = [&mft](const std::string& state) {
+            size_t count = 0;
+            for (const std::string& raw : mft.Requests()) {
+                const jobtest::Received post = jobtest::ParseRaw(raw);
+                if (post.Field("_action") == "TransferStatus" && post.Field("_jsonData").find(state) != std::string::npos)
+                    ++count;
+            }
+            return count;
+        };
+        m_fixture->SetScript("{\"upload_rate\": 300000}");
+        auto record = PageRecord<CWebpageTransferInfo>(
+            id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + Quote(mft.Url("/mft"))));
+        m_manager->PushStartWebpageUpload(record);
+        PollUntil(true, id, "Transferring");
+        m_manager->PushPauseWebpageUpload(record);
+        PollUntil(true, id, "Pause");
+        // The cancel comes after the pause report arrived, or while it may be on its way.
+        if (round % 2 == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return reports("transferPause") == 1; }, 30000));
+        }
+        m_manager->PushTerminateWebpageUpload(record);
+        EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 30000));
+        // Nothing more is on its way: the reporter ended and its settings went with it.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
+            return reporter && !reporter->GetPropertyData(id);
+        }, 30000));
+        EXPECT_EQ(reports("transferPause"), 1u);
+        EXPECT_EQ(reports("transferCancel"), 1u);
+        m_fixture->SetScript("{}");
+    }
+}
+
 TEST_F(PageJobTest, APageThatStopsPollingCancelsTheUploadOnce)
 {
     boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
