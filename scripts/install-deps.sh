@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-date-time-dev libboost-regex-dev libboost-system-dev
   libcurl4-openssl-dev libssl-dev openssl curl
   libcrypto++-dev libsqlite3-dev sqlite3 rapidjson-dev zlib1g-dev
-  libglib2.0-dev libgtk-3-dev libwxgtk3.2-dev
+  libglib2.0-dev libgtk-3-dev libwxgtk3.2-dev libnotify-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev lld
   xvfb xauth xdg-utils iproute2 procps chromium libnss3-tools

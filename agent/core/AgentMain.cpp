@@ -70,9 +70,16 @@ int StopAgent()
     if (!CIotConfig::Instance()->Parse())
         return 0;
     int pid = 0;
+    const std::string pidPath = PidFilePath();
     // Only a live agent is signalled; a stale or foreign pid is left alone.
-    if (!RecordedAgent(PidFilePath(), pid))
+    if (!RecordedAgent(pidPath, pid)) {
+        if (PathExists(pidPath) && pid > 1 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM) &&
+            !IsCorvaneasPid(pid))
+            std::fprintf(stderr, "corvaneas : %s names process [%d], which is not corvaneas; nothing was stopped "
+                                 "and the pid file was left alone\n",
+                         pidPath.c_str(), pid);
         return 0;
+    }
     kill(pid, SIGTERM);
     std::printf("corvaneas : [%d] Stop\n", pid);
     return 0;

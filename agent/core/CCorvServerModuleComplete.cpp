@@ -167,12 +167,16 @@ std::wstring CCorvServerModule::AttachFileCompleted()
             requiredText = GetValue(L"_compressedFileSize");
         else if (encrypted)
             requiredText = GetValue(L"_encryptFileSize");
+        // A size that is absent or not a number counts as 0.
         uint64_t required = 0;
+        if (!receive::ParseSize(requiredText, required))
+            required = 0;
         uint64_t stored = 0;
         const bool exists = StoredSize(path, stored);
-        if (!exists || !receive::ParseSize(requiredText, required) || stored != required) {
+        if (!exists || stored != required) {
             m_fileCode = L"0002";
-            return receive::Item(L"file_code", m_fileCode) + pathItem + SizeItems(exists, stored, requiredText);
+            return receive::Item(L"file_code", m_fileCode) + pathItem +
+                   SizeItems(exists, stored, std::to_wstring(required));
         }
     }
     // The source's size and digests say nothing about an archive.

@@ -68,14 +68,16 @@ namespace schedule_json {
 
 void SetString(WValue& object, const wchar_t* key, const std::wstring& value, WAllocator& allocator)
 {
-    object.EraseMember(key);
+    while (object.EraseMember(key)) {
+    }
     object.AddMember(WValue(key, allocator), WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
                      allocator);
 }
 
 void SetValue(WValue& object, const wchar_t* key, WValue& value, WAllocator& allocator)
 {
-    object.EraseMember(key);
+    while (object.EraseMember(key)) {
+    }
     object.AddMember(WValue(key, allocator), value, allocator);
 }
 

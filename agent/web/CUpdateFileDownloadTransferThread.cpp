@@ -127,6 +127,14 @@ bool CUpdateFileDownloadTransferThread::MakeFileList()
         // Plain files only; names that break the path rule end as failed records.
         InsertDownloadElement(*it, TRANSFER_MODE_PLAIN, std::wstring(), folder, false);
     }
+    // The engine finishes a package under a hidden name; it takes its own name only by a
+    // link that cannot replace a file (FileTransferCompleted).
+    for (int i = 0; i < m_fileList->FileInfoListCount(); ++i) {
+        boost::shared_ptr<CDownloadFileInfo> download =
+            boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(i));
+        if (download && !download->GetFileName().empty())
+            download->SetNewFileName(StagingName(download->GetFileName()));
+    }
     m_fileList->IsFinishAdditionFile(true);
     return true;
 }
@@ -174,8 +182,8 @@ bool CUpdateFileDownloadTransferThread::DuplicateFile(FileInfoListPtr, FileInfoP
         m_failedIds.insert(download->GetUniqueId());
         return false;
     }
-    download->SetNewFileName(StagingName(download->GetFileName()));
-    download->SetCorvaneFileName(GetCvnFileName(folder, download->GetNewFileName()));
+    // The partial file: "<name>.cvn", or "<name>.cvn1", "<name>.cvn2", ... while taken.
+    download->SetCorvaneFileName(GetCvnFileName(folder, download->GetFileName()));
     return true;
 }
 

@@ -41,7 +41,7 @@ public:
     bool DuplicateFile(FileInfoListPtr fileList, FileInfoPtr file, bool& resumed, bool& cancel) override;
     void PushEraseTransferThreadEvent() override;
 
-    // The hidden name a package is written under before it takes its own name.
+    // The hidden name a finished package has before it takes its own name.
     static std::wstring StagingName(const std::wstring& fileName);
 
 private:

@@ -51,7 +51,8 @@ void SetMember(WDocument& document, const wchar_t* name, WValue& value)
 {
     if (!document.IsObject())
         return;
-    while (document.RemoveMember(name)) {
+    // Erased in place, so that the other members keep their order.
+    while (document.EraseMember(name)) {
     }
     document.AddMember(WValue(name, document.GetAllocator()), value, document.GetAllocator());
 }

@@ -11,6 +11,8 @@
 
 #include <civetweb.h>
 
+#include "common/core/CCorvLog.h"
+
 namespace {
 
 // Longest first body line taken as a multipart delimiter.
@@ -79,7 +81,7 @@ bool SingleFraming(const struct mg_request_info* info)
 
 }  // namespace
 
-CCorvParser::CCorvParser() : m_fieldBytes(0), m_finished(false) {}
+CCorvParser::CCorvParser() : m_fieldBytes(0), m_finished(false), m_notMultipart(false) {}
 
 CCorvParser::~CCorvParser()
 {
@@ -107,8 +109,13 @@ bool CCorvParser::Parse(struct mg_connection* connection)
     BodyReader reader = [connection](char* buffer, unsigned long long size) -> long long {
         return mg_read(connection, buffer, static_cast<size_t>(size));
     };
-    return Parse(method, mg_get_header(connection, "Content-Length"), mg_get_header(connection, "Origin"),
-                 reader);
+    const bool parsed =
+        Parse(method, mg_get_header(connection, "Content-Length"), mg_get_header(connection, "Origin"), reader);
+    if (!parsed && m_notMultipart) {
+        const char* path = info && info->local_uri ? info->local_uri : "";
+        CCorvLog().Write(LOG_LEVEL_ERROR, std::string(path) + " - not a multipart form\r\n", LOG_LAYOUT_TIME);
+    }
+    return parsed;
 }
 
 bool CCorvParser::Parse(const char* method, const char* contentLength, const char* origin,
@@ -146,6 +153,8 @@ bool CCorvParser::Parse(const char* method, const char* contentLength, const cha
         total += static_cast<unsigned long long>(got);
     }
     // A body whose first line never ended is not multipart.
+    if (m_boundary.empty())
+        m_notMultipart = true;
     return !m_boundary.empty();
 }
 
@@ -165,13 +174,19 @@ bool CCorvParser::Parsing(char* data, unsigned long long length)
 
     if (m_boundary.empty()) {
         // A multipart body opens with "--" and its delimiter; the line may span chunks.
-        if (front == nullptr || std::memcmp(front, "--", std::min<std::size_t>(size, 2)) != 0)
+        if (front == nullptr || std::memcmp(front, "--", std::min<std::size_t>(size, 2)) != 0) {
+            m_notMultipart = true;
             return false;
+        }
         std::string boundary = FindBoundary(front, size);
-        if (boundary.empty())
-            return size <= MAX_BOUNDARY_SIZE + 1;
-        if (boundary.size() <= 2 || boundary.size() > MAX_BOUNDARY_SIZE)
+        if (boundary.empty()) {
+            m_notMultipart = size > MAX_BOUNDARY_SIZE + 1;
+            return !m_notMultipart;
+        }
+        if (boundary.size() <= 2 || boundary.size() > MAX_BOUNDARY_SIZE) {
+            m_notMultipart = true;
             return false;
+        }
         m_boundary = boundary;
     } else {
         // A part can only complete when a delimiter (boundary + CR LF or "--" CR LF) has

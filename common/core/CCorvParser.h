@@ -29,7 +29,7 @@ public:
     // Keeps the Origin header, then reads a POST body by its Content-Length and feeds it
     // to Parsing. True when the module may run. False on a short body, a Content-Length
     // that is not a decimal number, a body that is not multipart, too many field bytes,
-    // or when Parsing refuses a chunk.
+    // or when Parsing refuses a chunk. A body that is not multipart is logged with the path.
     bool Parse(struct mg_connection* connection);
     // The same from explicit request data; null contentLength means no such header,
     // null origin no Origin header.
@@ -72,4 +72,5 @@ private:
 
     unsigned long long m_fieldBytes;                 // bytes of parts taken as fields
     bool m_finished;                                 // the closing delimiter was taken
+    bool m_notMultipart;                             // the body does not open a multipart form
 };

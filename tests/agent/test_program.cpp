@@ -180,13 +180,22 @@ TEST_F(ProgramTest, StalePidFiles)
     }
     ASSERT_GT(other, 0);
     testutil::WriteFile(Agent().Path("corvaneas.pid"), std::to_string(other));
-    EXPECT_EQ(Agent().Run({"stop"}).output, "");
+    AgentProcess::Result foreign = Agent().Run({"stop"});
+    EXPECT_EQ(foreign.status, 0);
+    EXPECT_EQ(foreign.output, "");
+    // One line says why nothing stopped.
+    EXPECT_EQ(foreign.error, "corvaneas : /opt/corvane-agent/corvaneas.pid names process [" + std::to_string(other) +
+                                 "], which is not corvaneas; nothing was stopped and the pid file was left alone\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);
+    EXPECT_EQ(ReadFile(Agent().Path("corvaneas.pid")), std::to_string(other));
 
-    for (const char* text : {"", "garbage", "1", "99999999999"}) {
+    // Nothing live behind the pid: silent.
+    for (const char* text : {"", "garbage", "1", "99999999999", "999999"}) {
         testutil::WriteFile(Agent().Path("corvaneas.pid"), text);
-        EXPECT_EQ(Agent().Run({"stop"}).output, "") << text;
+        AgentProcess::Result stale = Agent().Run({"stop"});
+        EXPECT_EQ(stale.output, "") << text;
+        EXPECT_EQ(stale.error, "") << text;
     }
     testutil::WriteFile(Agent().Path("corvaneas.pid"), std::to_string(other));
     ASSERT_TRUE(Agent().Start());
@@ -288,6 +297,21 @@ TEST_F(ProgramTest, RouterAnswers)
                                      "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b")
                   .raw,
               kFailure);
+    // The error log says why, once per request.
+    const std::string urlEncoded = testutil::ShellOutput(
+        "curl -sS -o /dev/null -w '%{http_code}' --max-time 8 -d _action=info -d _param=x "
+        "http://127.0.0.1:38080/command 2>&1");
+    EXPECT_EQ(urlEncoded, "500");
+    const std::string log = Agent().ErrorLog();
+    auto count = [&log](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("/response - not a multipart form\r\n"), 1u) << log;
+    EXPECT_EQ(count("/command - not a multipart form\r\n"), 1u) << log;
+    EXPECT_EQ(count("not a multipart form"), 2u) << log;
 
     // A sender that waits for leave to send its body gets "100 Continue" at once (curl would
     // wait 20 s here).

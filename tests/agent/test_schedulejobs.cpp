@@ -135,7 +135,8 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
         R"({"schedule-id":"up1","rule-mode":"min","rule-mode-val1":60,"send-filetype":"new","target-url":")" +
         transfer.Url("/upload") + R"(","send-addr":[")" + local.file("one.txt") + R"(",")" + local.file("empty") +
         R"(",")" + local.file("full") + R"("],"callbackURL":")" + m_receiver->Url("/cb") +
-        R"(","callbackRequestBody":"{\"a\":1,\"transferId\":\"bogus\"}","fileListUrl":")" + m_receiver->Url("/list") +
+        R"(","callbackRequestBody":"{\"a\":1,\"transferId\":\"bogus\",\"b\":2,\"transferId\":\"again\",\"c\":3}",)"
+        R"("fileListUrl":")" + m_receiver->Url("/list") +
         R"("})";
     WDocument document;
     ParseWideJson(document, Utf8ToWide(schedule));
@@ -156,10 +157,13 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
 
     std::vector<std::string> bodies = Bodies("/cb");
     ASSERT_GE(bodies.size(), 2u);
-    EXPECT_EQ(MemberNames(bodies.front()), (std::vector<std::string>{"a", "transferResult", "scheduleId", "transferId"}));
+    // The body's own members keep their order; every member named like an appended one gives way.
+    EXPECT_EQ(MemberNames(bodies.front()),
+              (std::vector<std::string>{"a", "b", "c", "transferResult", "scheduleId", "transferId"}));
     EXPECT_EQ(MemberNames(bodies.back()),
-              (std::vector<std::string>{"a", "transferResult", "scheduleId", "transferId", "files"}));
+              (std::vector<std::string>{"a", "b", "c", "transferResult", "scheduleId", "transferId", "files"}));
     EXPECT_EQ(bodies.back().find("bogus"), std::string::npos);
+    EXPECT_EQ(bodies.back().find("again"), std::string::npos);
     EXPECT_NE(bodies.back().find("\"scheduleId\":\"up1\""), std::string::npos);
     // the file list once, url-encoded, with the schedule id
     std::vector<testutil::ScriptedRequest> lists = Posts("/list");

@@ -222,6 +222,39 @@ TEST_F(UpdateTest, AFileAppearingDuringTheDownloadFailsItAndStays)
     EXPECT_EQ(CUpdateTransferManager::Instance()->UpdateFileDownloadState("pkg-1", state), 5);
 }
 
+TEST_F(UpdateTest, ThePartialFileIsTheNameWithCvnNumberedWhileTaken)
+{
+    testutil::WriteFile(m_packages->file("slow.bin"), RandomBytes(4 * 1024 * 1024));
+    const std::string url = Nginx(256 * 1024).Url("/slow.bin");
+    struct Case {
+        std::vector<std::string> taken;  // partial names already in the folder
+        std::string partial;
+    } cases[] = {
+        {{}, "slow.bin.cvn"},
+        {{"slow.bin.cvn"}, "slow.bin.cvn1"},
+        {{"slow.bin.cvn", "slow.bin.cvn1"}, "slow.bin.cvn2"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : c.taken)
+            testutil::WriteFile(Path(name), "old " + name);
+        EXPECT_EQ(Update("update", Offer("1.3.0.0", url, "slow.bin")).raw, IsDownload(1)) << c.partial;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!PathExists(Path(c.partial)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(PathExists(Path(c.partial))) << c.partial;
+        EXPECT_EQ(testutil::ShellOutput("ls -a /opt/corvane-agent | grep -c '\\.cvn' || true"),
+                  std::to_string(c.taken.size() + 1) + "\n")
+            << c.partial;
+        EXPECT_EQ(Update("updateCancel", R"({"action":"updateCancel","transferID":"pkg-1"})").raw, SuccessAnswerText(""));
+        EXPECT_FALSE(CUpdateTransferManager::Instance()->IsRunning());
+        for (const std::string& name : c.taken) {
+            EXPECT_EQ(testutil::ReadFile(Path(name)), "old " + name);
+            ::unlink(Path(name).c_str());
+        }
+        EXPECT_FALSE(PathExists(Path("slow.bin")));
+    }
+}
+
 TEST_F(UpdateTest, CancelStopsTheRunningDownloadOfItsId)
 {
     testutil::WriteFile(m_packages->file("slow.bin"), RandomBytes(4 * 1024 * 1024));

@@ -497,6 +497,18 @@ TEST_F(ReceiveTest, CompletionChecksAndDecryptionNeverLoseTheEncryptedCopy)
     zip[4].second = "78";
     EXPECT_EQ(Post(zip).body, "<file_code>0002</file_code>\n<file_Path>c.zip</file_Path>\n<file_size>77</file_size>\n"
                               "<check_file_size>78</check_file_size>\n");
+    // An encrypted size that is absent or not a number is checked as 0, and said so.
+    testutil::WriteFile(d + "n.bin", "12345");
+    for (const char* text : {"", "abc", "16x", "-3"}) {
+        Fields odd = {{"_action", "attachFileCompleted"}, {"_filepath", d + "n.bin"}, {"_filesize", "5"},
+                      {"_encrypt", "1"}, {"_isfolder", "0"}, {"_new_filename", "n.bin"}};
+        if (*text)
+            odd.push_back({"_encryptFileSize", text});
+        EXPECT_EQ(Post(odd).body, "<file_code>0002</file_code>\n<file_Path>n.bin</file_Path>\n<file_size>5</file_size>\n"
+                                  "<check_file_size>0</check_file_size>\n")
+            << text;
+    }
+    EXPECT_EQ(testutil::ReadFile(d + "n.bin"), "12345");
     // Encrypted with another sender key: "0004", the encrypted file stays whole under its name.
     const std::string plain = Bytes(5000, 8);
     testutil::WriteFile(work.file("p"), plain);

@@ -119,6 +119,7 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
     const std::string lsan = Sanitizer("LSAN_OPTIONS", Path("sanitizer"), m_environment);
     const std::string tsan = Sanitizer("TSAN_OPTIONS", Path("sanitizer"), m_environment);
 
+    const std::string errorPath = Path(".run-stderr");
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -129,6 +130,9 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
         if (setns(m_ns.Fd(), CLONE_NEWNET) != 0 || !BindInstallFolderInChild(folder.c_str()))
             _exit(126);
         dup2(out[1], STDOUT_FILENO);
+        const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err >= 0)
+            dup2(err, STDERR_FILENO);
         for (const auto& entry : m_environment)
             setenv(entry.first.c_str(), entry.second.c_str(), 1);
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
@@ -186,6 +190,7 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
         return result;
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.error = ReadFile(errorPath);
     if (!args.empty() && args[0] == "start") {
         size_t at = result.output.find("child process : [");
         if (at != std::string::npos) {

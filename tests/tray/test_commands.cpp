@@ -203,8 +203,9 @@ TEST_F(TrayFixture, NotificationClickPostsOpensAndIsReleased)
               "true");
     ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == 1; }));
     const std::string first = desktop.Notifications()[0];
-    EXPECT_NE(first.find("\"actions\": [\"5000\", \"Open\"]"), std::string::npos) << first;
-    desktop.ClickNotification(1, "5000");
+    EXPECT_NE(first.find("\"actions\": [\"default\", \"Open\", \"5000\", \"Open\"]"), std::string::npos) << first;
+    // A click on the body: the desktop sends "default".
+    desktop.ClickNotification(1, "default");
     ASSERT_TRUE(Eventually([&]() { return tray->OpenedWithXdgOpen().size() == 2; })) << first;
     const auto sends = RequestsWith("POST /send HTTP/1.1");
     ASSERT_EQ(sends.size(), 1u);
@@ -220,6 +221,7 @@ TEST_F(TrayFixture, NotificationClickPostsOpensAndIsReleased)
     EXPECT_EQ(Command({"_action=notification", "_title=t", "_content=c", "_param=" + foreign}), "true");
     EXPECT_EQ(Command({"_action=notification", "_title=t", "_content=c", "_param=" + own}), "true");
     ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == 3; }));
+    // The button runs the same actions.
     desktop.ClickNotification(2, "5000");
     desktop.ClickNotification(3, "5000");
     ASSERT_TRUE(Eventually([&]() { return RequestsWith("POST /send HTTP/1.1").size() == 2; }));

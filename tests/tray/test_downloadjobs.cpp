@@ -200,6 +200,9 @@ TEST(DownloadReports, ResultJsonAndCallbackJoin)
         {L"{\"page\":\"p\"}", nullptr, L"{\"page\":\"p\",\"transferResult\":\"transferStart\",\"transferId\":\"T\"}"},
         // A member named like an appended one is replaced, not doubled.
         {L"{\"transferId\":\"old\",\"a\":1}", nullptr, L"{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"T\"}"},
+        // ... and the members around it keep their order.
+        {L"{\"a\":1,\"transferId\":\"x\",\"b\":2,\"c\":3,\"scheduleId\":\"y\",\"d\":4}", &schedule,
+         L"{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"transferResult\":\"transferStart\",\"scheduleId\":\"S1\",\"transferId\":\"T\"}"},
         {L"[1,2]", nullptr, L"{\"transferResult\":\"transferStart\",\"transferId\":\"T\"}"},
         {L"not json", &schedule, L"{\"transferResult\":\"transferStart\",\"scheduleId\":\"S1\",\"transferId\":\"T\"}"},
     };

@@ -7,9 +7,26 @@
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
+#include "tray/shell/CTimedWait.h"
 #include "tray/shell/DropZone.h"
 
 namespace {
+
+// A wake-up before the wait began is kept, and every waiter is woken (the time-out is far
+// beyond the test's own limits, so only the wake-up can end these waits).
+TEST(TimedWait, WakesEveryWaiterAndKeepsAnEarlyWakeUp)
+{
+    CTimedWait early(3600000);
+    early.NotifyAll();
+    early.Wait();
+
+    CTimedWait shared(3600000);
+    std::thread first([&]() { shared.Wait(); });
+    std::thread second([&]() { shared.Wait(); });
+    shared.NotifyAll();
+    first.join();
+    second.join();
+}
 
 using testutil::RawHttpServer;
 using testutil::TrayDesktop;

@@ -148,10 +148,11 @@ std::string ErrorLog(const TrayProcess& tray)
     return ShellOutput("cat " + ShellQuote(tray.Root()) + "/log/CORVANE/*_ERROR.LOG 2>/dev/null");
 }
 
-uint64_t AvailableBytes(const std::string& path)
+// The file system's free count, reserved blocks included (as the agent's existdir gives it).
+uint64_t FreeBytes(const std::string& path)
 {
     struct statvfs info;
-    return statvfs(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.f_bavail) * info.f_frsize : 0;
+    return statvfs(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.f_bfree) * info.f_frsize : 0;
 }
 
 bool Exists(const std::string& path)
@@ -530,10 +531,10 @@ TEST_F(FileHandleTray, ExistFileAndSearch)
     const std::string p = "\"filePath\":";
     WriteFile(F("src.txt"), "s");
     mkdir(F("a").c_str(), 0755);
-    // The space available to the user, not the free count that includes reserved blocks.
-    const uint64_t before = AvailableBytes(Dir());
+    // The free count that includes reserved blocks, not the space available to the user.
+    const uint64_t before = FreeBytes(Dir());
     const std::string answer = BodyOf(Act("existFile", p + J(F("src.txt")) + ",\"isOrigin\":true"));
-    const uint64_t after = AvailableBytes(Dir());
+    const uint64_t after = FreeBytes(Dir());
     std::smatch space;
     ASSERT_TRUE(std::regex_match(answer, space, std::regex("\\{\"value\":true,\"freeDiskSpace\":([0-9]+)\\}")))
         << answer;

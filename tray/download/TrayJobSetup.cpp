@@ -48,10 +48,10 @@ std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, c
     if (document.HasParseError() || !document.IsObject())
         document.SetObject();
     WAllocator& a = document.GetAllocator();
-    // A body member named like an appended one gives way to it.
+    // A body member named like an appended one gives way to it; the others keep their order.
     for (const wchar_t* name : {L"transferResult", L"scheduleId", L"transferId", L"files"})
-        while (document.HasMember(name))
-            document.RemoveMember(name);
+        while (document.EraseMember(name)) {
+        }
     document.AddMember(L"transferResult", WValue(kind.c_str(), a), a);
     if (scheduleId)
         document.AddMember(L"scheduleId", WValue(scheduleId->c_str(), a), a);

@@ -66,7 +66,7 @@ ExistAnswer NotUsable(const wchar_t* message)
     return answer;
 }
 
-// The space available to the user on the folder's file system.
+// The free space of the folder's file system, blocks reserved for the administrator included.
 ExistAnswer Usable(const std::string& folder)
 {
     struct statvfs info;
@@ -75,7 +75,7 @@ ExistAnswer Usable(const std::string& folder)
     ExistAnswer answer;
     answer.value = true;
     answer.hasSpace = true;
-    answer.space = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    answer.space = static_cast<uint64_t>(info.f_bfree) * static_cast<uint64_t>(info.f_frsize);
     return answer;
 }
 

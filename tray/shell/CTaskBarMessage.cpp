@@ -1,5 +1,6 @@
 #include "tray/shell/CTaskBarMessage.h"
 
+#include <libnotify/notify.h>
 #include <wx/msgdlg.h>
 
 #include "common/core/CCorvLog.h"
@@ -20,8 +21,50 @@ CTaskBarMessage::CTaskBarMessage(const wxString& title, const wxString& message,
 
 CTaskBarMessage::~CTaskBarMessage()
 {
+    if (m_notification) {
+        notify_notification_clear_actions(m_notification);
+        g_object_unref(m_notification);
+    }
     Unbind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &CTaskBarMessage::OnNotificationMessageClick, this);
     Unbind(wxEVT_NOTIFICATION_MESSAGE_ACTION, &CTaskBarMessage::OnNotificationMessageClick, this);
+}
+
+namespace {
+
+// Runs on the GUI thread (the toolkit's main loop delivers the desktop's signal).
+void NotificationAction(NotifyNotification*, char*, gpointer data)
+{
+    wxCommandEvent event(wxEVT_NOTIFICATION_MESSAGE_CLICK);
+    static_cast<CTaskBarMessage*>(data)->ProcessEvent(event);
+}
+
+}  // namespace
+
+bool CTaskBarMessage::ShowNotification(int timeout, bool withActions)
+{
+    if (!notify_is_initted() && !notify_init("corvanest"))
+        return false;
+    if (!m_notification) {
+        m_notification = notify_notification_new(WideToUtf8(m_title).c_str(), WideToUtf8(m_message).c_str(),
+                                                 "dialog-information");
+        if (withActions) {
+            // The body click arrives as "default"; the button keeps the key it always had.
+            notify_notification_add_action(m_notification, "default", "Open", NotificationAction, this, nullptr);
+            notify_notification_add_action(m_notification, std::to_string(wxID_OPEN).c_str(), "Open",
+                                           NotificationAction, this, nullptr);
+        }
+    }
+    // Seconds as the toolkit takes them; -1 the desktop's default, 0 never.
+    notify_notification_set_timeout(m_notification, timeout > 0 ? timeout * 1000 : timeout < 0 ? NOTIFY_EXPIRES_DEFAULT
+                                                                                                : NOTIFY_EXPIRES_NEVER);
+    GError* error = nullptr;
+    const bool shown = notify_notification_show(m_notification, &error);
+    if (error) {
+        CCorvLog().Write(LOG_LEVEL_ERROR, std::string("notification not shown: ") + error->message + "\r\n",
+                         LOG_LAYOUT_TIME);
+        g_error_free(error);
+    }
+    return shown;
 }
 
 std::wstring CTaskBarMessage::ClickTarget(const std::wstring& param, std::wstring& action)

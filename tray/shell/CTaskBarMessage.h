@@ -8,6 +8,7 @@
 #include <wx/notifmsg.h>
 
 class CTrayTaskBar;
+struct _NotifyNotification;
 
 class CTaskBarMessageInfo : public wxClientData {
 public:
@@ -53,6 +54,10 @@ public:
     wxString GetMessage() const { return m_message; }
     void UseTaskBarIcon(CTrayTaskBar* taskBar) { m_taskBar = taskBar; }
 
+    // Shows the notification on the desktop. With actions, a click on its body (the
+    // desktop's "default" action) and its "Open" button both run the click handling.
+    bool ShowNotification(int timeout, bool withActions);
+
     void OnNotificationMessageClick(wxCommandEvent& event);
 
     // The post a click makes for its parameter: the target URL, empty when nothing is
@@ -67,4 +72,5 @@ private:
     std::wstring m_folderPath;
     std::wstring m_param;
     CTrayTaskBar* m_taskBar = nullptr;
+    _NotifyNotification* m_notification = nullptr;
 };

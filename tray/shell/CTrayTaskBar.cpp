@@ -253,9 +253,8 @@ void CTrayTaskBar::OnShowTaskBarMessage(wxCommandEvent& event)
     message->UseTaskBarIcon(this);
     // The desktop's notification server reports a click only for a notification that
     // offers an action.
-    if (!info->GetUrl().empty() || !info->GetFolderPath().empty() || !info->GetParam().empty())
-        message->AddAction(wxID_OPEN, wxT("Open"));
-    message->Show(info->GetTimeout());
+    message->ShowNotification(info->GetTimeout(),
+                              !info->GetUrl().empty() || !info->GetFolderPath().empty() || !info->GetParam().empty());
     PushMessageMap(message);
 }
 

@@ -14,7 +14,6 @@
 #include "tray/shell/CTrayTaskBarState.h"
 
 class CTaskBarMessage;
-class CTimedWait;
 class DropZone;
 class wxApp;
 

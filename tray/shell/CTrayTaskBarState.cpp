@@ -20,6 +20,7 @@
 #include "common/core/CorvUtility.h"
 #include "shared/schedule/CDailyBackupScheduleInfo.h"
 #include "shared/schedule/CDailyBackupScheduleInfoList.h"
+#include "tray/shell/CTimedWait.h"
 #include "tray/shell/CTraySettings.h"
 #include "tray/shell/TrayFiles.h"
 #include "tray/shell/TrayPost.h"
@@ -309,21 +310,15 @@ void CTrayTaskBarState::ClearDialogIds()
 
 void CTrayTaskBarState::WaitDropZone(const std::wstring& id, int timeoutMs)
 {
-    auto wait = std::make_shared<TimedWait>();
+    auto wait = std::make_shared<CTimedWait>(static_cast<uint32_t>(timeoutMs < 0 ? 0 : timeoutMs));
     {
         std::lock_guard<std::mutex> guard(m_dropZoneWaitLock);
         auto found = m_dropZoneWaits.find(id);
-        if (found != m_dropZoneWaits.end()) {
-            std::lock_guard<std::mutex> waitGuard(found->second->lock);
-            found->second->signalled = true;
-            found->second->condition.notify_all();
-        }
+        if (found != m_dropZoneWaits.end())
+            found->second->NotifyAll();
         m_dropZoneWaits[id] = wait;
     }
-    {
-        std::unique_lock<std::mutex> waitGuard(wait->lock);
-        wait->condition.wait_for(waitGuard, std::chrono::milliseconds(timeoutMs), [&]() { return wait->signalled; });
-    }
+    wait->Wait();
     std::lock_guard<std::mutex> guard(m_dropZoneWaitLock);
     auto found = m_dropZoneWaits.find(id);
     if (found != m_dropZoneWaits.end() && found->second == wait)
@@ -334,11 +329,8 @@ void CTrayTaskBarState::NotifyDropZone(const std::wstring& id)
 {
     std::lock_guard<std::mutex> guard(m_dropZoneWaitLock);
     auto found = m_dropZoneWaits.find(id);
-    if (found == m_dropZoneWaits.end())
-        return;
-    std::lock_guard<std::mutex> waitGuard(found->second->lock);
-    found->second->signalled = true;
-    found->second->condition.notify_all();
+    if (found != m_dropZoneWaits.end())
+        found->second->NotifyAll();
 }
 
 void CTrayTaskBarState::ClearDailyBackupScheduleInfo()

@@ -4,7 +4,6 @@
 // no window; CTrayTaskBar adds the icon, menu and GUI events on top.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "common/core/CorvJson.h"
 
 class CDailyBackupScheduleInfoList;
+class CTimedWait;
 
 // Opens an http:// or https:// URL with xdg-open (no shell) and waits for the opener;
 // false for any other text or when the opener cannot be run.
@@ -140,11 +140,6 @@ private:
     std::mutex m_backupRunLock;
     std::map<std::wstring, long long> m_backupRuns;
 
-    struct TimedWait {
-        std::mutex lock;
-        std::condition_variable condition;
-        bool signalled = false;
-    };
     std::mutex m_dropZoneWaitLock;
-    std::map<std::wstring, std::shared_ptr<TimedWait>> m_dropZoneWaits;
+    std::map<std::wstring, std::shared_ptr<CTimedWait>> m_dropZoneWaits;
 };
