@@ -44,6 +44,8 @@ void CStoreWriteBehind::Queue(const Key& key, int coveredKind, int coverKind, Wr
 {
     {
         std::unique_lock<std::mutex> lock(m_lock);
+        if (m_closed)
+            return;
         if (!m_started && !m_noThread) {
             try {
                 m_thread = engine_thread::Start([this]() { Entry(); });
@@ -95,6 +97,16 @@ void CStoreWriteBehind::Flush()
         return (m_queue.empty() || m_queue.front().order > last) && (m_running == 0 || m_running > last);
     });
     --m_flushes;
+}
+
+void CStoreWriteBehind::Close()
+{
+    {
+        // From here on nothing is queued; what was queued before is still written.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closed = true;
+    }
+    Flush();
 }
 
 bool CStoreWriteBehind::FlushWaitsForBatch() const

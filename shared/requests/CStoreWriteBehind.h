@@ -50,6 +50,9 @@ public:
     void PushCovered(int kind, const void* first, const void* second, int coverKind, Write write);
     // Waits until every write queued before the call is done. Never call it from a write.
     void Flush();
+    // As Flush, and every write queued afterwards is dropped: the job's rows are about to
+    // be removed, and a late write (a slice thread still ending) must not store them again.
+    void Close();
 
 private:
     using Key = std::tuple<int, const void*, const void*>;
@@ -84,6 +87,7 @@ private:
     // The writer waits for a first write (Push wakes it only then).
     bool m_idle = false;
     bool m_stop = false;
+    bool m_closed = false;
     bool m_started = false;
     bool m_noThread = false;
     boost::thread m_thread;

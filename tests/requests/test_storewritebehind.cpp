@@ -245,6 +245,38 @@ TEST(StoreWriteBehind, WritesRunWithoutFlushWhenQueuedToAnIdleWriterOrDuringItsT
     }
 }
 
+// Close, before a job removes its rows: what was queued before it is written (a write in
+// progress and one queued behind it), and a write queued afterwards, by a slice thread
+// still ending, never lands, with a batch or without, at a flush or at the end.
+TEST(StoreWriteBehind, CloseWritesWhatWasQueuedAndDropsLaterWrites)
+{
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched);
+        Log log;
+        Gate gate;
+        int a = 0, b = 0, c = 0;
+        {
+            CStoreWriteBehind writes(std::chrono::milliseconds(0),
+                                     batched ? CStoreWriteBehind::Batch([]() { return std::make_shared<int>(0); })
+                                             : CStoreWriteBehind::Batch());
+            writes.Push(0, &a, nullptr, [&]() {
+                gate.Wait();
+                log.Add("a");
+            });
+            gate.WaitEntered();
+            writes.Push(0, &b, nullptr, [&]() { log.Add("b"); });
+            std::thread closer([&]() { writes.Close(); });
+            gate.Open();
+            closer.join();
+            EXPECT_EQ(log.Entries(), (std::vector<std::string>{"a", "b"}));
+            writes.Push(0, &c, nullptr, [&]() { log.Add("late"); });
+            writes.PushCovering(1, &c, 0, [&]() { log.Add("late list"); });
+            writes.Flush();
+        }
+        EXPECT_EQ(log.Entries(), (std::vector<std::string>{"a", "b"}));
+    }
+}
+
 TEST(StoreWriteBehind, EndPerformsQueuedWrites)
 {
     Log log;

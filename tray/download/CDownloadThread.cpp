@@ -495,6 +495,8 @@ void CDownloadThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_rec
 
 void CDownloadThread::RemoveTransferInfoDB()
 {
+    // No write queued later (a slice thread still ending) lands after the removal.
+    m_storeWrites->Close();
     boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDownloadFileInfo(TransferId());
     store->RemoveDownloadFileSlice(TransferId());

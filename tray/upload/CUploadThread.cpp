@@ -434,6 +434,8 @@ void CUploadThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_recor
 
 void CUploadThread::RemoveTransferInfoDB()
 {
+    // No write queued later (a slice thread still ending) lands after the removal.
+    m_storeWrites->Close();
     boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveUploadFileSlice(TransferId());
     store->RemoveUploadFileInfo(TransferId());
