@@ -522,7 +522,7 @@ void CActivateTransferManagerThread::PageStart(IdJobMap& map, eAgentJobClass job
     auto found = map.find(id);
     if (found == map.end()) {
         StartJob(map, id, jobClass, record, downloadKind ? &id : nullptr);
-    } else if (found->second->IsPause() && !found->second->IsRunning()) {
+    } else if (found->second->IsPause() && !found->second->ResumeWhenRunEnds()) {
         CAgentTransferJobPtr job = found->second;
         // The paused run's thread has ended; the same job runs again.
         job->join();

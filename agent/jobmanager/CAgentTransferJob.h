@@ -26,6 +26,9 @@ public:
     virtual void join() = 0;
     virtual bool IsPause() = 0;
     virtual bool IsRunning() = 0;
+    // A start of a paused job whose run is still ending: true when the job runs again by
+    // itself once that run ends, false when it can be run again now.
+    virtual bool ResumeWhenRunEnds() { return IsRunning(); }
     // Sets the record's resume flag.
     virtual void IsResume(bool resume) = 0;
     // The job ended in error (its error callback, the tray's error report, the tray vanished).

@@ -139,6 +139,24 @@ bool CJobBase::IsRunningMark() const
     return m_running;
 }
 
+bool CJobBase::ResumeWhenRunEnds()
+{
+    std::lock_guard<std::mutex> lock(m_runningLock);
+    if (!m_running)
+        return false;
+    m_resumeAfterRun = true;
+    return true;
+}
+
+bool CJobBase::EndRunTakingResume()
+{
+    std::lock_guard<std::mutex> lock(m_runningLock);
+    m_running = false;
+    const bool resume = m_resumeAfterRun;
+    m_resumeAfterRun = false;
+    return resume;
+}
+
 void CJobBase::SetRunning(bool running)
 {
     std::lock_guard<std::mutex> lock(m_runningLock);

@@ -58,6 +58,11 @@ public:
     bool IsRunning() override;
     bool IsRunningMark() const;
     void SetRunning(bool running);
+    // A start of a paused job whose run is still ending: kept for the run's end (true), or
+    // false when the run has ended and the job can run again now.
+    bool ResumeWhenRunEnds() override;
+    // Marks the run ended; true when a start came meanwhile (it is taken).
+    bool EndRunTakingResume();
     bool IsTransferError() override { return m_transferError; }
     bool IsUserPermission() override { return m_userPermission; }
     // Marks the request as a retry when its retry count is above 0; gives the request's
@@ -174,6 +179,7 @@ private:
     mutable std::mutex m_stateLock;
     std::mutex m_confirmLock;
     bool m_running;
+    bool m_resumeAfterRun = false;
     bool m_terminate;
     bool m_pause;
     bool m_confirmBusy;

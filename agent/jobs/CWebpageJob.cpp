@@ -1,5 +1,7 @@
 #include "agent/jobs/CWebpageJob.h"
 
+#include <type_traits>
+
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 #include "agent/jobs/CActivateTransferThread.h"
@@ -84,11 +86,19 @@ void CWebpageJob<Base, Info>::Entry()
                                     ? (this->IsPause() ? WEBPAGE_TRANSFER_PAUSE : WEBPAGE_TRANSFER_CANCEL)
                                     : WEBPAGE_TRANSFER_ERROR);
     this->WriteDebug(job + L" " + m_names.run + L" End\r\n");
-    this->SetRunning(false);
+    const bool resume = this->EndRunTakingResume();
     // A cancel that met the paused run before its thread got here had its erase item
-    // ignored (the job was still running): the erase is asked for again now.
-    if (this->IsPause() && !m_page.IsEraseEnabled())
+    // ignored (the job was still running): the erase is asked for again now. A start that
+    // met it is asked for again as well.
+    if (this->IsPause() && !m_page.IsEraseEnabled()) {
+        if (resume) {
+            if (std::is_same<Info, CWebpageTransferInfo>::value)
+                job_calls::PushStartWebpageUpload(this->m_transferInfo);
+            else
+                job_calls::PushStartWebpageDownload(this->m_transferInfo);
+        }
         return;
+    }
     this->PushEraseTransferThreadEvent();
 }
 

@@ -37,6 +37,18 @@ void PushTerminateActivateDownloadTransfer(const Record& record)
         manager->PushTerminateActivateDownloadTransfer(download);
 }
 
+void PushStartWebpageUpload(const Record& record)
+{
+    if (auto manager = Manager())
+        manager->PushStartWebpageUpload(record);
+}
+
+void PushStartWebpageDownload(const Record& record)
+{
+    if (auto manager = Manager())
+        manager->PushStartWebpageDownload(record);
+}
+
 void PushTerminateWebpageUpload(const Record& record)
 {
     if (auto manager = Manager())

@@ -20,6 +20,8 @@ typedef boost::shared_ptr<CTransferInfo> Record;
 void PushEraseTransfer(const Record& record);
 void PushTerminateActivateTransfer(const Record& record);
 void PushTerminateActivateDownloadTransfer(const Record& record);
+void PushStartWebpageUpload(const Record& record);
+void PushStartWebpageDownload(const Record& record);
 void PushTerminateWebpageUpload(const Record& record);
 void PushTerminateWebpageDownload(const Record& record);
 // The other running download ids, quoted and comma-separated.

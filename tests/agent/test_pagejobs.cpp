@@ -224,6 +224,27 @@ TEST_F(PageJobTest, PausedUploadKeepsItsDomainRowAndResumesTheSameJob)
     EXPECT_FALSE(DomainRow(true));
 }
 
+// A start that comes while the paused run is still ending is carried out once it has ended.
+TEST_F(PageJobTest, AResumeRightAfterThePauseIsNotLost)
+{
+    testutil::WriteFile(m_files->file("slow.bin"), std::string(1500000, 's'));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = "pu-again-" + std::to_string(round);
+        m_fixture->SetScript("{\"upload_rate\": 300000}");
+        auto record = PageRecord<CWebpageTransferInfo>(id, UploadParams({m_files->file("slow.bin")}));
+        m_manager->PushStartWebpageUpload(record);
+        PollUntil(true, id, "Transferring");
+        ASSERT_TRUE(WaitUntil([&] { return !m_fixture->Requests("attachFile").empty(); }));
+        m_fixture->SetScript("{}");
+        m_manager->PushPauseWebpageUpload(record);
+        m_manager->PushStartWebpageUpload(record);
+        rapidjson::Document done = PollUntil(true, id, "Complete");
+        ASSERT_TRUE(done.IsObject() && std::string(done["transferState"].GetString()) == "Complete");
+        m_fixture->ClearLog();
+    }
+}
+
 // The cancel of a paused upload that names an MFT server is reported once: also when the
 // pause report has just gone out and the paused run's reporter is still ending.
 TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
