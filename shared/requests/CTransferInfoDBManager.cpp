@@ -25,7 +25,6 @@ typedef std::pair<const char*, const char*> ColumnDef;  // name, declared type
 struct STableDef {
     const char* table;
     std::vector<ColumnDef> columns;
-    const char* constraint = nullptr;  // table constraint after the columns, or none
 };
 
 const char* const PK = "TEXT PRIMARY KEY";
@@ -211,21 +210,13 @@ const std::vector<STableDef>& FileSliceTables() {
     return tables;
 }
 
-// A domain keeps one row per direction: its upload and its download do not replace each other.
-const char* DomainKey() {
-    static const std::string key =
-        std::string("PRIMARY KEY (") + DOMAIN_NAME_COLUMN_NAME + ", " + DOMAIN_ISUPLOAD_COLUMN_NAME + ")";
-    return key.c_str();
-}
-
 const std::vector<STableDef>& DomainTables() {
     static const std::vector<STableDef> tables = {
         {DOMAIN_TABLE_NAME,
-         {{DOMAIN_NAME_COLUMN_NAME, TX},
+         {{DOMAIN_NAME_COLUMN_NAME, PK},
           {DOMAIN_TRANSFERID_COLUMN_NAME, TX},
           {DOMAIN_FILEINFO_COLUMN_NAME, TX},
-          {DOMAIN_ISUPLOAD_COLUMN_NAME, "INTEGER DEFAULT 1"}},
-         DomainKey()},
+          {DOMAIN_ISUPLOAD_COLUMN_NAME, "INTEGER DEFAULT 1"}}},
     };
     return tables;
 }
@@ -314,19 +305,21 @@ const std::vector<SAddColumn>& DomainUpgrades() {
     return columns;
 }
 
+std::string CreateTableSql(const STableDef& def) {
+    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + def.table + " (";
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        if (i) sql += ", ";
+        sql += std::string(def.columns[i].first) + " " + def.columns[i].second;
+    }
+    return sql + ")";
+}
+
 // CREATE TABLE IF NOT EXISTS for each table, in one transaction; nothing is left half made.
 bool CreateTables(sqlite3* db, const std::vector<STableDef>& tables) {
     CTransaction transaction(db);
     if (!transaction.IsStarted()) return false;
     for (const STableDef& def : tables) {
-        std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + def.table + " (";
-        for (std::size_t i = 0; i < def.columns.size(); ++i) {
-            if (i) sql += ", ";
-            sql += std::string(def.columns[i].first) + " " + def.columns[i].second;
-        }
-        if (def.constraint) sql += std::string(", ") + def.constraint;
-        sql += ")";
-        if (!ExecuteFixed(db, sql)) return false;
+        if (!ExecuteFixed(db, CreateTableSql(def))) return false;
     }
     return transaction.Commit();
 }
@@ -378,28 +371,25 @@ int PrimaryKeyPosition(sqlite3* db, const char* table, const char* column) {
     return position;
 }
 
-// Files of older versions key the domain rows by the domain alone; they are rebuilt with the
-// key of both columns, every row kept, in one transaction (on failure nothing changes).
+// Files of an earlier version key the domain rows by domain and direction. They are rebuilt
+// keyed by the domain alone, in one transaction (on failure nothing changes). Of a domain's
+// rows the one written last stays: a new or replaced row takes a rowid above every rowid in
+// the table, so it is the domain's row with the highest rowid.
 void RekeyDomainTable(sqlite3* db) {
-    if (!HasColumn(db, DOMAIN_TABLE_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME) ||
-        PrimaryKeyPosition(db, DOMAIN_TABLE_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME) != 0)
-        return;
+    if (PrimaryKeyPosition(db, DOMAIN_TABLE_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME) == 0) return;
     const std::string table = DOMAIN_TABLE_NAME;
-    const std::string rebuilt = table + "_rekeyed";
+    const std::string old = table + "_old";
     const std::string columns = std::string(DOMAIN_NAME_COLUMN_NAME) + ", " + DOMAIN_TRANSFERID_COLUMN_NAME + ", " +
                                 DOMAIN_FILEINFO_COLUMN_NAME + ", " + DOMAIN_ISUPLOAD_COLUMN_NAME;
     CTransaction transaction(db);
     if (!transaction.IsStarted()) return;
-    if (!ExecuteFixed(db, "DROP TABLE IF EXISTS " + rebuilt)) return;
-    if (!ExecuteFixed(db, "CREATE TABLE " + rebuilt + " (" + DOMAIN_NAME_COLUMN_NAME + " TEXT, " +
-                              DOMAIN_TRANSFERID_COLUMN_NAME + " TEXT, " + DOMAIN_FILEINFO_COLUMN_NAME + " TEXT, " +
-                              DOMAIN_ISUPLOAD_COLUMN_NAME + " INTEGER DEFAULT 1, " + DomainKey() + ")"))
+    if (!ExecuteFixed(db, "ALTER TABLE " + table + " RENAME TO " + old)) return;
+    if (!ExecuteFixed(db, CreateTableSql(DomainTables().front()))) return;
+    if (!ExecuteFixed(db, "INSERT INTO " + table + " (" + columns + ") SELECT " + columns + " FROM " + old +
+                              " WHERE _rowid_ IN (SELECT MAX(_rowid_) FROM " + old + " GROUP BY " +
+                              DOMAIN_NAME_COLUMN_NAME + ")"))
         return;
-    if (!ExecuteFixed(db, "INSERT OR REPLACE INTO " + rebuilt + " (" + columns + ") SELECT " + columns + " FROM " +
-                              table))
-        return;
-    if (!ExecuteFixed(db, "DROP TABLE " + table)) return;
-    if (!ExecuteFixed(db, "ALTER TABLE " + rebuilt + " RENAME TO " + table)) return;
+    if (!ExecuteFixed(db, "DROP TABLE " + old)) return;
     transaction.Commit();
 }
 

@@ -98,7 +98,8 @@ public:
     bool IsUploadTransferCompleted(std::string transferId, std::wstring filePath);
 
     // ---- Web-page domain rows ----
-    // One row per domain and direction; a write replaces the row of the same direction only.
+    // One row per domain; a write replaces the domain's row whatever its direction. Reads and
+    // removals take the row only when it is of the given direction.
     bool InsertDomainInfo(std::wstring domain, std::string transferId, std::wstring fileInfo, bool isUpload);
     bool GetDomainInfo(std::wstring domain, std::string& transferId, std::wstring& fileInfo, bool isUpload);
     bool RemoveDomainInfo(std::wstring domain, bool isUpload);

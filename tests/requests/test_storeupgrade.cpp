@@ -12,6 +12,13 @@
 
 namespace {
 
+// The indexes a fresh store makes beside the keys: the look-ups of large jobs need them.
+const char* const kKeptFileIndexes =
+    "transferDownloadFileInfo_table_corvaneFilePath,transferDownloadFileInfo_table_downloadFullPath";
+const char* const kKeptSliceIndexes =
+    "transferDownloadFileSlice_table_corvaneFilePath,transferDownloadFileSlice_table_uniqueId,"
+    "transferFileSlice_table_uniqueId";
+
 class RawDb {
 public:
     explicit RawDb(const std::string& path) { sqlite3_open(path.c_str(), &m_db); }
@@ -148,22 +155,72 @@ TEST(StoreUpgrade, OlderFilesGainEveryColumnAndOldRowsReadDefaults) {
     EXPECT_EQ(requests.Value("SELECT COUNT(*) FROM transferBaseInfo_table"), "1");
 }
 
-// Domain files keyed by the domain alone (with and without the direction column) are rekeyed
-// by domain and direction: their rows stay, and a download no longer replaces an upload.
-TEST(StoreUpgrade, DomainRowsOfOlderFilesAreKeptAndKeyedByDirection) {
+// The key columns of a table, in key order.
+std::string KeyOf(RawDb& db, const std::string& table) {
+    return db.Value("SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('" + table +
+                    "') WHERE pk > 0 ORDER BY pk)");
+}
+
+// Indexes made by statements (the keys' own indexes have no statement), sorted.
+std::string MadeIndexes(RawDb& db) {
+    return db.Value("SELECT coalesce(group_concat(name), '') FROM (SELECT name FROM sqlite_master "
+                    "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)");
+}
+
+// A fresh store keys every table by its first column alone, domain_table by the domain, and
+// has only the kept indexes; a domain file of any older key is rebuilt with that key, keeping
+// the row a domain wrote last; a write replaces the domain's row whatever its direction.
+TEST(StoreUpgrade, DomainTableKeyedByTheDomainAlone) {
+    {
+        SCOPED_TRACE("fresh store");
+        testutil::TempDir dir;
+        CTransferInfoDBManager store;
+        ASSERT_TRUE(store.CreateTable(dir.path()));
+        RawDb domains(dir.path() + "/transferInfo/domain");
+        EXPECT_EQ(KeyOf(domains, "domain_table"), "domain");
+        EXPECT_EQ(domains.Columns("domain_table"),
+                  (std::vector<std::string>{"domain", "transferId", "fileInfo", "isUpload"}));
+        RawDb requests(dir.path() + "/transferInfo/transferInfo");
+        EXPECT_EQ(KeyOf(requests, "transferBaseInfo_table"), "transferId");
+        RawDb files(dir.path() + "/transferInfo/transferFileInfo");
+        EXPECT_EQ(KeyOf(files, "transferDownloadFileInfo_table"), "uniqueId");
+        RawDb slices(dir.path() + "/transferInfo/transferFileSlice");
+        EXPECT_EQ(KeyOf(slices, "transferDownloadFileSlice_table"), "fileSliceId");
+        EXPECT_EQ(MadeIndexes(requests), "");
+        EXPECT_EQ(MadeIndexes(files), kKeptFileIndexes);
+        EXPECT_EQ(MadeIndexes(slices), kKeptSliceIndexes);
+        EXPECT_EQ(MadeIndexes(domains), "");
+    }
+
+    // Rows in the order they were written: with the direction in the key a domain held an
+    // upload row and a download row, and REPLACE moved a rewritten row to the end.
+    const char* const twoColumnKey =
+        "CREATE TABLE domain_table (domain TEXT, transferId TEXT, fileInfo TEXT, isUpload INTEGER DEFAULT 1, "
+        "PRIMARY KEY (domain, isUpload));"
+        "INSERT INTO domain_table VALUES ('a.test', 'up-a', '[1]', 1);"
+        "INSERT INTO domain_table VALUES ('b.test', 'down-b', '[2]', 0);"
+        "INSERT INTO domain_table VALUES ('a.test', 'down-a', '[3]', 0);"
+        "INSERT INTO domain_table VALUES ('b.test', 'up-b', '[4]', 1);"
+        "INSERT INTO domain_table VALUES ('c.test', 'down-c', '[5]', 0);"
+        "REPLACE INTO domain_table VALUES ('a.test', 'up-a2', '[6]', 1);"
+        "INSERT INTO domain_table VALUES ('A.test', 'up-A', '[7]', 1);";
     const struct {
         const char* name;
         const char* schema;
+        std::vector<std::string> rows;  // domain|transferId|fileInfo|isUpload, by domain
     } cases[] = {
-        {"without isUpload",
+        {"domain and direction", twoColumnKey,
+         {"A.test|up-A|[7]|1", "a.test|up-a2|[6]|1", "b.test|up-b|[4]|1", "c.test|down-c|[5]|0"}},
+        {"domain alone, no direction column",
          "CREATE TABLE domain_table (domain TEXT PRIMARY KEY, transferId TEXT, fileInfo TEXT);"
-         "INSERT INTO domain_table VALUES ('a.test', 'old-up', '[1]');"
-         "INSERT INTO domain_table VALUES ('b.test', 'old-up-b', '[]');"},
-        {"with isUpload",
+         "INSERT INTO domain_table VALUES ('a.test', 'old-up', '[1]');",
+         {"a.test|old-up|[1]|1"}},
+        {"domain alone",
          "CREATE TABLE domain_table (domain TEXT PRIMARY KEY, transferId TEXT, fileInfo TEXT, "
          "isUpload INTEGER DEFAULT 1);"
-         "INSERT INTO domain_table VALUES ('a.test', 'old-up', '[1]', 1);"
-         "INSERT INTO domain_table VALUES ('b.test', 'old-down-b', '[]', 0);"},
+         "INSERT INTO domain_table VALUES ('a.test', 'down-a', '[1]', 0);"
+         "INSERT INTO domain_table VALUES ('b.test', 'up-b', '[2]', 1);",
+         {"a.test|down-a|[1]|0", "b.test|up-b|[2]|1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,27 +233,39 @@ TEST(StoreUpgrade, DomainRowsOfOlderFilesAreKeptAndKeyedByDirection) {
         CTransferInfoDBManager store;
         ASSERT_TRUE(store.CreateTable(dir.path()));
         RawDb domains(dir.path() + "/transferInfo/domain");
+        const std::string rowsSql =
+            "SELECT group_concat(row, ';') FROM (SELECT domain||'|'||transferId||'|'||fileInfo||'|'||isUpload AS row "
+            "FROM domain_table ORDER BY domain)";
+        std::string expected;
+        for (const std::string& row : c.rows) expected += (expected.empty() ? "" : ";") + row;
+        EXPECT_EQ(domains.Value(rowsSql), expected);
+        EXPECT_EQ(KeyOf(domains, "domain_table"), "domain");
         EXPECT_EQ(domains.Columns("domain_table"),
                   (std::vector<std::string>{"domain", "transferId", "fileInfo", "isUpload"}));
-        EXPECT_EQ(domains.Value("SELECT COUNT(*) FROM domain_table"), "2");
+        EXPECT_EQ(domains.Value("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'"), "domain_table");
 
+        // The file is read and written with the one key; opening it again changes nothing.
         std::string id;
         std::wstring files;
-        ASSERT_TRUE(store.InsertDomainInfo(L"a.test", "new-down", L"[2]", false));
-        ASSERT_TRUE(store.GetDomainInfo(L"a.test", id, files, true));
-        EXPECT_EQ(id, "old-up");
-        EXPECT_EQ(files, L"[1]");
+        bool aUpload = false;
+        for (const std::string& row : c.rows) {
+            if (row.rfind("a.test|", 0) == 0) aUpload = row.back() == '1';
+        }
+        ASSERT_TRUE(store.GetDomainInfo(L"a.test", id, files, aUpload));
+        EXPECT_FALSE(store.GetDomainInfo(L"a.test", id, files, !aUpload));
+        ASSERT_TRUE(store.InsertDomainInfo(L"a.test", "new-down", L"[9]", false));
+        EXPECT_FALSE(store.GetDomainInfo(L"a.test", id, files, true));
         ASSERT_TRUE(store.GetDomainInfo(L"a.test", id, files, false));
         EXPECT_EQ(id, "new-down");
-        const bool wasUpload = std::string(c.name) == "without isUpload";
-        ASSERT_TRUE(store.GetDomainInfo(L"b.test", id, files, wasUpload));
-        EXPECT_EQ(id, wasUpload ? "old-up-b" : "old-down-b");
-
-        // Opening the rekeyed file again changes nothing.
+        EXPECT_EQ(files, L"[9]");
+        ASSERT_TRUE(store.InsertDomainInfo(L"a.test", "new-up", L"[10]", true));
+        EXPECT_FALSE(store.GetDomainInfo(L"a.test", id, files, false));
+        EXPECT_EQ(domains.Value("SELECT COUNT(*) FROM domain_table WHERE domain = 'a.test'"), "1");
+        const std::string before = domains.Value(rowsSql);
         CTransferInfoDBManager again;
         ASSERT_TRUE(again.CreateTable(dir.path()));
-        EXPECT_EQ(domains.Value("SELECT COUNT(*) FROM domain_table"), "3");
-        EXPECT_EQ(domains.Value("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'domain_table%'"), "1");
+        EXPECT_EQ(domains.Value(rowsSql), before);
+        EXPECT_EQ(KeyOf(domains, "domain_table"), "domain");
     }
 }
 

@@ -849,33 +849,39 @@ TEST_F(TransferStoreTest, DownloadResumeSkipsRunningJobsAndDropsVanishedPartials
 
 // ---------------------------------------------------------------- domain rows
 
-TEST_F(TransferStoreTest, DomainRowsHoldOneTransferPerDomainAndDirection) {
+TEST_F(TransferStoreTest, DomainRowsHoldOneTransferPerDomain) {
     std::string id;
     std::wstring files;
     EXPECT_TRUE(m_store->InsertDomainInfo(L"page.test", "up-1", L"[{\"n\":\"\u00e4\"}]", true));
-    EXPECT_TRUE(m_store->InsertDomainInfo(L"page.test", "down-1", L"[2]", false));
-    // The download of the domain leaves its upload's row alone.
     ASSERT_TRUE(m_store->GetDomainInfo(L"page.test", id, files, true));
     EXPECT_EQ(id, "up-1");
     EXPECT_EQ(files, L"[{\"n\":\"\u00e4\"}]");
+    // A download of the domain replaces its upload.
+    EXPECT_TRUE(m_store->InsertDomainInfo(L"page.test", "down-1", L"[2]", false));
+    id.clear();
+    files.clear();
+    EXPECT_FALSE(m_store->GetDomainInfo(L"page.test", id, files, true));
+    EXPECT_EQ(id, "");
+    EXPECT_EQ(files, L"");
     ASSERT_TRUE(m_store->GetDomainInfo(L"page.test", id, files, false));
     EXPECT_EQ(id, "down-1");
     EXPECT_EQ(files, L"[2]");
-    // A later write of one direction replaces that direction's row only.
-    EXPECT_TRUE(m_store->InsertDomainInfo(L"page.test", "down-2", L"[3]", false));
+    // Written again at pause or error: the latest file list.
+    EXPECT_TRUE(m_store->InsertDomainInfo(L"page.test", "down-1", L"[3]", false));
     ASSERT_TRUE(m_store->GetDomainInfo(L"page.test", id, files, false));
-    EXPECT_EQ(id, "down-2");
-    ASSERT_TRUE(m_store->GetDomainInfo(L"page.test", id, files, true));
-    EXPECT_EQ(id, "up-1");
+    EXPECT_EQ(files, L"[3]");
     EXPECT_FALSE(m_store->GetDomainInfo(L"PAGE.test", id, files, false));
+    EXPECT_TRUE(m_store->InsertDomainInfo(L"PAGE.test", "up-2", L"[4]", true));
+    ASSERT_TRUE(m_store->GetDomainInfo(L"page.test", id, files, false));
+    EXPECT_EQ(id, "down-1");
     EXPECT_FALSE(m_store->InsertDomainInfo(L"", "x", L"", true));
     EXPECT_FALSE(m_store->GetDomainInfo(L"", id, files, true));
+    // A removal of the other direction deletes nothing and still succeeds.
     EXPECT_TRUE(m_store->RemoveDomainInfo(L"page.test", true));
-    EXPECT_FALSE(m_store->GetDomainInfo(L"page.test", id, files, true));
     EXPECT_TRUE(m_store->GetDomainInfo(L"page.test", id, files, false));
-    EXPECT_TRUE(m_store->RemoveDomainInfo(L"page.test", true));  // nothing left of that direction: still true
     EXPECT_TRUE(m_store->RemoveDomainInfo(L"page.test", false));
     EXPECT_FALSE(m_store->GetDomainInfo(L"page.test", id, files, false));
+    EXPECT_TRUE(m_store->GetDomainInfo(L"PAGE.test", id, files, true));
 }
 
 TEST_F(TransferStoreTest, EmptyingAndDroppingTables) {
