@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/HttpRaw.h"
+
 extern char** environ;
 
 namespace testutil {
@@ -279,7 +281,8 @@ TrayProcess::TrayProcess(const TrayDesktop& desktop, const TrayOptions& options)
         WriteFile(m_dir.file("opt/ssl/server.key"), ReadFile(m_options.key));
     }
     WriteFile(m_dir.file("opt/corvaneas.conf"),
-              "{\"corvaneas_path\":\"" + AgentDirectory() + "\",\"logPath\":\"" + m_dir.file("log") + "\"}");
+              "{\"corvaneas_path\":\"" + AgentDirectory() + "\",\"logPath\":\"" + m_dir.file("log") +
+                  "\",\"pageOrigins\":[\"" + kTestPageOrigin + "\"]}");
     if (!m_options.serverConf.empty())
         WriteFile(m_dir.file("agent/server.conf"), m_options.serverConf);
     // xdg-open records its arguments instead of opening anything.
@@ -408,6 +411,9 @@ std::string TrayProcess::Curl(const std::string& path, const std::vector<std::st
 {
     const int port = Port();
     std::string command = "curl -sS --max-time 30 " + extra + " ";
+    // The page modules answer the test page (HttpRaw.h).
+    if (path == "/webpage" && extra.find("Origin") == std::string::npos)
+        command += "-H " + ShellQuote(std::string("Origin: ") + kTestPageOrigin) + " ";
     if (https)
         command += "--cacert " + ShellQuote(Certificate()) + " https://127.0.0.1:" + std::to_string(port) + path;
     else
