@@ -1,5 +1,7 @@
 #include "common/core/LocalCallers.h"
 
+#include "common/core/LocalSecret.h"
+
 #include <civetweb.h>
 
 #include <algorithm>
@@ -95,7 +97,7 @@ bool Admits(unsigned callers, const CallerFacts& facts)
         return true;
     if ((callers & ManagementPage) && facts.managementPage)
         return true;
-    return (callers & (Tray | Agent)) != 0;
+    return (callers & (Tray | Agent)) != 0 && facts.secret && !facts.origin;
 }
 
 CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer)
@@ -104,6 +106,7 @@ CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer)
     facts.loopbackPeer = loopbackPeer;
     facts.loopbackHost = IsLoopbackHost(mg_get_header(connection, "Host"));
     facts.origin = mg_get_header(connection, "Origin") != nullptr;
+    facts.secret = local_secret::IsSecret(mg_get_header(connection, local_secret::SECRET_HEADER));
     return facts;
 }
 

@@ -5,8 +5,8 @@
 //   ListedPage      a browser page whose Origin (else the origin of its Referer) is in
 //                   corvaneas.conf's "pageOrigins"
 //   ManagementPage  the same with "managementOrigins"
-//   Tray, Agent     the agent's own tray, the tray's own agent: the per-start secret in
-//                   LOCAL_SECRET_HEADER and no Origin header
+//   Tray, Agent     the agent's own tray, the tray's own agent: the per-start secret
+//                   (common/core/LocalSecret.h) and no Origin header
 //   OtherAgent      another machine's agent: any peer
 //   Loopback        any caller of this machine
 // Every caller but OtherAgent must be the loopback peer and name the loopback in its Host
@@ -62,7 +62,7 @@ struct CallerFacts {
 // Whether a caller with these facts is one of callers.
 bool Admits(unsigned callers, const CallerFacts& facts);
 
-// The facts of a request but its page's (listedPage, managementPage): Host, Origin, secret.
+// The facts of a request but those of its page (listedPage, managementPage).
 CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer);
 // The page that asks: the Origin header, else the Referer; empty when neither.
 std::string PageOf(const mg_connection* connection);

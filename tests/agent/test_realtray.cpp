@@ -31,6 +31,7 @@
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
 
@@ -207,7 +208,8 @@ run();
     void SignInAtTheTray(const std::string& user)
     {
         const std::string port = std::to_string(TrayPortFromFile());
-        EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 20 --cacert " + Agent().Path("ssl/server.crt") +
+        EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 20 -H " + testutil::ShellQuote(testutil::RunningTraySecretHeader()) +
+                                        " --cacert " + Agent().Path("ssl/server.crt") +
                                         " --form-string _action=setLoginId --form-string _loginId=" + user +
                                         " https://127.0.0.1:" + port + "/command"),
                   "true");
@@ -432,7 +434,8 @@ TEST_F(RealTrayLibraryTest, SignInComesBackWithoutALockCycleAndInUtf8)
     // Signed in at the tray alone: its own post sets the agent's id, in UTF-8 under LANG=C.
     Tray()->SetLoginId(std::wstring());
     const std::string port = std::to_string(Tray()->GetCorvIotTrayPort());
-    EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 10 --cacert " + Path("ssl/server.crt") +
+    EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 10 -H " + testutil::ShellQuote(testutil::OwnSecretHeader()) +
+                                    " --cacert " + Path("ssl/server.crt") +
                                     " --form-string _action=setLoginId --form-string _loginId=사용자2"
                                     " https://127.0.0.1:" + port + "/command"),
               "true");

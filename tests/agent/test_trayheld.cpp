@@ -16,6 +16,7 @@
 #include "common/core/CCorvParser.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TrayLibraryTest.h"
+#include "tests/support/StandInTray.h"
 
 using testutil::HttpAnswer;
 
@@ -74,7 +75,7 @@ protected:
     }
     static HttpAnswer Respond(const std::vector<std::pair<std::string, std::string>>& fields)
     {
-        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields);
+        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields, {testutil::OwnSecretHeader()});
     }
     bool WaitHeld(size_t count)
     {

@@ -18,6 +18,7 @@
 #include "agent/schedule/CDailyBackupManager.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TrayLibraryTest.h"
+#include "tests/support/StandInTray.h"
 
 using testutil::HttpAnswer;
 
@@ -52,7 +53,7 @@ protected:
     }
     static HttpAnswer Respond(const std::vector<std::pair<std::string, std::string>>& fields)
     {
-        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields);
+        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields, {testutil::OwnSecretHeader()});
     }
     bool WaitHeld(size_t count)
     {
