@@ -10,7 +10,8 @@
 //   OtherAgent      another machine's agent: any peer
 //   Loopback        any caller of this machine
 // Every caller but OtherAgent must be the loopback peer and name the loopback in its Host
-// header. A path or action without a row serves nobody.
+// header. A path without a row serves nobody; an action without a row of its own has the
+// callers of its path's row for every action.
 #pragma once
 
 #include <string>
