@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 
+#include "common/core/LocalSecret.h"
 #include "tray/shell/CTrayApp.h"
 
 namespace {
@@ -27,6 +28,8 @@ void WaitForSignals(sigset_t signals)
 
 int main(int argc, char** argv)
 {
+    // The agent that started the tray handed it this start's secret; no child inherits it.
+    local_secret::TakeFromEnvironment();
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);

@@ -19,6 +19,7 @@ inline constexpr const char* SLICE_TRANSFER_KEYWORD = "sliceTransfer";
 inline constexpr const char* LOCATION_URL_KEYWORD = "locationUrl";
 // Page origins allowed to choose the management server ("connect", "register").
 inline constexpr const char* MANAGEMENT_ORIGINS_KEYWORD = "managementOrigins";
+inline constexpr const char* PAGE_ORIGINS_KEYWORD = "pageOrigins";
 
 // The send-service URL when host.conf names none.
 inline constexpr const wchar_t* LOGIN_DEFAULT_URL = L"";

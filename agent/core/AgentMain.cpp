@@ -151,6 +151,7 @@ int RunDaemon(const sigset_t& waitSet)
     // (without waiting for its port).
     std::shared_ptr<CCorvIotTrayManager> tray = CCorvIotTrayManager::Instance();
     if (tray->IsExistProcess()) {
+        tray->AdoptRunningTraySecret();
         tray->SetCorvIotTrayPort(tray->GetCorvIotTrayPortFromFile());
         tray->SendGetLoginId();
     } else {

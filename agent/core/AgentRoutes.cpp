@@ -24,22 +24,26 @@
 
 std::vector<AgentRoute> AgentRouteTable()
 {
-    // Rows answered by NotBuiltRoute belong to modules of other subsystems; each takes its
-    // module's route when that module is part of the agent (see AgentRoutes.h).
     return {
-        {"/command", RoutePeers::LoopbackOnly, CommandRoute},
-        {"/send", RoutePeers::AnyPeer, OwnAnswerRoute<CCorvSendModule>},
-        {"/schedule", RoutePeers::LoopbackOnly, ResultRoute<CCorvScheduleModule>},
-        {"/upload", RoutePeers::AnyPeer, UploadRoute},
-        {"/response", RoutePeers::LoopbackElseUnmatched, ResponseRoute},
-        {"/webpage", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvWebpageModule>},
-        {"/update", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvUpdateModule>},
-        {"/speedcheck", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvSpeedCheckModule>},
-        {"/trayTransferResult", RoutePeers::LoopbackOnly, OwnAnswerRoute<CCorvTrayTransferModule>},
-        {"/info", RoutePeers::LoopbackOnly, InfoRoute},
-        {"/deviceId", RoutePeers::AnyPeer, DeviceIdRoute},
-        {"/viatransfer", RoutePeers::AnyPeer, ViaTransferRoute},
+        {"/command", CommandRoute},
+        {"/send", SendRoute},
+        {"/schedule", ResultRoute<CCorvScheduleModule>},
+        {"/upload", UploadRoute},
+        {"/response", ResponseRoute, true},
+        {"/webpage", OwnAnswerRoute<CCorvWebpageModule>},
+        {"/update", OwnAnswerRoute<CCorvUpdateModule>},
+        {"/speedcheck", OwnAnswerRoute<CCorvSpeedCheckModule>},
+        {"/trayTransferResult", OwnAnswerRoute<CCorvTrayTransferModule>},
+        {"/info", InfoRoute},
+        {"/deviceId", DeviceIdRoute},
+        {"/viatransfer", ViaTransferRoute},
     };
+}
+
+bool RouteRequest::AdmitsAction(const std::wstring& action) const
+{
+    return local_callers::Admits(local_callers::CallersOf(local_callers::Program::Agent, path, WideToUtf8(action)),
+                                 caller);
 }
 
 void NotBuiltRoute(RouteRequest& request) { WriteFailureAnswer(request.connection); }
@@ -92,9 +96,8 @@ void UploadRoute(RouteRequest& request)
         WriteFailureAnswer(connection, module.GetResult());
         return;
     }
-    if (module.GetValue(L"_action") == L"execute" && !request.loopbackPeer) {
-        // Opening a file is for this machine's own callers only.
-        receive::LogError("upload: execute refused for a peer other than the loopback address");
+    if (!request.AdmitsAction(module.GetValue(L"_action"))) {
+        receive::LogError("upload: " + WideToUtf8(module.GetValue(L"_action")) + " refused for this caller");
         WriteFailureAnswer(connection);
         return;
     }
@@ -119,6 +122,14 @@ void CommandRoute(RouteRequest& request)
     if (server)
         module.SetStopTest([server]() { return server->IsStopping(); });
     if (!module.Parse(request.connection) || !module.Run(request.connection))
+        WriteFailureAnswer(request.connection);
+}
+
+void SendRoute(RouteRequest& request)
+{
+    CCorvSendModule module;
+    if (!module.Parse(request.connection) || !request.AdmitsAction(module.GetValue(L"_action")) ||
+        !module.Run(request.connection))
         WriteFailureAnswer(request.connection);
 }
 

@@ -1,21 +1,13 @@
 // The agent's URI router table and the route helpers request modules plug in with.
 //
 // Each row names a path (matched whole and byte for byte against the decoded path without
-// its query string), the peers it serves and its handler. A module of a later subsystem
-// replaces the NotBuiltRoute of its row in AgentRouteTable() (AgentRoutes.cpp) with one of
-// the helpers below, for example
-//     {"/send", RoutePeers::AnyPeer, OwnAnswerRoute<CCorvSendModule>},
-//     {"/webpage", RoutePeers::LoopbackOnly, OwnAnswerRouteWithReferer<CCorvWebpageModule>},
-//     {"/schedule", RoutePeers::LoopbackOnly, ResultRoute<CCorvScheduleModule>},
-// or with a function of its own taking a RouteRequest (for modules built with arguments,
-// such as /command, /upload and /viatransfer).
-//
-// Peers: a LoopbackOnly row answers any other peer with the failure block; an AnyPeer row
-// serves every peer, and its module applies its own rule (RouteRequest::loopbackPeer, or
-// CCorvParser::IsLoopbackPeer on the connection): /send serves other machines only its
-// "sendTransferStart", "sendTransferEnd" and "message" actions, and what starts a program
-// or opens a file serves the loopback peer only. A LoopbackElseUnmatched row (/response)
-// counts as unmatched for other peers, so CivetWeb answers 404.
+// its query string) and its handler. Who may call a path and its actions is the callers
+// table (common/core/LocalCallers.h): the router lets in only a caller of some action of
+// the path, and a path whose table rows name single actions (/send, /upload) checks the
+// action again with RouteRequest::AdmitsAction once its module has read it. A row that
+// the table does not know serves nobody unless it names its callers itself (tests).
+// A row marked unmatchedForOtherPeers (/response) counts as unmatched for peers other than
+// the loopback, so CivetWeb answers 404.
 //
 // Handlers run on the server's worker threads; the module lives on the worker's stack.
 // A handler writes exactly one answer (or, for a held request, its worker waits and then
@@ -29,27 +21,32 @@
 #include <vector>
 
 #include "agent/core/AgentAnswers.h"
+#include "common/core/LocalCallers.h"
 
 struct mg_connection;
 struct mg_request_info;
 class CMongooseServer;
 
-enum class RoutePeers { LoopbackOnly, AnyPeer, LoopbackElseUnmatched };
-
 struct RouteRequest {
     mg_connection* connection = nullptr;
     const mg_request_info* info = nullptr;
+    std::string path;                         // the route's path
     std::string pageUrl;                      // Referer, else Origin, else empty
     bool loopbackPeer = false;                // the peer is a loopback address
+    local_callers::CallerFacts caller;        // what the request shows of its caller
     std::shared_ptr<CMongooseServer> server;  // the serving server (held for the request)
+
+    // Whether the caller may call that action of the path.
+    bool AdmitsAction(const std::wstring& action) const;
 };
 
 using RouteHandler = std::function<void(RouteRequest&)>;
 
 struct AgentRoute {
     std::string path;
-    RoutePeers peers;
     RouteHandler handler;
+    bool unmatchedForOtherPeers = false;
+    unsigned callers = 0;  // 0: the callers table's
 };
 
 // The agent's routes, in matching order.
@@ -70,6 +67,8 @@ void ViaTransferRoute(RouteRequest& request);
 inline constexpr uint64_t VIATRANSFER_MAX_POST_SIZE = 2147483648ULL;
 // "/command": the module with the server's default folders and the asking page.
 void CommandRoute(RouteRequest& request);
+// "/send": the module, run for the callers of the action it read.
+void SendRoute(RouteRequest& request);
 
 // Module() + Parse(connection) + Run(connection); the module writes its own answer on
 // success, the router the failure block otherwise.

@@ -113,6 +113,9 @@ public:
     // ---- The tray process -----------------------------------------------------------------
     // Whether a process whose first argument's base name is "corvanest.bin" runs.
     bool IsExistProcess() const;
+    // Takes the per-start secret of a tray of this user that runs already (started by an
+    // earlier run of the agent) from the environment it started with; false when none.
+    bool AdoptRunningTraySecret() const;
     // Starts the tray (posix_spawn: a missing or unrunnable program fails at once) with the
     // nine values; it inherits no descriptor beyond 0-2 and default signal handling.
     bool Execute(const std::string& agentPath, const std::string& databasePath, const std::wstring& vekUrl,

@@ -9,6 +9,7 @@
 #include "agent/core/AgentRequest.h"
 #include "agent/core/CCorvIotTrayManagerCall.h"
 #include "common/core/CCorvCURL.h"
+#include "common/core/LocalSecret.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
@@ -83,6 +84,7 @@ CCorvIotTrayManager::TrayResult CCorvIotTrayManager::TrayRequest(const TrayCall&
         std::unique_ptr<CCorvCURL> client = CreateAgentClient(true);
         client->SetURL(url, L"", L"");
         client->SetTimeOut(timeout);
+        client->SetHeader(local_secret::SECRET_HEADER_WIDE, Utf8ToWide(local_secret::Secret()));
         if (!call.action.empty()) {
             client->SetPostData(L"_action", call.action);
             for (const auto& field : call.fields)

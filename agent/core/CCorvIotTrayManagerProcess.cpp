@@ -2,6 +2,7 @@
 // streamed-write source.
 #include "agent/core/CCorvIotTrayManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "agent/core/CIotConfig.h"
 #include "agent/core/CMongooseServer.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/LocalSecret.h"
 
 extern char** environ;
 
@@ -67,6 +69,46 @@ bool CCorvIotTrayManager::IsExistProcess() const
     return found;
 }
 
+bool CCorvIotTrayManager::AdoptRunningTraySecret() const
+{
+    const std::string name = WideToUtf8(CORVANETRAY_PROCESS_NAME);
+    const std::string prefix = std::string(local_secret::SECRET_VARIABLE) + "=";
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool adopted = false;
+    while (dirent* entry = readdir(proc)) {
+        if (std::strtol(entry->d_name, nullptr, 10) <= 0)
+            continue;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        // Only a tray of this agent's own user.
+        struct stat owner;
+        if (stat(folder.c_str(), &owner) != 0 || owner.st_uid != geteuid())
+            continue;
+        std::string command;
+        if (!ReadWholeFile(folder + "/cmdline", command))
+            continue;
+        command = command.substr(0, command.find('\0'));
+        const size_t slash = command.rfind('/');
+        if ((slash == std::string::npos ? command : command.substr(slash + 1)) != name)
+            continue;
+        // The environment the tray started with (its own later changes do not show).
+        std::string environment;
+        if (!ReadWholeFile(folder + "/environ", environment))
+            continue;
+        for (size_t start = 0; start < environment.size() && !adopted;) {
+            const size_t end = std::min(environment.find('\0', start), environment.size());
+            if (environment.compare(start, prefix.size(), prefix) == 0)
+                adopted = local_secret::Use(environment.substr(start + prefix.size(), end - start - prefix.size()));
+            start = end + 1;
+        }
+        if (adopted)
+            break;
+    }
+    closedir(proc);
+    return adopted;
+}
+
 bool CCorvIotTrayManager::Execute(const std::string& agentPath, const std::string& databasePath,
                                   const std::wstring& vekUrl, const std::wstring& dailyBackupUrl,
                                   const std::wstring& serviceName, const std::string& httpPort,
@@ -109,10 +151,21 @@ bool CCorvIotTrayManager::Execute(const std::string& agentPath, const std::strin
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The agent's environment with this start's secret (local_secret).
+    const std::string prefix = std::string(local_secret::SECRET_VARIABLE) + "=";
+    std::string secret = prefix + local_secret::Secret();
+    std::vector<char*> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+            environment.push_back(*entry);
+    }
+    environment.push_back(&secret[0]);
+    environment.push_back(nullptr);
     pid_t child = -1;
     const bool searchPath = program.find('/') == std::string::npos;
-    int error = searchPath ? posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ)
-                           : posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int error = searchPath
+                    ? posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environment.data())
+                    : posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)

@@ -1,8 +1,7 @@
 #include "agent/core/CIotConfig.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <utility>
 #include <sys/stat.h>
 
 #include <rapidjson/document.h>
@@ -15,6 +14,7 @@
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/LocalCallers.h"
 
 std::shared_ptr<CIotConfig> CIotConfig::m_iotConfig;
 
@@ -130,15 +130,20 @@ bool CIotConfig::ParseIotConfig()
     const bool showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
     const bool sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
     const std::string locationUrl = JsonValueToString(Member(document, LOCATION_URL_KEYWORD), std::string());
-    std::vector<std::string> origins;
-    const rapidjson::Value& list = Member(document, MANAGEMENT_ORIGINS_KEYWORD);
-    if (list.IsArray()) {
-        for (const rapidjson::Value& item : list.GetArray()) {
-            std::string origin = JsonValueToString(item, std::string());
-            if (!origin.empty())
-                origins.push_back(origin);
+    const auto originList = [&document](const char* name) {
+        std::vector<std::string> origins;
+        const rapidjson::Value& list = Member(document, name);
+        if (list.IsArray()) {
+            for (const rapidjson::Value& item : list.GetArray()) {
+                std::string origin = JsonValueToString(item, std::string());
+                if (!origin.empty())
+                    origins.push_back(origin);
+            }
         }
-    }
+        return origins;
+    };
+    std::vector<std::string> origins = originList(MANAGEMENT_ORIGINS_KEYWORD);
+    std::vector<std::string> pageOrigins = originList(PAGE_ORIGINS_KEYWORD);
 
     if (!agentPath.empty()) {
         std::lock_guard<std::mutex> values(m_valueLock);
@@ -151,7 +156,8 @@ bool CIotConfig::ParseIotConfig()
     m_sliceTransfer = sliceTransfer;
     if (!locationUrl.empty())
         m_locationUrl = locationUrl;
-    m_managementOrigins = origins;
+    m_managementOrigins = std::move(origins);
+    m_pageOrigins = std::move(pageOrigins);
     return true;
 }
 
@@ -485,50 +491,22 @@ std::vector<std::string> CIotConfig::GetManagementOrigins() const
     return m_managementOrigins;
 }
 
-std::string CIotConfig::UrlOrigin(const std::string& url)
-{
-    const size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos)
-        return std::string();
-    std::string scheme = url.substr(0, schemeEnd);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (scheme != "http" && scheme != "https")
-        return std::string();
-    const size_t authorityStart = schemeEnd + 3;
-    size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-    std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
-                                                                                        : authorityEnd - authorityStart);
-    if (authority.empty() || authority.find('@') != std::string::npos)
-        return std::string();
-    std::string host = authority;
-    std::string port;
-    const size_t closing = authority.rfind(']');
-    const size_t colon = authority.rfind(':');
-    if (colon != std::string::npos && (closing == std::string::npos || colon > closing)) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
-            return std::string();
-        port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
-    }
-    if (host.empty())
-        return std::string();
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (port.empty())
-        port = scheme == "https" ? "443" : "80";
-    return scheme + "://" + host + ":" + port;
-}
+std::string CIotConfig::UrlOrigin(const std::string& url) { return local_callers::UrlOrigin(url); }
 
 bool CIotConfig::IsManagementOrigin(const std::string& pageUrl) const
 {
-    const std::string origin = UrlOrigin(pageUrl);
-    if (origin.empty())
-        return false;
-    for (const std::string& listed : GetManagementOrigins()) {
-        if (UrlOrigin(listed) == origin)
-            return true;
-    }
-    return false;
+    return local_callers::IsListedOrigin(pageUrl, GetManagementOrigins());
+}
+
+std::vector<std::string> CIotConfig::GetPageOrigins() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_pageOrigins;
+}
+
+bool CIotConfig::IsPageOrigin(const std::string& pageUrl) const
+{
+    return local_callers::IsListedOrigin(pageUrl, GetPageOrigins());
 }
 
 // ---- Paths -------------------------------------------------------------------------------

@@ -92,6 +92,9 @@ public:
     // True when the page URL (an Origin or a Referer) has the scheme, host and port of one
     // listed origin, compared exactly (scheme and host ignoring case, default ports filled).
     bool IsManagementOrigin(const std::string& pageUrl) const;
+    // The same for corvaneas.conf's "pageOrigins", the pages that may use the page modules.
+    std::vector<std::string> GetPageOrigins() const;
+    bool IsPageOrigin(const std::string& pageUrl) const;
 
     // ---- Paths (a leading "~" becomes the home folder) -----------------------------
     std::wstring GetInstallPath() const;
@@ -162,6 +165,7 @@ private:
     bool m_sliceTransfer;
     std::string m_locationUrl;
     std::vector<std::string> m_managementOrigins;
+    std::vector<std::string> m_pageOrigins;
     bool m_saveInProgress;
 
     std::atomic<bool> m_pollStop;

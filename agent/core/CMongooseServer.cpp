@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "agent/core/AgentNeighbours.h"
+#include "agent/core/CIotConfig.h"
 #include "common/core/CCorvParser.h"
 #include "common/core/CMongooseSetting.h"
 
@@ -105,14 +106,22 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
     const AgentRoute* route = request.server->FindRoute(path);
     if (route == nullptr)
         return 0;
+    request.path = route->path;
     request.loopbackPeer = CCorvParser::IsLoopbackPeer(connection);
-    if (!request.loopbackPeer) {
-        if (route->peers == RoutePeers::LoopbackElseUnmatched)
-            return 0;
-        if (route->peers == RoutePeers::LoopbackOnly) {
-            WriteFailureAnswer(connection);
-            return 1;
-        }
+    if (!request.loopbackPeer && route->unmatchedForOtherPeers)
+        return 0;
+    request.caller = local_callers::ReadFacts(connection, request.loopbackPeer);
+    const std::string page = local_callers::PageOf(connection);
+    if (!page.empty()) {
+        std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
+        request.caller.listedPage = config->IsPageOrigin(page);
+        request.caller.managementPage = config->IsManagementOrigin(page);
+    }
+    const unsigned callers =
+        route->callers != 0 ? route->callers : local_callers::CallersOfPath(local_callers::Program::Agent, route->path);
+    if (!local_callers::Admits(callers, request.caller)) {
+        WriteFailureAnswer(connection);
+        return 1;
     }
     try {
         route->handler(request);

@@ -76,7 +76,8 @@ protected:
         testutil::AgentLibraryTest::SetUp();
         if (IsSkipped())
             return;
-        WriteConf(std::string("\"managementOrigins\": [\"") + kPage + "\", \"http://127.0.0.1:9\"]");
+        WriteConf(std::string("\"managementOrigins\": [\"") + kPage + "\", \"http://127.0.0.1:9\", \"" +
+                  testutil::kTestPageOrigin + "\"]");
         WriteFile(Path("host.conf"), "{\"host\": \"http://127.0.0.9:1\", \"uniqueId\": \"dev-1\"}");
         WriteFile(Path("server.conf"), "{\"orig_path\": \"/data/in\", \"dest_path\": \"/data/out\"}");
         ASSERT_TRUE(CIotConfig::Instance()->Parse());
@@ -195,7 +196,7 @@ TEST_F(CommandModuleTest, ConnectAndRegisterOnlyFromAManagementPage)
     struct Refused {
         std::vector<std::string> headers;
     } refused[] = {
-        {{}},
+        {{testutil::kNoPage}},
         {{"Origin: http://127.0.0.3:8000"}},
         {{"Origin: http://127.0.0.2:8001"}},
         {{"Origin: https://127.0.0.2:8000"}},
@@ -298,7 +299,7 @@ TEST_F(CommandModuleTest, SearchOfOneUuidAnswersTheLatestRequest)
     std::condition_variable changed;
     bool entered = false;
     bool release = false;
-    CMongooseServer::Instance()->SetRoute({"/command", RoutePeers::LoopbackOnly, [&](RouteRequest& request) {
+    CMongooseServer::Instance()->SetRoute({"/command", [&](RouteRequest& request) {
                                                CCorvCommandModule module(L"", L"");
                                                module.SetStopTest([&] {
                                                    std::unique_lock<std::mutex> guard(lock);

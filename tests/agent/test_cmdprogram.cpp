@@ -183,23 +183,24 @@ run();
     };
     const std::string database = m_agent->Path("scheduleInfo/schedule");
 
-    // An unlisted page: "connect" refused, host.conf unchanged; the rest answers.
+    // An unlisted page: every action refused, nothing stored or changed.
     const std::string other = RunPage(*m_pages[1], html("from-other"), spki);
-    EXPECT_NE(other.find("\"connect\":{\"status\":500,\"body\":\"\"}"), std::string::npos) << other;
-    EXPECT_NE(other.find("\"alive\":{\"status\":200,\"body\":\"{\\\"connected\\\":true,\\\"date\\\":"), std::string::npos)
-        << other;
-    EXPECT_NE(other.find("\"insert\":{\"status\":200,\"body\":\"true\"}"), std::string::npos) << other;
-    EXPECT_NE(other.find("\"speed\":{\"status\":200,\"body\":\"{\\\"value\\\":false,\\\"error\\\":10}\"}"),
-              std::string::npos)
-        << other;
+    for (const char* name : {"connect", "alive", "insert", "speed"})
+        EXPECT_NE(other.find("\"" + std::string(name) + "\":{\"status\":500,\"body\":\"\"}"), std::string::npos)
+            << name << ": " << other;
     EXPECT_EQ(ReadFile(m_agent->Path("host.conf")), before);
-    EXPECT_EQ(CountSchedules(database, "from-other"), 1);
+    EXPECT_LE(CountSchedules(database, "from-other"), 0);
 
     // The listed page: "connect" stores its origin as the dispatch host.
     const std::string page = RunPage(*m_pages[0], html("from-listed"), spki);
     EXPECT_NE(page.find("\"connect\":{\"status\":200,\"body\":\"{\\\"connected\\\":true,\\\"date\\\":"), std::string::npos)
         << page;
+    EXPECT_NE(page.find("\"alive\":{\"status\":200,\"body\":\"{\\\"connected\\\":true,\\\"date\\\":"), std::string::npos)
+        << page;
     EXPECT_NE(page.find("\"insert\":{\"status\":200,\"body\":\"true\"}"), std::string::npos) << page;
+    EXPECT_NE(page.find("\"speed\":{\"status\":200,\"body\":\"{\\\"value\\\":false,\\\"error\\\":10}\"}"),
+              std::string::npos)
+        << page;
     EXPECT_EQ(CountSchedules(database, "from-listed"), 1);
     EXPECT_NE(ReadFile(m_agent->Path("host.conf")).find("\"host\": \"" + listed + "\""), std::string::npos)
         << ReadFile(m_agent->Path("host.conf"));

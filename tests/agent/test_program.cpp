@@ -18,6 +18,7 @@
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
 
 using testutil::AgentOptions;
@@ -60,9 +61,9 @@ protected:
         return HttpGet("127.0.0.1", AgentProcess::kPort, path, headers);
     }
     testutil::HttpAnswer Post(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
-                              const std::string& address = "127.0.0.1")
+                              const std::string& address = "127.0.0.1", const std::vector<std::string>& headers = {})
     {
-        return testutil::HttpPostForm(address, AgentProcess::kPort, path, fields);
+        return testutil::HttpPostForm(address, AgentProcess::kPort, path, fields, headers);
     }
     // A request from the namespace's own non-loopback address.
     testutil::HttpAnswer FromOtherMachine(const std::string& request)
@@ -251,7 +252,13 @@ TEST_F(ProgramTest, CertificateThatFailsToLoadFailsTheStart)
 
 TEST_F(ProgramTest, RouterAnswers)
 {
+    // A tray that stays silent: the test speaks for it, with the secret the agent gave it.
+    testutil::StandInTray::Install(Agent().Folder());
+    testutil::StandInTray tray(Agent().Folder());
+    tray.SetOptions(R"({"announce": false, "trayport": false})");
     ASSERT_TRUE(Agent().Start());
+    ASSERT_TRUE(tray.WaitForStarts(1));
+    const std::vector<std::string> asTray = {tray.SecretHeader()};
     // Before registration /deviceId is the success block with an empty body.
     EXPECT_EQ(Get("/deviceId").raw, SuccessAnswerText(""));
     testutil::HttpAnswer info = Get("/info");
@@ -276,25 +283,26 @@ TEST_F(ProgramTest, RouterAnswers)
     EXPECT_NE(Get("/viatransfer").body.find("<file_code>0010</file_code>"), std::string::npos);
 
     // /response: 200 without CORS lines and empty, whatever the action.
-    EXPECT_EQ(Post("/response", {{"_action", "Port"}, {"_port", "4000"}}).raw, kEmptyResponse);
-    EXPECT_EQ(Post("/response", {{"_action", "nothing"}}).raw, kEmptyResponse);
-    EXPECT_EQ(Get("/response").raw, kEmptyResponse);
+    EXPECT_EQ(Post("/response", {{"_action", "Port"}, {"_port", "4000"}}, "127.0.0.1", asTray).raw, kEmptyResponse);
+    EXPECT_EQ(Post("/response", {{"_action", "nothing"}}, "127.0.0.1", asTray).raw, kEmptyResponse);
+    EXPECT_EQ(Get("/response", asTray).raw, kEmptyResponse);
     struct PortCase {
         const char* text;
         const char* stored;
     } ports[] = {{"4000", "4000"}, {"abc", "0"}, {"+4033", "4033"}, {"-1", "0"}, {"65536", "0"}, {"1 ", "0"}};
     for (const PortCase& c : ports) {
-        EXPECT_EQ(Post("/response", {{"_action", "port"}, {"_port", c.text}}).raw, kEmptyResponse);
+        EXPECT_EQ(Post("/response", {{"_action", "port"}, {"_port", c.text}}, "127.0.0.1", asTray).raw, kEmptyResponse);
         EXPECT_NE(Get("/info").body.find(std::string("\"corvanest_port\": \"") + c.stored + "\""), std::string::npos)
             << c.text;
     }
     // A port is held but nothing answers on it: still "Failed".
     EXPECT_NE(Get("/info").body.find("\"corvanest_connection\": \"Failed\""), std::string::npos);
-    EXPECT_EQ(Post("/response", {{"_action", "exitTray"}}).raw, kEmptyResponse);
+    EXPECT_EQ(Post("/response", {{"_action", "exitTray"}}, "127.0.0.1", asTray).raw, kEmptyResponse);
     // A malformed form is the failure block.
     EXPECT_EQ(testutil::HttpExchange("127.0.0.1", AgentProcess::kPort,
-                                     "POST /response HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                                     "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b")
+                                     "POST /response HTTP/1.1\r\nHost: 127.0.0.1\r\n" + asTray[0] +
+                                         "\r\nConnection: close\r\nContent-Type: "
+                                         "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b")
                   .raw,
               kFailure);
     // The error log says why, once per request.
@@ -316,7 +324,7 @@ TEST_F(ProgramTest, RouterAnswers)
     // A sender that waits for leave to send its body gets "100 Continue" at once (curl would
     // wait 20 s here).
     const std::string asked = testutil::ShellOutput(
-        "curl -sS -i --max-time 8 --expect100-timeout 20 -H 'Expect: 100-continue' -F _action=nothing "
+        "curl -sS -i --max-time 8 --expect100-timeout 20 -H 'Expect: 100-continue' -H '" + asTray[0] + "' -F _action=nothing "
         "http://127.0.0.1:38080/response 2>&1");
     EXPECT_EQ(asked.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"), 0u) << asked;
 

@@ -31,6 +31,7 @@
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
 
@@ -107,6 +108,7 @@ protected:
             m_agent.reset();
             EXPECT_EQ(reports, "");
         }
+        m_pageSite.reset();
         m_desktop.reset();
         m_ns.reset();
     }
@@ -128,8 +130,17 @@ protected:
             options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
             m_agent.reset(new testutil::AgentProcess(*m_ns, options));
             EXPECT_EQ(symlink(CORVANEST_PATH, m_agent->Path("corvanest.bin").c_str()), 0);
+            // The pages' server, whose origin the agent lists.
+            m_pageSite.reset(new testutil::RawHttpServer(m_agent->Path("ssl/server.crt"), m_agent->Path("ssl/server.key")));
+            testutil::WriteFile(m_agent->Path("corvaneas.conf"),
+                                testutil::AgentProcess::Conf("\"pageOrigins\": [\"" + m_pageSite->Url("") + "\"]"));
         }
         return *m_agent;
+    }
+    testutil::RawHttpServer& PageSite()
+    {
+        Agent();
+        return *m_pageSite;
     }
     int TrayPortFromFile() { return std::atoi(testutil::ReadFile(Agent().Path("trayport")).c_str()); }
     std::string Info() { return testutil::HttpGet("127.0.0.1", 38080, "/info").body; }
@@ -159,7 +170,8 @@ async function run() {
 }
 run();
 </script></body></html>)";
-        testutil::RawHttpServer origin(Agent().Path("ssl/server.crt"), Agent().Path("ssl/server.key"));
+        testutil::RawHttpServer& origin = PageSite();
+        const size_t seen = origin.Requests().size();
         origin.SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
         testutil::HeadlessChromium chromium(origin.Url("/page.html"), Agent().Path("ssl/server.crt"));
         const std::string exact = "^" + title + "$";
@@ -183,9 +195,10 @@ run();
         EXPECT_TRUE(m_desktop->TypeInto(exact, keys)) << title;
         std::string result;
         Eventually([&]() {
-            for (const std::string& request : origin.Requests())
-                if (request.compare(0, 13, "POST /result ") == 0)
-                    result = request.substr(request.find("\r\n\r\n") + 4);
+            const std::vector<std::string> requests = origin.Requests();
+            for (size_t i = seen; i < requests.size(); ++i)
+                if (requests[i].compare(0, 13, "POST /result ") == 0)
+                    result = requests[i].substr(requests[i].find("\r\n\r\n") + 4);
             return !result.empty();
         });
         EXPECT_FALSE(result.empty()) << chromium.Log();
@@ -195,7 +208,8 @@ run();
     void SignInAtTheTray(const std::string& user)
     {
         const std::string port = std::to_string(TrayPortFromFile());
-        EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 20 --cacert " + Agent().Path("ssl/server.crt") +
+        EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 20 -H " + testutil::ShellQuote(testutil::RunningTraySecretHeader()) +
+                                        " --cacert " + Agent().Path("ssl/server.crt") +
                                         " --form-string _action=setLoginId --form-string _loginId=" + user +
                                         " https://127.0.0.1:" + port + "/command"),
                   "true");
@@ -211,6 +225,7 @@ run();
     }
 
     testutil::TempDir m_home;
+    std::unique_ptr<testutil::RawHttpServer> m_pageSite;
     std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::TrayDesktop> m_desktop;
     std::unique_ptr<testutil::AgentProcess> m_agent;
@@ -332,7 +347,8 @@ TEST_F(RealTrayTest, APageGetsTheFolderChosenInTheTraysSelectFolderDialog)
         "b0undary");
     const testutil::HttpAnswer refused = testutil::HttpExchange(
         "127.0.0.1", 38080,
-        "POST /send HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+        "POST /send HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + PageSite().Url("") +
+            "\r\nConnection: close\r\nContent-Type: multipart/form-data; "
         "boundary=b0undary\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
         20000);
     EXPECT_EQ(refused.raw, FailureAnswerText());
@@ -418,7 +434,8 @@ TEST_F(RealTrayLibraryTest, SignInComesBackWithoutALockCycleAndInUtf8)
     // Signed in at the tray alone: its own post sets the agent's id, in UTF-8 under LANG=C.
     Tray()->SetLoginId(std::wstring());
     const std::string port = std::to_string(Tray()->GetCorvIotTrayPort());
-    EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 10 --cacert " + Path("ssl/server.crt") +
+    EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 10 -H " + testutil::ShellQuote(testutil::OwnSecretHeader()) +
+                                    " --cacert " + Path("ssl/server.crt") +
                                     " --form-string _action=setLoginId --form-string _loginId=사용자2"
                                     " https://127.0.0.1:" + port + "/command"),
               "true");

@@ -12,6 +12,7 @@
 #include "agent/schedule/CDailyBackupManager.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TrayLibraryTest.h"
+#include "tests/support/StandInTray.h"
 
 using testutil::HttpAnswer;
 
@@ -135,7 +136,7 @@ TEST_F(SendTest, TheTraysExitEndsTheAnnouncedReceives)
     EXPECT_EQ(Send("sendTransferStart", R"({"action":"sendTransferStart","receiverId":"alice","transferId":"s1"})").raw,
               kTrue);
     EXPECT_EQ(Tray()->GetSendTransferStartCount(), 1);
-    EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", 38080, "/response", {{"_action", "exitTray"}}).status, 200);
+    EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", 38080, "/response", {{"_action", "exitTray"}}, {testutil::OwnSecretHeader()}).status, 200);
     EXPECT_EQ(Tray()->GetSendTransferStartCount(), 0);
     EXPECT_EQ(Send("canLogout", R"({"action":"canLogout","id":"alice"})").raw, SuccessAnswerText(R"({"value":true})"));
 }

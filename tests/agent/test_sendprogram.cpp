@@ -279,7 +279,7 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
     EXPECT_EQ(PageSend("s-exit", {m_files->file("big.bin")}, ReceiverCommandUrl()).body, R"({"value":true})");
     ASSERT_TRUE(WaitUntil([&]() { return uploading("s-exit"); }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", kPortA, "/response", {{"_action", "exitTray"}}).status, 200);
+    EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", kPortA, "/response", {{"_action", "exitTray"}}, {m_a.tray->SecretHeader()}).status, 200);
     ASSERT_TRUE(WaitUntil([this]() { return Ended("s-exit"); }, 30000));
     EXPECT_EQ(Statuses("s-exit"), (std::vector<std::string>{"start", "cancel"}));
     EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 2, 10000));

@@ -16,6 +16,7 @@
 #include "common/core/CCorvParser.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TrayLibraryTest.h"
+#include "tests/support/StandInTray.h"
 
 using testutil::HttpAnswer;
 
@@ -55,7 +56,7 @@ class HeldTest : public testutil::TrayLibraryTest {
 protected:
     void AddRoutes(CMongooseServer& server) override
     {
-        server.SetRoute({"/testDialog", RoutePeers::LoopbackOnly, DialogRoute});
+        server.SetRoute({"/testDialog", DialogRoute, false, local_callers::Loopback});
     }
     void SetUp() override
     {
@@ -74,7 +75,7 @@ protected:
     }
     static HttpAnswer Respond(const std::vector<std::pair<std::string, std::string>>& fields)
     {
-        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields);
+        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields, {testutil::OwnSecretHeader()});
     }
     bool WaitHeld(size_t count)
     {
@@ -244,7 +245,7 @@ TEST_F(HeldTest, APageThatLeftNeverGetsAnotherPagesAnswer)
     // A page sends its request and closes its connection.
     {
         const std::string body = testutil::MultipartBody({{"_kind", "dir"}, {"_id", "gone"}}, "bnd");
-        const std::string request = "POST /testDialog HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+        const std::string request = "POST /testDialog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                                     "boundary=bnd\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

@@ -24,6 +24,7 @@
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
+#include "tests/support/StandInTray.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ protected:
         const std::string port = testutil::ReadFile(m_agent->Path("trayport"));
         if (std::atoi(port.c_str()) <= 0)
             return "";
-        return testutil::ShellOutput("curl -sS --max-time 10 --cacert " + m_agent->Path("ssl/server.crt") +
+        return testutil::ShellOutput("curl -sS --max-time 10 -H " + testutil::ShellQuote(testutil::RunningTraySecretHeader()) +
+                                     " --cacert " + m_agent->Path("ssl/server.crt") +
                                      " --form-string _action=" + action + " https://127.0.0.1:" +
                                      std::to_string(std::atoi(port.c_str())) + "/command 2>&1");
     }
@@ -122,7 +124,8 @@ protected:
     static std::string AgentDownloadIds()
     {
         return testutil::HttpPostForm("127.0.0.1", 38080, "/trayTransferResult",
-                                      {{"_action", "getDownloadTransferIds"}, {"_transferId", ""}})
+                                      {{"_action", "getDownloadTransferIds"}, {"_transferId", ""}},
+                                      {testutil::RunningTraySecretHeader()})
             .body;
     }
     // Rows left in the tables of every store file in the agent folder.

@@ -18,6 +18,7 @@
 #include "agent/schedule/CDailyBackupManager.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TrayLibraryTest.h"
+#include "tests/support/StandInTray.h"
 
 using testutil::HttpAnswer;
 
@@ -52,7 +53,7 @@ protected:
     }
     static HttpAnswer Respond(const std::vector<std::pair<std::string, std::string>>& fields)
     {
-        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields);
+        return testutil::HttpPostForm("127.0.0.1", 38080, "/response", fields, {testutil::OwnSecretHeader()});
     }
     bool WaitHeld(size_t count)
     {
@@ -175,7 +176,8 @@ TEST_F(WebpageTest, APageThatLeftFreesItsPlace)
     // The page gives up once its request is held and closes its connection.
     const std::string body = testutil::MultipartBody(
         {{"_action", "openFileDialog"}, {"_param", R"({"action":"openFileDialog","uuid":"gone"})"}}, "b0undary");
-    const std::string request = "POST /webpage HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+    const std::string request = "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(testutil::kTestPageOrigin) +
+                                "\r\nContent-Type: multipart/form-data; "
                                 "boundary=b0undary\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <sys/stat.h>
 #include <thread>
@@ -64,11 +65,16 @@ protected:
         m_ns.reset();
     }
     // The agent with its TLS port and the stand-in tray installed.
-    AgentProcess& StartAgent(const std::string& trayScript)
+    // beforeStart, when given, returns further corvaneas.conf members once the agent's
+    // folder (and its certificate) exists.
+    AgentProcess& StartAgent(const std::string& trayScript,
+                             const std::function<std::string(AgentProcess&)>& beforeStart = nullptr)
     {
         AgentOptions options;
         options.serverConf = "{\"ssl_port\": \"38443\"}";
         m_agent.reset(new AgentProcess(*m_ns, options));
+        if (beforeStart)
+            testutil::WriteFile(m_agent->Path("corvaneas.conf"), AgentProcess::Conf(beforeStart(*m_agent)));
         testutil::StandInTray::Install(m_agent->Folder());
         m_tray.reset(new testutil::StandInTray(m_agent->Folder()));
         m_tray->SetScript(trayScript);
@@ -97,8 +103,15 @@ TEST_F(WebProgramTest, APageUploadsDownloadsAndPicksOverHttps)
 {
     if (!testutil::HeadlessChromium::Available())
         GTEST_SKIP() << "chromium is not installed";
+    // The page's server, whose origin the agent lists.
+    std::unique_ptr<testutil::RawHttpServer> origin;
     AgentProcess& agent = StartAgent(R"({"rules": [{"action": "openFileDialog", "body": "true", "post_delay_ms": 500,
-        "post_after": [[["_action", "fileinfo"], ["_id", "{field:_id}"], ["_fileinfo", "[\"/picked/a.txt\"]"]]]}]})");
+        "post_after": [[["_action", "fileinfo"], ["_id", "{field:_id}"], ["_fileinfo", "[\"/picked/a.txt\"]"]]]}]})",
+                                     [&origin](AgentProcess& starting) {
+                                         origin.reset(new testutil::RawHttpServer(starting.Path("ssl/server.crt"),
+                                                                                  starting.Path("ssl/server.key")));
+                                         return "\"pageOrigins\": [\"" + origin->Url("") + "\"]";
+                                     });
     m_fixture.reset(new testutil::FixtureServer());
     testutil::NginxOptions nginxOptions;
     nginxOptions.root = m_files->file("served");
@@ -161,14 +174,13 @@ async function run() {
 }
 run();
 </script></body></html>)";
-    testutil::RawHttpServer origin(agent.Path("ssl/server.crt"), agent.Path("ssl/server.key"));
-    origin.SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
-    testutil::HeadlessChromium chromium(origin.Url("/page.html"), agent.Path("ssl/server.crt"));
+    origin->SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
+    testutil::HeadlessChromium chromium(origin->Url("/page.html"), agent.Path("ssl/server.crt"));
     std::string result;
     // Bounded below the test's own time-out, so that the page's steps are shown on failure.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     while (result.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& request : origin.Requests()) {
+        for (const std::string& request : origin->Requests()) {
             if (request.compare(0, 13, "POST /result ") == 0)
                 result = request.substr(request.find("\r\n\r\n") + 4);
         }
@@ -176,7 +188,7 @@ run();
     }
     chromium.Stop();
     if (result.empty()) {
-        for (const std::string& request : origin.Requests())
+        for (const std::string& request : origin->Requests())
             std::cerr << request.substr(0, request.find("\r\n")) << " | "
                       << request.substr(request.find("\r\n\r\n") + 4, 300) << "\n";
     }
@@ -194,6 +206,59 @@ run();
     EXPECT_TRUE(testutil::ReadFile(target + "/page-down.bin") == download);
     ASSERT_EQ(m_tray->Requests("openFileDialog").size(), 1u);
     EXPECT_EQ(m_tray->Requests("openFileDialog")[0].Field("_id"), "pick-1");
+}
+
+// A page of an origin the user never listed: the agent uploads nothing for it, through
+// /webpage or /command, and the transfer server hears nothing.
+TEST_F(WebProgramTest, AnUnlistedPageStartsNothing)
+{
+    if (!testutil::HeadlessChromium::Available())
+        GTEST_SKIP() << "chromium is not installed";
+    AgentProcess& agent = StartAgent(R"({"rules": []})", [](AgentProcess&) {
+        return std::string("\"pageOrigins\": [\"https://127.0.0.1:1\"], \"managementOrigins\": [\"https://127.0.0.1:1\"]");
+    });
+    m_fixture.reset(new testutil::FixtureServer());
+    const std::string secret = m_files->file("private.txt");
+    testutil::WriteFile(secret, "not for pages");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string files = "[{filePath: '" + secret + "', fileSize: 13}]";
+    const std::string page = R"(<!doctype html><html><body><script>
+async function post(path, action, param) {
+  const form = new FormData();
+  form.append('_action', action);
+  form.append('_param', JSON.stringify(param));
+  try { const r = await fetch('https://127.0.0.1:38443' + path, {method: 'POST', body: form});
+        return {status: r.status, text: await r.text()}; }
+  catch (e) { return {error: String(e)}; }
+}
+async function run() {
+  const out = {};
+  out.webpage = await post('/webpage', 'upload', {action: 'upload', transferID: 'evil-u', domain: 'evil.example',
+    transferServer: ')" + m_fixture->Url("/upload") + R"(', files: )" + files + R"(});
+  out.command = await post('/command', 'upload', {action: 'upload', transferID: 'evil-c',
+    transferServer: ')" + m_fixture->Url("/upload") + R"(', files: )" + files + R"(});
+  await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
+}
+run();
+</script></body></html>)";
+    testutil::RawHttpServer origin(agent.Path("ssl/server.crt"), agent.Path("ssl/server.key"));
+    origin.SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
+    testutil::HeadlessChromium chromium(origin.Url("/page.html"), agent.Path("ssl/server.crt"));
+    std::string result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (result.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& request : origin.Requests()) {
+            if (request.compare(0, 13, "POST /result ") == 0)
+                result = request.substr(request.find("\r\n\r\n") + 4);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    chromium.Stop();
+    ASSERT_FALSE(result.empty()) << chromium.Log();
+    EXPECT_NE(result.find(R"("webpage":{"status":500,"text":""})"), std::string::npos) << result;
+    EXPECT_NE(result.find(R"("command":{"status":500,"text":""})"), std::string::npos) << result;
+    // Refused before any job was made: the transfer server hears nothing.
+    EXPECT_TRUE(m_fixture->Requests().empty());
 }
 
 TEST_F(WebProgramTest, OtherMachinesGetTheFailureAndChangeNothing)

@@ -15,6 +15,7 @@
 #include "tests/support/HttpRaw.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TrayLibraryTest.h"
+#include "tests/support/StandInTray.h"
 
 using testutil::HttpAnswer;
 
@@ -69,7 +70,7 @@ protected:
     }
     static HttpAnswer TrayResult(const std::vector<std::pair<std::string, std::string>>& fields)
     {
-        return testutil::HttpPostForm("127.0.0.1", 38080, "/trayTransferResult", fields);
+        return testutil::HttpPostForm("127.0.0.1", 38080, "/trayTransferResult", fields, {testutil::OwnSecretHeader()});
     }
     // Polls the state action until its answer names the state word; the last answer.
     static std::string PollUntil(const std::string& action, const std::string& id, const std::string& word,

@@ -11,6 +11,11 @@
 // tests/scripted/ScriptedServer.h). It quits after answering "terminate", on SIGTERM, or by
 // itself after its lifetime, removing "trayport".
 //
+// Like the tray, it takes the per-start secret from CORVANE_LOCAL_SECRET: its posts to the
+// agent carry it in X-Corvane-Secret, and a request without it (or with an Origin header)
+// gets the tray's failure answer, logged like the others. Without the variable it checks
+// nothing.
+//
 // Options, AGENT_DIR/standin.json (read at start, all optional):
 //   "cert", "key"          PEM files of its server (default: the installation's
 //                          /opt/corvane-agent/ssl/server.crt and server.key)
@@ -58,6 +63,7 @@ namespace {
 std::string g_agentDir;
 std::string g_responseUrl;
 std::string g_ca;
+std::string g_secret;
 std::atomic<bool> g_quit{false};
 
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -102,6 +108,8 @@ bool PostForm(const Form& form)
         curl_mime_data(part, field.second.data(), field.second.size());
     }
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    if (!g_secret.empty())
+        headers = curl_slist_append(headers, ("X-Corvane-Secret: " + g_secret).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, g_responseUrl.c_str());
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -164,6 +172,12 @@ std::string Text(const rapidjson::Document& options, const char* name, const std
                                                                                      : fallback;
 }
 
+// A request the tray would refuse: not from the agent that holds the secret.
+bool Refused(const scripted::Request& request)
+{
+    return !g_secret.empty() && (request.Header("X-Corvane-Secret") != g_secret || !request.Header("Origin").empty());
+}
+
 void Quit()
 {
     g_quit = true;
@@ -223,13 +237,23 @@ int main(int argc, char** argv)
     g_responseUrl = tlsToAgent ? "https://127.0.0.1:" + httpsPort + "/response"
                                : "http://127.0.0.1:" + httpPort + "/response";
 
+    if (const char* secret = std::getenv("CORVANE_LOCAL_SECRET"))
+        g_secret = secret;
+
     scripted::Server server(serverOptions);
-    server.SetCustomize([](const scripted::Request& request, const rapidjson::Value* rule, scripted::Answer&) {
+    server.SetCustomize([](const scripted::Request& request, const rapidjson::Value* rule, scripted::Answer& answer) {
+        if (Refused(request)) {
+            answer = scripted::Answer();
+            answer.status = 500;
+            return;
+        }
         if (rule && rule->HasMember("post_before"))
             for (const Form& form : Forms((*rule)["post_before"], request))
                 PostForm(form);
     });
     server.SetAfterAnswer([](const scripted::Request& request, const rapidjson::Value* rule, const scripted::Answer&) {
+        if (Refused(request))
+            return;
         bool quit = request.action == "terminate";
         if (rule && rule->HasMember("quit") && (*rule)["quit"].IsBool())
             quit = (*rule)["quit"].GetBool();

@@ -59,13 +59,13 @@ protected:
     virtual bool MakeCertificate() const { return true; }
 
     // Rewrites corvaneas.conf: agent folder "/opt/corvane-agent", the log folder, then the
-    // extra members (JSON text without braces).
+    // extra members (JSON text without braces) and TestPageLists(extraMembers).
     void WriteConf(const std::string& extraMembers = std::string())
     {
         std::string text = "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"" + LogFolder() + "\"";
         if (!extraMembers.empty())
             text += ", " + extraMembers;
-        WriteFile(Path("corvaneas.conf"), text + "}");
+        WriteFile(Path("corvaneas.conf"), text + TestPageLists(extraMembers) + "}");
     }
     // The log folder, named by the test folder's own path: loggers keep files open by
     // name, and an earlier test of the same process had another folder on the same path.

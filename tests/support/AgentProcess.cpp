@@ -67,12 +67,22 @@ std::vector<std::string> ListFolder(const std::string& folder)
 
 std::string AgentProcess::BinaryPath() { return CORVANEAS_BIN_PATH; }
 
+std::string TestPageLists(const std::string& extraMembers)
+{
+    std::string lists;
+    for (const char* name : {"pageOrigins", "managementOrigins"}) {
+        if (extraMembers.find(std::string("\"") + name + "\"") == std::string::npos)
+            lists += std::string(", \"") + name + "\": [\"" + kTestPageOrigin + "\"]";
+    }
+    return lists;
+}
+
 std::string AgentProcess::Conf(const std::string& extraMembers)
 {
     std::string text = "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"";
     if (!extraMembers.empty())
         text += ", " + extraMembers;
-    return text + "}";
+    return text + TestPageLists(extraMembers) + "}";
 }
 
 AgentProcess::AgentProcess(NetNamespace& ns, const AgentOptions& options)

@@ -44,6 +44,10 @@ struct AgentOptions {
     std::map<std::string, std::string> environment;
 };
 
+// ", \"pageOrigins\": [kTestPageOrigin]" and the same for "managementOrigins", each unless
+// the extra members (JSON text) give that list themselves.
+std::string TestPageLists(const std::string& extraMembers);
+
 class AgentProcess {
 public:
     // The agent folder as the agent sees it.
@@ -52,7 +56,8 @@ public:
 
     static std::string BinaryPath();
     // corvaneas.conf text: agent folder, log path, then the extra members (JSON text
-    // without braces, for example "\"locationUrl\":\"http://127.0.0.2:8\"").
+    // without braces, for example "\"locationUrl\":\"http://127.0.0.2:8\""), and
+    // TestPageLists(extraMembers).
     static std::string Conf(const std::string& extraMembers = std::string());
 
     explicit AgentProcess(NetNamespace& ns, const AgentOptions& options = AgentOptions());

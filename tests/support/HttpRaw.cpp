@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <strings.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -113,13 +115,41 @@ HttpAnswer HttpExchange(const std::string& address, int port, const std::string&
     return ParseHttpAnswer(raw);
 }
 
+namespace {
+
+bool StartsNoCase(const std::string& text, const char* prefix)
+{
+    const size_t length = std::strlen(prefix);
+    return text.size() >= length && strncasecmp(text.c_str(), prefix, length) == 0;
+}
+
+// The header lines of a request, with the test page's Origin unless they name the caller.
+std::string HeaderLines(const std::vector<std::string>& headers)
+{
+    bool named = false;
+    std::string lines;
+    for (const std::string& header : headers) {
+        if (header == kNoPage) {
+            named = true;
+            continue;
+        }
+        if (StartsNoCase(header, "Origin:") || StartsNoCase(header, "Referer:") ||
+            StartsNoCase(header, "X-Corvane-Secret:"))
+            named = true;
+        lines += header + "\r\n";
+    }
+    if (!named)
+        lines += std::string("Origin: ") + kTestPageOrigin + "\r\n";
+    return lines;
+}
+
+}  // namespace
+
 HttpAnswer HttpGet(const std::string& address, int port, const std::string& path,
                    const std::vector<std::string>& headers, int timeoutMs)
 {
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n";
-    for (const std::string& header : headers)
-        request += header + "\r\n";
-    request += "\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n" + HeaderLines(headers) + "\r\n";
     return HttpExchange(address, port, request, timeoutMs);
 }
 
@@ -142,10 +172,8 @@ HttpAnswer HttpPostForm(const std::string& address, int port, const std::string&
     const std::string body = MultipartBody(fields, boundary);
     std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n" +
                           "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" +
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    for (const std::string& header : headers)
-        request += header + "\r\n";
-    request += "\r\n" + body;
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n" + HeaderLines(headers) +
+                          "\r\n" + body;
     return HttpExchange(address, port, request, timeoutMs);
 }
 

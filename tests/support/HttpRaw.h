@@ -8,6 +8,12 @@
 
 namespace testutil {
 
+// The page the loopback helpers act as: HttpGet and HttpPostForm send its Origin unless the
+// given headers name an Origin, a Referer or the agent-tray secret, or hold kNoPage (which
+// is not sent). The test configurations list it in "pageOrigins" and "managementOrigins".
+inline constexpr const char* kTestPageOrigin = "http://pages.corvane.test:8000";
+inline constexpr const char* kNoPage = "X-Test-No-Page";
+
 struct HttpAnswer {
     std::string raw;       // every byte received
     int status = 0;        // 0 when nothing (or no status line) arrived
@@ -21,11 +27,13 @@ struct HttpAnswer {
 HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs = 10000,
                         const std::string& sourceAddress = std::string());
 
-// A GET with "Connection: close" and optional extra header lines ("Name: value").
+// A GET with "Connection: close" and optional extra header lines ("Name: value"); the
+// Origin of kTestPageOrigin as said above.
 HttpAnswer HttpGet(const std::string& address, int port, const std::string& path,
                    const std::vector<std::string>& headers = {}, int timeoutMs = 10000);
 
-// A multipart form POST of the fields, in order, with "Connection: close".
+// A multipart form POST of the fields, in order, with "Connection: close" (and the Origin
+// of kTestPageOrigin as said above).
 std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& boundary);
 HttpAnswer HttpPostForm(const std::string& address, int port, const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& fields,

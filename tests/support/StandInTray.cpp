@@ -1,6 +1,9 @@
 #include "tests/support/StandInTray.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -12,6 +15,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/core/LocalSecret.h"
 #include "tests/support/TestUtil.h"
 
 #ifndef STANDIN_TRAY_PATH
@@ -137,16 +141,74 @@ pid_t StandInTray::Launch(const std::string& agentDir, const std::string& httpPo
     for (auto& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // This process's secret, as an agent of this process would hand it over (an agent
+    // program that finds the launched tray takes it from the tray's environment).
+    const std::string secret = std::string(local_secret::SECRET_VARIABLE) + "=" + local_secret::Secret();
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        putenv(const_cast<char*>(secret.c_str()));
         execv(program.c_str(), argv.data());
         _exit(127);
     }
     m_launched.push_back(pid);
     return pid;
 }
+
+namespace {
+
+// The secret in the environment a process started with; empty when none.
+std::string SecretOf(const std::string& pid)
+{
+    const std::string prefix = std::string(local_secret::SECRET_VARIABLE) + "=";
+    const std::string environment = ReadFile("/proc/" + pid + "/environ");
+    for (size_t start = 0; start < environment.size();) {
+        const size_t end = std::min(environment.find('\0', start), environment.size());
+        if (environment.compare(start, prefix.size(), prefix) == 0)
+            return environment.substr(start + prefix.size(), end - start - prefix.size());
+        start = end + 1;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string StandInTray::SecretHeader() const
+{
+    std::string secret;
+    for (pid_t pid : StartPids()) {
+        const std::string found = SecretOf(std::to_string(pid));
+        if (!found.empty())
+            secret = found;
+    }
+    return std::string(local_secret::SECRET_HEADER) + ": " + secret;
+}
+
+std::string RunningTraySecret()
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return std::string();
+    std::string secret;
+    while (dirent* entry = readdir(proc)) {
+        if (std::atoi(entry->d_name) <= 0 || !secret.empty())
+            continue;
+        const std::string command = ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
+        const std::string first = command.substr(0, command.find('\0'));
+        if (first.size() >= 13 && first.compare(first.size() - 13, 13, "corvanest.bin") == 0)
+            secret = SecretOf(entry->d_name);
+    }
+    closedir(proc);
+    return secret;
+}
+
+std::string RunningTraySecretHeader()
+{
+    return std::string(local_secret::SECRET_HEADER) + ": " + RunningTraySecret();
+}
+
+std::string OwnSecretHeader() { return std::string(local_secret::SECRET_HEADER) + ": " + local_secret::Secret(); }
 
 void StandInTray::KillAll()
 {

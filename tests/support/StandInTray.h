@@ -40,12 +40,18 @@ public:
     std::vector<pid_t> StartPids() const;
     bool WaitForStarts(size_t count, int timeoutMs = 60000) const;
 
+    // "X-Corvane-Secret: <secret>" with the secret the last running start got (what the
+    // agent that started it, or found it, sends and expects); a test acting as this tray
+    // sends it.
+    std::string SecretHeader() const;
+
     // The port in "trayport", 0 when there is none.
     int PortFromFile() const;
     bool WaitForPortFile(int timeoutMs = 60000) const;
 
     // Starts <folder>/corvanest.bin with argv[0] "corvanest.bin" and the nine values
-    // (agentDir as the program should see it; the others as given).
+    // (agentDir as the program should see it; the others as given), and this process's
+    // per-start secret in its environment.
     pid_t Launch(const std::string& agentDir, const std::string& httpPort, const std::string& httpsPort);
     // Ends launched and recorded stand-ins that still run (SIGKILL), waits until they are
     // gone and reaps launched ones.
@@ -55,5 +61,13 @@ private:
     std::string m_folder;
     std::vector<pid_t> m_launched;
 };
+
+// The per-start secret in the environment of a running corvanest.bin (the stand-in or the
+// real tray) of this PID namespace; empty when there is none.
+std::string RunningTraySecret();
+// "X-Corvane-Secret: <RunningTraySecret()>", the header of a test acting as that tray.
+std::string RunningTraySecretHeader();
+// The same header with this process's own secret (the agent or the tray of a library test).
+std::string OwnSecretHeader();
 
 }  // namespace testutil

@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/core/LocalSecret.h"
+#include "tests/support/HttpRaw.h"
+
 extern char** environ;
 
 namespace testutil {
@@ -279,7 +282,8 @@ TrayProcess::TrayProcess(const TrayDesktop& desktop, const TrayOptions& options)
         WriteFile(m_dir.file("opt/ssl/server.key"), ReadFile(m_options.key));
     }
     WriteFile(m_dir.file("opt/corvaneas.conf"),
-              "{\"corvaneas_path\":\"" + AgentDirectory() + "\",\"logPath\":\"" + m_dir.file("log") + "\"}");
+              "{\"corvaneas_path\":\"" + AgentDirectory() + "\",\"logPath\":\"" + m_dir.file("log") +
+                  "\",\"pageOrigins\":[\"" + kTestPageOrigin + "\"]}");
     if (!m_options.serverConf.empty())
         WriteFile(m_dir.file("agent/server.conf"), m_options.serverConf);
     // xdg-open records its arguments instead of opening anything.
@@ -325,6 +329,8 @@ bool TrayProcess::Start(bool waitForPort)
     env["XDG_CACHE_HOME"] = Home() + "/.cache";
     env["PATH"] = m_dir.file("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     env["ASAN_OPTIONS"] = "detect_leaks=0";
+    // The per-start secret, as the agent hands it over: this process's own.
+    env[local_secret::SECRET_VARIABLE] = local_secret::Secret();
     for (const auto& entry : m_options.environment)
         env[entry.first] = entry.second;
     m_pid = fork();
@@ -408,6 +414,16 @@ std::string TrayProcess::Curl(const std::string& path, const std::vector<std::st
 {
     const int port = Port();
     std::string command = "curl -sS --max-time 30 " + extra + " ";
+    // The page module answers the test page (HttpRaw.h); the others the agent, whose secret
+    // goes with every other call.
+    if (path == "/webpage") {
+        if (extra.find("Origin") == std::string::npos)
+            command += "-H " + ShellQuote(std::string("Origin: ") + kTestPageOrigin) + " ";
+    } else if (extra.find(local_secret::SECRET_HEADER) == std::string::npos && extra.find("Origin") == std::string::npos) {
+        const auto given = m_options.environment.find(local_secret::SECRET_VARIABLE);
+        const std::string secret = given != m_options.environment.end() ? given->second : local_secret::Secret();
+        command += "-H " + ShellQuote(std::string(local_secret::SECRET_HEADER) + ": " + secret) + " ";
+    }
     if (https)
         command += "--cacert " + ShellQuote(Certificate()) + " https://127.0.0.1:" + std::to_string(port) + path;
     else

@@ -92,7 +92,10 @@ public:
     std::string Output() const;
 
     // "curl -sS ..." against the tray: HTTPS (verified with the certificate) or HTTP. Fields
-    // ("name=value") go as they are, except "_file=@path[;type=...]", a file part.
+    // ("name=value") go as they are, except "_file=@path[;type=...]", a file part. /webpage
+    // is called as the test page (kTestPageOrigin, listed in the tray's corvaneas.conf), the
+    // other paths as the agent, with the per-start secret the program got (this process's
+    // own unless the options' environment gives one), unless extra names an Origin or a secret.
     std::string Curl(const std::string& path, const std::vector<std::string>& fields, bool https = false,
                      const std::string& extra = "") const;
 

@@ -25,6 +25,7 @@
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
+#include "tests/support/StandInTray.h"
 
 using testutil::ReadFile;
 using testutil::Shell;
@@ -127,7 +128,8 @@ std::string Exchange(int port, const std::string& request)
 
 std::string PostRaw(int port, const std::string& body)
 {
-    return Exchange(port, "POST /fileHandle HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+    return Exchange(port, "POST /fileHandle HTTP/1.1\r\nHost: 127.0.0.1\r\n" + testutil::OwnSecretHeader() +
+                              "\r\nContent-Type: multipart/form-data; "
                           "boundary=" + BOUNDARY + "\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\n\r\n" + body);
 }
@@ -745,7 +747,7 @@ TEST_F(FileHandleTray, HeldSearches)
         << ErrorLog(*m_tray);
 }
 
-// A page calls /fileHandle across origins, as pages do.
+// Only the agent calls /fileHandle: a page of any origin gets the failure answer.
 TEST_F(FileHandleTray, PageInHeadlessChromium)
 {
     StartTray();
@@ -770,7 +772,5 @@ TEST_F(FileHandleTray, PageInHeadlessChromium)
     const std::string dom = ShellOutput(
         "timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + ShellQuote(profile.path()) +
         " --virtual-time-budget=10000 --dump-dom " + ShellQuote(site.Url("/")) + " 2>/dev/null");
-    EXPECT_NE(dom.find("DONE 200 {\"value\":true,\"fileSize\":10} | 200 {\"value\":true,\"freeDiskSpace\":"),
-              std::string::npos)
-        << dom;
+    EXPECT_NE(dom.find("DONE 500  | 500 <"), std::string::npos) << dom;
 }

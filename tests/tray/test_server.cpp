@@ -22,6 +22,7 @@
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
+#include "tests/support/StandInTray.h"
 #include "tray/server/CMongooseServer.h"
 
 namespace {
@@ -230,7 +231,8 @@ TEST(TrayServerPeers, NestedJsonGetsTheFailureAnswer)
     const int httpPort = tray.Port() + 1;
     auto ask = [&](const std::string& param) {
         return testutil::HttpPostForm("127.0.0.1", httpPort, "/command",
-                                      {{"_action", "openAskResumeDialog"}, {"_param", param}}, {}, 20000);
+                                      {{"_action", "openAskResumeDialog"}, {"_param", param}},
+                                      {testutil::OwnSecretHeader()}, 20000);
     };
     // A text too deep to read is answered as one that is not JSON.
     const std::string failure = ask("not json").raw;

@@ -10,12 +10,14 @@
 #include "common/core/CorvJson.h"
 #include "common/core/CorvLocalUrls.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/LocalCallers.h"
 #include "common/core/ServerTls.h"
 #include "tray/server/CCorvaneFileHandleModule.h"
 #include "tray/server/CCorvaneTrayModule.h"
 #include "tray/server/CCorvaneTransferModule.h"
 #include "tray/server/CCorvaneTrayServerModule.h"
 #include "tray/server/TrayAnswers.h"
+#include "tray/shell/CCorvaneasConfig.h"
 #include "tray/shell/CTraySettings.h"
 #include "tray/shell/TrayPost.h"
 
@@ -80,19 +82,31 @@ void RunUploadModule(mg_connection* connection, bool loopback)
     WritePlainAnswer(connection, module.GetResult());
 }
 
+void RunVersion(mg_connection* connection, bool)
+{
+    WDocument document;
+    document.SetObject();
+    document.AddMember(L"value", WValue(Utf8ToWide(CORVANEST_VERSION).c_str(), document.GetAllocator()),
+                       document.GetAllocator());
+    WritePlainAnswer(connection, JsonToUtf8String(document));
+}
+
+void RunInfo(mg_connection* connection, bool) { CMongooseServer::RelayInfo(connection); }
+
+// Who may call each path: the callers table (common/core/LocalCallers.h).
 struct Route {
     const char* path;
-    bool loopbackOnly;
-    // Null: no module serves the path yet, and it gets the failure answer.
     void (*handler)(mg_connection*, bool loopback);
 };
 
 const Route ROUTES[] = {
-    {"/command", true, &RunTrayModule},
-    {"/webpage", true, &RunTrayModule},
-    {"/fileHandle", true, &RunAnsweringModule<CCorvaneFileHandleModule>},
-    {"/trayTransferCommand", true, &RunAnsweringModule<CCorvaneTransferModule>},
-    {"/upload", false, &RunUploadModule},
+    {"/command", &RunTrayModule},
+    {"/webpage", &RunTrayModule},
+    {"/fileHandle", &RunAnsweringModule<CCorvaneFileHandleModule>},
+    {"/trayTransferCommand", &RunAnsweringModule<CCorvaneTransferModule>},
+    {"/upload", &RunUploadModule},
+    {"/version", &RunVersion},
+    {"/info", &RunInfo},
 };
 
 bool IsLoopbackPeer(const mg_request_info* info)
@@ -206,27 +220,16 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         return 1;
     }
     const std::string path = info->local_uri;
-    const bool loopback = IsLoopbackPeer(info);
+    local_callers::CallerFacts caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info));
+    const std::string page = local_callers::PageOf(connection);
+    caller.listedPage = !page.empty() && CCorvaneasConfig::Instance()->IsPageOrigin(page);
     for (const Route& route : ROUTES) {
         if (path != route.path)
             continue;
-        if ((route.loopbackOnly && !loopback) || !route.handler)
+        if (!local_callers::Admits(local_callers::CallersOfPath(local_callers::Program::Tray, path), caller))
             WriteFailureAnswer(connection);
         else
-            route.handler(connection, loopback);
-        return 1;
-    }
-    // Only this machine asks for the version and the agent's information.
-    if (loopback && path == "/version") {
-        WDocument document;
-        document.SetObject();
-        document.AddMember(L"value", WValue(Utf8ToWide(CORVANEST_VERSION).c_str(), document.GetAllocator()),
-                           document.GetAllocator());
-        WritePlainAnswer(connection, JsonToUtf8String(document));
-        return 1;
-    }
-    if (loopback && path == "/info") {
-        RelayInfo(connection);
+            route.handler(connection, caller.loopbackPeer);
         return 1;
     }
     WriteFailureAnswer(connection);

@@ -41,10 +41,11 @@ public:
     // Replaces the random draw of the pair's first port (null: uniform over 7000 to 7999).
     static void SetPortDraw(std::function<int()> draw);
 
+    // /info: the agent's answer to the same question.
+    static void RelayInfo(mg_connection* connection);
+
 private:
     CMongooseServer() = default;
-
-    static void RelayInfo(mg_connection* connection);
 
     mutable std::mutex m_lock;
     std::string m_port;

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include <rapidjson/document.h>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvFileNames.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/LocalCallers.h"
 #include "tray/shell/TrayFiles.h"
 
 std::shared_ptr<CCorvaneasConfig> CCorvaneasConfig::s_instance;
@@ -76,7 +79,24 @@ bool CCorvaneasConfig::ParseIotConfig()
         CCorvLog::SetLogPath(logPath);
     m_showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
     m_sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
+    std::vector<std::string> pageOrigins;
+    const rapidjson::Value& list = Member(document, PAGE_ORIGINS_KEYWORD);
+    if (list.IsArray()) {
+        for (const rapidjson::Value& item : list.GetArray()) {
+            std::string origin = JsonValueToString(item, std::string());
+            if (!origin.empty())
+                pageOrigins.push_back(origin);
+        }
+    }
+    std::lock_guard<std::mutex> origins(m_pageOriginLock);
+    m_pageOrigins = std::move(pageOrigins);
     return true;
+}
+
+bool CCorvaneasConfig::IsPageOrigin(const std::string& pageUrl) const
+{
+    std::lock_guard<std::mutex> origins(m_pageOriginLock);
+    return local_callers::IsListedOrigin(pageUrl, m_pageOrigins);
 }
 
 bool CCorvaneasConfig::LoadHostConf()

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 // Where "corvaneas.conf" lies.
 inline constexpr const wchar_t* CORVANEAS_INSTALL_FOLDER = L"/opt/corvane-agent";
@@ -12,6 +13,7 @@ inline constexpr const char* CORVIOT_PATH_KEYWORD = "corvaneas_path";
 inline constexpr const char* LOG_KEYWORD = "logPath";
 inline constexpr const char* SHOW_TRAY_ICON_KEYWORD = "showTrayIcon";
 inline constexpr const char* SLICE_TRANSFER_KEYWORD = "sliceTransfer";
+inline constexpr const char* PAGE_ORIGINS_KEYWORD = "pageOrigins";
 inline constexpr const wchar_t* LOGIN_DEFAULT_URL = L"";
 
 class CCorvaneasConfig {
@@ -42,6 +44,8 @@ public:
     void SetMessageUrl(const std::wstring& url) { m_messageUrl = url; }
     bool IsShowTrayIcon() const { return m_showTrayIcon; }
     bool IsSliceTranfser() const { return m_sliceTransfer; }
+    // Whether the page URL (an Origin or a Referer) has the origin of one of "pageOrigins".
+    bool IsPageOrigin(const std::string& pageUrl) const;
     void SetSqliteDbPath(const std::string& path) { m_databaseFolder = path; }
     // The database folder, else the agent directory ("~" expanded).
     std::string GetSqliteDbPath() const;
@@ -66,6 +70,8 @@ private:
     std::mutex m_mainLock;
     std::mutex m_hostLock;
     mutable std::shared_mutex m_originLock;
+    mutable std::mutex m_pageOriginLock;
+    std::vector<std::string> m_pageOrigins;
     mutable std::shared_mutex m_destinationLock;
     std::wstring m_installFolder;
     std::wstring m_testInstallFolder;

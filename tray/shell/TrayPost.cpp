@@ -5,6 +5,8 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/LocalSecret.h"
+#include "tray/shell/CTraySettings.h"
 
 namespace {
 
@@ -17,6 +19,17 @@ std::unique_ptr<CCorvCURL> NewClient()
     return std::unique_ptr<CCorvCURL>(new CCorvCURL("", 10, 30, false, "", "", true));
 }
 
+// Whether the URL is one of this tray's agent's servers (who alone gets the secret).
+bool IsOwnAgentUrl(const std::wstring& url)
+{
+    const CTraySettings& settings = CTraySettings::Get();
+    const auto under = [&url](const wchar_t* scheme, int port) {
+        const std::wstring base = std::wstring(scheme) + L"://127.0.0.1:" + std::to_wstring(port) + L"/";
+        return port > 0 && url.compare(0, base.size(), base) == 0;
+    };
+    return under(L"http", settings.GetPort()) || under(L"https", settings.GetSslPort());
+}
+
 // Sets up the post on client (a new client or one just cleared).
 void Build(CCorvCURL& client, const std::wstring& url, const std::vector<TrayFormField>& fields)
 {
@@ -25,6 +38,8 @@ void Build(CCorvCURL& client, const std::wstring& url, const std::vector<TrayFor
     client.SetURL(url);
     client.SetHeader(L"Accept", ACCEPT_TYPES);
     client.SetHeader(L"Cache-Control", L"no-cache");
+    if (IsOwnAgentUrl(url))
+        client.SetHeader(local_secret::SECRET_HEADER_WIDE, Utf8ToWide(local_secret::Secret()));
     for (const TrayFormField& field : fields)
         client.SetPostData(field.first, field.second);
 }

@@ -1,0 +1,197 @@
+#include "common/core/LocalCallers.h"
+
+#include "common/core/LocalSecret.h"
+
+#include <civetweb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace local_callers {
+
+namespace {
+
+constexpr unsigned kPageOrTray = ListedPage | Tray;
+
+}  // namespace
+
+const std::vector<CallerRow>& CallerTable()
+{
+    static const std::vector<CallerRow> table = {
+        // The agent.
+        {Program::Agent, "/command", nullptr, ManagementPage},
+        {Program::Agent, "/schedule", nullptr, ManagementPage},
+        {Program::Agent, "/speedcheck", nullptr, ManagementPage},
+        {Program::Agent, "/webpage", nullptr, ListedPage},
+        {Program::Agent, "/update", nullptr, ListedPage},
+        {Program::Agent, "/send", nullptr, ListedPage},
+        // A notification click of the tray sends or downloads.
+        {Program::Agent, "/send", "send", kPageOrTray},
+        {Program::Agent, "/send", "sendDownload", kPageOrTray},
+        {Program::Agent, "/send", "sendTransferStart", ListedPage | OtherAgent},
+        {Program::Agent, "/send", "sendTransferEnd", ListedPage | OtherAgent},
+        {Program::Agent, "/send", "message", ListedPage | OtherAgent},
+        {Program::Agent, "/response", nullptr, Tray},
+        {Program::Agent, "/trayTransferResult", nullptr, Tray},
+        {Program::Agent, "/info", nullptr, Loopback},
+        {Program::Agent, "/upload", nullptr, OtherAgent},
+        // Opening a received file is for this machine's callers only.
+        {Program::Agent, "/upload", "execute", Loopback},
+        {Program::Agent, "/viatransfer", nullptr, OtherAgent},
+        {Program::Agent, "/deviceId", nullptr, OtherAgent},
+        // The tray.
+        {Program::Tray, "/command", nullptr, Agent},
+        {Program::Tray, "/fileHandle", nullptr, Agent},
+        {Program::Tray, "/trayTransferCommand", nullptr, Agent},
+        {Program::Tray, "/webpage", nullptr, ListedPage},
+        {Program::Tray, "/upload", nullptr, OtherAgent},
+        {Program::Tray, "/version", nullptr, Loopback},
+        {Program::Tray, "/info", nullptr, Loopback},
+    };
+    return table;
+}
+
+unsigned CallersOf(Program program, const std::string& path, const std::string& action)
+{
+    unsigned fallback = 0;
+    for (const CallerRow& row : CallerTable()) {
+        if (row.program != program || path != row.path)
+            continue;
+        if (row.action == nullptr)
+            fallback = row.callers;
+        else if (action == row.action)
+            return row.callers;
+    }
+    return fallback;
+}
+
+unsigned CallersOfPath(Program program, const std::string& path)
+{
+    unsigned callers = 0;
+    for (const CallerRow& row : CallerTable()) {
+        if (row.program == program && path == row.path)
+            callers |= row.callers;
+    }
+    return callers;
+}
+
+bool HasActionRows(Program program, const std::string& path)
+{
+    for (const CallerRow& row : CallerTable()) {
+        if (row.program == program && path == row.path && row.action != nullptr)
+            return true;
+    }
+    return false;
+}
+
+bool Admits(unsigned callers, const CallerFacts& facts)
+{
+    if (callers & OtherAgent)
+        return true;
+    if (!facts.loopbackPeer || !facts.loopbackHost)
+        return false;
+    if (callers & Loopback)
+        return true;
+    if ((callers & ListedPage) && facts.listedPage)
+        return true;
+    if ((callers & ManagementPage) && facts.managementPage)
+        return true;
+    return (callers & (Tray | Agent)) != 0 && facts.secret && !facts.origin;
+}
+
+CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer)
+{
+    CallerFacts facts;
+    facts.loopbackPeer = loopbackPeer;
+    facts.loopbackHost = IsLoopbackHost(mg_get_header(connection, "Host"));
+    facts.origin = mg_get_header(connection, "Origin") != nullptr;
+    facts.secret = local_secret::IsSecret(mg_get_header(connection, local_secret::SECRET_HEADER));
+    return facts;
+}
+
+std::string PageOf(const mg_connection* connection)
+{
+    if (connection == nullptr)
+        return std::string();
+    if (const char* origin = mg_get_header(connection, "Origin"))
+        return origin;
+    if (const char* referer = mg_get_header(connection, "Referer"))
+        return referer;
+    return std::string();
+}
+
+bool IsLoopbackHost(const char* host)
+{
+    if (host == nullptr)
+        return false;
+    std::string name = host;
+    if (!name.empty() && name[0] == '[') {
+        const size_t closing = name.find(']');
+        if (closing == std::string::npos)
+            return false;
+        const std::string rest = name.substr(closing + 1);
+        name = name.substr(0, closing + 1);
+        if (!rest.empty() && (rest[0] != ':' || rest.size() == 1 ||
+                              rest.find_first_not_of("0123456789", 1) != std::string::npos))
+            return false;
+        return name == "[::1]";
+    }
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        const std::string port = name.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        name.resize(colon);
+    }
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name == "127.0.0.1" || name == "localhost";
+}
+
+std::string UrlOrigin(const std::string& url)
+{
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return std::string();
+    std::string scheme = url.substr(0, schemeEnd);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme != "http" && scheme != "https")
+        return std::string();
+    const size_t authorityStart = schemeEnd + 3;
+    size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+    std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
+                                                                                        : authorityEnd - authorityStart);
+    if (authority.empty() || authority.find('@') != std::string::npos)
+        return std::string();
+    std::string host = authority;
+    std::string port;
+    const size_t closing = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && (closing == std::string::npos || colon > closing)) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+            return std::string();
+        port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
+    }
+    if (host.empty())
+        return std::string();
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (port.empty())
+        port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + host + ":" + port;
+}
+
+bool IsListedOrigin(const std::string& pageUrl, const std::vector<std::string>& listed)
+{
+    const std::string origin = UrlOrigin(pageUrl);
+    if (origin.empty())
+        return false;
+    for (const std::string& text : listed) {
+        if (UrlOrigin(text) == origin)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace local_callers

@@ -1,0 +1,78 @@
+// Who may call the local servers: one table, per program, module and action, of the
+// callers each action serves; both routers consult it before a module runs.
+//
+// Callers:
+//   ListedPage      a browser page whose Origin (else the origin of its Referer) is in
+//                   corvaneas.conf's "pageOrigins"
+//   ManagementPage  the same with "managementOrigins"
+//   Tray, Agent     the agent's own tray, the tray's own agent: the per-start secret
+//                   (common/core/LocalSecret.h) and no Origin header
+//   OtherAgent      another machine's agent: any peer
+//   Loopback        any caller of this machine
+// Every caller but OtherAgent must be the loopback peer and name the loopback in its Host
+// header. A path without a row serves nobody; an action without a row of its own has the
+// callers of its path's row for every action.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct mg_connection;
+
+namespace local_callers {
+
+enum Caller : unsigned {
+    ListedPage = 1u << 0,
+    ManagementPage = 1u << 1,
+    Tray = 1u << 2,
+    Agent = 1u << 3,
+    OtherAgent = 1u << 4,
+    Loopback = 1u << 5,
+};
+
+enum class Program { Agent, Tray };
+
+struct CallerRow {
+    Program program;
+    const char* path;
+    const char* action;  // null: every action without a row of its own
+    unsigned callers;
+};
+
+// The table itself (for the README check and the tests).
+const std::vector<CallerRow>& CallerTable();
+
+// The callers of an action of a path; 0 when nobody may call it.
+unsigned CallersOf(Program program, const std::string& path, const std::string& action);
+// The callers of any action of the path (what may be let in before the body is read).
+unsigned CallersOfPath(Program program, const std::string& path);
+// Whether some row of the path names its own action (the router then checks again once
+// the module has read the action).
+bool HasActionRows(Program program, const std::string& path);
+
+// What a request shows of its caller.
+struct CallerFacts {
+    bool loopbackPeer = false;
+    bool loopbackHost = false;    // the Host header names the loopback
+    bool origin = false;          // an Origin header is present
+    bool listedPage = false;      // its page origin is in "pageOrigins"
+    bool managementPage = false;  // ... in "managementOrigins"
+    bool secret = false;          // the per-start secret is right
+};
+
+// Whether a caller with these facts is one of callers.
+bool Admits(unsigned callers, const CallerFacts& facts);
+
+// The facts of a request but those of its page (listedPage, managementPage).
+CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer);
+// The page that asks: the Origin header, else the Referer; empty when neither.
+std::string PageOf(const mg_connection* connection);
+// Whether the Host header names the loopback (127.0.0.1, localhost, [::1]; any port).
+bool IsLoopbackHost(const char* host);
+// "scheme://host:port" of an http or https URL (scheme and host in lower case, the port
+// given or the scheme's default); empty when the URL has no usable form.
+std::string UrlOrigin(const std::string& url);
+// Whether the origin of pageUrl is the origin of one of the listed texts.
+bool IsListedOrigin(const std::string& pageUrl, const std::vector<std::string>& listed);
+
+}  // namespace local_callers

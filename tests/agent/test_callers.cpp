@@ -1,0 +1,239 @@
+// Who may call the agent, through the real program: the page and management origins of
+// corvaneas.conf, the loopback Host guard, and the per-start secret of the tray it starts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/core/AgentAnswers.h"
+#include "common/core/CCorvLog.h"
+#include "common/core/LocalSecret.h"
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/StandInTray.h"
+#include "tests/support/TestUtil.h"
+
+namespace {
+
+using testutil::AgentOptions;
+using testutil::AgentProcess;
+using testutil::HttpAnswer;
+
+const char* const kEmptyResponse = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
+
+class CallersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        AgentOptions options;
+        options.corvaneasConf = AgentProcess::Conf(
+            "\"pageOrigins\": [\"http://good.test:8000\"], \"managementOrigins\": [\"https://admin.test\"]");
+        m_agent.reset(new AgentProcess(*m_ns, options));
+        // A tray that stays silent: the tests speak for it with the secret it was given.
+        testutil::StandInTray::Install(m_agent->Folder());
+        m_tray.reset(new testutil::StandInTray(m_agent->Folder()));
+        m_tray->SetOptions(R"({"announce": false, "trayport": false})");
+        ASSERT_TRUE(m_agent->Start());
+        ASSERT_TRUE(m_tray->WaitForStarts(1));
+    }
+    void TearDown() override
+    {
+        if (m_agent) {
+            EXPECT_GE(m_agent->Stop(), 0);
+            const std::string reports = m_agent->SanitizerReports();
+            m_tray->KillAll();
+            m_agent.reset();
+            EXPECT_EQ(reports, "");
+        }
+        m_tray.reset();
+        m_ns.reset();
+    }
+    // A form POST with exactly these header lines and Host.
+    static HttpAnswer Call(const std::string& path, const std::string& action, const std::string& param,
+                           const std::vector<std::string>& headers, const std::string& host = "127.0.0.1:38080")
+    {
+        const std::string body = testutil::MultipartBody({{"_action", action}, {"_param", param}}, "b0undary");
+        std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + host +
+                              "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        for (const std::string& header : headers)
+            request += header + "\r\n";
+        return testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, request + "\r\n" + body);
+    }
+    std::string TrayPortInInfo() const
+    {
+        const std::string info = testutil::HttpGet("127.0.0.1", AgentProcess::kPort, "/info").body;
+        const std::string key = "\"corvanest_port\": \"";
+        const size_t at = info.find(key);
+        return at == std::string::npos ? "?" : info.substr(at + key.size(), info.find('"', at + key.size()) - at - key.size());
+    }
+
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    std::unique_ptr<AgentProcess> m_agent;
+    std::unique_ptr<testutil::StandInTray> m_tray;
+};
+
+TEST_F(CallersTest, PagesAreKnownByTheirListedOrigins)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        std::string host;
+        bool page;        // the page modules answer
+        bool management;  // /command, /schedule and /speedcheck answer
+    } cases[] = {
+        {"listed page", {"Origin: http://good.test:8000"}, "127.0.0.1:38080", true, false},
+        {"its Referer alone", {"Referer: http://good.test:8000/app/p.html?x=1"}, "127.0.0.1:38080", true, false},
+        {"host in capitals", {"Origin: http://GOOD.test:8000"}, "127.0.0.1:38080", true, false},
+        {"Host localhost", {"Origin: http://good.test:8000"}, "localhost:38080", true, false},
+        {"Host [::1]", {"Origin: http://good.test:8000"}, "[::1]:38080", true, false},
+        {"Host without a port", {"Origin: http://good.test:8000"}, "127.0.0.1", true, false},
+        {"management page", {"Origin: https://admin.test"}, "127.0.0.1:38080", false, true},
+        {"its default port written out", {"Origin: https://admin.test:443"}, "127.0.0.1:38080", false, true},
+        {"no Origin or Referer", {}, "127.0.0.1:38080", false, false},
+        {"unlisted origin", {"Origin: http://evil.example"}, "127.0.0.1:38080", false, false},
+        {"look-alike host", {"Origin: http://good.test:8000.evil.test"}, "127.0.0.1:38080", false, false},
+        {"look-alike suffix", {"Referer: http://good.test.evil.test:8000/"}, "127.0.0.1:38080", false, false},
+        {"other port", {"Origin: http://good.test:8001"}, "127.0.0.1:38080", false, false},
+        {"other scheme", {"Origin: https://good.test:8000"}, "127.0.0.1:38080", false, false},
+        {"opaque origin", {"Origin: null"}, "127.0.0.1:38080", false, false},
+        {"Origin before a listed Referer", {"Origin: http://evil.example", "Referer: http://good.test:8000/"},
+         "127.0.0.1:38080", false, false},
+        {"rebound name in Host", {"Origin: http://good.test:8000"}, "good.test:38080", false, false},
+        {"rebound name, management page", {"Origin: https://admin.test"}, "evil.example", false, false},
+        {"loopback look-alike in Host", {"Origin: http://good.test:8000"}, "127.0.0.1.evil.test", false, false},
+        {"no Host", {"Origin: http://good.test:8000"}, "", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string& h = c.host;
+        auto call = [&](const char* path, const char* action, const std::string& param) {
+            if (h.empty()) {
+                // HTTP/1.0 may leave the Host header out.
+                const std::string body = testutil::MultipartBody({{"_action", action}, {"_param", param}}, "b0undary");
+                std::string request = std::string("POST ") + path +
+                                      " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                      "Content-Length: " + std::to_string(body.size()) + "\r\n";
+                for (const std::string& header : c.headers)
+                    request += header + "\r\n";
+                return testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, request + "\r\n" + body);
+            }
+            return Call(path, action, param, c.headers, h);
+        };
+        const std::string refused = FailureAnswerText();
+        for (const char* path : {"/webpage", "/update", "/send"}) {
+            const HttpAnswer answer = call(path, "version", "{}");
+            if (c.page)
+                EXPECT_EQ(answer.status, 200) << c.name << " " << path << "\n" << answer.raw;
+            else
+                EXPECT_EQ(answer.raw, refused) << c.name << " " << path;
+        }
+        const HttpAnswer alive = call("/command", "isalive", "{}");
+        const HttpAnswer speed = call("/speedcheck", "uploadSpeedCheck",
+                                      R"({"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/x","speedCheckTime":200})");
+        // An inner action other than the form's: answered "true", nothing done.
+        const HttpAnswer remove = call("/schedule", "remove", R"({"action":"none"})");
+        if (c.management) {
+            EXPECT_EQ(alive.body.compare(0, 25, "{\"connected\":true,\"date\":"), 0) << c.name << "\n" << alive.raw;
+            EXPECT_EQ(speed.body, "{\"value\":false,\"error\":10}") << c.name << "\n" << speed.raw;
+            EXPECT_EQ(remove.body, "true") << c.name << "\n" << remove.raw;
+        } else {
+            EXPECT_EQ(alive.raw, refused) << c.name;
+            EXPECT_EQ(speed.raw, refused) << c.name;
+            EXPECT_EQ(remove.raw, refused) << c.name;
+        }
+    }
+}
+
+TEST_F(CallersTest, TheTrayIsKnownByItsSecret)
+{
+    const std::string secret = m_tray->SecretHeader();
+    ASSERT_EQ(secret.size(), std::string("X-Corvane-Secret: ").size() + 64) << secret;
+    std::string wrong = secret;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        std::string host;
+        bool tray;
+    } cases[] = {
+        {"the secret", {secret}, "127.0.0.1:38080", true},
+        {"the secret, Host localhost", {secret}, "localhost", true},
+        {"no secret", {}, "127.0.0.1:38080", false},
+        {"a wrong secret", {wrong}, "127.0.0.1:38080", false},
+        {"a shorter secret", {secret.substr(0, secret.size() - 1)}, "127.0.0.1:38080", false},
+        {"a longer secret", {secret + "0"}, "127.0.0.1:38080", false},
+        {"an empty secret", {"X-Corvane-Secret: "}, "127.0.0.1:38080", false},
+        {"the secret with a listed page's Origin", {secret, "Origin: http://good.test:8000"}, "127.0.0.1:38080", false},
+        {"the secret with a rebound Host", {secret}, "good.test:38080", false},
+        {"a listed page alone", {"Origin: http://good.test:8000"}, "127.0.0.1:38080", false},
+    };
+    int port = 4100;
+    for (const Case& c : cases) {
+        const std::string before = TrayPortInInfo();
+        const std::string next = std::to_string(++port);
+        const HttpAnswer announced =
+            testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, [&] {
+                const std::string body = testutil::MultipartBody({{"_action", "port"}, {"_port", next}}, "b0undary");
+                std::string request = "POST /response HTTP/1.1\r\nHost: " + c.host +
+                                      "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                      "Content-Length: " + std::to_string(body.size()) + "\r\n";
+                for (const std::string& header : c.headers)
+                    request += header + "\r\n";
+                return request + "\r\n" + body;
+            }());
+        const HttpAnswer ids = Call("/trayTransferResult", "getDownloadTransferIds", "", c.headers, c.host);
+        if (c.tray) {
+            EXPECT_EQ(announced.raw, kEmptyResponse) << c.name;
+            EXPECT_EQ(TrayPortInInfo(), next) << c.name;
+            EXPECT_EQ(ids.status, 200) << c.name << "\n" << ids.raw;
+        } else {
+            EXPECT_EQ(announced.raw, FailureAnswerText()) << c.name;
+            EXPECT_EQ(TrayPortInInfo(), before) << c.name;
+            EXPECT_EQ(ids.raw, FailureAnswerText()) << c.name;
+        }
+    }
+}
+
+// The secret goes to the tray in its environment, which only its own user reads; never on
+// its command line, which every local user reads.
+TEST_F(CallersTest, AnotherLocalUserNeitherReadsNorSendsTheSecret)
+{
+    const std::vector<pid_t> pids = m_tray->StartPids();
+    ASSERT_EQ(pids.size(), 1u);
+    const std::string secret = m_tray->SecretHeader().substr(std::string("X-Corvane-Secret: ").size());
+    ASSERT_EQ(secret.size(), 64u);
+    const std::string proc = "/proc/" + std::to_string(pids[0]);
+    EXPECT_EQ(testutil::ReadFile(proc + "/cmdline").find(secret), std::string::npos);
+    EXPECT_EQ(testutil::ReadFile("/proc/" + std::to_string(m_agent->Pid()) + "/cmdline").find(secret), std::string::npos);
+    const std::string nobody = "setpriv --reuid 65534 --regid 65534 --clear-groups ";
+    EXPECT_EQ(testutil::ShellOutput(nobody + "cat " + proc + "/cmdline >/dev/null 2>&1 && echo read"), "read\n");
+    EXPECT_EQ(testutil::ShellOutput(nobody + "cat " + proc + "/environ 2>/dev/null | tr '\\0' '\\n' | grep -c SECRET"),
+              "0\n");
+
+    // Its posts as the tray change nothing: neither the sign-in id nor the tray's port.
+    const std::string before = TrayPortInInfo();
+    for (const std::string& fields : {std::string("-F _action=loginId -F _loginId=mallory"),
+                                      std::string("-F _action=port -F _port=4999")}) {
+        const std::string answer = testutil::ShellOutput(nobody + "curl -sS -o /dev/null -w '%{http_code}' " + fields +
+                                                         " http://127.0.0.1:38080/response 2>&1");
+        EXPECT_EQ(answer, "500") << fields;
+    }
+    EXPECT_EQ(TrayPortInInfo(), before);
+    // Nor does it read the environment of the agent.
+    EXPECT_EQ(testutil::ShellOutput(nobody + "cat /proc/" + std::to_string(m_agent->Pid()) +
+                                    "/environ >/dev/null 2>&1 || echo closed"),
+              "closed\n");
+}
+
+TEST(CallersSecret, ItsHeaderIsMaskedInLogs)
+{
+    EXPECT_TRUE(CCorvLog::IsSecretHeaderName(std::string(local_secret::SECRET_HEADER)));
+}
+
+}  // namespace
