@@ -307,8 +307,8 @@ TEST_F(ProgramTest, RouterAnswers)
               kFailure);
     // The error log says why, once per request.
     const std::string urlEncoded = testutil::ShellOutput(
-        "curl -sS -o /dev/null -w '%{http_code}' --max-time 8 -d _action=info -d _param=x "
-        "http://127.0.0.1:38080/command 2>&1");
+        "curl -sS -o /dev/null -w '%{http_code}' --max-time 8 -H 'Origin: " + std::string(testutil::kTestPageOrigin) +
+        "' -d _action=info -d _param=x http://127.0.0.1:38080/command 2>&1");
     EXPECT_EQ(urlEncoded, "500");
     const std::string log = Agent().ErrorLog();
     auto count = [&log](const std::string& line) {
