@@ -295,8 +295,11 @@ TEST_F(RetryTest, MaximumRetriesAndTheRetryCommand)
         if (attempt > 3)
             break;
         ASSERT_TRUE(WaitUntil([&] { return StartsOf("max3") == attempt; })) << attempt;
-        FakeJobRegistry::Get().JobsFor("max3").back()->Finish();
-        ASSERT_TRUE(WaitUntil([&] { return !jobs->HasActivateTransferId("max3"); }));
+        // A job is counted when it is made, before its run starts (which clears a finish).
+        auto job = FakeJobRegistry::Get().JobsFor("max3").back();
+        ASSERT_TRUE(WaitUntil([&] { return job->InRun(); })) << attempt;
+        job->Finish();
+        ASSERT_TRUE(WaitUntil([&] { return !jobs->HasActivateTransferId("max3"); })) << attempt;
     }
     ASSERT_TRUE(WaitUntil([&] { return CTransferInfoDBManager::Instance()->IsStopRetry("max3"); }));
     EXPECT_EQ(StartsOf("max3"), 3u);
