@@ -86,8 +86,14 @@ fi
 # positives and reports inside libraries not built with it are in tests/tsan.supp.
 cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-tsan threaded_tests
-TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
+# Programs that tests run as another user (nobody) read the suppressions too: a copy that
+# every user can read, wherever the tree lies.
+tsan_supp=$(mktemp /tmp/corvane-tsan-XXXXXX.supp)
+cp tests/tsan.supp "$tsan_supp"
+chmod 0644 "$tsan_supp"
+TSAN_OPTIONS="suppressions=$tsan_supp second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j"$test_jobs" -L 'threaded|transfer' --output-on-failure
+rm -f "$tsan_supp"
 
 # The transfer tests without sanitizers, so the engine's threads run on their real stacks.
 cmake -S . -B build-stack -G Ninja -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
