@@ -81,9 +81,9 @@ if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
   done
 fi
 
-# ThreadSanitizer: the programs that run threads, the agent's and the tray's among them
-# (target threaded_tests, labels "threaded" and "transfer"); known toolchain false
-# positives and reports inside libraries not built with it are in tests/tsan.supp.
+# ThreadSanitizer: the programs that run threads (target threaded_tests, labels "threaded"
+# and "transfer"); known toolchain false positives and reports inside libraries not built
+# with it are in tests/tsan.supp.
 cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-tsan threaded_tests
 # Programs that tests run as another user (nobody) read the suppressions too: a copy that

@@ -823,10 +823,19 @@ TEST_F(CurlTls, ConcurrentRequestsWhileTheTrustSetChanges) {
     std::atomic<int> failures{0};
     std::atomic<int> done{0};
     std::vector<std::thread> workers;
+    // Time-outs that a loaded machine under a sanitizer meets: each change of the trust
+    // set with the system's certificates is slow there.
+    auto get = [&server]() {
+        CCorvCURL client("", 60, 120, false, "", "", true);
+        client.SetURL(W(server.Url("/")));
+        CResponseData answer;
+        const int rc = Send(client, answer);
+        return rc == 0 && answer.GetStatusCode() != 200 ? -1 : rc;
+    };
     for (int t = 0; t < 4; ++t)
         workers.emplace_back([&] {
             for (int i = 0; i < 8; ++i) {
-                if (Get(server.Url("/")) != 0)
+                if (get() != 0)
                     ++failures;
                 ++done;
             }
