@@ -258,6 +258,8 @@ TEST_F(UploadJobs, SendRefusedByTheReceiverTakesTheRefusedPath)
                                   "\",\"fileCount\":1,\"totalFileSize\":5,\"files\":[\"" + src.file("tree/a.txt") + "\"]}";
         ASSERT_TRUE(Start(TRANSFER_INFO_SEND, id, param));
         ASSERT_TRUE(WaitForJobCount(0)) << answer;
+        ASSERT_TRUE(message.WaitForRequests(2)) << answer;
+        ASSERT_TRUE(receiver.WaitForRequests(2)) << answer;
         ASSERT_EQ(message.Requests().size(), 2u) << answer;
         EXPECT_EQ(Field(message.Requests()[0], "_status"), "error");
         EXPECT_EQ(Field(message.Requests()[1], "_status"), "cancel");
