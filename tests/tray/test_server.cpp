@@ -117,26 +117,52 @@ TEST_F(ServerPortFixture, ABusyRandomPairIsDrawnAgainAtMost32Times)
     EXPECT_FALSE(testutil::LoopbackPortOpen(7100));
 }
 
-TEST(TrayServerPeers, AnotherMachineReachesOnlyTheUploadModule)
+// The tray started in a network namespace of its own, with a stand-in agent, and (where
+// asked) another machine at the far end of a veth pair.
+class TrayServerPeers : public ::testing::Test {
+protected:
+    void StartTray(bool withPeer)
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        m_entered = true;
+        if (withPeer) {
+            m_peer.reset(new testutil::PeerMachine(*m_ns));
+            if (!m_peer->Ready())
+                GTEST_SKIP() << "no veth pair between namespaces here";
+        }
+        m_agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
+        testutil::TrayOptions options;
+        options.agentHttpPort = m_agent.Port();
+        m_tray.reset(new testutil::TrayProcess(m_desktop, options));
+        ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
+    }
+    void TearDown() override
+    {
+        m_tray.reset();
+        m_peer.reset();
+        if (m_entered)
+            m_ns->Leave();
+        m_ns.reset();
+    }
+
+    testutil::RawHttpServer m_agent;
+    testutil::TrayDesktop m_desktop;
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    bool m_entered = false;
+    std::unique_ptr<testutil::PeerMachine> m_peer;
+    std::unique_ptr<testutil::TrayProcess> m_tray;
+};
+
+TEST_F(TrayServerPeers, AnotherMachineReachesOnlyTheUploadModule)
 {
-    if (!testutil::NamespacesAvailable())
-        GTEST_SKIP() << "needs root and ip(8) for namespaces";
-    testutil::NetNamespace ns;
-    ns.Enter();
-    struct Leave {
-        testutil::NetNamespace& ns;
-        ~Leave() { ns.Leave(); }
-    } leave{ns};
-    testutil::PeerMachine peer(ns);
-    if (!peer.Ready())
-        GTEST_SKIP() << "no veth pair between namespaces here";
-    testutil::RawHttpServer agent;
-    agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
-    testutil::TrayDesktop desktop;
-    testutil::TrayOptions options;
-    options.agentHttpPort = agent.Port();
-    testutil::TrayProcess tray(desktop, options);
-    ASSERT_TRUE(tray.Start()) << tray.Output();
+    StartTray(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    testutil::PeerMachine& peer = *m_peer;
+    testutil::TrayProcess& tray = *m_tray;
     const std::string host = testutil::PeerMachine::kHostAddress;
     const std::string http = "http://" + host + ":" + std::to_string(tray.Port() + 1);
     const std::string https = "https://" + host + ":" + std::to_string(tray.Port());
@@ -163,26 +189,13 @@ long VersionMs(int httpPort)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-TEST(TrayServerPeers, AnotherMachineNeverTakesTheLoopbackWorkers)
+TEST_F(TrayServerPeers, AnotherMachineNeverTakesTheLoopbackWorkers)
 {
-    if (!testutil::NamespacesAvailable())
-        GTEST_SKIP() << "needs root and ip(8) for namespaces";
-    testutil::NetNamespace ns;
-    ns.Enter();
-    struct Leave {
-        testutil::NetNamespace& ns;
-        ~Leave() { ns.Leave(); }
-    } leave{ns};
-    testutil::PeerMachine peer(ns);
-    if (!peer.Ready())
-        GTEST_SKIP() << "no veth pair between namespaces here";
-    testutil::RawHttpServer agent;
-    agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
-    testutil::TrayDesktop desktop;
-    testutil::TrayOptions options;
-    options.agentHttpPort = agent.Port();
-    testutil::TrayProcess tray(desktop, options);
-    ASSERT_TRUE(tray.Start()) << tray.Output();
+    StartTray(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    testutil::PeerMachine& peer = *m_peer;
+    testutil::TrayProcess& tray = *m_tray;
     const int httpPort = tray.Port() + 1;
 
     // 200 connections from the other machine (its 10 workers twenty times over): half
@@ -211,23 +224,12 @@ TEST(TrayServerPeers, AnotherMachineNeverTakesTheLoopbackWorkers)
     EXPECT_TRUE(tray.Running());
 }
 
-TEST(TrayServerPeers, NestedJsonGetsTheFailureAnswer)
+TEST_F(TrayServerPeers, NestedJsonGetsTheFailureAnswer)
 {
-    if (!testutil::NamespacesAvailable())
-        GTEST_SKIP() << "needs root and ip(8) for namespaces";
-    testutil::NetNamespace ns;
-    ns.Enter();
-    struct Leave {
-        testutil::NetNamespace& ns;
-        ~Leave() { ns.Leave(); }
-    } leave{ns};
-    testutil::RawHttpServer agent;
-    agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
-    testutil::TrayDesktop desktop;
-    testutil::TrayOptions options;
-    options.agentHttpPort = agent.Port();
-    testutil::TrayProcess tray(desktop, options);
-    ASSERT_TRUE(tray.Start()) << tray.Output();
+    StartTray(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    testutil::TrayProcess& tray = *m_tray;
     const int httpPort = tray.Port() + 1;
     auto ask = [&](const std::string& param) {
         return testutil::HttpPostForm("127.0.0.1", httpPort, "/command",
