@@ -7,7 +7,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# Each stage's time, for the budget (the whole run stays within 45 minutes on 2 cores).
+stage_start=$SECONDS
+stage_done() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 bash scripts/install-deps.sh
+stage_done "installation"
 jobs=$(nproc)
 # Tests run side by side: most of their time is spent waiting on processes and servers, so
 # CORVANE_TEST_JOBS may set more of them than there are cores.
@@ -79,6 +83,7 @@ if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
     tail -n 1 "$work.log"
     rm -rf "$work" "$work.log"
   done
+  stage_done "fuzzing"
 fi
 
 # ThreadSanitizer: the programs that run threads (target threaded_tests, labels "threaded"
@@ -86,6 +91,7 @@ fi
 # with it are in tests/tsan.supp.
 cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-tsan threaded_tests
+stage_done "ThreadSanitizer build"
 # Programs that tests run as another user (nobody) read the suppressions too: a copy that
 # every user can read, wherever the tree lies.
 tsan_supp=$(mktemp /tmp/corvane-tsan-XXXXXX.supp)
@@ -94,15 +100,20 @@ chmod 0644 "$tsan_supp"
 TSAN_OPTIONS="suppressions=$tsan_supp second_deadlock_stack=1" \
   ctest --test-dir build-tsan -j"$test_jobs" -L 'threaded|transfer' --output-on-failure
 rm -f "$tsan_supp"
+stage_done "ThreadSanitizer tests"
 
 # The transfer tests without sanitizers, so the engine's threads run on their real stacks.
 cmake -S . -B build-stack -G Ninja -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-stack transfer_tests
+stage_done "real-stack build"
 ctest --test-dir build-stack -j"$test_jobs" -L transfer --output-on-failure
+stage_done "real-stack tests"
 
 cmake -S . -B build-test -G Ninja -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-test
+stage_done "sanitizer build"
 status=0
 ctest --test-dir build-test -j"$test_jobs" --output-on-failure || status=$?
+stage_done "sanitizer tests"
 check_installation
 exit "$status"
