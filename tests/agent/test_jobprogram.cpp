@@ -21,6 +21,7 @@
 #include "common/datamodel/CMFTStartTransferInfo.h"
 #include "common/datamodel/CMFTTransferStatusInfo.h"
 #include "shared/schedule/CMFTDBManager.h"
+#include "shared/schedule/CMFTInfo.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/FixtureServer.h"
@@ -244,6 +245,70 @@ TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
     EXPECT_EQ(ActionOf(working.Requests().front()), "StartTransfer");
     // The settings row without rows ends its thread.
     EXPECT_TRUE(WaitUntil([&] { return TaskCount(m_agent->Pid()) <= afterGiveUp; }, 30000));
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+// A page upload that names an MFT server is paused and cancelled while the server fails
+// every report: the pause and cancel reports stay stored across a stop, and the next start
+// delivers each of them once.
+TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
+{
+    testutil::TempDir files;
+    testutil::WriteFile(files.file("slow.bin"), Bytes(1500000, 21));
+    FixtureServer fixture;
+    fixture.SetScript("{\"upload_rate\": 300000}");
+    RawHttpServer mft;
+    mft.SetDefaultResponse(RawHttpServer::Response(500, "no"));
+    ASSERT_TRUE(m_agent->Start());
+    const std::string id = "page-mft-1";
+    auto post = [&](const std::string& action, const std::string& members) {
+        return testutil::HttpPostForm(
+            "127.0.0.1", AgentProcess::kPort, "/webpage",
+            {{"_action", action}, {"_param", "{\"action\": " + Quote(action) + ", \"transferID\": " + Quote(id) + members + "}"}});
+    };
+    const testutil::HttpAnswer started =
+        post("upload", ", \"domain\": \"page.test\", \"transferServer\": " + Quote(fixture.Url("/upload")) +
+                           ", \"monitorServer\": " + Quote(mft.Url("/mft")) + ", \"files\": [{\"filePath\": " +
+                           Quote(files.file("slow.bin")) + ", \"fileSize\": 1500000}]");
+    ASSERT_EQ(started.status, 200) << started.raw;
+    auto state = [&]() { return post("uploadState", "").body; };
+    ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Transferring\"") != std::string::npos; }, 30000))
+        << state();
+    ASSERT_EQ(post("uploadPause", "").status, 200);
+    ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Pause\"") != std::string::npos; }, 30000))
+        << state();
+    ASSERT_EQ(post("uploadCancel", "").status, 200);
+    // Both final reports are stored; none has gone out (the start report fails first).
+    auto stored = [&](const wchar_t* word) {
+        CMFTDBManager store;
+        store.CreateMftTable(m_agent->Folder());
+        int count = 0;
+        for (const CMFTInfoPtr& row : store.GetMftInfo(id, "", 1000))
+            count += row->GetContents().find(word) != std::wstring::npos;
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return stored(L"transferPause") == 1 && stored(L"transferCancel") == 1; }, 30000))
+        << m_agent->ErrorLog();
+    ASSERT_GE(m_agent->Stop(), 0);
+    EXPECT_EQ(stored(L"transferCancel"), 1);
+    ASSERT_TRUE(SettingsStored(id));
+    // Reports the server took, from the restart on.
+    const size_t failed = mft.Requests().size();
+    EXPECT_GT(failed, 0u);
+    auto delivered = [&](const std::string& word) {
+        const std::vector<std::string> requests = mft.Requests();
+        int count = 0;
+        for (size_t i = failed; i < requests.size(); ++i)
+            count += requests[i].find(word) != std::string::npos;
+        return count;
+    };
+
+    mft.SetDefaultResponse(RawHttpServer::Response(200, "ok"));
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored(id); }, 30000)) << m_agent->ErrorLog();
+    EXPECT_EQ(delivered("transferPause"), 1);
+    EXPECT_EQ(delivered("transferCancel"), 1);
+    EXPECT_EQ(StoredRows(id), 0);
     EXPECT_GE(m_agent->Stop(), 0);
 }
 
