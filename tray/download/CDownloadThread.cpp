@@ -20,15 +20,12 @@
 #include "shared/requests/CStoreWriteBehind.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
+#include "tray/download/CTrayJobClient.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CCorvaneasConfig.h"
-
-const wchar_t* const CDownloadThread::ACCEPT_TEXT =
-    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 namespace {
 
@@ -61,17 +58,6 @@ bool WriteFileInfoRow(CTransferInfoDBManager& store, const std::string& transfer
         store.RemoveDownloadFileSliceByUniqueId(id);
     }
     return store.InsertDownloadFileInfo(transferId, base);
-}
-
-const wchar_t* FileStateWord(const boost::shared_ptr<CDownloadFileInfo>& file)
-{
-    if (file->IsTransferCompleted())
-        return L"complete";
-    if (file->IsTransferCancel())
-        return L"cancel";
-    if (file->IsTransferError())
-        return L"error";
-    return L"wait";
 }
 
 }  // namespace
@@ -200,6 +186,13 @@ void CDownloadThread::AddFileElement(const WValue& element, int mode, const std:
 
 bool CDownloadThread::MakeFileList()
 {
+    FileElementRules rules;
+    rules.sliceTransfer = m_record->IsSliceTransfer();
+    return AddRequestFiles(rules);
+}
+
+bool CDownloadThread::AddRequestFiles(const FileElementRules& rules)
+{
     if (m_fileList)
         return true;
     m_fileList.reset(new CFileInfoList());
@@ -220,8 +213,6 @@ bool CDownloadThread::MakeFileList()
     const WValue& files = m_record->GetFiles();
     if (!files.IsArray())
         return false;
-    FileElementRules rules;
-    rules.sliceTransfer = m_record->IsSliceTransfer();
     for (auto it = files.Begin(); it != files.End(); ++it) {
         if (IsTerminate())
             break;
@@ -278,15 +269,7 @@ uint64_t CDownloadThread::GetFileSizeFromUrl(const std::wstring& url)
 {
     if (!m_settings || url.empty())
         return 0;
-    CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                     m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(), m_settings->GetProxyUserId(),
-                     m_settings->GetProxyPassword(), true);
-    client.SetCharset(m_settings->GetCharset());
-    client.SetURL(url, L"", L"");
-    client.SetUserAgent(m_settings->GetUserAgent());
-    client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-    client.SetHeader(L"Accept", ACCEPT_TEXT);
-    client.SetHeader(L"Cache-Control", L"no-cache");
+    CTrayJobClient client(*m_settings, url);
     CResponseData answer("UTF-8", false);
     client.SetResponseHeaderPtr(&answer);
     client.SetNotDownloadDataPtr();
@@ -405,65 +388,18 @@ boost::shared_ptr<CDownloadManagerThread> CDownloadThread::InstallEngine(const s
 void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>& engine, bool passMftStart,
                                 bool waitMft)
 {
+    InstallJobCallbacks(engine);
     // The engine's callbacks hold the job weakly: the engine belongs to the job.
     std::weak_ptr<CDownloadThread> weak = shared_from_this();
-    FileListPtr list = m_fileList;
-    auto with = [weak](auto body) {
-        return [weak, body](auto&&... args) {
-            std::shared_ptr<CDownloadThread> self = weak.lock();
-            if (self)
-                body(*self, args...);
-        };
-    };
-    engine->SetFileTransferCompletedCallback(with([](CDownloadThread& j, FileInfoPtr f) { j.FileTransferCompleted(f); }));
-    engine->SetInsertFileInfoDBCallback([weak](FileInfoPtr f) {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        if (self)
-            self->QueueFileInfoDB(f);
-        return bool(self);
-    });
-    engine->SetInsertFileSlicesDBCallback([weak](FileInfoPtr f) {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        if (self)
-            self->QueueFileSlicesDB(f);
-        return bool(self);
-    });
-    engine->SetInsertFileSliceDBCallback([weak](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        if (self)
-            self->QueueFileSliceDB(f, s);
-        return bool(self);
-    });
-    engine->SetTransferStartCallback([weak]() {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        return !self || self->TransferStart();
-    });
-    engine->SetTransferCompletedCallback(with([list](CDownloadThread& j) {
-        j.NoteRunEnd(RUN_END_COMPLETED);
-        j.TransferCompleted(list);
-    }));
-    engine->SetTransferErrorCallback(with([list](CDownloadThread& j) {
-        j.NoteRunEnd(RUN_END_ERROR);
-        j.TransferError(list);
-    }));
-    engine->SetTransferCancelCallback(with([list](CDownloadThread& j) {
-        j.NoteRunEnd(RUN_END_CANCEL);
-        j.TransferCancel(list);
-    }));
-    engine->SetTransferErrorConfirmCallback([weak](CTransferError& error) {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        return !self || self->TransferErrorConfirm(error);
-    });
     engine->SetDuplicateFileCallback([weak](FileListPtr l, FileInfoPtr f, bool& resumed, bool& cancelAll) {
         std::shared_ptr<CDownloadThread> self = weak.lock();
         return !self || self->DuplicateFile(l, f, resumed, cancelAll);
     });
-    engine->SetPushMftInfoCallback([weak](boost::shared_ptr<CMFTTransferInfo> info) {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        return self && self->InsertMftInfoDB(info);
-    });
     if (waitMft)
-        engine->SetWaitMftCompletedCallback(with([](CDownloadThread& j) { j.WaitMftCompleted(); }));
+        engine->SetWaitMftCompletedCallback([weak]() {
+            if (std::shared_ptr<CDownloadThread> self = weak.lock())
+                self->WaitMftCompleted();
+        });
     if (!RunAndWait(engine, passMftStart, waitMft))
         return;
     std::lock_guard<std::mutex> guard(m_queuedTargetLock);
@@ -491,8 +427,6 @@ void CDownloadThread::ExecuteTransferThread()
 
 // ---- store ----
 
-void CDownloadThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_record); }
-
 void CDownloadThread::RemoveTransferInfoDB()
 {
     // No write queued later (a slice thread still ending) lands after the removal.
@@ -504,13 +438,6 @@ void CDownloadThread::RemoveTransferInfoDB()
 }
 
 bool CDownloadThread::InsertFileInfoDB(FileInfoPtr base) { return WriteFileInfoRow(*Store(), TransferId(), base); }
-
-bool CDownloadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
-{
-    return Store()->InsertDownloadFileSlice(TransferId(), file, slice);
-}
-
-bool CDownloadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertDownloadFileSlices(TransferId(), file); }
 
 boost::shared_ptr<CTransferInfoDBManager> CDownloadThread::StoreForTarget(const FileInfoPtr& base)
 {
@@ -586,13 +513,7 @@ std::wstring CDownloadThread::ComposeResult(const std::wstring& body, const std:
                                             const FileListPtr& list, bool withFiles)
 {
     const TrayJobSetup::ResultFiles entries = [&list](WValue& files, WAllocator& a) {
-        const int count = list ? list->FileInfoListCount() : 0;
-        for (int i = 0; i < count; ++i) {
-            boost::shared_ptr<CDownloadFileInfo> file =
-                boost::dynamic_pointer_cast<CDownloadFileInfo>(list->GetFileInfo(i));
-            if (!file)
-                continue;
-            WValue item(rapidjson::kObjectType);
+        auto entry = [&a](WValue& item, const boost::shared_ptr<CDownloadFileInfo>& file) {
             item.AddMember(L"rowID", WValue(Utf8ToWide(file->GetRowId()).c_str(), a), a);
             item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
             item.AddMember(L"controlId", WValue(Utf8ToWide(file->GetControlId()).c_str(), a), a);
@@ -601,10 +522,10 @@ std::wstring CDownloadThread::ComposeResult(const std::wstring& body, const std:
             item.AddMember(L"saveFileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
             item.AddMember(L"origFileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
             item.AddMember(L"fileURL", WValue(file->GetUrlToString().c_str(), a), a);
-            item.AddMember(L"fileState", WValue(FileStateWord(file), a), a);
+            item.AddMember(L"fileState", WValue(TrayJobSetup::FileStateWord(*file), a), a);
             item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
-            files.PushBack(item, a);
-        }
+        };
+        TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, list, entry);
     };
     return TrayJobSetup::ComposeResult(body, kind, scheduleId, transferId, withFiles ? &entries : nullptr);
 }
@@ -619,26 +540,11 @@ bool CDownloadThread::PostResult(const std::wstring& kind, FileListPtr list, boo
     const std::wstring url = GetCallbackUrl();
     if (url.empty() || !m_settings)
         return false;
-    for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt) {
-        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
-        client.SetMultiForm(false);
-        client.SetCharset(m_settings->GetCharset());
-        client.SetURL(url, L"", L"");
-        client.SetUserAgent(m_settings->GetUserAgent());
-        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-        client.SetHeader(L"Accept", ACCEPT_TEXT);
-        client.SetHeader(L"Cache-Control", L"no-cache");
+    // The result is made again for every try.
+    return CTrayJobClient::PostTries(*m_settings, url, false, REPORT_ATTEMPTS, "UTF-8", [&](CTrayJobClient& client) {
         client.SetHeader(L"Content-Type", L"application/json");
         client.SetPostData(L"", MakeTransferResultQuery(kind, list, withFiles));
-        CResponseData answer("UTF-8", false);
-        client.SetResponseHeaderPtr(&answer);
-        client.SetDownloadDataPtr(&answer, WriteResponseData);
-        if (client.Perform() == 0 && answer.IsResponseOK())
-            return true;
-    }
-    return false;
+    });
 }
 
 bool CDownloadThread::TransferStart()

@@ -27,10 +27,6 @@ class CTransferError;
 class CDownloadThread : public CTrayJobThread<CDownloadManagerThread, CTransferDownloadInfo>,
                         public std::enable_shared_from_this<CDownloadThread> {
 public:
-    using FileInfoPtr = boost::shared_ptr<CFileInfo>;
-
-    // The Accept header of every report and probe.
-    static const wchar_t* const ACCEPT_TEXT;
     // Attempts of one result report.
     static constexpr int REPORT_ATTEMPTS = 5;
 
@@ -55,23 +51,18 @@ public:
     // the appended ones in order.
     static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
                                       const std::string& transferId, const FileListPtr& list, bool withFiles);
-    virtual bool TransferStart();
-    virtual void TransferCompleted(FileListPtr list);
-    virtual void TransferCancel(FileListPtr list);
-    virtual void TransferError(FileListPtr list);
-    virtual void FileTransferCompleted(FileInfoPtr file);
+    bool TransferStart() override;
+    void TransferCompleted(FileListPtr list) override;
+    void TransferCancel(FileListPtr list) override;
+    void TransferError(FileListPtr list) override;
+    void FileTransferCompleted(FileInfoPtr file) override;
 
     // ---- store ----
-    void InsertTransferInfoDB();
     void RemoveTransferInfoDB();
     bool InsertFileInfoDB(FileInfoPtr file);
-    bool InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
-    bool InsertFileSlicesDB(FileInfoPtr file);
-    // The engine's store callbacks: the rows are written behind the engine (see
-    // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
-    void QueueFileInfoDB(FileInfoPtr file);
-    void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
-    void QueueFileSlicesDB(FileInfoPtr file);
+    void QueueFileInfoDB(FileInfoPtr file) override;
+    void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice) override;
+    void QueueFileSlicesDB(FileInfoPtr file) override;
     // The transfer store for a look-up of the rows of a file's target path: the queued rows
     // are written first only when this run has queued rows of that path.
     boost::shared_ptr<CTransferInfoDBManager> StoreForTarget(const FileInfoPtr& file);
@@ -106,6 +97,9 @@ protected:
     };
     void AddFileElement(const WValue& element, int mode, const std::wstring& viaUrl, const std::wstring& folder,
                         const FileElementRules& rules);
+    // The base MakeFileList with the kind's rules: the request's files in the download
+    // folder (with its data folder), each read by AddFileElement.
+    bool AddRequestFiles(const FileElementRules& rules);
     // Works out the data folder and returns the download folder (base steps 4 and 5).
     std::wstring DownloadFolderWithDataFolder();
     // Wires the base callbacks on a new engine and runs it; waits for it.

@@ -1,6 +1,5 @@
 #include "tray/download/CScheduleDownloadThread.h"
 
-#include "common/core/CCorvCURL.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvJson.h"
@@ -8,6 +7,7 @@
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CScheduleDownloadTransferInfo.h"
+#include "tray/download/CTrayJobClient.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 
@@ -29,23 +29,12 @@ void CScheduleDownloadThread::BeforeUserPart() { m_settings->PushMFTExtraData(L"
 bool CScheduleDownloadThread::RecieveDownloadFileInfo()
 {
     const boost::shared_ptr<CScheduleDownloadTransferInfo> record = Record();
-    CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                     m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(), m_settings->GetProxyUserId(),
-                     m_settings->GetProxyPassword(), true);
-    client.SetMultiForm(false);
-    client.SetCharset(m_settings->GetCharset());
-    client.SetURL(record->GetTransferServer(), L"", L"");
-    client.SetUserAgent(m_settings->GetUserAgent());
-    client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-    client.SetHeader(L"Accept", ACCEPT_TEXT);
-    client.SetHeader(L"Cache-Control", L"no-cache");
+    CTrayJobClient client(*m_settings, record->GetTransferServer(), false);
     const WDocument& paths = record->GetServerPath();
     if (paths.IsArray() && !paths.Empty())
         client.SetPostData(L"_path", JsonValueToWideString(paths[0], L""));
     CResponseData answer("UTF-8", false);
-    client.SetResponseHeaderPtr(&answer);
-    client.SetDownloadDataPtr(&answer, WriteResponseData);
-    if (client.Perform() != 0 || !answer.IsResponseOK())
+    if (!client.PerformInto(answer))
         return false;
     WDocument parsed;
     const std::wstring body = answer.GetResponseData();

@@ -1,7 +1,6 @@
 #include "tray/download/CSendDownloadThread.h"
 
 #include "common/core/CorvUtility.h"
-#include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"
 #include "tray/download/TrayJobNotice.h"
 #include "tray/shell/FormatSize.h"
@@ -60,35 +59,11 @@ std::wstring CSendDownloadThread::FillStartText(std::wstring text, int fileCount
 
 bool CSendDownloadThread::MakeFileList()
 {
-    if (m_fileList)
-        return true;
-    m_fileList.reset(new CFileInfoList());
-    std::weak_ptr<CDownloadThread> weak = shared_from_this();
-    m_fileList->SetExcludeFileCallback([weak](const std::wstring& url, const std::wstring& path,
-                                              const std::wstring& name, const std::wstring& folder, uint64_t size,
-                                              std::wstring& message) {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        return self && self->ExcludeFile(url, path, name, folder, size, message);
-    });
-    m_fileList->SetLoadFromFileCallback([weak](boost::shared_ptr<CFileInfo> file) {
-        std::shared_ptr<CDownloadThread> self = weak.lock();
-        return self && self->LoadFromFileInfo(file);
-    });
-    const int mode = m_record->GetIsCrypt() ? 1 : 0;
-    const std::wstring via = m_record->GetViaUrl();
-    const std::wstring folder = DownloadFolderWithDataFolder();
-    const WValue& files = m_record->GetFiles();
-    if (!files.IsArray())
-        return false;
+    // A send's files carry no row, control or server values.
     FileElementRules rules;
     rules.rowAndControl = false;
     rules.servers = false;
-    for (auto it = files.Begin(); it != files.End(); ++it) {
-        if (IsTerminate())
-            break;
-        AddFileElement(*it, mode, via, folder, rules);
-    }
-    return true;
+    return AddRequestFiles(rules);
 }
 
 bool CSendDownloadThread::TransferStart()

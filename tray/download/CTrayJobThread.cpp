@@ -265,10 +265,76 @@ bool CTrayJobThread<Engine, Record>::RunAndWait(const boost::shared_ptr<Engine>&
 }
 
 template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::InstallJobCallbacks(const boost::shared_ptr<Engine>& engine)
+{
+    std::weak_ptr<CTrayJobThread> weak = std::static_pointer_cast<CTrayJobThread>(Self());
+    FileListPtr list = m_fileList;
+    auto lock = [weak]() { return weak.lock(); };
+    engine->SetTransferStartCallback([lock]() {
+        auto self = lock();
+        return !self || self->TransferStart();
+    });
+    engine->SetTransferErrorConfirmCallback([lock](CTransferError& error) {
+        auto self = lock();
+        return !self || self->TransferErrorConfirm(error);
+    });
+    engine->SetTransferCompletedCallback([lock, list]() {
+        if (auto self = lock()) {
+            self->NoteRunEnd(RUN_END_COMPLETED);
+            self->TransferCompleted(list);
+        }
+    });
+    engine->SetTransferErrorCallback([lock, list]() {
+        if (auto self = lock()) {
+            self->NoteRunEnd(RUN_END_ERROR);
+            self->TransferError(list);
+        }
+    });
+    engine->SetTransferCancelCallback([lock, list]() {
+        if (auto self = lock()) {
+            self->NoteRunEnd(RUN_END_CANCEL);
+            self->TransferCancel(list);
+        }
+    });
+    engine->SetFileTransferCompletedCallback([lock](FileInfoPtr f) {
+        if (auto self = lock())
+            self->FileTransferCompleted(f);
+    });
+    engine->SetInsertFileInfoDBCallback([lock](FileInfoPtr f) {
+        auto self = lock();
+        if (self)
+            self->QueueFileInfoDB(f);
+        return bool(self);
+    });
+    engine->SetInsertFileSlicesDBCallback([lock](FileInfoPtr f) {
+        auto self = lock();
+        if (self)
+            self->QueueFileSlicesDB(f);
+        return bool(self);
+    });
+    engine->SetInsertFileSliceDBCallback([lock](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
+        auto self = lock();
+        if (self)
+            self->QueueFileSliceDB(f, s);
+        return bool(self);
+    });
+    engine->SetPushMftInfoCallback([lock](boost::shared_ptr<CMFTTransferInfo> info) {
+        auto self = lock();
+        return self && self->InsertMftInfoDB(info);
+    });
+}
+
+template <class Engine, class Record>
 boost::shared_ptr<CTransferInfoDBManager> CTrayJobThread<Engine, Record>::Store()
 {
     m_storeWrites->Flush();
     return CTransferInfoDBManager::Instance();
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::InsertTransferInfoDB()
+{
+    Store()->InsertTransferInfo(m_record);
 }
 
 template <class Engine, class Record>

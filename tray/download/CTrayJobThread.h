@@ -19,7 +19,9 @@
 
 #include "tray/server/CTrayTransferJob.h"
 
+class CFileInfo;
 class CFileInfoList;
+class CFileSlice;
 class CMFTTransferInfo;
 class CPropertyDataBase;
 class CStoreWriteBehind;
@@ -41,7 +43,9 @@ struct TrayJobFreedMemory {
 template <class Engine, class Record>
 class CTrayJobThread : public CTrayTransferJob {
 public:
+    using EngineType = Engine;
     using FileListPtr = boost::shared_ptr<CFileInfoList>;
+    using FileInfoPtr = boost::shared_ptr<CFileInfo>;
     using SettingsPtr = std::shared_ptr<CPropertyDataBase>;
 
     CTrayJobThread(const boost::shared_ptr<Record>& record, const std::wstring& agentFolder,
@@ -75,8 +79,23 @@ public:
     // The web-page kinds' domain row: the page's domain, the request's files.
     void WriteDomainRow();
 
+    // The request's row in the transfer store.
+    void InsertTransferInfoDB();
+
     SettingsPtr GetSettings() const { return m_settings; }
     FileListPtr GetFileList() const { return m_fileList; }
+
+    // ---- the kinds' handlers of the engine's calls ----
+    virtual bool TransferStart() = 0;
+    virtual void TransferCompleted(FileListPtr list) = 0;
+    virtual void TransferCancel(FileListPtr list) = 0;
+    virtual void TransferError(FileListPtr list) = 0;
+    virtual void FileTransferCompleted(FileInfoPtr file) = 0;
+    // The engine's store calls: the rows are written behind the engine (see
+    // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
+    virtual void QueueFileInfoDB(FileInfoPtr file) = 0;
+    virtual void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice) = 0;
+    virtual void QueueFileSlicesDB(FileInfoPtr file) = 0;
 
 protected:
     // How the last run's engine ended (its end handler), none while it runs.
@@ -99,6 +118,10 @@ protected:
     virtual bool CheckTerminateAfterSettings() const { return true; }
 
     boost::shared_ptr<Engine> GetEngine();
+    // Wires the engine's calls that every kind handles alike to the job (held weakly: the
+    // engine belongs to the job): the start, the run's ends (noted, then handled), the error
+    // confirmation, a finished file, the store writes and the MFT reports.
+    void InstallJobCallbacks(const boost::shared_ptr<Engine>& engine);
     // The web-page kinds' error confirmation: a refusal goes to the page as "errorSocket"
     // and "stopRetrying"; with skipErrorFile a failing file is skipped.
     bool ConfirmPageError(CTransferError& error, bool skipErrorFile, CTrayPageState& page);

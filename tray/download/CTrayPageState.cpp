@@ -112,6 +112,34 @@ const wchar_t* CTrayPageState::StoredFileWord(const CTransferFileInfo& file, Lis
                                                             : L"wait";
 }
 
+bool CTrayPageState::TakeFirstCompleted(CTransferFileInfo& file, ListKind kind, bool& first)
+{
+    if (!file.IsTransferCompleted() || kind == LIST_PAUSE)
+        return false;
+    first = file.IsFirstTransferCompleted();
+    file.IsFirstTransferCompleted(false);
+    return true;
+}
+
+void CTrayPageState::AddFileTail(WValue& item, const CTransferFileInfo& file, WAllocator& a)
+{
+    if (file.IsTransferCompleted()) {
+        item.AddMember(L"totalTransferTime",
+                       WValue(static_cast<int64_t>(file.GetTotalTransferTime().total_microseconds() / 1000)), a);
+        item.AddMember(L"transferTime",
+                       WValue(static_cast<int64_t>(file.GetFileTransferTime().total_microseconds() / 1000)), a);
+    } else if (file.IsTransferError()) {
+        item.AddMember(L"errorCode", WValue(file.GetErrorCode().c_str(), a), a);
+        item.AddMember(L"errorMessage", WValue(file.GetErrorMessage().c_str(), a), a);
+        item.AddMember(L"errorTitle", WValue(file.GetErrorTitle().c_str(), a), a);
+    }
+    for (const auto& custom : file.GetCustomValue()) {
+        if (item.HasMember(custom.first.c_str()))
+            continue;
+        item.AddMember(WValue(custom.first.c_str(), a), WValue(custom.second.c_str(), a), a);
+    }
+}
+
 void CTrayPageState::StoreList(ListKind kind, const std::wstring& text)
 {
     std::lock_guard<std::mutex> guard(m_listLock);

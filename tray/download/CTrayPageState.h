@@ -36,6 +36,12 @@ public:
     // is "pause").
     static const wchar_t* RunningFileWord(const CTransferFileInfo& file);
     static const wchar_t* StoredFileWord(const CTransferFileInfo& file, ListKind kind);
+    // A completed file's first-completed mark for a stored list of the kind (none in a pause
+    // list): taken off the file into first; false when there is none to take.
+    static bool TakeFirstCompleted(CTransferFileInfo& file, ListKind kind, bool& first);
+    // The last members of a file's entry in a poll or a stored list: the times of a
+    // completed file or the error texts of a failed one, then its custom values.
+    static void AddFileTail(WValue& item, const CTransferFileInfo& file, WAllocator& a);
 
 protected:
     int PageState();

@@ -6,7 +6,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
-#include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"
@@ -19,7 +18,9 @@
 #include "common/download/CDownloadManagerThread.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
+#include "tray/download/CTrayJobClient.h"
 #include "tray/download/TrayJobClock.h"
+#include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CTrayApp.h"
@@ -42,26 +43,6 @@ void AddFileMembers(WValue& item, const boost::shared_ptr<CDownloadFileInfo>& fi
     item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
 }
 
-// The members after "isFolder" (and "firstTransferCompleted"): times, error texts, custom values.
-void AddFileTail(WValue& item, const boost::shared_ptr<CDownloadFileInfo>& file, WAllocator& a)
-{
-    if (file->IsTransferCompleted()) {
-        item.AddMember(L"totalTransferTime",
-                       WValue(static_cast<int64_t>(file->GetTotalTransferTime().total_microseconds() / 1000)), a);
-        item.AddMember(L"transferTime",
-                       WValue(static_cast<int64_t>(file->GetFileTransferTime().total_microseconds() / 1000)), a);
-    } else if (file->IsTransferError()) {
-        item.AddMember(L"errorCode", WValue(file->GetErrorCode().c_str(), a), a);
-        item.AddMember(L"errorMessage", WValue(file->GetErrorMessage().c_str(), a), a);
-        item.AddMember(L"errorTitle", WValue(file->GetErrorTitle().c_str(), a), a);
-    }
-    for (const auto& custom : file->GetCustomValue()) {
-        if (item.HasMember(custom.first.c_str()))
-            continue;
-        item.AddMember(WValue(custom.first.c_str(), a), WValue(custom.second.c_str(), a), a);
-    }
-}
-
 bool PathExistsOrFails(const std::wstring& path, bool& failed)
 {
     boost::system::error_code ec;
@@ -74,25 +55,15 @@ bool PathExistsOrFails(const std::wstring& path, bool& failed)
 
 CWebpageDownloadThread::CWebpageDownloadThread(const boost::shared_ptr<CWebpageDownloadTransferInfo>& record,
                                                const std::wstring& agentFolder, const std::wstring& databaseFolder)
-    : CDownloadThread(record, agentFolder, databaseFolder)
+    : CTrayPageJob(record, agentFolder, databaseFolder)
 {
 }
 
 CWebpageDownloadThread::~CWebpageDownloadThread() = default;
 
-boost::shared_ptr<CWebpageDownloadTransferInfo> CWebpageDownloadThread::Record() const
-{
-    return boost::static_pointer_cast<CWebpageDownloadTransferInfo>(m_record);
-}
-
 void CWebpageDownloadThread::Init()
 {
-    CDownloadThread::Init();
-    ResetPageState();
-    {
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        m_highWater = 0;
-    }
+    CTrayPageJob::Init();
     std::lock_guard<std::mutex> guard(m_duplicateLock);
     m_applyToAll = false;
     m_rememberedAnswer = -1;
@@ -100,7 +71,7 @@ void CWebpageDownloadThread::Init()
 
 void CWebpageDownloadThread::Terminate(bool pause)
 {
-    CDownloadThread::Terminate(pause);
+    CTrayPageJob::Terminate(pause);
     WakeQuestion();
 }
 
@@ -123,41 +94,15 @@ void CWebpageDownloadThread::WakeQuestion()
 
 void CWebpageDownloadThread::MakeKindValues()
 {
-    const boost::shared_ptr<CWebpageDownloadTransferInfo> record = Record();
-    m_settings->IsDownloadAction(record->IsDownloadAction());
-    m_settings->SetSocketTimeoutSecond(record->GetSocketTimeoutSecond());
-    m_settings->SetSocketTimeoutSecondsPerBytes(record->GetSocketTimeoutSecondsPerBytes());
-    m_settings->SetSocketTimeoutBytes(record->GetSocketTimeoutBytes());
-    if (record->IsVirtualTransfer()) {
-        m_settings->IsDisableClientIO(true);
-        m_settings->IsDisableServerIO(true);
-        m_settings->IsDisableDB(true);
-    }
-    // An encrypted run decrypts with the settings' job key and IV.
-}
-
-void CWebpageDownloadThread::MakeStringTable()
-{
-    const boost::shared_ptr<CWebpageDownloadTransferInfo> record = Record();
-    FillStringTable(record->GetLanguage(), record->GetResource());
+    m_settings->IsDownloadAction(Record()->IsDownloadAction());
+    CTrayPageJob::MakeKindValues();
 }
 
 std::wstring CWebpageDownloadThread::RecieveDownloadFileInfo(const std::wstring& url)
 {
-    CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                     m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(), m_settings->GetProxyUserId(),
-                     m_settings->GetProxyPassword(), true);
-    client.SetMultiForm(false);
-    client.SetCharset(m_settings->GetCharset());
-    client.SetURL(url, L"", L"");
-    client.SetUserAgent(m_settings->GetUserAgent());
-    client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-    client.SetHeader(L"Accept", ACCEPT_TEXT);
-    client.SetHeader(L"Cache-Control", L"no-cache");
+    CTrayJobClient client(*m_settings, url, false);
     CResponseData answer("UTF-8", false);
-    client.SetResponseHeaderPtr(&answer);
-    client.SetDownloadDataPtr(&answer, WriteResponseData);
-    if (client.Perform() != 0 || !answer.IsResponseOK())
+    if (!client.PerformInto(answer))
         return std::wstring();
     return answer.GetResponseData();
 }
@@ -236,22 +181,11 @@ void CWebpageDownloadThread::ExecuteTransferThread()
     if (!engine)
         return;
     std::weak_ptr<CDownloadThread> weak = shared_from_this();
-    auto self = [weak]() { return std::static_pointer_cast<CWebpageDownloadThread>(weak.lock()); };
-    FileListPtr list = m_fileList;
-    engine->SetTransferStatusCallback([self](CTransferStatus* status) {
-        if (auto job = self())
+    engine->SetTransferStatusCallback([weak](CTransferStatus* status) {
+        if (auto job = std::static_pointer_cast<CWebpageDownloadThread>(weak.lock()))
             job->TransferStatus(status);
     });
-    engine->SetTransferPauseCallback([self, list]() {
-        if (auto job = self()) {
-            job->NoteRunEnd(RUN_END_PAUSE);
-            job->TransferPause(list);
-        }
-    });
-    engine->SetTransferStatusIdCallback([self](eTRANSFER_STATUS_ID id) {
-        if (auto job = self())
-            job->SetTransferStatusId(id);
-    });
+    InstallPageCallbacks(engine);
     RunEngine(engine, m_settings->GetResume(), false);
 }
 
@@ -271,16 +205,8 @@ void CWebpageDownloadThread::FileTransferCompleted(FileInfoPtr base)
 void CWebpageDownloadThread::Entry()
 {
     SetStatusId(L"transferPreparation", L"", L"");
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        StoreList(LIST_CANCEL, BuildStoredFileList(m_fileList, LIST_CANCEL, false));
-        SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        SendEraseTransferThreadEvent();
+    if (!BeginEntry())
         return;
-    }
-    MakePropertyData();
-    MakeStringTable();
     WriteDebug(L"CWebpageDownloadThread::Entry start\r\n");
     bool stopped = IsTerminate();
     bool listed = false;
@@ -296,82 +222,19 @@ void CWebpageDownloadThread::Entry()
         ExecuteTransferThread();
         WriteDebug(L"CWebpageDownloadThread CWebpageDownloadThread End\r\n");
     }
-    SetRunning(false);
-    const RunEnd end = GetRunEnd();
-    if (end == RUN_END_PAUSE)
-        return;
-    if (end == RUN_END_NONE && IsPause()) {
-        // Paused again before the new run's engine came up.
-        SetTransferState(WEBPAGE_TRANSFER_PAUSE);
-        return;
-    }
-    if (end == RUN_END_NONE) {
-        // Ended before its engine ran: the page learns it as a cancel (stopped) or an error.
-        if (IsTerminate()) {
-            StoreList(LIST_CANCEL, BuildStoredFileList(m_fileList, LIST_CANCEL, false));
-            if (!m_timedOut)
-                SetTransferState(WEBPAGE_TRANSFER_CANCEL);
-        } else {
-            StoreList(LIST_ERROR, BuildStoredFileList(m_fileList, LIST_ERROR, false));
-            SetTransferState(WEBPAGE_TRANSFER_ERROR);
-        }
-    }
-    SendEraseTransferThreadEvent();
-}
-
-void CWebpageDownloadThread::SendEraseTransferThreadEvent()
-{
-    NoteJobEnded();
-    CDownloadThread::SendEraseTransferThreadEvent();
+    EndEntry();
 }
 
 // ---- state ----
 
-int CWebpageDownloadThread::GetWebpageTransferState(std::wstring& out)
+bool CWebpageDownloadThread::AddRunningEntry(WValue& item, const boost::shared_ptr<CFileInfo>& base, WAllocator& a)
 {
-    const int state = GetTransferState();
-    BeginPoll();
-    PollCounters counters;
-    boost::shared_ptr<CDownloadManagerThread> engine = GetEngine();
-    const boost::shared_ptr<CWebpageDownloadTransferInfo> record = Record();
-    if (engine) {
-        counters.total = engine->GetTotalBytes();
-        counters.transferred = engine->GetTransferTotalBytes();
-        counters.speed = engine->GetTransferSpeed(counters.transferred, record->IsVirtualTransfer(), 0);
-        if (record->IsSpeedCheck())
-            counters.speed = engine->GetTransferSpeed();
-        counters.fileCount = engine->GetTotalFileCount();
-        counters.completed = engine->GetTransferCompletedFileCount();
-        std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        if (counters.transferred > m_highWater) {
-            m_retryCounter = 0;
-            m_highWater = counters.transferred;
-        }
-    }
-    WDocument document;
-    document.SetObject();
-    WAllocator& a = document.GetAllocator();
-    AddPollCounters(document, record->GetControlID(), TransferId(), counters);
-    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
-        FileListPtr list = m_fileList;
-        if (record->IsShowTransferFileStatus() && list) {
-            WValue files(rapidjson::kArrayType);
-            const int count = list->FileInfoListCount();
-            for (int i = 0; i < count; ++i) {
-                boost::shared_ptr<CDownloadFileInfo> file =
-                    boost::dynamic_pointer_cast<CDownloadFileInfo>(list->GetFileInfo(i));
-                if (!file)
-                    continue;
-                WValue item(rapidjson::kObjectType);
-                AddFileMembers(item, file, RunningFileWord(*file), a);
-                AddFileTail(item, file, a);
-                files.PushBack(item, a);
-            }
-            document.AddMember(L"files", files, a);
-        }
-    }
-    FinishPollAnswer(document, state, out);
-    return state;
+    boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(base);
+    if (!file)
+        return false;
+    AddFileMembers(item, file, RunningFileWord(*file), a);
+    AddFileTail(item, *file, a);
+    return true;
 }
 
 void CWebpageDownloadThread::TransferStatus(CTransferStatus*)
@@ -380,49 +243,25 @@ void CWebpageDownloadThread::TransferStatus(CTransferStatus*)
                      [this](const std::wstring& text) { WriteDebug(text); });
 }
 
-bool CWebpageDownloadThread::TransferErrorConfirm(CTransferError& error)
-{
-    return ConfirmPageError(error, Record()->IsSkipErrorFile(), *this);
-}
-
 // ---- run ends ----
 
 std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list, ListKind kind,
                                                          bool clearFirstCompleted)
 {
-    WDocument document;
-    document.SetObject();
-    WAllocator& a = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    const int count = list ? list->FileInfoListCount() : 0;
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(list->GetFileInfo(i));
-        if (!file)
-            continue;
-        const wchar_t* word = StoredFileWord(*file, kind);
-        bool first = false;
-        if (file->IsTransferCompleted() && kind != LIST_PAUSE) {
-            first = file->IsFirstTransferCompleted();
-            file->IsFirstTransferCompleted(false);
-            if (clearFirstCompleted)
+    return TrayJobSetup::FilesJson([&](WValue& files, WAllocator& a) {
+        auto entry = [&](WValue& item, const boost::shared_ptr<CDownloadFileInfo>& file) {
+            const wchar_t* word = StoredFileWord(*file, kind);
+            bool first = false;
+            if (TakeFirstCompleted(*file, kind, first) && clearFirstCompleted)
                 store->InsertFirstTransferCompleted(false, file->GetUniqueId(), false);
-        }
-        WValue item(rapidjson::kObjectType);
-        AddFileMembers(item, file, word, a);
-        if (kind != LIST_PAUSE)
-            item.AddMember(L"firstTransferCompleted", WValue(first), a);
-        AddFileTail(item, file, a);
-        files.PushBack(item, a);
-    }
-    document.AddMember(L"files", files, a);
-    return JsonToWideString(document);
-}
-
-bool CWebpageDownloadThread::TransferStart()
-{
-    StartTransferring([this]() { WriteDomainRow(); });
-    return true;
+            AddFileMembers(item, file, word, a);
+            if (kind != LIST_PAUSE)
+                item.AddMember(L"firstTransferCompleted", WValue(first), a);
+            AddFileTail(item, *file, a);
+        };
+        TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, list, entry);
+    });
 }
 
 void CWebpageDownloadThread::TransferPause(FileListPtr list)

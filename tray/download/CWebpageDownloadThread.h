@@ -9,36 +9,26 @@
 #include <string>
 
 #include "tray/download/CDownloadThread.h"
-#include "tray/download/CTrayPageState.h"
+#include "tray/download/CTrayPageJob.h"
 
 class CWebpageDownloadTransferInfo;
 class CTransferStatus;
 
-class CWebpageDownloadThread : public CDownloadThread, public CTrayPageState {
+class CWebpageDownloadThread : public CTrayPageJob<CDownloadThread, CWebpageDownloadTransferInfo> {
 public:
     CWebpageDownloadThread(const boost::shared_ptr<CWebpageDownloadTransferInfo>& record,
                            const std::wstring& agentFolder, const std::wstring& databaseFolder);
     ~CWebpageDownloadThread() override;
 
     void Terminate(bool pause) override;
-    void SendEraseTransferThreadEvent() override;
-
-    // ---- page side ----
-    int GetWebpageTransferState(std::wstring& text) override;
-    int GetTransferState() override { return PageState(); }
-    bool IsNeedRetryTransfer() override { return m_needRetry; }
-    void IsNeedRetryTransfer(bool value) override { m_needRetry = value; }
-    bool SetEnableEraseTransferThread(bool consent) override { return ConsentToErase(consent); }
     void TransferStatus(CTransferStatus* status);
 
     // ---- engine callbacks ----
-    bool TransferStart() override;
     void TransferCompleted(FileListPtr list) override;
     void TransferCancel(FileListPtr list) override;
     void TransferError(FileListPtr list) override;
-    void TransferPause(FileListPtr list);
+    void TransferPause(FileListPtr list) override;
     void FileTransferCompleted(FileInfoPtr file) override;
-    bool TransferErrorConfirm(CTransferError& error) override;
     bool DuplicateFile(FileListPtr list, FileInfoPtr file, bool& resumed, bool& cancelAll) override;
     bool LoadFromFileInfo(FileInfoPtr file) override;
 
@@ -54,7 +44,8 @@ protected:
     void ExecuteTransferThread() override;
     void Entry() override;
     void ReportSetupFailure() override {}
-    void MakeStringTable();
+    bool AddRunningEntry(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a) override;
+    std::wstring RunEndList(ListKind kind) override { return BuildStoredFileList(m_fileList, kind, false); }
     std::wstring RecieveDownloadFileInfo(const std::wstring& url);
 
 private:
@@ -62,9 +53,7 @@ private:
                          bool& resumed);
     // Ends the current ask-resume wait (Terminate).
     void WakeQuestion();
-    boost::shared_ptr<CWebpageDownloadTransferInfo> Record() const;
 
-    uint64_t m_highWater = 0;  // under m_retryTimeLock
     std::mutex m_duplicateLock;
     bool m_applyToAll = false;
     int m_rememberedAnswer = -1;

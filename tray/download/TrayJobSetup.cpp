@@ -7,6 +7,8 @@
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "common/datamodel/CEncryptFileInfo.h"
+#include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CTransferBaseInfo.h"
 #include "tray/download/TrayJobClock.h"
 
@@ -62,6 +64,44 @@ std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, c
         document.AddMember(L"files", files, a);
     }
     return JsonToWideString(document);
+}
+
+std::wstring FilesJson(const ResultFiles& addFiles)
+{
+    WDocument document;
+    document.SetObject();
+    WAllocator& a = document.GetAllocator();
+    WValue files(rapidjson::kArrayType);
+    addFiles(files, a);
+    document.AddMember(L"files", files, a);
+    return JsonToWideString(document);
+}
+
+const wchar_t* FileStateWord(const CTransferFileInfo& file)
+{
+    return file.IsTransferCompleted() ? L"complete"
+           : file.IsTransferCancel()  ? L"cancel"
+           : file.IsTransferError()   ? L"error"
+                                      : L"wait";
+}
+
+void AddEncryptSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file, WAllocator& a)
+{
+    if (!file->IsCrypt())
+        return;
+    boost::shared_ptr<CEncryptFileInfo> encrypted = boost::dynamic_pointer_cast<CEncryptFileInfo>(file);
+    if (encrypted)
+        item.AddMember(L"encryptFileSize", WValue(static_cast<int64_t>(encrypted->GetEncryptFileSize())), a);
+}
+
+void AddFileEntries(WValue& files, WAllocator& a, const boost::shared_ptr<CFileInfoList>& list, const FileEntry& entry)
+{
+    const int count = list ? list->FileInfoListCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        WValue item(rapidjson::kObjectType);
+        if (entry(item, list->GetFileInfo(i)))
+            files.PushBack(item, a);
+    }
 }
 
 }  // namespace TrayJobSetup

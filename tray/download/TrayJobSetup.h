@@ -1,13 +1,20 @@
-// Set-up steps the tray's download and upload jobs share.
+// Set-up and report steps the tray's download and upload jobs share.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include <boost/pointer_cast.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include "common/core/CorvJson.h"
 
+class CFileInfo;
+class CFileInfoList;
 class CPropertyDataBase;
 class CTransferBaseInfo;
+class CTransferFileInfo;
+class CUploadFileInfo;
 
 namespace TrayJobSetup {
 
@@ -23,5 +30,32 @@ void CopyRecordLists(CPropertyDataBase& settings, const CTransferBaseInfo& recor
 using ResultFiles = std::function<void(WValue& files, WAllocator& a)>;
 std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
                            const std::string& transferId, const ResultFiles* addFiles);
+
+// A JSON object of one member, "files", the array that addFiles fills.
+std::wstring FilesJson(const ResultFiles& addFiles);
+
+// A file's word in a report: "complete", "cancel", "error" or "wait".
+const wchar_t* FileStateWord(const CTransferFileInfo& file);
+
+// "encryptFileSize" of an encrypted upload file.
+void AddEncryptSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file, WAllocator& a);
+
+// Adds an object to files for each file of the list (none without a list) that entry
+// fills; entry returns false for a file it leaves out.
+using FileEntry = std::function<bool(WValue& item, const boost::shared_ptr<CFileInfo>& file)>;
+void AddFileEntries(WValue& files, WAllocator& a, const boost::shared_ptr<CFileInfoList>& list, const FileEntry& entry);
+
+// The same for the files of the list that are a File.
+template <class File>
+void AddFileEntries(WValue& files, WAllocator& a, const boost::shared_ptr<CFileInfoList>& list,
+                    const std::function<void(WValue& item, const boost::shared_ptr<File>& file)>& entry)
+{
+    AddFileEntries(files, a, list, [&entry](WValue& item, const boost::shared_ptr<CFileInfo>& base) {
+        const boost::shared_ptr<File> file = boost::dynamic_pointer_cast<File>(base);
+        if (file)
+            entry(item, file);
+        return bool(file);
+    });
+}
 
 }  // namespace TrayJobSetup

@@ -142,6 +142,15 @@ CTransferManager::JobMap* CTransferManager::MapOf(int kind)
     return found == m_maps.end() ? nullptr : &found->second;
 }
 
+CTrayTransferJob* CTransferManager::JobOf(int kind, const std::string& id)
+{
+    JobMap* map = MapOf(kind);
+    if (!map)
+        return nullptr;
+    auto found = map->find(id);
+    return found == map->end() ? nullptr : found->second.get();
+}
+
 std::size_t CTransferManager::JobCount()
 {
     std::lock_guard<std::mutex> guard(m_threadMapMutex);
@@ -195,26 +204,19 @@ bool CTransferManager::StartTransfer(int kind, const std::string& transferId, co
 bool CTransferManager::PauseTransfer(int kind, const std::string& id)
 {
     std::lock_guard<std::mutex> guard(m_threadMapMutex);
-    JobMap* map = MapOf(kind);
-    if (!map)
+    CTrayTransferJob* job = JobOf(kind, id);
+    if (!job)
         return false;
-    auto found = map->find(id);
-    if (found == map->end())
-        return false;
-    found->second->Terminate(true);
+    job->Terminate(true);
     return true;
 }
 
 bool CTransferManager::CancelTransfer(int kind, const std::string& id)
 {
     std::lock_guard<std::mutex> guard(m_threadMapMutex);
-    JobMap* map = MapOf(kind);
-    if (!map)
+    CTrayTransferJob* job = JobOf(kind, id);
+    if (!job)
         return false;
-    auto found = map->find(id);
-    if (found == map->end())
-        return false;
-    const std::shared_ptr<CTrayTransferJob>& job = found->second;
     if (IsWebpageKind(kind) && job->GetTransferState() == 4) {
         job->SetEnableEraseTransferThread(true);
         job->SendEraseTransferThreadEvent();

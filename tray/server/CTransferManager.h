@@ -92,6 +92,8 @@ private:
     static bool IsScheduleKind(int kind);
     static bool IsWebpageKind(int kind);
     JobMap* MapOf(int kind);
+    // The job of the kind and id, none when it is not in its map (under m_threadMapMutex).
+    CTrayTransferJob* JobOf(int kind, const std::string& id);
     void CancelAllOfKind(int kind);
     bool GetWebpageTransferState(int kind, const std::string& transferId, std::string& answer);
     // Erase report, outside the map lock.

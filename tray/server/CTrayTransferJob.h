@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/pointer_cast.hpp>
 #include <boost/shared_ptr.hpp>
 
 class CTransferBaseInfo;
@@ -47,3 +48,17 @@ public:
 using TrayJobFactory = std::function<std::shared_ptr<CTrayTransferJob>(
     const boost::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentDirectory,
     const std::wstring& databaseDirectory)>;
+
+// The factory of the job kind Job, made from a record of the type Record (none from a record
+// of another type).
+template <typename Job, typename Record>
+TrayJobFactory MakeTrayJobFactory()
+{
+    return [](const boost::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentFolder,
+              const std::wstring& databaseFolder) -> std::shared_ptr<CTrayTransferJob> {
+        boost::shared_ptr<Record> typed = boost::dynamic_pointer_cast<Record>(record);
+        if (!typed)
+            return std::shared_ptr<CTrayTransferJob>();
+        return std::make_shared<Job>(typed, agentFolder, databaseFolder);
+    };
+}

@@ -1,162 +1,54 @@
 // Built-in images of the tray icon and the parent window (XPM, transparent background).
 #include "tray/shell/TrayIcons.h"
 
-const char* const logoff_16_xpm[] = {
-    "16 16 3 1",
-    "  c None",
-    "b c #727272",
-    "w c gray100",
-    "       bb       ",
-    "    bbbbbbbb    ",
-    "   bbbbbbbbbb   ",
-    "  bbbbbbbbbbbb  ",
-    " bbbbbwwwwbbbbb ",
-    " bbbbwwwwwwbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "bbbbbbbwwbbbbbbb",
-    "bbbbbbbwwbbbbbbb",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "  bbwwwwwwwwbb  ",
-    "   bbbbbbbbbb   ",
-    "    bbbbbbbb    ",
-    "       bb       "};
+// The 16 x 16 frames are one glyph in their own "b" colour, plain or with the message mark
+// ("r") at its top right; the two share their lower rows.
+#define GLYPH_16_LOWER_ROWS \
+    "bbbbbbbwwbbbbbbb",     \
+    "bbbbbbbwwbbbbbbb",     \
+    " bbbbbbwwbbbbbb ",     \
+    " bbbbbbwwbbbbbb ",     \
+    " bbbbbbwwbbbbbb ",     \
+    "  bbwwwwwwwwbb  ",     \
+    "   bbbbbbbbbb   ",     \
+    "    bbbbbbbb    ",     \
+    "       bb       "
+#define GLYPH_16_ROWS   \
+    "       bb       ", \
+    "    bbbbbbbb    ", \
+    "   bbbbbbbbbb   ", \
+    "  bbbbbbbbbbbb  ", \
+    " bbbbbwwwwbbbbb ", \
+    " bbbbwwwwwwbbbb ", \
+    " bbbbbbwwbbbbbb ", \
+    GLYPH_16_LOWER_ROWS
+#define MESSAGE_GLYPH_16_ROWS \
+    "       bb   rr  ",       \
+    "    bbbbbbbrrrr ",       \
+    "   bbbbbbbrrrrrr",       \
+    "  bbbbbbbbrrwwrr",       \
+    " bbbbbwwwwrrrrrr",       \
+    " bbbbwwwwwwrrrr ",       \
+    " bbbbbbwwbbbrrb ",       \
+    GLYPH_16_LOWER_ROWS
 
-const char* const login_16_xpm[] = {
-    "16 16 3 1",
-    "  c None",
-    "b c #1490CD",
-    "w c gray100",
-    "       bb       ",
-    "    bbbbbbbb    ",
-    "   bbbbbbbbbb   ",
-    "  bbbbbbbbbbbb  ",
-    " bbbbbwwwwbbbbb ",
-    " bbbbwwwwwwbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "bbbbbbbwwbbbbbbb",
-    "bbbbbbbwwbbbbbbb",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "  bbwwwwwwwwbb  ",
-    "   bbbbbbbbbb   ",
-    "    bbbbbbbb    ",
-    "       bb       "};
+const char* const logoff_16_xpm[] = {"16 16 3 1", "  c None", "b c #727272", "w c gray100", GLYPH_16_ROWS};
+const char* const login_16_xpm[] = {"16 16 3 1", "  c None", "b c #1490CD", "w c gray100", GLYPH_16_ROWS};
+const char* const transfer_1_16_xpm[] = {"16 16 3 1", "  c None", "b c #87BD43", "w c gray100", GLYPH_16_ROWS};
+const char* const transfer_2_16_xpm[] = {"16 16 3 1", "  c None", "b c #189F96", "w c gray100", GLYPH_16_ROWS};
+const char* const message_16_xpm[] = {"16 16 4 1", "  c None", "b c #1490CD", "w c gray100", "r c #E60012",
+                                      MESSAGE_GLYPH_16_ROWS};
+const char* const message_transfer_1_16_xpm[] = {"16 16 4 1", "  c None", "b c #89BE45", "w c gray100",
+                                                 "r c #E60012", MESSAGE_GLYPH_16_ROWS};
+const char* const message_transfer_2_16_xpm[] = {"16 16 4 1", "  c None", "b c #1EA097", "w c gray100",
+                                                 "r c #E60012", MESSAGE_GLYPH_16_ROWS};
 
-const char* const transfer_1_16_xpm[] = {
-    "16 16 3 1",
-    "  c None",
-    "b c #87BD43",
-    "w c gray100",
-    "       bb       ",
-    "    bbbbbbbb    ",
-    "   bbbbbbbbbb   ",
-    "  bbbbbbbbbbbb  ",
-    " bbbbbwwwwbbbbb ",
-    " bbbbwwwwwwbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "bbbbbbbwwbbbbbbb",
-    "bbbbbbbwwbbbbbbb",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "  bbwwwwwwwwbb  ",
-    "   bbbbbbbbbb   ",
-    "    bbbbbbbb    ",
-    "       bb       "};
+#undef MESSAGE_GLYPH_16_ROWS
+#undef GLYPH_16_ROWS
+#undef GLYPH_16_LOWER_ROWS
 
-const char* const transfer_2_16_xpm[] = {
-    "16 16 3 1",
-    "  c None",
-    "b c #189F96",
-    "w c gray100",
-    "       bb       ",
-    "    bbbbbbbb    ",
-    "   bbbbbbbbbb   ",
-    "  bbbbbbbbbbbb  ",
-    " bbbbbwwwwbbbbb ",
-    " bbbbwwwwwwbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "bbbbbbbwwbbbbbbb",
-    "bbbbbbbwwbbbbbbb",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "  bbwwwwwwwwbb  ",
-    "   bbbbbbbbbb   ",
-    "    bbbbbbbb    ",
-    "       bb       "};
-
-const char* const message_16_xpm[] = {
-    "16 16 4 1",
-    "  c None",
-    "b c #1490CD",
-    "w c gray100",
-    "r c #E60012",
-    "       bb   rr  ",
-    "    bbbbbbbrrrr ",
-    "   bbbbbbbrrrrrr",
-    "  bbbbbbbbrrwwrr",
-    " bbbbbwwwwrrrrrr",
-    " bbbbwwwwwwrrrr ",
-    " bbbbbbwwbbbrrb ",
-    "bbbbbbbwwbbbbbbb",
-    "bbbbbbbwwbbbbbbb",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "  bbwwwwwwwwbb  ",
-    "   bbbbbbbbbb   ",
-    "    bbbbbbbb    ",
-    "       bb       "};
-
-const char* const message_transfer_1_16_xpm[] = {
-    "16 16 4 1",
-    "  c None",
-    "b c #89BE45",
-    "w c gray100",
-    "r c #E60012",
-    "       bb   rr  ",
-    "    bbbbbbbrrrr ",
-    "   bbbbbbbrrrrrr",
-    "  bbbbbbbbrrwwrr",
-    " bbbbbwwwwrrrrrr",
-    " bbbbwwwwwwrrrr ",
-    " bbbbbbwwbbbrrb ",
-    "bbbbbbbwwbbbbbbb",
-    "bbbbbbbwwbbbbbbb",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "  bbwwwwwwwwbb  ",
-    "   bbbbbbbbbb   ",
-    "    bbbbbbbb    ",
-    "       bb       "};
-
-const char* const message_transfer_2_16_xpm[] = {
-    "16 16 4 1",
-    "  c None",
-    "b c #1EA097",
-    "w c gray100",
-    "r c #E60012",
-    "       bb   rr  ",
-    "    bbbbbbbrrrr ",
-    "   bbbbbbbrrrrrr",
-    "  bbbbbbbbrrwwrr",
-    " bbbbbwwwwrrrrrr",
-    " bbbbwwwwwwrrrr ",
-    " bbbbbbwwbbbrrb ",
-    "bbbbbbbwwbbbbbbb",
-    "bbbbbbbwwbbbbbbb",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    " bbbbbbwwbbbbbb ",
-    "  bbwwwwwwwwbb  ",
-    "   bbbbbbbbbb   ",
-    "    bbbbbbbb    ",
-    "       bb       "};
+// The straight part of the stem in the 48 x 48 icon: ten equal rows.
+#define STEM_48_ROW " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae "
 
 const char* const logoff_48_xpm[] = {
     "48 48 5 1",
@@ -184,16 +76,8 @@ const char* const logoff_48_xpm[] = {
     "  eabbbbbbbbbbbbmmmmmmmmmmmmmmmmbbbbbbbbbbbbae  ",
     " eeabbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbaee ",
     " eeabbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbaee ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
-    " eabbbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbbae ",
+    STEM_48_ROW, STEM_48_ROW, STEM_48_ROW, STEM_48_ROW, STEM_48_ROW,
+    STEM_48_ROW, STEM_48_ROW, STEM_48_ROW, STEM_48_ROW, STEM_48_ROW,
     " eeabbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbaee ",
     " eeabbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbaee ",
     "  eabbbbbbbbbbbbbbbbbmmmmmmbbbbbbbbbbbbbbbbbae  ",
@@ -213,3 +97,5 @@ const char* const logoff_48_xpm[] = {
     "               eeeeaaaaaaaaaaeeee               ",
     "                 eeeeeeeeeeeeee                 ",
     "                                                "};
+
+#undef STEM_48_ROW

@@ -2,16 +2,13 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "common/core/CCorvCURL.h"
 #include "common/core/CPropertyDataBase.h"
-#include "common/core/CResponseData.h"
 #include "common/core/CorvUtility.h"
-#include "common/datamodel/CEncryptFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/upload/CUploadManagerThread.h"
 #include "shared/requests/CDailyBackupTransferInfo.h"
-#include "tray/download/CDownloadThread.h"
+#include "tray/download/CTrayJobClient.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobNotice.h"
 #include "tray/download/TrayJobSetup.h"
@@ -97,12 +94,7 @@ std::wstring CDailyBackupUploadThread::EndReport(const FileListPtr& list, long l
     document.AddMember(L"totalSize", WValue(static_cast<int64_t>(total)), a);
     document.AddMember(L"time", WValue(static_cast<int64_t>(seconds)), a);
     WValue files(rapidjson::kArrayType);
-    const int count = list ? list->FileInfoListCount() : 0;
-    for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
-        if (!file)
-            continue;
-        WValue item(rapidjson::kObjectType);
+    auto entry = [&a](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
         item.AddMember(L"clientFilePath", WValue(file->GetFilePath().c_str(), a), a);
         item.AddMember(L"clientFileName", WValue(file->GetFileName().c_str(), a), a);
         item.AddMember(L"rootName", WValue(file->GetRootFolderName().c_str(), a), a);
@@ -110,13 +102,9 @@ std::wstring CDailyBackupUploadThread::EndReport(const FileListPtr& list, long l
         item.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
         item.AddMember(L"serverFilePath", WValue(file->GetServerFilePath().c_str(), a), a);
         item.AddMember(L"serverFileName", WValue(file->GetNewFileName().c_str(), a), a);
-        if (file->IsCrypt()) {
-            boost::shared_ptr<CEncryptFileInfo> encrypted = boost::dynamic_pointer_cast<CEncryptFileInfo>(file);
-            if (encrypted)
-                item.AddMember(L"encryptFileSize", WValue(static_cast<int64_t>(encrypted->GetEncryptFileSize())), a);
-        }
-        files.PushBack(item, a);
-    }
+        TrayJobSetup::AddEncryptSize(item, file, a);
+    };
+    TrayJobSetup::AddFileEntries<CUploadFileInfo>(files, a, list, entry);
     document.AddMember(L"files", files, a);
     return JsonToWideString(document);
 }
@@ -126,26 +114,10 @@ bool CDailyBackupUploadThread::PostReport(const std::wstring& json)
     const std::wstring url = GetCallbackUrl();
     if (url.empty() || !m_settings)
         return false;
-    for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt) {
-        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
-        client.SetCharset(m_settings->GetCharset());
-        client.SetURL(url, L"", L"");
-        client.SetUserAgent(m_settings->GetUserAgent());
-        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-        client.SetHeader(L"Accept", CDownloadThread::ACCEPT_TEXT);
-        client.SetHeader(L"Cache-Control", L"no-cache");
-        // No Content-Type of its own: the form goes as multipart/form-data with its boundary,
-        // which is what a multipart parser needs to find `_params`.
-        client.SetPostData(L"_params", json);
-        CResponseData answer("UTF-8", false);
-        client.SetResponseHeaderPtr(&answer);
-        client.SetDownloadDataPtr(&answer, WriteResponseData);
-        if (client.Perform() == 0 && answer.IsResponseOK())
-            return true;
-    }
-    return false;
+    // No Content-Type of its own: the form goes as multipart/form-data with its boundary,
+    // which is what a multipart parser needs to find `_params`.
+    return CTrayJobClient::PostTries(*m_settings, url, true, REPORT_ATTEMPTS, "UTF-8",
+                                     [&json](CTrayJobClient& client) { client.SetPostData(L"_params", json); });
 }
 
 bool CDailyBackupUploadThread::TransferStart()

@@ -5,11 +5,8 @@
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvUtility.h"
-#include "common/datamodel/CEncryptFileInfo.h"
-#include "common/datamodel/CFileInfoList.h"
-#include "common/datamodel/CUploadFileInfo.h"
 #include "shared/requests/CSendTransferInfo.h"
-#include "tray/download/CDownloadThread.h"
+#include "tray/download/CTrayJobClient.h"
 #include "tray/download/TrayJobNotice.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/TrayPost.h"
@@ -127,31 +124,7 @@ void CSendUploadThread::SendTransferInfo(const std::wstring& state, const FileLi
     document.SetObject();
     WAllocator& a = document.GetAllocator();
     WValue files(rapidjson::kArrayType);
-    const int count = list ? list->FileInfoListCount() : 0;
-    for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
-        if (!file)
-            continue;
-        WValue item(rapidjson::kObjectType);
-        item.AddMember(L"rowID", WValue(Utf8ToWide(file->GetRowId()).c_str(), a), a);
-        item.AddMember(L"clientFilePath", WValue(file->GetFilePath().c_str(), a), a);
-        item.AddMember(L"clientFileName", WValue(file->GetFileName().c_str(), a), a);
-        item.AddMember(L"rootName", WValue(file->GetRootFolderName().c_str(), a), a);
-        const wchar_t* word = file->IsTransferCompleted() ? L"complete"
-                              : file->IsTransferCancel()  ? L"cancel"
-                              : file->IsTransferError()   ? L"error"
-                                                          : L"wait";
-        item.AddMember(L"fileState", WValue(word, a), a);
-        item.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
-        item.AddMember(L"serverFilePath", WValue(file->GetServerFilePath().c_str(), a), a);
-        item.AddMember(L"serverFileName", WValue(file->GetNewFileName().c_str(), a), a);
-        if (file->IsCrypt()) {
-            boost::shared_ptr<CEncryptFileInfo> encrypted = boost::dynamic_pointer_cast<CEncryptFileInfo>(file);
-            if (encrypted)
-                item.AddMember(L"encryptFileSize", WValue(static_cast<int64_t>(encrypted->GetEncryptFileSize())), a);
-        }
-        files.PushBack(item, a);
-    }
+    AddReportEntries(files, list, false, a);
     document.AddMember(L"files", files, a);
     document.AddMember(L"transferState", WValue(state.c_str(), a), a);
     document.AddMember(L"transferId", WValue(Utf8ToWide(TransferId()).c_str(), a), a);
@@ -163,15 +136,7 @@ void CSendUploadThread::SendTransferInfo(const std::wstring& state, const FileLi
     document.AddMember(L"loginId", WValue(record->GetSenderId().c_str(), a), a);
     const std::wstring json = JsonToWideString(document);
     for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt) {
-        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
-        client.SetCharset(m_settings->GetCharset());
-        client.SetURL(url, L"", L"");
-        client.SetUserAgent(m_settings->GetUserAgent());
-        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-        client.SetHeader(L"Accept", CDownloadThread::ACCEPT_TEXT);
-        client.SetHeader(L"Cache-Control", L"no-cache");
+        CTrayJobClient client(*m_settings, url);
         client.SetPostData(L"_param", json);
         CResponseData answer("UTF-8", false);
         client.SetResponseHeaderPtr(&answer);

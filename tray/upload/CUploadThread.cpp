@@ -3,7 +3,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
-#include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"
@@ -13,7 +12,6 @@
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CAdditionFileInfo.h"
 #include "common/datamodel/CAdditionFileInfoQueue.h"
-#include "common/datamodel/CEncryptFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/engine/EngineThread.h"
@@ -23,36 +21,13 @@
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/UploadRowWrites.h"
 #include "tray/download/CDownloadThread.h"
+#include "tray/download/CTrayJobClient.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobNotice.h"
 #include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CCorvaneasConfig.h"
-
-namespace {
-
-const wchar_t* UploadStateWord(const boost::shared_ptr<CUploadFileInfo>& file)
-{
-    if (file->IsTransferCompleted())
-        return L"complete";
-    if (file->IsTransferCancel())
-        return L"cancel";
-    if (file->IsTransferError())
-        return L"error";
-    return L"wait";
-}
-
-void AddEncryptSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& file, WAllocator& a)
-{
-    if (!file->IsCrypt())
-        return;
-    boost::shared_ptr<CEncryptFileInfo> encrypted = boost::dynamic_pointer_cast<CEncryptFileInfo>(file);
-    if (encrypted)
-        item.AddMember(L"encryptFileSize", WValue(static_cast<int64_t>(encrypted->GetEncryptFileSize())), a);
-}
-
-}  // namespace
 
 CUploadThread::CUploadThread(const boost::shared_ptr<CTransferInfo>& record, const std::wstring& agentFolder,
                              const std::wstring& databaseFolder)
@@ -287,7 +262,12 @@ bool CUploadThread::ExcludeFile(const std::wstring&, const std::wstring&, const 
 bool CUploadThread::LoadFromFileInfo(FileInfoPtr file)
 {
     boost::shared_ptr<CTransferInfoDBManager> store = Store();
-    if (IsRetryMode()) {
+    return ResumeStoredFile(file, IsRetryMode() ? store : nullptr);
+}
+
+bool CUploadThread::ResumeStoredFile(const FileInfoPtr& file, const boost::shared_ptr<CTransferInfoDBManager>& store)
+{
+    if (store) {
         if (!store->LoadUploadFileInfo(TransferId(), file))
             return false;
         boost::shared_ptr<CFileInfo> loaded = file;
@@ -327,64 +307,12 @@ boost::shared_ptr<CUploadManagerThread> CUploadThread::InstallEngine(const std::
 
 void CUploadThread::InstallCallbacks(const boost::shared_ptr<CUploadManagerThread>& engine, bool fileListCallback)
 {
+    InstallJobCallbacks(engine);
     std::weak_ptr<CUploadThread> weak = shared_from_this();
-    FileListPtr list = m_fileList;
     auto lock = [weak]() { return weak.lock(); };
-    engine->SetTransferStartCallback([lock]() {
-        auto self = lock();
-        return !self || self->TransferStart();
-    });
-    engine->SetTransferErrorConfirmCallback([lock](CTransferError& error) {
-        auto self = lock();
-        return !self || self->TransferErrorConfirm(error);
-    });
-    engine->SetTransferCompletedCallback([lock, list]() {
-        if (auto self = lock()) {
-            self->NoteRunEnd(RUN_END_COMPLETED);
-            self->TransferCompleted(list);
-        }
-    });
-    engine->SetTransferErrorCallback([lock, list]() {
-        if (auto self = lock()) {
-            self->NoteRunEnd(RUN_END_ERROR);
-            self->TransferError(list);
-        }
-    });
-    engine->SetTransferCancelCallback([lock, list]() {
-        if (auto self = lock()) {
-            self->NoteRunEnd(RUN_END_CANCEL);
-            self->TransferCancel(list);
-        }
-    });
-    engine->SetFileTransferCompletedCallback([lock](FileInfoPtr f) {
-        if (auto self = lock())
-            self->FileTransferCompleted(f);
-    });
     engine->SetTransferStatusCallback([lock](CTransferStatus* status) {
         if (auto self = lock())
             self->TransferStatus(status);
-    });
-    engine->SetInsertFileInfoDBCallback([lock](FileInfoPtr f) {
-        auto self = lock();
-        if (self)
-            self->QueueFileInfoDB(f);
-        return bool(self);
-    });
-    engine->SetInsertFileSlicesDBCallback([lock](FileInfoPtr f) {
-        auto self = lock();
-        if (self)
-            self->QueueFileSlicesDB(f);
-        return bool(self);
-    });
-    engine->SetInsertFileSliceDBCallback([lock](FileInfoPtr f, boost::shared_ptr<CFileSlice> s) {
-        auto self = lock();
-        if (self)
-            self->QueueFileSliceDB(f, s);
-        return bool(self);
-    });
-    engine->SetPushMftInfoCallback([lock](boost::shared_ptr<CMFTTransferInfo> info) {
-        auto self = lock();
-        return self && self->InsertMftInfoDB(info);
     });
     engine->SetLoadFileInfoDBCallback([lock](FileInfoPtr f) {
         auto self = lock();
@@ -430,8 +358,6 @@ void CUploadThread::ExecuteTransferThread(bool waitMft)
 
 // ---- store ----
 
-void CUploadThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_record); }
-
 void CUploadThread::RemoveTransferInfoDB()
 {
     // No write queued later (a slice thread still ending) lands after the removal.
@@ -443,13 +369,6 @@ void CUploadThread::RemoveTransferInfoDB()
 }
 
 bool CUploadThread::InsertFileInfoDB(FileInfoPtr file) { return Store()->InsertUploadFileInfo(TransferId(), file); }
-
-bool CUploadThread::InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
-{
-    return Store()->InsertUploadFileSlice(TransferId(), file, slice);
-}
-
-bool CUploadThread::InsertFileSlicesDB(FileInfoPtr file) { return Store()->InsertUploadFileSlices(TransferId(), file); }
 
 void CUploadThread::QueueFileInfoDB(FileInfoPtr file) { upload_row_writes::QueueFileInfo(*m_storeWrites, TransferId(), file); }
 
@@ -476,26 +395,27 @@ std::wstring CUploadThread::ComposeResult(const std::wstring& body, const std::w
                                           const FileListPtr& list, bool withFiles)
 {
     const TrayJobSetup::ResultFiles entries = [&list](WValue& files, WAllocator& a) {
-        const int count = list ? list->FileInfoListCount() : 0;
-        for (int i = 0; i < count; ++i) {
-            boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(i));
-            if (!file)
-                continue;
-            WValue item(rapidjson::kObjectType);
-            item.AddMember(L"rowID", WValue(Utf8ToWide(file->GetRowId()).c_str(), a), a);
-            item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
-            item.AddMember(L"clientFilePath", WValue(file->GetFilePath().c_str(), a), a);
-            item.AddMember(L"clientFileName", WValue(file->GetFileName().c_str(), a), a);
-            item.AddMember(L"rootName", WValue(file->GetRootFolderName().c_str(), a), a);
-            item.AddMember(L"fileState", WValue(UploadStateWord(file), a), a);
-            item.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
-            item.AddMember(L"serverFilePath", WValue(file->GetServerFilePath().c_str(), a), a);
-            item.AddMember(L"serverFileName", WValue(file->GetNewFileName().c_str(), a), a);
-            AddEncryptSize(item, file, a);
-            files.PushBack(item, a);
-        }
+        AddReportEntries(files, list, true, a);
     };
     return TrayJobSetup::ComposeResult(body, kind, scheduleId, transferId, withFiles ? &entries : nullptr);
+}
+
+void CUploadThread::AddReportEntries(WValue& files, const FileListPtr& list, bool withFileId, WAllocator& a)
+{
+    auto entry = [withFileId, &a](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
+        item.AddMember(L"rowID", WValue(Utf8ToWide(file->GetRowId()).c_str(), a), a);
+        if (withFileId)
+            item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
+        item.AddMember(L"clientFilePath", WValue(file->GetFilePath().c_str(), a), a);
+        item.AddMember(L"clientFileName", WValue(file->GetFileName().c_str(), a), a);
+        item.AddMember(L"rootName", WValue(file->GetRootFolderName().c_str(), a), a);
+        item.AddMember(L"fileState", WValue(TrayJobSetup::FileStateWord(*file), a), a);
+        item.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
+        item.AddMember(L"serverFilePath", WValue(file->GetServerFilePath().c_str(), a), a);
+        item.AddMember(L"serverFileName", WValue(file->GetNewFileName().c_str(), a), a);
+        TrayJobSetup::AddEncryptSize(item, file, a);
+    };
+    TrayJobSetup::AddFileEntries<CUploadFileInfo>(files, a, list, entry);
 }
 
 std::wstring CUploadThread::MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles)
@@ -514,21 +434,16 @@ std::wstring CUploadThread::MakeFileListJson(bool withTargetDevice, const std::w
     if (withTargetDevice)
         document.AddMember(L"targetDeviceId", WValue(m_record->GetTargetDeviceId().c_str(), a), a);
     WValue files(rapidjson::kArrayType);
-    const int count = m_fileList ? m_fileList->FileInfoListCount() : 0;
-    for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(m_fileList->GetFileInfo(i));
-        if (!file)
-            continue;
-        WValue item(rapidjson::kObjectType);
+    auto entry = [&a](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
         item.AddMember(L"fullPath", WValue(file->GetFilePath().c_str(), a), a);
         item.AddMember(L"fileName", WValue(file->GetFileName().c_str(), a), a);
         item.AddMember(L"fileSize", WValue(static_cast<int64_t>(file->GetFileSize())), a);
         item.AddMember(L"subFolder", WValue(file->GetFolderName().c_str(), a), a);
         item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
         item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
-        AddEncryptSize(item, file, a);
-        files.PushBack(item, a);
-    }
+        TrayJobSetup::AddEncryptSize(item, file, a);
+    };
+    TrayJobSetup::AddFileEntries<CUploadFileInfo>(files, a, m_fileList, entry);
     document.AddMember(L"files", files, a);
     return JsonToWideString(document);
 }
@@ -537,27 +452,12 @@ bool CUploadThread::PostJson(const std::wstring& url, const std::wstring& body, 
 {
     if (url.empty() || !m_settings)
         return false;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
-        client.SetMultiForm(false);
-        client.SetCharset(m_settings->GetCharset());
-        client.SetURL(url, L"", L"");
-        client.SetUserAgent(m_settings->GetUserAgent());
-        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-        client.SetHeader(L"Accept", CDownloadThread::ACCEPT_TEXT);
-        client.SetHeader(L"Cache-Control", L"no-cache");
+    const std::string answerCharset = json ? std::string("UTF-8") : m_settings->GetCharset();
+    return CTrayJobClient::PostTries(*m_settings, url, false, attempts, answerCharset, [&](CTrayJobClient& client) {
         if (json)
             client.SetHeader(L"Content-Type", L"application/json");
         client.SetPostData(L"", body);
-        CResponseData answer(json ? std::string("UTF-8") : m_settings->GetCharset(), false);
-        client.SetResponseHeaderPtr(&answer);
-        client.SetDownloadDataPtr(&answer, WriteResponseData);
-        if (client.Perform() == 0 && answer.IsResponseOK())
-            return true;
-    }
-    return false;
+    });
 }
 
 bool CUploadThread::PostForm(const std::wstring& url, const std::vector<std::pair<std::wstring, std::wstring>>& fields,
@@ -566,24 +466,11 @@ bool CUploadThread::PostForm(const std::wstring& url, const std::vector<std::pai
     if (url.empty() || !m_settings)
         return false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        CCorvCURL client(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                         m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                         m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
-        client.SetMultiForm(multipart);
-        client.SetCharset(m_settings->GetCharset());
-        client.SetURL(url, L"", L"");
-        client.SetUserAgent(m_settings->GetUserAgent());
-        client.SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-        client.SetHeader(L"Accept", CDownloadThread::ACCEPT_TEXT);
-        client.SetHeader(L"Cache-Control", L"no-cache");
+        CTrayJobClient client(*m_settings, url, multipart);
         for (const auto& field : fields)
             client.SetPostData(field.first, field.second);
         CResponseData answer(m_settings->GetCharset(), false);
-        if (withAnswer) {
-            client.SetResponseHeaderPtr(&answer);
-            client.SetDownloadDataPtr(&answer, WriteResponseData);
-        }
-        if (client.Perform() == 0 && (!withAnswer || answer.IsResponseOK()))
+        if (withAnswer ? client.PerformInto(answer) : client.Perform() == 0)
             return true;
     }
     return false;

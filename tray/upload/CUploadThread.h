@@ -29,8 +29,6 @@ class CTransferStatus;
 class CUploadThread : public CTrayJobThread<CUploadManagerThread, CTransferInfo>,
                       public std::enable_shared_from_this<CUploadThread> {
 public:
-    using FileInfoPtr = boost::shared_ptr<CFileInfo>;
-
     static constexpr int REPORT_ATTEMPTS = 5;
 
     CUploadThread(const boost::shared_ptr<CTransferInfo>& record, const std::wstring& agentFolder,
@@ -49,26 +47,24 @@ public:
     static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
                                       const std::string& transferId, const FileListPtr& list, bool withFiles);
     std::wstring MakeFileListJson(bool withTargetDevice, const std::wstring* scheduleId);
-    virtual bool TransferStart();
-    virtual void TransferCompleted(FileListPtr list);
-    virtual void TransferCancel(FileListPtr list);
-    virtual void TransferError(FileListPtr list);
-    virtual void FileTransferCompleted(FileInfoPtr file);
+    // The files' entries of the result report and the send's description ("fileId" in the
+    // result only).
+    static void AddReportEntries(WValue& files, const FileListPtr& list, bool withFileId, WAllocator& a);
+    bool TransferStart() override;
+    void TransferCompleted(FileListPtr list) override;
+    void TransferCancel(FileListPtr list) override;
+    void TransferError(FileListPtr list) override;
+    void FileTransferCompleted(FileInfoPtr file) override;
     virtual void TransferStatus(CTransferStatus* status);
     virtual void SendFileInfoList();
     virtual void SendExecuteFile();
 
     // ---- store ----
-    void InsertTransferInfoDB();
     void RemoveTransferInfoDB();
     bool InsertFileInfoDB(FileInfoPtr file);
-    bool InsertFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
-    bool InsertFileSlicesDB(FileInfoPtr file);
-    // The engine's store callbacks: the rows are written behind the engine (see
-    // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
-    void QueueFileInfoDB(FileInfoPtr file);
-    void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice);
-    void QueueFileSlicesDB(FileInfoPtr file);
+    void QueueFileInfoDB(FileInfoPtr file) override;
+    void QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice) override;
+    void QueueFileSlicesDB(FileInfoPtr file) override;
 
 protected:
     std::shared_ptr<CTrayTransferJob> Self() override { return shared_from_this(); }
@@ -110,6 +106,9 @@ protected:
     boost::shared_ptr<CUploadManagerThread> InstallEngine(const std::shared_ptr<CStringTable>& strings);
     void RunEngine(const boost::shared_ptr<CUploadManagerThread>& engine, bool first, bool waitMft);
     bool IsRetryMode();
+    // With a store: the file resumes from its stored row and slices (false without its
+    // row). Otherwise, or without stored slices, the file's row is written.
+    bool ResumeStoredFile(const FileInfoPtr& file, const boost::shared_ptr<CTransferInfoDBManager>& store);
 
     boost::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
 };

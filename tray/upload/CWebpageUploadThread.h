@@ -6,30 +6,21 @@
 #include <memory>
 #include <string>
 
-#include "tray/download/CTrayPageState.h"
+#include "tray/download/CTrayPageJob.h"
 #include "tray/upload/CUploadThread.h"
 
 class CWebpageTransferInfo;
 
-class CWebpageUploadThread : public CUploadThread, public CTrayPageState {
+class CWebpageUploadThread : public CTrayPageJob<CUploadThread, CWebpageTransferInfo> {
 public:
     CWebpageUploadThread(const boost::shared_ptr<CWebpageTransferInfo>& record, const std::wstring& agentFolder,
                          const std::wstring& databaseFolder);
 
-    void SendEraseTransferThreadEvent() override;
-    int GetWebpageTransferState(std::wstring& text) override;
-    int GetTransferState() override { return PageState(); }
-    bool IsNeedRetryTransfer() override { return m_needRetry; }
-    void IsNeedRetryTransfer(bool value) override { m_needRetry = value; }
-    bool SetEnableEraseTransferThread(bool consent) override { return ConsentToErase(consent); }
-
-    bool TransferStart() override;
     void TransferCompleted(FileListPtr list) override;
     void TransferCancel(FileListPtr list) override;
     void TransferError(FileListPtr list) override;
-    void TransferPause(FileListPtr list);
+    void TransferPause(FileListPtr list) override;
     void TransferStatus(CTransferStatus* status) override;
-    bool TransferErrorConfirm(CTransferError& error) override;
     bool LoadFromFileInfo(FileInfoPtr file) override;
 
     static std::wstring BuildStoredFileList(const FileListPtr& list, ListKind kind);
@@ -38,15 +29,14 @@ public:
 
 protected:
     void Init() override;
-    void MakeKindValues() override;
     bool MakeFileList() override;
     void ExecuteTransferThread(bool waitMft) override;
     void Entry() override;
-    void MakeStringTable();
+    bool AddRunningEntry(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a) override;
+    // The speed smoothed against the last one (when the page asks for it).
+    void AdjustPollCounters(PollCounters& counters) override;
+    std::wstring RunEndList(ListKind kind) override { return BuildStoredFileList(m_fileList, kind); }
 
 private:
-    boost::shared_ptr<CWebpageTransferInfo> Record() const;
-
-    uint64_t m_highWater = 0;  // under m_retryTimeLock
     uint64_t m_lastSpeed = 0;  // polls only (under the manager's map lock)
 };
