@@ -13,18 +13,7 @@
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
-namespace {
-
-const WValue& WMember(const WValue& object, const wchar_t* key)
-{
-    static const WValue null;
-    if (!object.IsObject())
-        return null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
-}  // namespace
+using corvjson::Member;
 
 void CCorvIotTrayManager::SetSyncIpHost(const std::wstring& url)
 {
@@ -128,14 +117,14 @@ void CCorvIotTrayManager::SendSyncIp(const std::wstring& url, bool& quit)
     WDocument document;
     if (ParseWideJson(document, body).HasParseError())
         return;
-    SendMessageCount(JsonValueToWideString(WMember(document, L"messageCount"), L"0"));
-    const std::wstring action = JsonValueToWideString(WMember(document, L"action"), std::wstring());
+    SendMessageCount(corvjson::Text(document, L"messageCount", L"0"));
+    const std::wstring action = corvjson::Text(document, L"action");
     if (action == L"message") {
-        SendNotification(std::wstring(), JsonValueToWideString(WMember(document, L"title"), std::wstring()),
-                         JsonValueToWideString(WMember(document, L"content"), std::wstring()),
-                         JsonValueToWideString(WMember(document, L"senderID"), std::wstring()),
-                         JsonValueToWideString(WMember(document, L"url"), std::wstring()), std::wstring(),
-                         std::wstring(), std::wstring(), JsonValueToWideString(WMember(document, L"param"), std::wstring()));
+        SendNotification(std::wstring(), corvjson::Text(document, L"title"),
+                         corvjson::Text(document, L"content"),
+                         corvjson::Text(document, L"senderID"),
+                         corvjson::Text(document, L"url"), std::wstring(),
+                         std::wstring(), std::wstring(), corvjson::Text(document, L"param"));
     } else if (action == L"stop") {
         quit = true;
     }
