@@ -7,13 +7,10 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentRequest.h"
 #include "agent/core/CIotConfig.h"
-#include "agent/core/CMongooseServer.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
-
-using corvjson::Member;
 
 void CCorvIotTrayManager::SetSyncIpHost(const std::wstring& url)
 {
@@ -94,18 +91,7 @@ void CCorvIotTrayManager::SendSyncIp(const std::wstring& url, bool& quit)
     client->SetURL(url, L"", L"");
     client->SetAbortFlag(&m_syncIpStop);
 
-    const std::wstring ip = GetLocalIP();
-    const std::wstring mac = GetLocalMAC(ip);
-    const std::wstring port = Utf8ToWide(CMongooseServer::Instance()->GetPort());
-    WDocument record;
-    record.SetObject();
-    auto& allocator = record.GetAllocator();
-    record.AddMember(L"Ip", WValue(ip.c_str(), allocator), allocator);
-    record.AddMember(L"Port", WValue(port.c_str(), allocator), allocator);
-    record.AddMember(L"Macaddress", WValue(mac.c_str(), allocator), allocator);
-    record.AddMember(L"Os", WValue(OS_KEYWORD, allocator), allocator);
-    record.AddMember(L"Ssl", false, allocator);
-    client->SetPostData(L"", JsonToWideString(record));
+    client->SetPostData(L"", CIotConfig::AddressRecord(nullptr));
 
     CResponseData answer("UTF-8", false, nullptr, nullptr);
     AttachAnswer(*client, answer);

@@ -6,26 +6,31 @@
 #include "agent/core/CMongooseServer.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
-using corvjson::Member;
-
-std::wstring CIotConfig::GetCorvIotInfo() const
+std::wstring CIotConfig::AddressRecord(const std::wstring* uniqueId)
 {
     const std::wstring ip = GetLocalIP();
     const std::wstring mac = GetLocalMAC(ip);
     const std::wstring port = Utf8ToWide(CMongooseServer::Instance()->GetPort());
-    const std::wstring uniqueId = Utf8ToWide(GetUniqueId());
     WDocument record;
     record.SetObject();
     auto& allocator = record.GetAllocator();
     record.AddMember(L"Ip", WValue(ip.c_str(), allocator), allocator);
     record.AddMember(L"Port", WValue(port.c_str(), allocator), allocator);
     record.AddMember(L"Macaddress", WValue(mac.c_str(), allocator), allocator);
-    record.AddMember(L"UniqueId", WValue(uniqueId.c_str(), allocator), allocator);
+    if (uniqueId)
+        record.AddMember(L"UniqueId", WValue(uniqueId->c_str(), allocator), allocator);
     record.AddMember(L"Os", WValue(OS_KEYWORD, allocator), allocator);
     record.AddMember(L"Ssl", false, allocator);
     return JsonToWideString(record);
+}
+
+std::wstring CIotConfig::GetCorvIotInfo() const
+{
+    const std::wstring uniqueId = Utf8ToWide(GetUniqueId());
+    return AddressRecord(&uniqueId);
 }
 
 bool CIotConfig::SendRegister()
