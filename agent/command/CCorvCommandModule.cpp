@@ -16,7 +16,6 @@
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
-using corvjson::Member;
 using corvjson::Text;
 
 namespace {

@@ -13,7 +13,6 @@
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"
 
-using corvjson::Member;
 using corvjson::Text;
 
 CExecuteCommandThread::CExecuteCommandThread(const WValue& command) : m_started(false)

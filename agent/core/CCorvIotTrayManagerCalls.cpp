@@ -16,7 +16,6 @@
 
 using Rule = CCorvIotTrayManager::TrayCall::Rule;
 
-using corvjson::Member;
 using corvjson::ParseContainer;
 
 // ---- Tray-call lock --------------------------------------------------------------------

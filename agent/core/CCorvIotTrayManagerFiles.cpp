@@ -56,7 +56,6 @@ private:
 
 }  // namespace
 
-using corvjson::Member;
 using corvjson::ParseContainer;
 
 namespace {

@@ -14,10 +14,9 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CEncryption.h"
 #include "common/core/CResponseData.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"
-
-using corvjson::Member;
 
 void CIotConfig::SetCommandFactory(CommandFactory factory)
 {

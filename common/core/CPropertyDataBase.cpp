@@ -242,7 +242,8 @@ void CPropertyDataBase::LoadFromJson(const JsonValue& value) {
     boolean(L"disableClientIO", m_disableClientIO);
     boolean(L"disableServerIO", m_disableServerIO);
     boolean(L"disableDB", m_disableDB);
-    m_limiteWriteBufferSize = static_cast<uint64_t>(corvjson::Int64(value, L"limiteWriteBufferSize", static_cast<intmax_t>(m_limiteWriteBufferSize)));
+    m_limiteWriteBufferSize = static_cast<uint64_t>(
+        corvjson::Int64(value, L"limiteWriteBufferSize", static_cast<intmax_t>(m_limiteWriteBufferSize)));
     int32(L"uploadDiscount", m_uploadDiscount);
     int32(L"downloadDiscount", m_downloadDiscount);
     boolean(L"multiAdapter", m_multiAdapter);

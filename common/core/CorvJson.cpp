@@ -188,7 +188,9 @@ std::string Utf8(const WValue& object, const wchar_t* name, const std::string& d
 bool Bool(const WValue& object, const wchar_t* name, bool defaultValue) {
     return ToBool(Member(object, name), defaultValue);
 }
-int Int(const WValue& object, const wchar_t* name, int defaultValue) { return ToInt(Member(object, name), defaultValue); }
+int Int(const WValue& object, const wchar_t* name, int defaultValue) {
+    return ToInt(Member(object, name), defaultValue);
+}
 int64_t Int64(const WValue& object, const wchar_t* name, int64_t defaultValue) {
     return ToIntmax(Member(object, name), defaultValue);
 }
@@ -205,7 +207,9 @@ std::string Utf8(const Utf8Value& object, const char* name, const std::string& d
 bool Bool(const Utf8Value& object, const char* name, bool defaultValue) {
     return ToBool(Member(object, name), defaultValue);
 }
-int Int(const Utf8Value& object, const char* name, int defaultValue) { return ToInt(Member(object, name), defaultValue); }
+int Int(const Utf8Value& object, const char* name, int defaultValue) {
+    return ToInt(Member(object, name), defaultValue);
+}
 int64_t Int64(const Utf8Value& object, const char* name, int64_t defaultValue) {
     return ToIntmax(Member(object, name), defaultValue);
 }

@@ -93,7 +93,9 @@ bool CTransferInfo::LoadFromParams() {
         if (first == JsonValueToInt(bytes, 1)) {
             SetSocketTimeoutBytes(static_cast<uint64_t>(static_cast<int64_t>(first)));
         }
-        const uintmax_t seconds = corvjson::UInt64(timeout, PARAM_TIMEOUT_SECONDS_KEY, static_cast<uintmax_t>(static_cast<uint32_t>(GetSocketTimeoutSecondsPerBytes())));
+        const uintmax_t seconds =
+            corvjson::UInt64(timeout, PARAM_TIMEOUT_SECONDS_KEY,
+                             static_cast<uintmax_t>(static_cast<uint32_t>(GetSocketTimeoutSecondsPerBytes())));
         SetSocketTimeoutSecondsPerBytes(static_cast<int32_t>(static_cast<uint32_t>(seconds)));
     }
 
