@@ -156,14 +156,8 @@ bool CCorvServerModule::Run()
         answer = SpeedCheck();
     else if (action == L"getFileInfo")
         answer = GetFileInfo();
-    else if (action == L"attachFile")
-        answer = AttachFile();
-    else if (action == L"attachFileCompleted")
-        answer = AttachFileCompleted();
-    else if (action == L"execute")
-        answer = Execute();
     else
-        return false;
+        return RunReceiveAction(action);
     m_result = WideToUtf8(answer);
     return true;
 }

@@ -41,11 +41,11 @@ public:
     virtual std::wstring GetServerInfo();
     virtual std::wstring SpeedCheck();
     virtual std::wstring GetFileInfo();
-    virtual std::wstring AttachFile();
-    virtual std::wstring AttachFileCompleted();
+    std::wstring AttachFile() override;
+    std::wstring AttachFileCompleted() override;
     virtual bool WriteFile();
     virtual bool WriteFile(char* data, unsigned long long length);
-    std::wstring Execute();
+    std::wstring Execute() override;
 
     std::wstring SetCustomError(const std::wstring& code, const std::wstring& message, const std::wstring& detail,
                                 bool confirm, bool cancel) const;

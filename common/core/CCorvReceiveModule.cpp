@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/core/CorvUtility.h"
+
 CCorvReceiveModule::CCorvReceiveModule() : m_fileCode(L"0000")
 {
     std::memset(m_encryptIV, 0, sizeof(m_encryptIV));
@@ -17,6 +19,21 @@ void CCorvReceiveModule::CloseFile()
 {
     if (m_file.IsOpen())
         m_file.Close();
+}
+
+bool CCorvReceiveModule::RunReceiveAction(const std::wstring& action)
+{
+    std::wstring answer;
+    if (action == L"attachFile")
+        answer = AttachFile();
+    else if (action == L"attachFileCompleted")
+        answer = AttachFileCompleted();
+    else if (action == L"execute")
+        answer = Execute();
+    else
+        return false;
+    m_result = WideToUtf8(answer);
+    return true;
 }
 
 void CCorvReceiveModule::SetEncryptKey(const unsigned char* key)

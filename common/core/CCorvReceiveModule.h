@@ -23,9 +23,18 @@ public:
     void SetEncryptIV(const unsigned char* iv);
     void CloseFile();
 
+    // The actions both receivers answer.
+    virtual std::wstring AttachFile() = 0;
+    virtual std::wstring AttachFileCompleted() = 0;
+    virtual std::wstring Execute() = 0;
+
 protected:
     // File code "0000", key and IV all zero.
     CCorvReceiveModule();
+
+    // Runs attachFile, attachFileCompleted or execute with its answer as the result; false
+    // for any other action.
+    bool RunReceiveAction(const std::wstring& action);
 
     std::wstring m_fileCode;
     CCorvaneFile m_file;

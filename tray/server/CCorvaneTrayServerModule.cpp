@@ -413,16 +413,5 @@ std::wstring CCorvaneTrayServerModule::Execute()
 
 bool CCorvaneTrayServerModule::Run()
 {
-    const std::wstring action = GetValue(L"_action");
-    std::wstring answer;
-    if (action == L"attachFile")
-        answer = AttachFile();
-    else if (action == L"attachFileCompleted")
-        answer = AttachFileCompleted();
-    else if (action == L"execute")
-        answer = Execute();
-    else
-        return false;
-    m_result = WideToUtf8(answer);
-    return true;
+    return RunReceiveAction(GetValue(L"_action"));
 }

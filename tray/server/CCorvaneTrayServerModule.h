@@ -17,9 +17,9 @@ public:
     bool Parsing(char* data, unsigned long long length) override;
     bool Run();
 
-    std::wstring AttachFile();
-    std::wstring AttachFileCompleted();
-    std::wstring Execute();
+    std::wstring AttachFile() override;
+    std::wstring AttachFileCompleted() override;
+    std::wstring Execute() override;
     bool WriteFile();
     bool WriteFile(char* data, unsigned long long length);
     bool DecryptFilePath(const std::wstring& path, bool removeEncrypted);
