@@ -7,17 +7,16 @@
 #include <mutex>
 
 #include "agent/command/CommandFileQueries.h"
-#include "agent/command/CommandJson.h"
 #include "agent/command/CommandProbes.h"
 #include "agent/command/CommandSchedules.h"
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
-using command_json::Member;
-using command_json::Text;
+using corvjson::Text;
 
 namespace {
 
@@ -164,7 +163,7 @@ bool CCorvCommandModule::Connect(const std::wstring& param)
         return false;
     if (mismatch)
         return true;
-    const std::string uniqueId = command_json::Utf8(document, L"UniqueId");
+    const std::string uniqueId = corvjson::Utf8(document, L"UniqueId");
     if (!uniqueId.empty()) {
         std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
         if (config->GetUniqueId().empty())
@@ -184,7 +183,7 @@ bool CCorvCommandModule::Register(const std::wstring& param)
         return false;
     if (mismatch)
         return true;
-    const std::string uniqueId = command_json::Utf8(document, L"UniqueId");
+    const std::string uniqueId = corvjson::Utf8(document, L"UniqueId");
     if (uniqueId.empty())
         return false;
     CIotConfig::Instance()->SetUniqueId(uniqueId);
@@ -204,7 +203,7 @@ bool CCorvCommandModule::Disconnect(const std::wstring& param)
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
     if (!config->Parse())
         return false;
-    if (command_json::Utf8(document, L"uuid") == config->GetUniqueId()) {
+    if (corvjson::Utf8(document, L"uuid") == config->GetUniqueId()) {
         config->ClearHostFile();
         if (!command_schedules::RemoveAll(config->GetSqliteDbPath()))
             return false;
@@ -282,7 +281,7 @@ bool CCorvCommandModule::FileSearch(mg_connection* connection)
     std::string answer;
     if (Text(document, L"action") == L"fileSearch") {
         answer = command_queries::SearchFiles(Text(document, L"path"), Text(document, L"pattern"),
-                                              JsonValueToBool(Member(document, L"caseInsensitive"), false), m_stop);
+                                              corvjson::Bool(document, L"caseInsensitive"), m_stop);
     }
     std::lock_guard<std::mutex> guard(g_fileSearchCommandListLock);
     auto it = g_fileSearchCommandList.find(uuid);

@@ -1,8 +1,8 @@
 // The transfer actions of "/command".
 #include "agent/command/CCorvCommandModule.h"
 
-#include "agent/command/CommandJson.h"
 #include "agent/command/CommandTransfers.h"
+#include "common/core/CorvJson.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ bool Read(const std::wstring& param, const wchar_t* word, WDocument& document, b
     ParseWideJson(document, param);
     if (document.HasParseError())
         return false;
-    mismatch = command_json::Text(document, L"action") != word;
+    mismatch = corvjson::Text(document, L"action") != word;
     return true;
 }
 
@@ -34,7 +34,7 @@ bool CCorvCommandModule::UploadCancel(const std::wstring& param)
     if (!Read(param, L"uploadCancel", document, mismatch))
         return false;
     if (!mismatch)
-        command_transfers::CancelUpload(command_json::Utf8(document, L"transferID"), false);
+        command_transfers::CancelUpload(corvjson::Utf8(document, L"transferID"), false);
     return true;
 }
 
@@ -54,7 +54,7 @@ bool CCorvCommandModule::DownloadCancel(const std::wstring& param)
     if (!Read(param, L"downloadCancel", document, mismatch))
         return false;
     if (!mismatch)
-        command_transfers::CancelDownload(command_json::Utf8(document, L"transferID"), false);
+        command_transfers::CancelDownload(corvjson::Utf8(document, L"transferID"), false);
     return true;
 }
 
@@ -73,5 +73,5 @@ bool CCorvCommandModule::RetryTransfer(const std::wstring& param)
     bool mismatch = false;
     if (!Read(param, L"retryTransfer", document, mismatch))
         return false;
-    return mismatch || command_transfers::Retry(command_json::Utf8(document, L"transferID"));
+    return mismatch || command_transfers::Retry(corvjson::Utf8(document, L"transferID"));
 }

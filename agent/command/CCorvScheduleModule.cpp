@@ -1,12 +1,11 @@
 #include "agent/command/CCorvScheduleModule.h"
 
-#include "agent/command/CommandJson.h"
 #include "agent/command/CommandSchedules.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/CorvJson.h"
 
-using command_json::Member;
-using command_json::Text;
+using corvjson::Member;
+using corvjson::Text;
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "agent/command/CCorvSpeedCheckModule.h"
 
 #include "agent/command/CCorvCommandModule.h"
-#include "agent/command/CommandJson.h"
 #include "agent/command/CommandProbes.h"
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
-using command_json::Member;
-using command_json::Text;
+using corvjson::Member;
+using corvjson::Text;
 
 namespace {
 
@@ -61,25 +61,25 @@ bool CCorvSpeedCheckModule::SpeedCheck(const std::wstring& param, bool upload)
     } else {
         request.urls.push_back(JsonValueToWideString(url, std::wstring()));
     }
-    request.sessionCount = JsonValueToInt(Member(document, L"sessionCount"), 1);
-    request.speedCheckTime = JsonValueToInt(Member(document, L"speedCheckTime"), 1500);
+    request.sessionCount = corvjson::Int(document, L"sessionCount", 1);
+    request.speedCheckTime = corvjson::Int(document, L"speedCheckTime", 1500);
     if (!upload) {
-        request.fileSize = JsonValueToUIntmax_t(Member(document, L"fileSize"), 0);
-        request.isStream = JsonValueToBool(Member(document, L"isStream"), false);
+        request.fileSize = corvjson::UInt64(document, L"fileSize");
+        request.isStream = corvjson::Bool(document, L"isStream");
     }
     request.setProxy = true;
-    request.useProxy = JsonValueToBool(Member(document, L"useProxy"), false);
+    request.useProxy = corvjson::Bool(document, L"useProxy");
     const WValue& whiteList = Member(document, L"whiteList");
     if (whiteList.IsArray()) {
         for (const WValue& element : whiteList.GetArray())
             request.whiteList.push_back(JsonValueToWideString(element, std::wstring()));
     }
-    request.discount = JsonValueToInt(Member(document, L"discount"), 0);
+    request.discount = corvjson::Int(document, L"discount");
     const int stored = upload ? m_settings->GetUploadDiscount() : m_settings->GetDownloadDiscount();
     if (stored != -1)
         request.discount = stored;
-    request.excludePercent = JsonValueToInt(Member(document, L"excludePercent"), 0);
-    const bool save = JsonValueToBool(Member(document, L"isSave"), false);
+    request.excludePercent = corvjson::Int(document, L"excludePercent");
+    const bool save = corvjson::Bool(document, L"isSave");
 
     const command_probes::SpeedCheckResult result = command_probes::RunSpeedCheck(m_settings, request);
     if (!result.success) {

@@ -1,7 +1,6 @@
 #include "agent/command/CExecuteCommandThread.h"
 
 #include "agent/command/CommandFileQueries.h"
-#include "agent/command/CommandJson.h"
 #include "agent/command/CommandProbes.h"
 #include "agent/command/CommandSchedules.h"
 #include "agent/core/AgentRequest.h"
@@ -10,11 +9,11 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvErrorTexts.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"
 
-using command_json::Member;
-using command_json::Text;
+using corvjson::Text;
 
 CExecuteCommandThread::CExecuteCommandThread(const WValue& command) : m_started(false)
 {
@@ -235,7 +234,7 @@ void CExecuteCommandThread::Disconnect(const WValue& param)
 {
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
     if (Text(param, L"Macaddress") != GetLocalMAC() || !config->Parse() ||
-        command_json::Utf8(param, L"uuid") != config->GetUniqueId()) {
+        corvjson::Utf8(param, L"uuid") != config->GetUniqueId()) {
         SendResult(false);
         return;
     }
@@ -290,7 +289,7 @@ void CExecuteCommandThread::FileSearch(const WValue& param)
 {
     const std::string answer =
         command_queries::SearchFiles(Text(param, L"path"), Text(param, L"pattern"),
-                                     JsonValueToBool(Member(param, L"caseInsensitive"), false));
+                                     corvjson::Bool(param, L"caseInsensitive"));
     SendResult(Utf8ToWide(answer));
 }
 
@@ -310,11 +309,11 @@ void CExecuteCommandThread::SpeedCheck(const WValue& param, bool upload)
     command_probes::SpeedCheckRequest request;
     request.upload = upload;
     request.urls.push_back(url);
-    request.sessionCount = JsonValueToInt(Member(param, L"sessionCount"), 1);
-    request.speedCheckTime = JsonValueToInt(Member(param, L"speedCheckTime"), 1500);
+    request.sessionCount = corvjson::Int(param, L"sessionCount", 1);
+    request.speedCheckTime = corvjson::Int(param, L"speedCheckTime", 1500);
     if (!upload) {
-        request.fileSize = JsonValueToUIntmax_t(Member(param, L"fileSize"), 2097152);
-        request.isStream = JsonValueToBool(Member(param, L"isStream"), false);
+        request.fileSize = corvjson::UInt64(param, L"fileSize", 2097152);
+        request.isStream = corvjson::Bool(param, L"isStream");
     }
     const command_probes::SpeedCheckResult result = command_probes::RunSpeedCheck(command_probes::LoadSettings(), request);
     if (!result.success) {

@@ -1,14 +1,14 @@
 // The executor's transfer and schedule commands.
 #include "agent/command/CExecuteCommandThread.h"
 
-#include "agent/command/CommandJson.h"
 #include "agent/command/CommandSchedules.h"
 #include "agent/command/CommandTransfers.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/CorvJson.h"
 
-using command_json::Member;
-using command_json::Text;
-using command_json::Utf8;
+using corvjson::Member;
+using corvjson::Text;
+using corvjson::Utf8;
 
 void CExecuteCommandThread::Upload(const std::wstring& paramText, const WValue& param)
 {

@@ -4,16 +4,16 @@
 
 #include <boost/make_shared.hpp>
 
-#include "agent/command/CommandJson.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/jobmanager/CRetryTransferManagerThread.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CRealTimeTransferInfo.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
 
-using command_json::Member;
-using command_json::Text;
+using corvjson::Member;
+using corvjson::Text;
 
 namespace command_transfers {
 
@@ -33,7 +33,7 @@ bool Upload(const std::wstring& paramText, const WValue& param)
     const std::vector<std::wstring> ids = Split(Text(param, L"ServerId"), L"||");
     const std::vector<std::wstring> groups = Split(Text(param, L"ServerGroupId"), L"||");
     const std::wstring rootPath = Text(param, L"rootpath");
-    const std::string given = command_json::Utf8(param, L"transferID");
+    const std::string given = corvjson::Utf8(param, L"transferID");
     std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance();
     for (size_t i = 0; i < serverList.size(); ++i) {
         std::string transferId = given.empty() ? CreateUUIDString() : given;
@@ -59,7 +59,7 @@ bool Download(const std::wstring& paramText, const WValue& param, bool requireRo
         return false;
     if (requireRootPath && Text(param, L"rootpath").empty())
         return false;
-    std::string transferId = command_json::Utf8(param, L"transferID");
+    std::string transferId = corvjson::Utf8(param, L"transferID");
     if (transferId.empty())
         transferId = CreateUUIDString();
     boost::shared_ptr<CTransferDownloadInfo> record = boost::make_shared<CTransferDownloadInfo>(transferId);

@@ -16,29 +16,7 @@
 
 using Rule = CCorvIotTrayManager::TrayCall::Rule;
 
-namespace tray_call {
-
-const WValue& Member(const WValue& object, const wchar_t* key)
-{
-    static const WValue null;
-    if (!object.IsObject())
-        return null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
-bool ParseContainer(WDocument& document, const std::wstring& text)
-{
-    return !ParseWideJson(document, text).HasParseError() && (document.IsObject() || document.IsArray());
-}
-
-std::wstring Text(const WValue& value) { return JsonValueToWideString(value, std::wstring()); }
-
-}  // namespace tray_call
-
-using tray_call::Member;
-using tray_call::ParseContainer;
-using tray_call::Text;
+using corvjson::ParseContainer;
 
 // ---- Tray-call lock --------------------------------------------------------------------
 
@@ -267,7 +245,7 @@ std::vector<std::wstring> CCorvIotTrayManager::SendGetProxyUrlList(const std::ws
     if (!result.success || ParseWideJson(document, result.body).HasParseError() || !document.IsArray())
         return list;
     for (const WValue& item : document.GetArray()) {
-        std::wstring text = Text(item);
+        std::wstring text = JsonValueToWideString(item, std::wstring());
         if (!text.empty())
             list.push_back(text);
     }
@@ -429,9 +407,9 @@ bool CCorvIotTrayManager::SendNetworkDrive(const std::wstring& filePath, std::ws
     WDocument document;
     if (!result.success || !ParseContainer(document, result.body))
         return false;
-    networkPath = Text(Member(document, L"_networkPath"));
-    connectionName = Text(Member(document, L"_connectionName"));
-    remainingPath = Text(Member(document, L"_remainingPath"));
+    networkPath = corvjson::Text(document, L"_networkPath");
+    connectionName = corvjson::Text(document, L"_connectionName");
+    remainingPath = corvjson::Text(document, L"_remainingPath");
     return true;
 }
 
@@ -456,7 +434,7 @@ std::wstring CCorvIotTrayManager::SendGetVersion(std::wstring& error)
     }
     WDocument document;
     std::wstring version;
-    if (!ParseContainer(document, result.body) || (version = Text(Member(document, L"value"))).empty()) {
+    if (!ParseContainer(document, result.body) || (version = corvjson::Text(document, L"value")).empty()) {
         error = L"info parsing failed";
         return std::wstring();
     }
@@ -515,9 +493,8 @@ bool ReadTransferState(const CCorvIotTrayManager::TrayResult& result, eWebpageTr
     WDocument document;
     if (!result.success || !ParseContainer(document, result.body))
         return false;
-    state = static_cast<eWebpageTransferState>(JsonValueToInt(Member(document, L"webpageTransferState"),
-                                                               WEBPAGE_TRANSFER_NONE));
-    stateText = WideToUtf8(Text(Member(document, L"transferStateString")));
+    state = static_cast<eWebpageTransferState>(corvjson::Int(document, L"webpageTransferState", WEBPAGE_TRANSFER_NONE));
+    stateText = WideToUtf8(corvjson::Text(document, L"transferStateString"));
     return true;
 }
 

@@ -43,7 +43,7 @@ public:
     {
         CCorvIotTrayManager::TrayCall call;
         call.module = CORVANEST_FILEHANDLE_HTTPS_URL;
-        call.action = JsonValueToWideString(m_document[L"action"], std::wstring());
+        call.action = corvjson::Text(m_document, L"action");
         call.fields.emplace_back(L"_param", JsonToWideString(m_document));
         call.rule = rule;
         call.attempts = attempts;
@@ -54,21 +54,9 @@ private:
     WDocument m_document;
 };
 
-const WValue& Member(const WValue& object, const wchar_t* key)
-{
-    static const WValue null;
-    if (!object.IsObject())
-        return null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
-bool ParseContainer(WDocument& document, const std::wstring& text)
-{
-    return !ParseWideJson(document, text).HasParseError() && (document.IsObject() || document.IsArray());
-}
-
 }  // namespace
+
+using corvjson::ParseContainer;
 
 namespace {
 
@@ -76,7 +64,7 @@ namespace {
 bool ValueOf(const CCorvIotTrayManager::TrayResult& result)
 {
     WDocument document;
-    return result.success && ParseContainer(document, result.body) && JsonValueToBool(Member(document, L"value"), false);
+    return result.success && ParseContainer(document, result.body) && corvjson::Bool(document, L"value");
 }
 
 // A text member of a JSON answer; empty when the body is not JSON.
@@ -85,7 +73,7 @@ std::wstring TextOf(const CCorvIotTrayManager::TrayResult& result, const wchar_t
     WDocument document;
     if (!result.success || !ParseContainer(document, result.body))
         return std::wstring();
-    return JsonValueToWideString(Member(document, member), std::wstring());
+    return corvjson::Text(document, member);
 }
 
 }  // namespace
@@ -173,9 +161,9 @@ bool CCorvIotTrayManager::SendFileWrite(const std::wstring& path, uint64_t start
     call.fileName = path;
     TrayResult result = TrayRequest(call);
     WDocument document;
-    if (!result.success || !ParseContainer(document, result.body) || !JsonValueToBool(Member(document, L"value"), false))
+    if (!result.success || !ParseContainer(document, result.body) || !corvjson::Bool(document, L"value"))
         return false;
-    size = static_cast<int64_t>(JsonValueToIntmax_t(Member(document, L"writeSize"), 0));
+    size = static_cast<int64_t>(corvjson::Int64(document, L"writeSize"));
     return true;
 }
 
@@ -213,11 +201,11 @@ bool CCorvIotTrayManager::SendExistPath(const std::wstring& path, bool isOrigin,
     WDocument document;
     if (!result.success || !ParseContainer(document, result.body))
         return false;
-    if (JsonValueToBool(Member(document, L"value"), false)) {
-        freeDiskSpace = JsonValueToUIntmax_t(Member(document, L"freeDiskSpace"), 0);
+    if (corvjson::Bool(document, L"value")) {
+        freeDiskSpace = corvjson::UInt64(document, L"freeDiskSpace");
         return true;
     }
-    errorMessage = JsonValueToWideString(Member(document, L"errorMessage"), std::wstring());
+    errorMessage = corvjson::Text(document, L"errorMessage");
     return false;
 }
 

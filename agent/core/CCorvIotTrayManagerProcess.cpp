@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,18 +137,6 @@ bool CCorvIotTrayManager::Execute(const std::string& agentPath, const std::strin
 
     // Default signal handling and an empty mask in the tray (the agent ignores and blocks
     // several), and no descriptor of the agent beyond 0-2 (its listeners, stores, logs).
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The agent's environment with this start's secret (local_secret).
     const std::string prefix = std::string(local_secret::SECRET_VARIABLE) + "=";
     std::string secret = prefix + local_secret::Secret();
@@ -161,14 +147,8 @@ bool CCorvIotTrayManager::Execute(const std::string& agentPath, const std::strin
     }
     environment.push_back(&secret[0]);
     environment.push_back(nullptr);
-    pid_t child = -1;
-    const bool searchPath = program.find('/') == std::string::npos;
-    int error = searchPath
-                    ? posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environment.data())
-                    : posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
+    int child = -1;
+    if (SpawnClean(program.c_str(), argv.data(), environment.data(), false, child) != 0)
         return false;
     // Once, without blocking: a tray that already failed. (The daemon ignores SIGCHLD, so
     // its children are reaped by the system and this finds nothing to wait for.)

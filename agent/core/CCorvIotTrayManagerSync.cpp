@@ -7,24 +7,10 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentRequest.h"
 #include "agent/core/CIotConfig.h"
-#include "agent/core/CMongooseServer.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
-
-namespace {
-
-const WValue& WMember(const WValue& object, const wchar_t* key)
-{
-    static const WValue null;
-    if (!object.IsObject())
-        return null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
-}  // namespace
 
 void CCorvIotTrayManager::SetSyncIpHost(const std::wstring& url)
 {
@@ -105,18 +91,7 @@ void CCorvIotTrayManager::SendSyncIp(const std::wstring& url, bool& quit)
     client->SetURL(url, L"", L"");
     client->SetAbortFlag(&m_syncIpStop);
 
-    const std::wstring ip = GetLocalIP();
-    const std::wstring mac = GetLocalMAC(ip);
-    const std::wstring port = Utf8ToWide(CMongooseServer::Instance()->GetPort());
-    WDocument record;
-    record.SetObject();
-    auto& allocator = record.GetAllocator();
-    record.AddMember(L"Ip", WValue(ip.c_str(), allocator), allocator);
-    record.AddMember(L"Port", WValue(port.c_str(), allocator), allocator);
-    record.AddMember(L"Macaddress", WValue(mac.c_str(), allocator), allocator);
-    record.AddMember(L"Os", WValue(OS_KEYWORD, allocator), allocator);
-    record.AddMember(L"Ssl", false, allocator);
-    client->SetPostData(L"", JsonToWideString(record));
+    client->SetPostData(L"", CIotConfig::AddressRecord(nullptr));
 
     CResponseData answer("UTF-8", false, nullptr, nullptr);
     AttachAnswer(*client, answer);
@@ -128,14 +103,14 @@ void CCorvIotTrayManager::SendSyncIp(const std::wstring& url, bool& quit)
     WDocument document;
     if (ParseWideJson(document, body).HasParseError())
         return;
-    SendMessageCount(JsonValueToWideString(WMember(document, L"messageCount"), L"0"));
-    const std::wstring action = JsonValueToWideString(WMember(document, L"action"), std::wstring());
+    SendMessageCount(corvjson::Text(document, L"messageCount", L"0"));
+    const std::wstring action = corvjson::Text(document, L"action");
     if (action == L"message") {
-        SendNotification(std::wstring(), JsonValueToWideString(WMember(document, L"title"), std::wstring()),
-                         JsonValueToWideString(WMember(document, L"content"), std::wstring()),
-                         JsonValueToWideString(WMember(document, L"senderID"), std::wstring()),
-                         JsonValueToWideString(WMember(document, L"url"), std::wstring()), std::wstring(),
-                         std::wstring(), std::wstring(), JsonValueToWideString(WMember(document, L"param"), std::wstring()));
+        SendNotification(std::wstring(), corvjson::Text(document, L"title"),
+                         corvjson::Text(document, L"content"),
+                         corvjson::Text(document, L"senderID"),
+                         corvjson::Text(document, L"url"), std::wstring(),
+                         std::wstring(), std::wstring(), corvjson::Text(document, L"param"));
     } else if (action == L"stop") {
         quit = true;
     }

@@ -23,34 +23,13 @@ CCorvServerModule::CCorvServerModule(const std::wstring& destPath, int64_t clien
 
 CCorvServerModule::CCorvServerModule(const std::wstring& destPath, int64_t clientMaxBodySize,
                                      const std::wstring& latitude, const std::wstring& longitude)
-    : m_fileCode(L"0000"), m_destPath(destPath), m_clientMaxBodySize(clientMaxBodySize), m_isFilePart(false),
+    : m_destPath(destPath), m_clientMaxBodySize(clientMaxBodySize), m_isFilePart(false),
       m_writtenSize(0), m_latitude(latitude), m_longitude(longitude), m_loopbackPeer(false),
       m_receiverChecked(false), m_receiverOk(false), m_discardBody(false)
 {
-    std::memset(m_encryptIV, 0, sizeof(m_encryptIV));
-    std::memset(m_encryptKey, 0, sizeof(m_encryptKey));
 }
 
-CCorvServerModule::~CCorvServerModule()
-{
-    CloseFile();
-}
-
-void CCorvServerModule::CloseFile()
-{
-    if (m_file.IsOpen())
-        m_file.Close();
-}
-
-void CCorvServerModule::SetEncryptKey(const unsigned char* key)
-{
-    std::memcpy(m_encryptKey, key, sizeof(m_encryptKey));
-}
-
-void CCorvServerModule::SetEncryptIV(const unsigned char* iv)
-{
-    std::memcpy(m_encryptIV, iv, sizeof(m_encryptIV));
-}
+CCorvServerModule::~CCorvServerModule() = default;
 
 uint64_t CCorvServerModule::GetWrittenSize() const
 {
@@ -177,14 +156,8 @@ bool CCorvServerModule::Run()
         answer = SpeedCheck();
     else if (action == L"getFileInfo")
         answer = GetFileInfo();
-    else if (action == L"attachFile")
-        answer = AttachFile();
-    else if (action == L"attachFileCompleted")
-        answer = AttachFileCompleted();
-    else if (action == L"execute")
-        answer = Execute();
     else
-        return false;
+        return RunReceiveAction(action);
     m_result = WideToUtf8(answer);
     return true;
 }

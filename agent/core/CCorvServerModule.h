@@ -12,21 +12,15 @@
 #include <shared_mutex>
 #include <string>
 
-#include "common/core/CCorvParser.h"
-#include "common/core/CCorvaneFile.h"
+#include "common/core/CCorvReceiveModule.h"
 #include "common/core/CPropertyDataBase.h"  // eDuplicationFile
 
-inline constexpr const char* POST_FILENAME_START = "Content-Disposition: form-data; name=\"_file\"; ";
-inline constexpr const char* POST_CONTENTTYPE_START = "Content-Type: ";
-inline constexpr const char* POST_CONTENTTYPE_END = "\r\n\r\n";
-inline constexpr const wchar_t* RECEIVER_ID_ERROR = L"1002";
-inline constexpr const wchar_t* RECEIVER_ID_ERROR_MESSAGE = L"Invalid sign-in ID";
 // Custom error of a folder or save path that leaves the destination folder.
 inline constexpr const wchar_t* PATH_OUTSIDE_ERROR = L"1003";
 inline constexpr const wchar_t* PATH_OUTSIDE_ERROR_MESSAGE = L"Invalid save path";
 
 
-class CCorvServerModule : public CCorvParser {
+class CCorvServerModule : public CCorvReceiveModule {
 public:
     // Largest file sent whole with getFileInfo (it is held in memory until the body ends).
     static constexpr unsigned long long MAX_WHOLE_FILE_SIZE = 64ull * 1024 * 1024;
@@ -47,22 +41,17 @@ public:
     virtual std::wstring GetServerInfo();
     virtual std::wstring SpeedCheck();
     virtual std::wstring GetFileInfo();
-    virtual std::wstring AttachFile();
-    virtual std::wstring AttachFileCompleted();
+    std::wstring AttachFile() override;
+    std::wstring AttachFileCompleted() override;
     virtual bool WriteFile();
     virtual bool WriteFile(char* data, unsigned long long length);
-    std::wstring Execute();
+    std::wstring Execute() override;
 
     std::wstring SetCustomError(const std::wstring& code, const std::wstring& message, const std::wstring& detail,
                                 bool confirm, bool cancel) const;
     uint64_t GetWrittenSize() const;
-    std::wstring GetFileCode() const { return m_fileCode; }
     void SetClientMaxBodySize(int64_t size) { m_clientMaxBodySize = size; }
     int64_t GetClientMaxBodySize() const { return m_clientMaxBodySize; }
-    const unsigned char* GetEncryptKey() const { return m_encryptKey; }
-    const unsigned char* GetEncryptIV() const { return m_encryptIV; }
-    void SetEncryptKey(const unsigned char* key);
-    void SetEncryptIV(const unsigned char* iv);
     // Whether the request came from a loopback address (execute serves it only).
     void SetLoopbackPeer(bool loopback) { m_loopbackPeer = loopback; }
 
@@ -75,7 +64,6 @@ public:
     // length bytes.
     bool WriteFile(const std::wstring& path, uint64_t offset, uint64_t length);
     void IncWrittenSize(uint64_t n);
-    void CloseFile();
 
     // The destination folder as given, resolved: empty when it is not an existing folder
     // (then nothing may be written).
@@ -85,17 +73,13 @@ public:
     std::string InsidePath(const std::wstring& path) const;
 
 protected:
-    std::wstring m_fileCode;
     std::wstring m_destPath;
     int64_t m_clientMaxBodySize;
     bool m_isFilePart;
-    CCorvaneFile m_file;
     mutable std::shared_mutex m_writtenSizeMutex;
     uint64_t m_writtenSize;
     std::wstring m_latitude;
     std::wstring m_longitude;
-    unsigned char m_encryptIV[16];
-    unsigned char m_encryptKey[32];
 
     static std::mutex m_existFileMutex;
 

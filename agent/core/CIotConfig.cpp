@@ -18,25 +18,11 @@
 
 std::shared_ptr<CIotConfig> CIotConfig::m_iotConfig;
 
+using corvjson::Member;
+
 namespace {
 
 std::mutex g_instanceLock;
-
-const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
-{
-    static const rapidjson::Value null;
-    if (!object.IsObject())
-        return null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
-// A JSON object or array with nothing but white space after it.
-bool ParseJsonContainer(rapidjson::Document& document, const std::string& text)
-{
-    ParseUtf8Json(document, text);
-    return !document.HasParseError() && (document.IsObject() || document.IsArray());
-}
 
 // Status of a path: 1 exists, 0 missing, -1 the query failed otherwise.
 int PathStatus(const std::string& path)
@@ -122,14 +108,14 @@ bool CIotConfig::ParseIotConfig()
         return false;
     rapidjson::Document document;
     // An array root parses, but holds no settings: the file counts as invalid.
-    if (!ParseJsonContainer(document, text) || !document.IsObject())
+    if (!corvjson::ParseContainer(document, text) || !document.IsObject())
         return false;
 
-    const std::string agentPath = JsonValueToString(Member(document, CORVIOT_PATH_KEYWORD), std::string());
-    const std::string logPath = JsonValueToString(Member(document, LOG_KEYWORD), std::string());
-    const bool showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
-    const bool sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
-    const std::string locationUrl = JsonValueToString(Member(document, LOCATION_URL_KEYWORD), std::string());
+    const std::string agentPath = corvjson::Utf8(document, CORVIOT_PATH_KEYWORD);
+    const std::string logPath = corvjson::Utf8(document, LOG_KEYWORD);
+    const bool showTrayIcon = corvjson::Bool(document, SHOW_TRAY_ICON_KEYWORD, true);
+    const bool sliceTransfer = corvjson::Bool(document, SLICE_TRANSFER_KEYWORD);
+    const std::string locationUrl = corvjson::Utf8(document, LOCATION_URL_KEYWORD);
     const auto originList = [&document](const char* name) {
         std::vector<std::string> origins;
         const rapidjson::Value& list = Member(document, name);
@@ -180,18 +166,18 @@ void CIotConfig::ApplyHostConfJson(const std::string& text, bool& parsed)
 {
     rapidjson::Document document;
     // An array root is not read as an object: such a file is read as the older form.
-    parsed = ParseJsonContainer(document, text) && document.IsObject();
+    parsed = corvjson::ParseContainer(document, text) && document.IsObject();
     if (!parsed)
         return;
-    const std::string host = JsonValueToString(Member(document, "host"), std::string());
-    const std::wstring syncUrl = JsonValueToWideString(Member(document, "syncCommandUrl"), std::wstring());
-    const int delay = JsonValueToInt(Member(document, "syncCommandDelay"), 200);
-    const std::wstring url = JsonValueToWideString(Member(document, "url"), std::wstring());
-    const std::wstring dailyBackupUrl = JsonValueToWideString(Member(document, "dailyBackupUrl"), std::wstring());
-    const std::wstring serviceName = JsonValueToWideString(Member(document, "serviceName"), std::wstring());
-    const std::wstring origCallbackUrl = JsonValueToWideString(Member(document, "origCallbackUrl"), std::wstring());
-    const std::wstring destCallbackUrl = JsonValueToWideString(Member(document, "destCallbackUrl"), std::wstring());
-    const std::string uniqueId = JsonValueToString(Member(document, "uniqueId"), std::string());
+    const std::string host = corvjson::Utf8(document, "host");
+    const std::wstring syncUrl = corvjson::Text(document, "syncCommandUrl");
+    const int delay = corvjson::Int(document, "syncCommandDelay", 200);
+    const std::wstring url = corvjson::Text(document, "url");
+    const std::wstring dailyBackupUrl = corvjson::Text(document, "dailyBackupUrl");
+    const std::wstring serviceName = corvjson::Text(document, "serviceName");
+    const std::wstring origCallbackUrl = corvjson::Text(document, "origCallbackUrl");
+    const std::wstring destCallbackUrl = corvjson::Text(document, "destCallbackUrl");
+    const std::string uniqueId = corvjson::Utf8(document, "uniqueId");
     {
         std::lock_guard<std::mutex> values(m_valueLock);
         m_host = host;

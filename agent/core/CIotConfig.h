@@ -111,6 +111,9 @@ public:
 
     // ---- Registration and location -------------------------------------------------
     std::wstring GetCorvIotInfo() const;
+    // The machine's address record {"Ip", "Port", "Macaddress", "UniqueId" (when given),
+    // "Os", "Ssl": false} as compact JSON.
+    static std::wstring AddressRecord(const std::wstring* uniqueId);
     bool SendRegister();
     bool FindServerInfo();
 

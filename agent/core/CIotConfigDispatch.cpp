@@ -6,37 +6,31 @@
 #include "agent/core/CMongooseServer.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
-namespace {
-
-const WValue& WMember(const WValue& object, const wchar_t* key)
-{
-    static const WValue null;
-    if (!object.IsObject())
-        return null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
-}  // namespace
-
-std::wstring CIotConfig::GetCorvIotInfo() const
+std::wstring CIotConfig::AddressRecord(const std::wstring* uniqueId)
 {
     const std::wstring ip = GetLocalIP();
     const std::wstring mac = GetLocalMAC(ip);
     const std::wstring port = Utf8ToWide(CMongooseServer::Instance()->GetPort());
-    const std::wstring uniqueId = Utf8ToWide(GetUniqueId());
     WDocument record;
     record.SetObject();
     auto& allocator = record.GetAllocator();
     record.AddMember(L"Ip", WValue(ip.c_str(), allocator), allocator);
     record.AddMember(L"Port", WValue(port.c_str(), allocator), allocator);
     record.AddMember(L"Macaddress", WValue(mac.c_str(), allocator), allocator);
-    record.AddMember(L"UniqueId", WValue(uniqueId.c_str(), allocator), allocator);
+    if (uniqueId)
+        record.AddMember(L"UniqueId", WValue(uniqueId->c_str(), allocator), allocator);
     record.AddMember(L"Os", WValue(OS_KEYWORD, allocator), allocator);
     record.AddMember(L"Ssl", false, allocator);
     return JsonToWideString(record);
+}
+
+std::wstring CIotConfig::GetCorvIotInfo() const
+{
+    const std::wstring uniqueId = Utf8ToWide(GetUniqueId());
+    return AddressRecord(&uniqueId);
 }
 
 bool CIotConfig::SendRegister()
@@ -60,8 +54,8 @@ bool CIotConfig::SendRegister()
 
     WDocument document;
     auto apply = [this, &document]() {
-        const std::wstring syncUrl = JsonValueToWideString(WMember(document, L"syncUrl"), std::wstring());
-        const std::string uniqueId = JsonValueToString(WMember(document, L"uniqueId"), std::string());
+        const std::wstring syncUrl = corvjson::Text(document, L"syncUrl");
+        const std::string uniqueId = corvjson::Utf8(document, L"uniqueId");
         if (!syncUrl.empty())
             SetSyncCommandUrl(syncUrl);
         if (!uniqueId.empty())
@@ -74,7 +68,7 @@ bool CIotConfig::SendRegister()
     }
     WriteRequestFailureLog(L"SendRegister", 0, answer);
     if (answer.GetStatusCode() == 400 && !ParseWideJson(document, answer.GetResponseData()).HasParseError() &&
-        document.IsObject() && JsonValueToWideString(WMember(document, L"error"), std::wstring()) == L"exists") {
+        document.IsObject() && corvjson::Text(document, L"error") == L"exists") {
         apply();
         return true;
     }
@@ -100,8 +94,8 @@ bool CIotConfig::FindServerInfo()
     if (ParseWideJson(document, answer.GetResponseData()).HasParseError())
         return false;
     // The texts go unescaped into answers of the receiving module: only numbers are kept.
-    const std::wstring latitude = NumericOrZero(JsonValueToWideString(WMember(document, L"lat"), std::wstring()));
-    const std::wstring longitude = NumericOrZero(JsonValueToWideString(WMember(document, L"long"), std::wstring()));
+    const std::wstring latitude = NumericOrZero(corvjson::Text(document, L"lat"));
+    const std::wstring longitude = NumericOrZero(corvjson::Text(document, L"long"));
     std::lock_guard<std::mutex> values(m_valueLock);
     m_latitude = latitude;
     m_longitude = longitude;

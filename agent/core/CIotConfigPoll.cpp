@@ -14,21 +14,9 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CEncryption.h"
 #include "common/core/CResponseData.h"
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"
-
-namespace {
-
-const WValue& WMember(const WValue& object, const wchar_t* key)
-{
-    static const WValue null;
-    if (!object.IsObject())
-        return null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
-}  // namespace
 
 void CIotConfig::SetCommandFactory(CommandFactory factory)
 {
@@ -148,7 +136,7 @@ bool CIotConfig::SendSyncCommand()
         return false;
 
     for (const WValue& element : document.GetArray()) {
-        const std::wstring id = JsonValueToWideString(WMember(element, L"uuid"), std::wstring());
+        const std::wstring id = corvjson::Text(element, L"uuid");
         if (id.empty() || m_runningCommandIds.count(id) != 0)
             continue;
         m_runningCommandIds.insert(id);

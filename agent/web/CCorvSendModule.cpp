@@ -8,6 +8,7 @@
 #include "agent/web/WebJson.h"
 #include "common/core/CorvUtility.h"
 
+using namespace corvjson;
 using namespace webjson;
 
 namespace {

@@ -9,6 +9,7 @@
 #include "shared/requests/CSendDownloadTransferInfo.h"
 #include "shared/requests/CSendTransferInfo.h"
 
+using namespace corvjson;
 using namespace webjson;
 
 namespace {

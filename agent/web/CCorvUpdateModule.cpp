@@ -16,6 +16,7 @@
 #include "common/core/CorvUtility.h"
 #include "common/download/CDownloadScheduleThread.h"
 
+using namespace corvjson;
 using namespace webjson;
 
 namespace {

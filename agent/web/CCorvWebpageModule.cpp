@@ -11,6 +11,7 @@
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 
+using namespace corvjson;
 using namespace webjson;
 
 CCorvWebpageModule::CCorvWebpageModule() {}

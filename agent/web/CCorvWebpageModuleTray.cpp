@@ -10,6 +10,7 @@
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 
+using namespace corvjson;
 using namespace webjson;
 using webwindows::ReadWindowRequest;
 
@@ -145,7 +146,7 @@ bool CCorvWebpageModule::BuildResumeParam(const std::string& transferId, const s
                 if (ServerStopping())
                     return false;
                 const std::wstring path = Text(element, L"filePath");
-                const uint64_t size = JsonValueToUIntmax_t(Member(element, L"fileSize"), 0);
+                const uint64_t size = corvjson::UInt64(element, L"fileSize");
                 const bool removed = !IsUnchanged(path, size);
                 changed = changed || removed;
                 if (element.IsObject()) {

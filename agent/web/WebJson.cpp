@@ -4,12 +4,6 @@ namespace webjson {
 
 namespace {
 
-const WValue& NullValue()
-{
-    static const WValue null;
-    return null;
-}
-
 std::string Compact(const WValue& value) { return JsonToUtf8String(value); }
 
 }  // namespace
@@ -20,32 +14,7 @@ bool ParseParam(WDocument& document, const std::wstring& text)
     return !document.HasParseError();
 }
 
-const WValue& Member(const WValue& object, const wchar_t* name)
-{
-    if (!object.IsObject())
-        return NullValue();
-    auto it = object.FindMember(name);
-    return it == object.MemberEnd() ? NullValue() : it->value;
-}
-
-std::wstring Text(const WValue& object, const wchar_t* name, const std::wstring& defaultValue)
-{
-    return JsonValueToWideString(Member(object, name), defaultValue);
-}
-
-std::string Utf8(const WValue& object, const wchar_t* name) { return JsonValueToString(Member(object, name), std::string()); }
-
-bool Bool(const WValue& object, const wchar_t* name, bool defaultValue)
-{
-    return JsonValueToBool(Member(object, name), defaultValue);
-}
-
-int Int(const WValue& object, const wchar_t* name, int defaultValue)
-{
-    return JsonValueToInt(Member(object, name), defaultValue);
-}
-
-bool IsAction(const WValue& object, const wchar_t* word) { return Text(object, L"action") == word; }
+bool IsAction(const WValue& object, const wchar_t* word) { return corvjson::Text(object, L"action") == word; }
 
 void SetMember(WDocument& document, const wchar_t* name, WValue& value)
 {

@@ -1,5 +1,5 @@
-// JSON steps shared by the agent's web request modules: the `_param` document, reading its
-// members, and the compact answer objects.
+// JSON steps shared by the agent's web request modules: the `_param` document, its action
+// word and the compact answer objects (members are read with corvjson).
 #pragma once
 
 #include <string>
@@ -10,15 +10,6 @@ namespace webjson {
 
 // Parses `_param`; false when the text is not valid JSON (an empty text included).
 bool ParseParam(WDocument& document, const std::wstring& text);
-
-// The member of an object, or a null value when the document is not an object or lacks
-// the member (so every reader gives its default).
-const WValue& Member(const WValue& object, const wchar_t* name);
-
-std::wstring Text(const WValue& object, const wchar_t* name, const std::wstring& defaultValue = std::wstring());
-std::string Utf8(const WValue& object, const wchar_t* name);
-bool Bool(const WValue& object, const wchar_t* name, bool defaultValue);
-int Int(const WValue& object, const wchar_t* name, int defaultValue = 0);
 
 // Whether the document's "action" member is exactly word.
 bool IsAction(const WValue& object, const wchar_t* word);

@@ -3,6 +3,7 @@
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/web/WebJson.h"
 
+using namespace corvjson;
 using namespace webjson;
 
 namespace webwindows {

@@ -4,13 +4,13 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include <civetweb.h>
 
+#include "common/core/CorvPostFields.h"
 
 namespace {
 
@@ -40,17 +40,6 @@ bool ParseContentLength(const char* text, unsigned long long& value)
 bool StartsWith(const char* data, std::size_t size, const std::string& prefix)
 {
     return size >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
-}
-
-// Position of needle in data at or after from; npos when absent.
-std::size_t FindIn(const char* data, std::size_t size, const std::string& needle, std::size_t from)
-{
-    if (data == nullptr || needle.empty() || from > size || size - from < needle.size())
-        return std::string::npos;
-    const char* end = data + size;
-    const char* hit =
-        std::search(data + from, end, std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return hit == end ? std::string::npos : static_cast<std::size_t>(hit - data);
 }
 
 }  // namespace
@@ -138,7 +127,7 @@ bool CCorvParser::Parsing(char* data, unsigned long long length)
         // arrived; skip the scan when the new bytes hold none.
         std::size_t reach = m_boundary.size() + 4;
         std::size_t from = oldSize > reach ? static_cast<std::size_t>(oldSize) - reach : 0;
-        if (FindIn(front, size, m_boundary, from) == std::string::npos)
+        if (FindInBody(front, size, m_boundary, from) == std::string::npos)
             return CheckFieldLimit();
     }
 
@@ -183,7 +172,7 @@ bool CCorvParser::CheckFieldLimit() const
     unsigned long long waiting = 0;
     if (front != nullptr && StartsWith(front, size, delimiter)) {
         std::size_t headers = delimiter.size();
-        std::size_t headersEnd = FindIn(front, size, "\r\n\r\n", headers);
+        std::size_t headersEnd = FindInBody(front, size, "\r\n\r\n", headers);
         if (headersEnd == std::string::npos) {
             waiting = size;
         } else {

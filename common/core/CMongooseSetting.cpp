@@ -7,13 +7,6 @@
 
 namespace {
 
-const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
-{
-    static const rapidjson::Value null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
 // A leading "~" becomes the home folder.
 std::string ExpandHome(const std::string& path)
 {
@@ -43,23 +36,23 @@ void CMongooseSetting::ReadConfigFile(const std::string& path)
     if (document.HasParseError() || !document.IsObject())
         return;
 
-    std::string value = JsonValueToString(Member(document, THREAD_COUNT_KEYWORD), std::string());
+    std::string value = corvjson::Utf8(document, THREAD_COUNT_KEYWORD);
     if (!value.empty())
         m_threadCount = value;
-    value = JsonValueToString(Member(document, PORT_KEYWORD), std::string());
+    value = corvjson::Utf8(document, PORT_KEYWORD);
     if (!value.empty())
         m_port = value;
-    value = JsonValueToString(Member(document, SSL_PORT_KEYWORD), std::string());
+    value = corvjson::Utf8(document, SSL_PORT_KEYWORD);
     if (!value.empty())
         m_sslPort = value;
 
     // An absent folder names the settings file itself, so nothing can be written below it.
-    value = JsonValueToString(Member(document, ORIG_PATH_KEYWORD), std::string());
+    value = corvjson::Utf8(document, ORIG_PATH_KEYWORD);
     m_origPath = Utf8ToWide(value.empty() ? path : ExpandHome(value));
-    value = JsonValueToString(Member(document, DEST_PATH_KEYWORD), std::string());
+    value = corvjson::Utf8(document, DEST_PATH_KEYWORD);
     m_destPath = Utf8ToWide(value.empty() ? path : ExpandHome(value));
 
-    int port = JsonValueToInt(Member(document, CORVANEST_PORT_KEYWORD), 0);
+    int port = corvjson::Int(document, CORVANEST_PORT_KEYWORD);
     m_corvanestPort = (port >= 1 && port <= 65535) ? port : 0;
 }
 

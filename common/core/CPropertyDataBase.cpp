@@ -37,13 +37,6 @@ bool ParseContainer(WDocument& document, const std::wstring& text) {
     return document.IsObject() || document.IsArray();
 }
 
-// The member's value, or a null value when it is missing.
-const WValue& Member(const WValue& object, const wchar_t* name) {
-    static const WValue null;
-    WValue::ConstMemberIterator it = object.FindMember(name);
-    return it == object.MemberEnd() ? null : it->value;
-}
-
 void AddString(WDocument& document, const wchar_t* name, const std::wstring& value) {
     WAllocator& allocator = document.GetAllocator();
     document.AddMember(WValue(name, allocator),
@@ -195,19 +188,19 @@ void CPropertyDataBase::LoadFromJson(const JsonValue& value) {
         return;
     }
     auto narrow = [&value](const wchar_t* key, std::string& field) {
-        field = JsonValueToString(Member(value, key), field);
+        field = corvjson::Utf8(value, key, field);
     };
     auto wide = [&value](const wchar_t* key, std::wstring& field) {
-        field = JsonValueToWideString(Member(value, key), field);
+        field = corvjson::Text(value, key, field);
     };
     auto int64 = [&value](const wchar_t* key, int64_t& field) {
-        field = static_cast<int64_t>(JsonValueToIntmax_t(Member(value, key), field));
+        field = static_cast<int64_t>(corvjson::Int64(value, key, field));
     };
     auto int32 = [&value](const wchar_t* key, int& field) {
-        field = JsonValueToInt(Member(value, key), field);
+        field = corvjson::Int(value, key, field);
     };
     auto boolean = [&value](const wchar_t* key, bool& field) {
-        field = JsonValueToBool(Member(value, key), field);
+        field = corvjson::Bool(value, key, field);
     };
 
     narrow(L"transferName", m_transferName);
@@ -229,7 +222,7 @@ void CPropertyDataBase::LoadFromJson(const JsonValue& value) {
     int32(L"socketTimeoutSecond", m_socketTimeoutSecond);
     int32(L"socketTimeoutSecondsPerBytes", m_socketTimeoutSecondsPerBytes);
     m_socketTimeoutBytes = static_cast<uint64_t>(
-        JsonValueToUIntmax_t(Member(value, L"socketTimeoutBytes"), m_socketTimeoutBytes));
+        corvjson::UInt64(value, L"socketTimeoutBytes", m_socketTimeoutBytes));
     boolean(L"useProxy", m_useProxy);
     narrow(L"proxyUserID", m_proxyUserId);
     narrow(L"proxyPassword", m_proxyPassword);
@@ -249,8 +242,8 @@ void CPropertyDataBase::LoadFromJson(const JsonValue& value) {
     boolean(L"disableClientIO", m_disableClientIO);
     boolean(L"disableServerIO", m_disableServerIO);
     boolean(L"disableDB", m_disableDB);
-    m_limiteWriteBufferSize = static_cast<uint64_t>(JsonValueToIntmax_t(
-        Member(value, L"limiteWriteBufferSize"), static_cast<intmax_t>(m_limiteWriteBufferSize)));
+    m_limiteWriteBufferSize = static_cast<uint64_t>(
+        corvjson::Int64(value, L"limiteWriteBufferSize", static_cast<intmax_t>(m_limiteWriteBufferSize)));
     int32(L"uploadDiscount", m_uploadDiscount);
     int32(L"downloadDiscount", m_downloadDiscount);
     boolean(L"multiAdapter", m_multiAdapter);
@@ -259,7 +252,7 @@ void CPropertyDataBase::LoadFromJson(const JsonValue& value) {
     boolean(L"preSignedUrl", m_preSignedUrl);
     boolean(L"checkAnotherProcess", m_checkAnotherProcess);
 
-    m_speedCheckData.SetSpeedCheckData(Member(value, L"speedCheckData"));
+    m_speedCheckData.SetSpeedCheckData(corvjson::Member(value, L"speedCheckData"));
 }
 
 void CPropertyDataBase::MakeJsonFromPropertyData(JsonDocument& document, bool forLog) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "common/core/CorvPostFields.h"
 #include "common/core/CorvUtility.h"
@@ -164,21 +163,6 @@ unsigned long long CUnperfectedPost::GetWrittenSize() const
     return m_data ? m_data->size() - m_begin - m_room : 0;
 }
 
-namespace {
-
-// Position of needle in [begin, end) at or after from; npos when absent.
-std::size_t FindBytes(const char* data, std::size_t size, const std::string& needle, std::size_t from)
-{
-    if (needle.empty() || from > size || size - from < needle.size())
-        return std::string::npos;
-    const char* end = data + size;
-    const char* hit =
-        std::search(data + from, end, std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return hit == end ? std::string::npos : static_cast<std::size_t>(hit - data);
-}
-
-}  // namespace
-
 bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, const std::string& boundary)
 {
     const char* data = static_cast<const CUnperfectedPost*>(this)->GetData();
@@ -195,7 +179,7 @@ bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, c
     // or by "--" CR LF (end of the body).
     std::size_t from = delimiter.size();
     for (;;) {
-        std::size_t at = FindBytes(data, size, boundary, from);
+        std::size_t at = FindInBody(data, size, boundary, from);
         if (at == std::string::npos)
             return false;
         std::size_t rest = size - (at + boundary.size());

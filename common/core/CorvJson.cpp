@@ -162,6 +162,70 @@ std::wstring JsonValueToWideString(const Utf8Value& value, const std::wstring& d
     return ToWideString(value, defaultValue);
 }
 
+namespace corvjson {
+
+namespace {
+
+template <typename V, typename Ch>
+const V& MemberOf(const V& object, const Ch* name) {
+    static const V null;
+    if (!object.IsObject()) return null;
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? null : it->value;
+}
+
+}  // namespace
+
+const WValue& Member(const WValue& object, const wchar_t* name) { return MemberOf(object, name); }
+const Utf8Value& Member(const Utf8Value& object, const char* name) { return MemberOf(object, name); }
+
+std::wstring Text(const WValue& object, const wchar_t* name, const std::wstring& defaultValue) {
+    return ToWideString(Member(object, name), defaultValue);
+}
+std::string Utf8(const WValue& object, const wchar_t* name, const std::string& defaultValue) {
+    return ToString(Member(object, name), defaultValue);
+}
+bool Bool(const WValue& object, const wchar_t* name, bool defaultValue) {
+    return ToBool(Member(object, name), defaultValue);
+}
+int Int(const WValue& object, const wchar_t* name, int defaultValue) {
+    return ToInt(Member(object, name), defaultValue);
+}
+int64_t Int64(const WValue& object, const wchar_t* name, int64_t defaultValue) {
+    return ToIntmax(Member(object, name), defaultValue);
+}
+uint64_t UInt64(const WValue& object, const wchar_t* name, uint64_t defaultValue) {
+    return ToUIntmax(Member(object, name), defaultValue);
+}
+
+std::wstring Text(const Utf8Value& object, const char* name, const std::wstring& defaultValue) {
+    return ToWideString(Member(object, name), defaultValue);
+}
+std::string Utf8(const Utf8Value& object, const char* name, const std::string& defaultValue) {
+    return ToString(Member(object, name), defaultValue);
+}
+bool Bool(const Utf8Value& object, const char* name, bool defaultValue) {
+    return ToBool(Member(object, name), defaultValue);
+}
+int Int(const Utf8Value& object, const char* name, int defaultValue) {
+    return ToInt(Member(object, name), defaultValue);
+}
+int64_t Int64(const Utf8Value& object, const char* name, int64_t defaultValue) {
+    return ToIntmax(Member(object, name), defaultValue);
+}
+uint64_t UInt64(const Utf8Value& object, const char* name, uint64_t defaultValue) {
+    return ToUIntmax(Member(object, name), defaultValue);
+}
+
+bool ParseContainer(WDocument& document, const std::wstring& text) {
+    return !ParseWideJson(document, text).HasParseError() && (document.IsObject() || document.IsArray());
+}
+bool ParseContainer(rapidjson::Document& document, const std::string& text) {
+    return !ParseUtf8Json(document, text).HasParseError() && (document.IsObject() || document.IsArray());
+}
+
+}  // namespace corvjson
+
 void CopyJsonValue(WValue& target, const WValue& source, WAllocator& allocator) {
     switch (source.GetType()) {
     case rapidjson::kNullType:

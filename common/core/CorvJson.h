@@ -72,6 +72,36 @@ std::string JsonValueToString(const rapidjson::Value& value, const std::string& 
 std::wstring JsonValueToWideString(const WValue& value, const std::wstring& defaultValue);
 std::wstring JsonValueToWideString(const rapidjson::Value& value, const std::wstring& defaultValue);
 
+// Member access: a missing member, or any member of a value that is not an object, reads
+// as a null value, so each typed read gives its default. The typed reads convert with the
+// JsonValueTo* rules above (a string "12" read as int is 12, a boolean read as text is
+// "true", null and missing alike give the default).
+namespace corvjson {
+
+const WValue& Member(const WValue& object, const wchar_t* name);
+const rapidjson::Value& Member(const rapidjson::Value& object, const char* name);
+
+std::wstring Text(const WValue& object, const wchar_t* name, const std::wstring& defaultValue = std::wstring());
+std::string Utf8(const WValue& object, const wchar_t* name, const std::string& defaultValue = std::string());
+bool Bool(const WValue& object, const wchar_t* name, bool defaultValue = false);
+int Int(const WValue& object, const wchar_t* name, int defaultValue = 0);
+int64_t Int64(const WValue& object, const wchar_t* name, int64_t defaultValue = 0);
+uint64_t UInt64(const WValue& object, const wchar_t* name, uint64_t defaultValue = 0);
+
+std::wstring Text(const rapidjson::Value& object, const char* name, const std::wstring& defaultValue = std::wstring());
+std::string Utf8(const rapidjson::Value& object, const char* name, const std::string& defaultValue = std::string());
+bool Bool(const rapidjson::Value& object, const char* name, bool defaultValue = false);
+int Int(const rapidjson::Value& object, const char* name, int defaultValue = 0);
+int64_t Int64(const rapidjson::Value& object, const char* name, int64_t defaultValue = 0);
+uint64_t UInt64(const rapidjson::Value& object, const char* name, uint64_t defaultValue = 0);
+
+// Parses text (up to its first NUL for wide text); true when it is valid JSON whose root
+// is an object or an array.
+bool ParseContainer(WDocument& document, const std::wstring& text);
+bool ParseContainer(rapidjson::Document& document, const std::string& text);
+
+}  // namespace corvjson
+
 // Makes target an independent deep copy of source; strings live in allocator.
 void CopyJsonValue(WValue& target, const WValue& source, WAllocator& allocator);
 

@@ -1,5 +1,8 @@
-// Fragments of multipart/form-data part headers.
+// Fragments of multipart/form-data part headers, and the search for them in a body.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 // Wide fragments used by the request-form parser. "FILED" is the historical spelling.
 inline constexpr const wchar_t* POST_NAME_START = L"Content-Disposition: form-data; name=\"";
@@ -12,3 +15,7 @@ inline constexpr const wchar_t* POST_CONTENTLENGTH_END = L"\r\n\r\n";
 inline constexpr const char* POST_FILENAME_START = "Content-Disposition: form-data; name=\"_file\"; ";
 inline constexpr const char* POST_CONTENTTYPE_START = "Content-Type: ";
 inline constexpr const char* POST_CONTENTTYPE_END = "\r\n\r\n";
+
+// Position of needle in the size bytes at data, at or after from; npos when absent (and
+// for no data or an empty needle).
+std::size_t FindInBody(const char* data, std::size_t size, const std::string& needle, std::size_t from);

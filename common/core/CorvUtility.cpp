@@ -513,8 +513,12 @@ bool LaunchFile(const std::wstring& path) {
     argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // Its own session, default signal handling and no blocked signals, no descriptor
-    // beyond 0-2: the application lives on its own.
+    // Its own session: the application lives on its own.
+    int child = 0;
+    return SpawnClean(argv[0], argv.data(), environ, true, child) == 0;
+}
+
+int SpawnClean(const char* program, char* const argv[], char* const envp[], bool ownSession, int& child) {
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attributes);
@@ -525,13 +529,16 @@ bool LaunchFile(const std::wstring& path) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownSession) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t child = 0;
-    const int error = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, program, &actions, &attributes, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    return error == 0;
+    if (error == 0) child = pid;
+    return error;
 }
 
 // ---------------------------------------------------------------------------

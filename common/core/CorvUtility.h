@@ -63,6 +63,11 @@ bool ExecuteFile(const std::wstring& path, bool flag = false);
 // The same without waiting: true once the default application was started (it runs in
 // its own session; the caller does not reap it).
 bool LaunchFile(const std::wstring& path);
+// Starts program (searched in PATH when it has no "/") with argv and envp, both ending in
+// a null pointer, as a child that starts clean: default handling of every signal, none
+// blocked, no descriptor beyond 0-2, and a session of its own when ownSession. 0 and
+// child set, or the error of posix_spawn.
+int SpawnClean(const char* program, char* const argv[], char* const envp[], bool ownSession, int& child);
 
 bool IsReadable(const std::wstring& path);
 bool IsWritable(const std::wstring& path);

@@ -28,20 +28,19 @@ CMFTFileInfo::CMFTFileInfo() {}
 CMFTFileInfo::~CMFTFileInfo() {}
 
 bool CMFTFileInfo::LoadFromJson(const CDataModelWValue& value) {
-    using namespace mftjson;
     LoadBaseFromJson(value);
-    m_creationTime = ReadText(value, L"CreationTime");
-    m_modifiedTime = ReadText(value, L"ModifiedTime");
-    m_integrityType = ReadText(value, L"IntegrityType");
-    m_integrityValue = ReadText(value, L"IntegrityValue");
+    m_creationTime = corvjson::Text(value, L"CreationTime");
+    m_modifiedTime = corvjson::Text(value, L"ModifiedTime");
+    m_integrityType = corvjson::Text(value, L"IntegrityType");
+    m_integrityValue = corvjson::Text(value, L"IntegrityValue");
 
-    const std::wstring url = ReadText(value, L"URL");
-    const std::string fileId = ReadNarrowText(value, L"FileId");
-    const std::wstring originalName = ReadText(value, L"OriginalFileName");
-    const std::wstring saveName = ReadText(value, L"SaveFileName");
-    const uint64_t fileSize = ReadUInt64(value, L"FileSize");
-    const bool encrypted = ReadFlag(value, L"IsEncrypt");
-    const bool compressed = ReadFlag(value, L"IsCompress");
+    const std::wstring url = corvjson::Text(value, L"URL");
+    const std::string fileId = corvjson::Utf8(value, L"FileId");
+    const std::wstring originalName = corvjson::Text(value, L"OriginalFileName");
+    const std::wstring saveName = corvjson::Text(value, L"SaveFileName");
+    const uint64_t fileSize = corvjson::UInt64(value, L"FileSize");
+    const bool encrypted = corvjson::Bool(value, L"IsEncrypt");
+    const bool compressed = corvjson::Bool(value, L"IsCompress");
 
     boost::shared_ptr<CTransferFileInfo> file;
     if (m_action == MFTTRANSFER_ACTION_START_UPLOAD_FILE_INFO ||
@@ -49,18 +48,18 @@ bool CMFTFileInfo::LoadFromJson(const CDataModelWValue& value) {
         boost::shared_ptr<CUploadFileInfo> upload;
         if (m_action == MFTTRANSFER_ACTION_UPLOAD_COMPLETE_FILE_INFO && encrypted) {
             boost::shared_ptr<CEncryptFileInfo> encrypt = boost::make_shared<CEncryptFileInfo>();
-            encrypt->SetEncryptFileSize(ReadUInt64(value, L"EncryptFileSize"));
+            encrypt->SetEncryptFileSize(corvjson::UInt64(value, L"EncryptFileSize"));
             upload = encrypt;
         } else {
             upload = boost::make_shared<CUploadFileInfo>();
         }
-        upload->SetFilePath(ReadText(value, L"FilePath"));
-        upload->SetFolder(ReadFlag(value, L"IsFolder"));
-        upload->SetServerFilePath(ReadText(value, L"SaveFilePath"));
+        upload->SetFilePath(corvjson::Text(value, L"FilePath"));
+        upload->SetFolder(corvjson::Bool(value, L"IsFolder"));
+        upload->SetServerFilePath(corvjson::Text(value, L"SaveFilePath"));
         file = upload;
     } else if (m_action == MFTTRANSFER_ACTION_START_DOWNLOAD_FILE_INFO) {
         boost::shared_ptr<CDownloadFileInfo> download = boost::make_shared<CDownloadFileInfo>();
-        download->SetDownloadPath(DownloadPathOf(ReadText(value, L"SaveFilePath"), saveName));
+        download->SetDownloadPath(DownloadPathOf(corvjson::Text(value, L"SaveFilePath"), saveName));
         file = download;
     } else if (m_action == MFTTRANSFER_ACTION_DOWNLOAD_COMPLETE_FILE_INFO) {
         file = boost::make_shared<CDownloadFileInfo>();
@@ -73,12 +72,12 @@ bool CMFTFileInfo::LoadFromJson(const CDataModelWValue& value) {
     file->SetFileName(originalName);
     file->SetNewFileName(saveName);
     file->SetFileSize(fileSize);
-    file->SetServerHost(ReadText(value, L"ServerHost"));
-    file->SetServerId(ReadText(value, L"ServerId"));
-    file->SetServerGroupId(ReadText(value, L"ServerGroupId"));
+    file->SetServerHost(corvjson::Text(value, L"ServerHost"));
+    file->SetServerId(corvjson::Text(value, L"ServerId"));
+    file->SetServerGroupId(corvjson::Text(value, L"ServerGroupId"));
     file->SetCrypt(encrypted);
     file->SetCompress(compressed);
-    const WValue& mrtInfo = Member(value, L"ExtraMrtInfo");
+    const WValue& mrtInfo = corvjson::Member(value, L"ExtraMrtInfo");
     if (!mrtInfo.IsNull()) file->SetMrtInfo(mrtInfo);
     m_fileInfo = file;
     CreateString();
@@ -155,5 +154,5 @@ void CMFTFileInfo::CreateString() {
             document.AddMember(WValue(L"ExtraMrtInfo", a), extra, a);
         }
     }
-    SetString(Write(document));
+    SetString(JsonToWideString(document));
 }

@@ -11,16 +11,15 @@ CMFTServerInfo::CMFTServerInfo() {}
 CMFTServerInfo::~CMFTServerInfo() {}
 
 bool CMFTServerInfo::LoadFromJson(const CDataModelWValue& value) {
-    using namespace mftjson;
     LoadBaseFromJson(value);
-    m_responseTime = ReadText(value, L"ServerResponseTime");
+    m_responseTime = corvjson::Text(value, L"ServerResponseTime");
     boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
-    file->SetUniqueId(ReadNarrowText(value, L"FileId"));
-    file->SetServerHost(ReadText(value, L"ServerHost"));
-    file->SetServerId(ReadText(value, L"ServerId"));
-    file->SetServerGroupId(ReadText(value, L"ServerGroupId"));
-    file->SetServerLatitude(ReadText(value, L"ServerLatitude"));
-    file->SetServerLongitude(ReadText(value, L"ServerLongitude"));
+    file->SetUniqueId(corvjson::Utf8(value, L"FileId"));
+    file->SetServerHost(corvjson::Text(value, L"ServerHost"));
+    file->SetServerId(corvjson::Text(value, L"ServerId"));
+    file->SetServerGroupId(corvjson::Text(value, L"ServerGroupId"));
+    file->SetServerLatitude(corvjson::Text(value, L"ServerLatitude"));
+    file->SetServerLongitude(corvjson::Text(value, L"ServerLongitude"));
     m_fileInfo = file;
     CreateString();
     return true;
@@ -42,5 +41,5 @@ void CMFTServerInfo::CreateString() {
         AddString(document, L"ServerLongitude", m_fileInfo->GetServerLongitude(), a);
         AddString(document, L"ServerResponseTime", m_responseTime, a);
     }
-    SetString(Write(document));
+    SetString(JsonToWideString(document));
 }

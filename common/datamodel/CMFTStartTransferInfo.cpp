@@ -8,23 +8,22 @@ CMFTStartTransferInfo::CMFTStartTransferInfo() : m_security(false), m_highSpeed(
 CMFTStartTransferInfo::~CMFTStartTransferInfo() {}
 
 bool CMFTStartTransferInfo::LoadFromJson(const CDataModelWValue& value) {
-    using namespace mftjson;
     LoadBaseFromJson(value);
-    m_product = ReadText(value, L"Product");
-    m_userId = ReadText(value, L"UserID");
-    m_upload = ReadFlag(value, L"IsUpload");
-    m_security = ReadFlag(value, L"IsSecurity");
-    m_highSpeed = ReadFlag(value, L"HighSpeedMode");
-    m_ipAddress = ReadText(value, L"IP_Address");
-    m_macAddress = ReadText(value, L"Mac_Address");
-    m_osVersion = ReadText(value, L"OS_Version");
-    m_browserInfo = ReadText(value, L"Browser_Version");
-    m_gmt = ReadText(value, L"GMT");
-    m_version = ReadText(value, L"Version");
-    m_updateDate = ReadText(value, L"UpdateDate");
-    m_serverId = ReadText(value, L"ServerId");
-    m_serverHost = ReadText(value, L"ServerHost");
-    m_serverGroupId = ReadText(value, L"ServerGroupId");
+    m_product = corvjson::Text(value, L"Product");
+    m_userId = corvjson::Text(value, L"UserID");
+    m_upload = corvjson::Bool(value, L"IsUpload");
+    m_security = corvjson::Bool(value, L"IsSecurity");
+    m_highSpeed = corvjson::Bool(value, L"HighSpeedMode");
+    m_ipAddress = corvjson::Text(value, L"IP_Address");
+    m_macAddress = corvjson::Text(value, L"Mac_Address");
+    m_osVersion = corvjson::Text(value, L"OS_Version");
+    m_browserInfo = corvjson::Text(value, L"Browser_Version");
+    m_gmt = corvjson::Text(value, L"GMT");
+    m_version = corvjson::Text(value, L"Version");
+    m_updateDate = corvjson::Text(value, L"UpdateDate");
+    m_serverId = corvjson::Text(value, L"ServerId");
+    m_serverHost = corvjson::Text(value, L"ServerHost");
+    m_serverGroupId = corvjson::Text(value, L"ServerGroupId");
     CreateString();
     return true;
 }
@@ -52,5 +51,5 @@ void CMFTStartTransferInfo::CreateString() {
     AddString(document, L"ServerHost", m_serverHost, a);
     AddString(document, L"ServerGroupId", m_serverGroupId, a);
     AppendExtraDataToJson(document);
-    SetString(Write(document));
+    SetString(JsonToWideString(document));
 }

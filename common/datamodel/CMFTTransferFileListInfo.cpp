@@ -19,24 +19,23 @@ void CMFTTransferFileListInfo::SetFileInfoList(const boost::shared_ptr<CFileInfo
 }
 
 bool CMFTTransferFileListInfo::LoadFromJson(const CDataModelWValue& value) {
-    using namespace mftjson;
     LoadBaseFromJson(value);
     boost::shared_ptr<CFileInfoList> list = boost::make_shared<CFileInfoList>();
-    const WValue& files = Member(value, L"FileList");
+    const WValue& files = corvjson::Member(value, L"FileList");
     if (files.IsArray()) {
         for (const WValue& entry : files.GetArray()) {
             if (!entry.IsObject()) continue;
             boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
-            file->SetURL(ReadText(entry, L"URL"));
-            file->SetUniqueId(ReadNarrowText(entry, L"FileId"));
-            file->SetFileName(ReadText(entry, L"FileName"));
-            file->SetFileSize(ReadUInt64(entry, L"FileSize"));
-            file->SetFolder(ReadFlag(entry, L"IsFolder"));
+            file->SetURL(corvjson::Text(entry, L"URL"));
+            file->SetUniqueId(corvjson::Utf8(entry, L"FileId"));
+            file->SetFileName(corvjson::Text(entry, L"FileName"));
+            file->SetFileSize(corvjson::UInt64(entry, L"FileSize"));
+            file->SetFolder(corvjson::Bool(entry, L"IsFolder"));
             list->InsertFileInfo(file);
         }
     }
     SetFileInfoList(list);
-    const WValue& total = Member(value, L"TotalFileSize");
+    const WValue& total = corvjson::Member(value, L"TotalFileSize");
     if (!total.IsNull()) {
         m_hasLoadedTotalFileSize = true;
         m_loadedTotalFileSize = JsonValueToUIntmax_t(total, 0);
@@ -78,5 +77,5 @@ void CMFTTransferFileListInfo::CreateString() {
     document.AddMember(WValue(L"FileList", a), files, a);
     document.AddMember(WValue(L"TotalFolderCount", a), WValue(folderCount), a);
     document.AddMember(WValue(L"TotalFileSize", a), WValue(totalSize), a);
-    SetString(Write(document));
+    SetString(JsonToWideString(document));
 }

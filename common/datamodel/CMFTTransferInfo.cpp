@@ -25,15 +25,15 @@ CMFTTransferInfo::CMFTTransferInfo() : m_action(MFTTRANSFER_ACTION_START_TRANSFE
 CMFTTransferInfo::~CMFTTransferInfo() {}
 
 void CMFTTransferInfo::LoadBaseFromJson(const CDataModelWValue& value) {
-    const std::wstring action = mftjson::ReadText(value, L"Action");
+    const std::wstring action = corvjson::Text(value, L"Action");
     for (const ActionName& entry : ACTION_NAMES) {
         if (action == entry.name) {
             m_action = entry.action;
             break;
         }
     }
-    m_transferId = mftjson::ReadNarrowText(value, L"TransferId");
-    const WValue& extra = mftjson::Member(value, L"ExtraData");
+    m_transferId = corvjson::Utf8(value, L"TransferId");
+    const WValue& extra = corvjson::Member(value, L"ExtraData");
     if (extra.IsObject()) {
         for (WValue::ConstMemberIterator it = extra.MemberBegin(); it != extra.MemberEnd(); ++it) {
             if (it->value.IsString())
@@ -56,7 +56,7 @@ void CMFTTransferInfo::CreateString() {
     mftjson::AddString(document, L"Action", L"StartTransfer", allocator);
     mftjson::AddString(document, L"TransferId", Utf8ToWide(m_transferId), allocator);
     AppendExtraDataToJson(document);
-    m_string = mftjson::Write(document);
+    m_string = JsonToWideString(document);
 }
 
 void CMFTTransferInfo::AppendExtraDataToJson(CDataModelWDocument& document) const {

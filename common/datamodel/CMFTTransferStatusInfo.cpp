@@ -21,7 +21,6 @@ CMFTTransferStatusInfo::CMFTTransferStatusInfo()
 CMFTTransferStatusInfo::~CMFTTransferStatusInfo() {}
 
 bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
-    using namespace mftjson;
     LoadBaseFromJson(value);
 
     struct StateEntry {
@@ -38,7 +37,7 @@ bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
         {L"transferPause", TRANSFER_STATE_PAUSE, true, MFTTRANSFER_ACTION_TRANSFER_PAUSE},
         {L"transferError", TRANSFER_STATE_ERROR, true, MFTTRANSFER_ACTION_TRANSFER_ERROR},
     };
-    const std::wstring state = ReadText(value, L"TransferStatus");
+    const std::wstring state = corvjson::Text(value, L"TransferStatus");
     for (const StateEntry& entry : STATES) {
         if (state == entry.text) {
             m_transferStatus = entry.state;
@@ -47,15 +46,15 @@ bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
         }
     }
 
-    m_transferBytes = ReadUInt64(value, L"TransferBytes");
-    m_totalBytes = ReadUInt64(value, L"TotalBytes");
-    m_transferSpeed = static_cast<long>(JsonValueToIntmax_t(Member(value, L"TransferSpeed"), 0));
-    m_transferPercent = ReadInt(value, L"TransferPercent");
-    m_serverId = ReadText(value, L"ServerId");
-    m_serverHost = ReadText(value, L"ServerHost");
-    m_serverGroupId = ReadText(value, L"ServerGroupId");
+    m_transferBytes = corvjson::UInt64(value, L"TransferBytes");
+    m_totalBytes = corvjson::UInt64(value, L"TotalBytes");
+    m_transferSpeed = static_cast<long>(corvjson::Int64(value, L"TransferSpeed"));
+    m_transferPercent = corvjson::Int(value, L"TransferPercent");
+    m_serverId = corvjson::Text(value, L"ServerId");
+    m_serverHost = corvjson::Text(value, L"ServerHost");
+    m_serverGroupId = corvjson::Text(value, L"ServerGroupId");
 
-    const std::wstring count = ReadText(value, L"TransferFileCount");
+    const std::wstring count = corvjson::Text(value, L"TransferFileCount");
     const std::wstring::size_type slash = count.find(L'/');
     if (slash == std::wstring::npos) {
         m_transferringFileCount = m_totalFileCount = CountOf(count);
@@ -64,11 +63,11 @@ bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
         m_totalFileCount = CountOf(count.substr(slash + 1));
     }
 
-    const WValue& error = Member(value, L"errorInfo");
+    const WValue& error = corvjson::Member(value, L"errorInfo");
     if (error.IsObject()) {
-        m_errorType = ReadText(error, L"errorType");
-        m_errorCode = ReadInt(error, L"errorCode");
-        m_errorMessage = ReadText(error, L"errorMessage");
+        m_errorType = corvjson::Text(error, L"errorType");
+        m_errorCode = corvjson::Int(error, L"errorCode");
+        m_errorMessage = corvjson::Text(error, L"errorMessage");
     }
     CreateString();
     return true;
@@ -99,5 +98,5 @@ void CMFTTransferStatusInfo::CreateString() {
         AddString(error, L"errorMessage", m_errorMessage, a);
         document.AddMember(WValue(L"errorInfo", a), error, a);
     }
-    SetString(Write(document));
+    SetString(JsonToWideString(document));
 }

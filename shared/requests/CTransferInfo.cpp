@@ -4,15 +4,6 @@
 #include "shared/requests/RequestJsonKeys.h"
 #include "shared/requests/TransferInfoColumns.h"
 
-namespace {
-
-const WValue& NullValue() {
-    static const WValue null;
-    return null;
-}
-
-}  // namespace
-
 CTransferInfo::CTransferInfo()
     : m_isEncryptMetaData(false), m_isSkipErrorFile(false), m_isShowTransferFileStatus(false) {
     SetTransferInfoType(TRANSFER_INFO_UPLOAD);
@@ -29,9 +20,7 @@ CTransferInfo::CTransferInfo(const std::string& transferId)
 CTransferInfo::~CTransferInfo() = default;
 
 const WValue& CTransferInfo::Member(const WValue& object, const wchar_t* key) {
-    if (!object.IsObject()) return NullValue();
-    const auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? NullValue() : it->value;
+    return corvjson::Member(object, key);
 }
 
 const WValue& CTransferInfo::Member(const wchar_t* key) const { return Member(m_jsonRequestParams, key); }
@@ -79,8 +68,8 @@ bool CTransferInfo::LoadFromParams() {
 
     if (m_jsonRequestParams.IsObject() && m_jsonRequestParams.HasMember(PARAM_ADVANCED_KEY)) {
         const WValue& advanced = Member(PARAM_ADVANCED_KEY);
-        SetIsCrypt(JsonValueToBool(Member(advanced, PARAM_ADVANCED_SECURITY_KEY), false));
-        SetIntegrityType(JsonValueToWideString(Member(advanced, PARAM_ADVANCED_INTEGRITY_KEY), std::wstring()));
+        SetIsCrypt(corvjson::Bool(advanced, PARAM_ADVANCED_SECURITY_KEY));
+        SetIntegrityType(corvjson::Text(advanced, PARAM_ADVANCED_INTEGRITY_KEY));
     }
 
     SetRegularExpression(text(PARAM_SEND_FILETYPE_CUS_KEY));
@@ -97,16 +86,16 @@ bool CTransferInfo::LoadFromParams() {
     if (m_jsonRequestParams.IsObject() && m_jsonRequestParams.HasMember(PARAM_TIMEOUT_KEY)) {
         const WValue& timeout = Member(PARAM_TIMEOUT_KEY);
         SetSocketTimeoutSecond(
-            static_cast<int32_t>(JsonValueToInt(Member(timeout, PARAM_TIMEOUT_MIN_SECONDS_KEY), GetSocketTimeoutSecond())));
+            static_cast<int32_t>(corvjson::Int(timeout, PARAM_TIMEOUT_MIN_SECONDS_KEY, GetSocketTimeoutSecond())));
         // 32-bit value widened with its sign; a value that does not convert keeps the field.
         const WValue& bytes = Member(timeout, PARAM_TIMEOUT_BYTES_KEY);
         const int first = JsonValueToInt(bytes, 0);
         if (first == JsonValueToInt(bytes, 1)) {
             SetSocketTimeoutBytes(static_cast<uint64_t>(static_cast<int64_t>(first)));
         }
-        const uintmax_t seconds = JsonValueToUIntmax_t(
-            Member(timeout, PARAM_TIMEOUT_SECONDS_KEY),
-            static_cast<uintmax_t>(static_cast<uint32_t>(GetSocketTimeoutSecondsPerBytes())));
+        const uintmax_t seconds =
+            corvjson::UInt64(timeout, PARAM_TIMEOUT_SECONDS_KEY,
+                             static_cast<uintmax_t>(static_cast<uint32_t>(GetSocketTimeoutSecondsPerBytes())));
         SetSocketTimeoutSecondsPerBytes(static_cast<int32_t>(static_cast<uint32_t>(seconds)));
     }
 

@@ -19,9 +19,9 @@ void CChangedFileInfo::MakeJson(WAllocator& allocator, WValue& value) const {
 
 void CChangedFileInfo::LoadFromJson(const WValue& value) {
     m_changedFileType =
-        static_cast<eChangedFileType>(JsonValueToInt(schedulejson::Member(value, CHANGEDFILE_JSON_TYPE), 0));
-    m_fileName = schedulejson::Text(value, CHANGEDFILE_JSON_FILE_NAME);
-    m_filePath = schedulejson::Text(value, CHANGEDFILE_JSON_FILE_PATH);
-    m_oldFileName = schedulejson::Text(value, CHANGEDFILE_JSON_OLD_FILE_NAME);
-    m_oldFilePath = schedulejson::Text(value, CHANGEDFILE_JSON_OLD_FILE_PATH);
+        static_cast<eChangedFileType>(corvjson::Int(value, CHANGEDFILE_JSON_TYPE));
+    m_fileName = corvjson::Text(value, CHANGEDFILE_JSON_FILE_NAME);
+    m_filePath = corvjson::Text(value, CHANGEDFILE_JSON_FILE_PATH);
+    m_oldFileName = corvjson::Text(value, CHANGEDFILE_JSON_OLD_FILE_NAME);
+    m_oldFilePath = corvjson::Text(value, CHANGEDFILE_JSON_OLD_FILE_PATH);
 }

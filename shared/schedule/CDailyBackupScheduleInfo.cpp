@@ -10,8 +10,8 @@
 #include <ctime>
 
 using namespace boost::posix_time;
-using schedulejson::Member;
-using schedulejson::Text;
+using corvjson::Member;
+using corvjson::Text;
 
 CDailyBackupScheduleInfo::CDailyBackupScheduleInfo() : CScheduleBaseInfo(SCHEDULE_TYPE_DAILYBACKUP) {}
 
@@ -58,18 +58,18 @@ bool CDailyBackupScheduleInfo::LoadFromJson(WValue& object) {
     m_userId = Text(object, DAILYBACKUP_JSON_USER_ID);
     m_transferServer = Text(object, DAILYBACKUP_JSON_UPLOAD_URL);
     SetFilePath(Member(object, DAILYBACKUP_JSON_BACKUP_PATH));
-    m_hour = JsonValueToInt(Member(object, DAILYBACKUP_JSON_BACKUP_HOUR), 0);
-    m_minute = JsonValueToInt(Member(object, DAILYBACKUP_JSON_BACKUP_MIN), 0);
+    m_hour = corvjson::Int(object, DAILYBACKUP_JSON_BACKUP_HOUR);
+    m_minute = corvjson::Int(object, DAILYBACKUP_JSON_BACKUP_MIN);
     m_regularExpression = Text(object, DAILYBACKUP_JSON_BACKUP_TYPE);
     m_specificFile = m_regularExpression.empty() ? SPECIFIC_FILE_ALL : SPECIFIC_FILE_NAME;
-    const int64_t lastBackup = JsonValueToIntmax_t(Member(object, DAILYBACKUP_JSON_LAST_BACKUP_TIME), 0);
+    const int64_t lastBackup = corvjson::Int64(object, DAILYBACKUP_JSON_LAST_BACKUP_TIME);
     if (lastBackup != 0) {
         const ptime last = LocalTimeFromEpoch(lastBackup);
         if (!last.is_special()) m_lastTransferTime = last;
     }
     m_callbackUrl = Text(object, DAILYBACKUP_JSON_CALLBACK_URL);
     const WValue& option = Member(object, DAILYBACKUP_JSON_UPLOAD_OPTION);
-    if (option.IsObject()) m_crypt = JsonValueToBool(Member(option, DAILYBACKUP_JSON_USE_CRYPT), false);
+    if (option.IsObject()) m_crypt = corvjson::Bool(option, DAILYBACKUP_JSON_USE_CRYPT);
     return true;
 }
 

@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-using schedulejson::Member;
-using schedulejson::Text;
+using corvjson::Member;
+using corvjson::Text;
 
 namespace {
 
@@ -135,18 +135,18 @@ bool CScheduleBaseInfo::LoadFromJson(WValue& object) {
     else if (action == SCHEDULE_WORD_NOSEND) m_duplicationFile = DUPLICATION_FILE_NOSEND;
     else if (action == SCHEDULE_WORD_NUMBERING) m_duplicationFile = DUPLICATION_FILE_NUMBERING;
 
-    m_ignoreCase = JsonValueToBool(Member(object, SCHEDULE_JSON_IGNORE_CASE), false);
+    m_ignoreCase = corvjson::Bool(object, SCHEDULE_JSON_IGNORE_CASE);
 
     const WValue& advanced = Member(object, SCHEDULE_JSON_ADVANCED);
     if (advanced.IsObject()) {
-        m_crypt = JsonValueToBool(Member(advanced, SCHEDULE_JSON_SECURITY), false);
+        m_crypt = corvjson::Bool(advanced, SCHEDULE_JSON_SECURITY);
         m_integrityType = Text(advanced, SCHEDULE_JSON_INTEGRITY);
     }
 
-    m_upload = JsonValueToBool(Member(object, SCHEDULE_JSON_IS_UPLOAD), true);
-    m_stream = JsonValueToBool(Member(object, SCHEDULE_JSON_STREAM), false);
-    m_highSpeed = JsonValueToBool(Member(object, SCHEDULE_JSON_IS_HIGH_SPEED), true);
-    m_limitRate = JsonValueToInt(Member(object, SCHEDULE_JSON_LIMIT_RATE), 0);
+    m_upload = corvjson::Bool(object, SCHEDULE_JSON_IS_UPLOAD, true);
+    m_stream = corvjson::Bool(object, SCHEDULE_JSON_STREAM);
+    m_highSpeed = corvjson::Bool(object, SCHEDULE_JSON_IS_HIGH_SPEED, true);
+    m_limitRate = corvjson::Int(object, SCHEDULE_JSON_LIMIT_RATE);
     m_product = Text(object, SCHEDULE_JSON_PRODUCT);
     m_userId = Text(object, SCHEDULE_JSON_USER_ID);
     m_userPart = Text(object, SCHEDULE_JSON_USER_PART);
@@ -163,12 +163,12 @@ bool CScheduleBaseInfo::LoadFromJson(WValue& object) {
     m_networkPassword = Text(object, SCHEDULE_JSON_NETWORK_PASSWORD);
     m_fileListUrl = Text(object, SCHEDULE_JSON_FILE_LIST_URL);
     m_serverInfoUrl = Text(object, SCHEDULE_JSON_SERVER_INFO_URL);
-    m_sliceTransfer = JsonValueToBool(Member(object, SCHEDULE_JSON_IS_SLICE_TRANSFER), false);
-    m_viaTransfer = JsonValueToBool(Member(object, SCHEDULE_JSON_IS_VIA_TRANSFER), false);
-    m_presignedUrl = JsonValueToBool(Member(object, SCHEDULE_JSON_IS_PRESIGNED_URL), false);
-    m_sliceSize = JsonValueToIntmax_t(Member(object, SCHEDULE_JSON_SLICE_SIZE), 0);
-    m_sessionCount = JsonValueToInt(Member(object, SCHEDULE_JSON_SESSION_COUNT), 0);
-    m_maxRetryTransferCount = JsonValueToInt(Member(object, SCHEDULE_JSON_MAX_RETRY_TRANSFER_COUNT), 0);
+    m_sliceTransfer = corvjson::Bool(object, SCHEDULE_JSON_IS_SLICE_TRANSFER);
+    m_viaTransfer = corvjson::Bool(object, SCHEDULE_JSON_IS_VIA_TRANSFER);
+    m_presignedUrl = corvjson::Bool(object, SCHEDULE_JSON_IS_PRESIGNED_URL);
+    m_sliceSize = corvjson::Int64(object, SCHEDULE_JSON_SLICE_SIZE);
+    m_sessionCount = corvjson::Int(object, SCHEDULE_JSON_SESSION_COUNT);
+    m_maxRetryTransferCount = corvjson::Int(object, SCHEDULE_JSON_MAX_RETRY_TRANSFER_COUNT);
     CopyInto(m_postData, Member(object, SCHEDULE_JSON_POST_DATA));
     return true;
 }

@@ -37,7 +37,7 @@ void CScheduleDailyInfo::CalculateNextTransferTime() {
 
 bool CScheduleDailyInfo::LoadFromJson(WValue& object) {
     CScheduleBaseInfo::LoadFromJson(object);
-    const int day = JsonValueToInt(schedulejson::Member(object, SCHEDULE_JSON_RULE_MODE_VAL1), 0);
+    const int day = corvjson::Int(object, SCHEDULE_JSON_RULE_MODE_VAL1);
     m_day = static_cast<uint32_t>(day);
     m_hour = static_cast<uint32_t>(schedulejson::RuleHour(object, 0));
     // Every 0 or fewer days would run without pause.

@@ -14,7 +14,7 @@ void CScheduleMinuteInfo::CalculateNextTransferTime() {
 
 bool CScheduleMinuteInfo::LoadFromJson(WValue& object) {
     CScheduleBaseInfo::LoadFromJson(object);
-    m_minute = JsonValueToInt(schedulejson::Member(object, SCHEDULE_JSON_RULE_MODE_VAL1), 0);
+    m_minute = corvjson::Int(object, SCHEDULE_JSON_RULE_MODE_VAL1);
     m_startHour = schedulejson::RuleHour(object, -1);
     // An interval of 0 or less would run without pause.
     return m_minute > 0;

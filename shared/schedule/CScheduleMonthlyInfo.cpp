@@ -66,7 +66,7 @@ void CScheduleMonthlyInfo::CalculateNextTransferTime() {
 
 bool CScheduleMonthlyInfo::LoadFromJson(WValue& object) {
     CScheduleBaseInfo::LoadFromJson(object);
-    const int day = JsonValueToInt(schedulejson::Member(object, SCHEDULE_JSON_RULE_MODE_VAL1), 0);
+    const int day = corvjson::Int(object, SCHEDULE_JSON_RULE_MODE_VAL1);
     m_day = static_cast<uint32_t>(day);
     m_hour = schedulejson::RuleHour(object, 0);
     return day >= 1 && day <= 31;

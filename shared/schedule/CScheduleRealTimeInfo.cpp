@@ -18,7 +18,7 @@ std::wstring CScheduleRealTimeInfo::MonitoringPathFromJson(const WValue& paths) 
     if (paths.IsString()) return JsonValueToWideString(paths, L"");
     if (paths.IsObject()) {
         for (const wchar_t* key : kPathKeys) {
-            const WValue& member = schedulejson::Member(paths, key);
+            const WValue& member = corvjson::Member(paths, key);
             if (member.IsString() && member.GetStringLength() > 0) return JsonValueToWideString(member, L"");
         }
         return std::wstring();

@@ -49,7 +49,7 @@ bool CScheduleWeekDayInfo::LoadFromJson(WValue& object) {
     static const wchar_t* const kDays[] = {SCHEDULE_WORD_SUN, SCHEDULE_WORD_MON, SCHEDULE_WORD_TUE, SCHEDULE_WORD_WED,
                                            SCHEDULE_WORD_THU, SCHEDULE_WORD_FRI, SCHEDULE_WORD_SAT};
     const std::wstring word =
-        boost::algorithm::to_lower_copy(schedulejson::Text(object, SCHEDULE_JSON_RULE_MODE_VAL1));
+        boost::algorithm::to_lower_copy(corvjson::Text(object, SCHEDULE_JSON_RULE_MODE_VAL1));
     for (int day = 0; day < 7; ++day) {
         if (word == kDays[day]) {
             m_weekDay = static_cast<eWeekDay>(day);

@@ -5,22 +5,10 @@
 
 namespace schedulejson {
 
-const WValue& Member(const WValue& object, const wchar_t* key) {
-    static const WValue null;
-    if (!object.IsObject()) return null;
-    const auto it = object.FindMember(key);
-    if (it == object.MemberEnd()) return null;
-    return it->value;
-}
-
-std::wstring Text(const WValue& object, const wchar_t* key) {
-    return JsonValueToWideString(Member(object, key), L"");
-}
-
 int RuleHour(const WValue& object, int defaultValue) {
-    const int hour = JsonValueToInt(Member(object, SCHEDULE_JSON_RULE_MODE_VAL3), defaultValue);
+    const int hour = corvjson::Int(object, SCHEDULE_JSON_RULE_MODE_VAL3, defaultValue);
     if (hour < 0 || hour > 12) return hour;
-    const std::wstring half = Text(object, SCHEDULE_JSON_RULE_MODE_VAL2);
+    const std::wstring half = corvjson::Text(object, SCHEDULE_JSON_RULE_MODE_VAL2);
     if (half == SCHEDULE_WORD_PM) return hour == 12 ? 12 : hour + 12;
     if (half == SCHEDULE_WORD_AM) return hour == 12 ? 0 : hour;
     return hour;

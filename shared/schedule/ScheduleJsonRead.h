@@ -1,4 +1,4 @@
-// Helpers the schedule classes share for reading JSON members and row values.
+// Helpers the schedule classes share for reading rule members and row values.
 #pragma once
 
 #include "common/core/CorvJson.h"
@@ -7,12 +7,6 @@
 #include <string>
 
 namespace schedulejson {
-
-// The first member named key of an object; a null value when absent or when
-// object is not an object.
-const WValue& Member(const WValue& object, const wchar_t* key);
-
-std::wstring Text(const WValue& object, const wchar_t* key);
 
 // Hour of "rule-mode-val3" (default when missing) after the half-day word of
 // "rule-mode-val2": with "pm" 1-11 gain 12 and 12 stays 12; with "am" 12 is 0.

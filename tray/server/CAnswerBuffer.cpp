@@ -9,19 +9,12 @@
 #include <civetweb.h>
 
 #include "common/core/CorvUtility.h"
+#include "tray/server/FileHandleFiles.h"
 #include "tray/server/TrayAnswers.h"
 
 namespace {
 
 constexpr std::size_t INITIAL_CAPACITY = 2u << 20;
-
-bool IsAscii(std::string_view text)
-{
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include <civetweb.h>
@@ -22,17 +21,6 @@
 #include "tray/server/TrayAnswers.h"
 
 namespace {
-
-// Position of needle in data at or after from; npos when absent.
-std::size_t Find(const char* data, std::size_t size, const std::string& needle, std::size_t from)
-{
-    if (data == nullptr || needle.empty() || from > size || size - from < needle.size())
-        return std::string::npos;
-    const char* end = data + size;
-    const char* hit =
-        std::search(data + from, end, std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return hit == end ? std::string::npos : static_cast<std::size_t>(hit - data);
-}
 
 // Size of an open file from its end; -1 when it cannot be taken.
 int64_t SizeOf(CCorvaneFile& file)
@@ -203,14 +191,14 @@ bool CCorvaneFileHandleModule::FileWrite()
     // at the delimiter line that follows it.
     const char* data = m_pending.GetData();
     const std::size_t size = static_cast<std::size_t>(m_pending.GetWrittenSize());
-    const std::size_t headers = Find(data, size, POST_FILENAME_START, 0);
+    const std::size_t headers = FindInBody(data, size, POST_FILENAME_START, 0);
     const std::size_t headersEnd =
-        headers == std::string::npos ? std::string::npos : Find(data, size, POST_CONTENTTYPE_END, headers);
+        headers == std::string::npos ? std::string::npos : FindInBody(data, size, POST_CONTENTTYPE_END, headers);
     const std::size_t type =
-        headers == std::string::npos ? std::string::npos : Find(data, size, POST_CONTENTTYPE_START, headers);
+        headers == std::string::npos ? std::string::npos : FindInBody(data, size, POST_CONTENTTYPE_START, headers);
     const std::size_t dataStart = headersEnd == std::string::npos ? headersEnd : headersEnd + 4;
     const std::size_t dataEnd =
-        dataStart == std::string::npos ? dataStart : Find(data, size, "\r\n" + m_boundary, dataStart);
+        dataStart == std::string::npos ? dataStart : FindInBody(data, size, "\r\n" + m_boundary, dataStart);
     if (type == std::string::npos || type > headersEnd || dataEnd == std::string::npos) {
         m_result = GetJsonResult(false, 0);
         return false;

@@ -345,14 +345,14 @@ bool CCorvaneTrayModule::OpenAskResumeDialog(mg_connection*, const std::wstring&
         return false;
     if (!document.IsObject())
         return true;
-    if (JsonValueToWideString(document[L"action"], L"") != L"openAskResumeDialog")
+    if (corvjson::Text(document, L"action") != L"openAskResumeDialog")
         return true;
     CAskResumeDialogInfo* info = new CAskResumeDialogInfo(
-        JsonValueToWideString(document[L"transferId"], L""), JsonValueToWideString(document[L"filePath"], L""),
-        JsonValueToWideString(document[L"autoFileName"], L""),
-        static_cast<uint64_t>(JsonValueToUIntmax_t(document[L"fileSize"], 0)),
-        JsonValueToBool(document[L"isResumeDownload"], false), JsonValueToWideString(document[L"language"], L""),
-        JsonValueToWideString(document[L"resource"], L""));
+        corvjson::Text(document, L"transferId"), corvjson::Text(document, L"filePath"),
+        corvjson::Text(document, L"autoFileName"),
+        static_cast<uint64_t>(corvjson::UInt64(document, L"fileSize")),
+        corvjson::Bool(document, L"isResumeDownload"), corvjson::Text(document, L"language"),
+        corvjson::Text(document, L"resource"));
     TaskBar()->PostTrayEvent(wxEVT_OPEN_ASKRESUMEDIALOG, info);
     return true;
 }
@@ -441,7 +441,7 @@ bool CCorvaneTrayModule::SetDailyBackupSchedule(const std::wstring& scheduleInfo
     taskBar->ClearDailyBackupScheduleInfo();
     const std::wstring loginId = taskBar->GetLoginId();
     auto ownsSchedule = [&loginId](WValue& value) {
-        const std::wstring user = value.IsObject() ? JsonValueToWideString(value[L"userId"], L"") : std::wstring();
+        const std::wstring user = value.IsObject() ? corvjson::Text(value, L"userId") : std::wstring();
         return !user.empty() && user == loginId;
     };
     if (document.IsArray()) {

@@ -53,32 +53,9 @@ std::string ParentOf(const std::string& path)
 
 }  // namespace
 
-CCorvaneTrayServerModule::CCorvaneTrayServerModule(bool loopbackPeer) : m_loopbackPeer(loopbackPeer)
-{
-    std::memset(m_encryptIV, 0, sizeof(m_encryptIV));
-    std::memset(m_encryptKey, 0, sizeof(m_encryptKey));
-}
+CCorvaneTrayServerModule::CCorvaneTrayServerModule(bool loopbackPeer) : m_loopbackPeer(loopbackPeer) {}
 
-CCorvaneTrayServerModule::~CCorvaneTrayServerModule()
-{
-    CloseFile();
-}
-
-void CCorvaneTrayServerModule::CloseFile()
-{
-    if (m_file.IsOpen())
-        m_file.Close();
-}
-
-void CCorvaneTrayServerModule::SetEncryptKey(const unsigned char* key)
-{
-    std::memcpy(m_encryptKey, key, sizeof(m_encryptKey));
-}
-
-void CCorvaneTrayServerModule::SetEncryptIV(const unsigned char* iv)
-{
-    std::memcpy(m_encryptIV, iv, sizeof(m_encryptIV));
-}
+CCorvaneTrayServerModule::~CCorvaneTrayServerModule() = default;
 
 std::string CCorvaneTrayServerModule::DestinationFolder() const
 {
@@ -436,16 +413,5 @@ std::wstring CCorvaneTrayServerModule::Execute()
 
 bool CCorvaneTrayServerModule::Run()
 {
-    const std::wstring action = GetValue(L"_action");
-    std::wstring answer;
-    if (action == L"attachFile")
-        answer = AttachFile();
-    else if (action == L"attachFileCompleted")
-        answer = AttachFileCompleted();
-    else if (action == L"execute")
-        answer = Execute();
-    else
-        return false;
-    m_result = WideToUtf8(answer);
-    return true;
+    return RunReceiveAction(GetValue(L"_action"));
 }

@@ -6,16 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "common/core/CCorvParser.h"
-#include "common/core/CCorvaneFile.h"
+#include "common/core/CCorvReceiveModule.h"
 
-inline constexpr const char* POST_FILENAME_START = "Content-Disposition: form-data; name=\"_file\"; ";
-inline constexpr const char* POST_CONTENTTYPE_START = "Content-Type: ";
-inline constexpr const char* POST_CONTENTTYPE_END = "\r\n\r\n";
-inline constexpr const wchar_t* RECEIVER_ID_ERROR = L"1002";
-inline constexpr const wchar_t* RECEIVER_ID_ERROR_MESSAGE = L"Invalid sign-in ID";
-
-class CCorvaneTrayServerModule : public CCorvParser {
+class CCorvaneTrayServerModule : public CCorvReceiveModule {
 public:
     // loopbackPeer: whether the request came from 127.0.0.1 (execute serves it only).
     explicit CCorvaneTrayServerModule(bool loopbackPeer = false);
@@ -23,21 +16,15 @@ public:
 
     bool Parsing(char* data, unsigned long long length) override;
     bool Run();
-    std::wstring GetFileCode() const { return m_fileCode; }
 
-    std::wstring AttachFile();
-    std::wstring AttachFileCompleted();
-    std::wstring Execute();
+    std::wstring AttachFile() override;
+    std::wstring AttachFileCompleted() override;
+    std::wstring Execute() override;
     bool WriteFile();
     bool WriteFile(char* data, unsigned long long length);
     bool DecryptFilePath(const std::wstring& path, bool removeEncrypted);
     std::wstring SetCustomError(const std::wstring& code, const std::wstring& message, const std::wstring& detail,
                                 bool confirm, bool cancel);
-    void SetEncryptKey(const unsigned char* key);
-    void SetEncryptIV(const unsigned char* iv);
-    const unsigned char* GetEncryptKey() const { return m_encryptKey; }
-    const unsigned char* GetEncryptIV() const { return m_encryptIV; }
-    void CloseFile();
 
     // The file-part header must arrive within this many bytes of buffered body.
     static constexpr unsigned long long MAX_HEADER_SEARCH = 64 * 1024;
@@ -55,12 +42,8 @@ private:
     // The destination folder of "server.conf"; empty when none is set.
     std::string DestinationFolder() const;
 
-    std::wstring m_fileCode = L"0000";
     bool m_isFileDataStarted = false;
-    CCorvaneFile m_file;
     uint64_t m_writtenSize = 0;
-    unsigned char m_encryptIV[16];
-    unsigned char m_encryptKey[32];
 
     bool m_loopbackPeer;
     bool m_receiverChecked = false;

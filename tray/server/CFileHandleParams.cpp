@@ -14,10 +14,7 @@ CFileHandleParams::CFileHandleParams(const std::wstring& text)
 const WValue& CFileHandleParams::Member(const wchar_t* name) const
 {
     static const WValue absent;
-    if (!m_valid || !m_document.IsObject())
-        return absent;
-    const auto member = m_document.FindMember(name);
-    return member == m_document.MemberEnd() ? absent : member->value;
+    return m_valid ? corvjson::Member(m_document, name) : absent;
 }
 
 bool CFileHandleParams::ActionIs(const wchar_t* action) const

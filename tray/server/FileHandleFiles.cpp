@@ -13,8 +13,6 @@ PathState StatPath(const std::string& path, struct stat& info, int& error)
     return error == ENOENT || error == ENOTDIR ? PathState::MISSING : PathState::FAILED;
 }
 
-namespace {
-
 bool IsAscii(std::string_view text)
 {
     for (const char c : text)
@@ -22,8 +20,6 @@ bool IsAscii(std::string_view text)
             return false;
     return true;
 }
-
-}  // namespace
 
 void ToWide(std::string_view text, std::wstring& wide)
 {

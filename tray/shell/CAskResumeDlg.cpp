@@ -21,7 +21,6 @@
 #include "common/core/CorvUtility.h"
 #include "tray/shell/AskResumeText.h"
 #include "tray/shell/CCorvIconUtil.h"
-#include "tray/shell/TrayFileJson.h"
 
 namespace {
 
@@ -333,5 +332,5 @@ std::wstring AskResumeAnswer(int code, bool check, const std::wstring& fileName)
         answer.AddMember(L"filePath", WValue(folder.c_str(), allocator), allocator);
         answer.AddMember(L"newFileName", WValue(leaf.c_str(), allocator), allocator);
     }
-    return JsonText(answer);
+    return JsonToWideString(answer);
 }

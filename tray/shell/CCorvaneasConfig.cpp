@@ -15,21 +15,14 @@
 
 std::shared_ptr<CCorvaneasConfig> CCorvaneasConfig::s_instance;
 
+using corvjson::Member;
+
 namespace {
 
 bool Exists(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
-}
-
-const rapidjson::Value& Member(const rapidjson::Document& document, const char* name)
-{
-    static const rapidjson::Value null;
-    if (!document.IsObject())
-        return null;
-    auto found = document.FindMember(name);
-    return found == document.MemberEnd() ? null : found->value;
 }
 
 }  // namespace
@@ -71,14 +64,14 @@ bool CCorvaneasConfig::ParseIotConfig()
     ParseUtf8Json(document, text);
     if (document.HasParseError())
         return false;
-    const std::string agentDirectory = JsonValueToString(Member(document, CORVIOT_PATH_KEYWORD), "");
+    const std::string agentDirectory = corvjson::Utf8(document, CORVIOT_PATH_KEYWORD);
     if (!agentDirectory.empty())
         m_agentDirectory = agentDirectory;
-    const std::string logPath = JsonValueToString(Member(document, LOG_KEYWORD), "");
+    const std::string logPath = corvjson::Utf8(document, LOG_KEYWORD);
     if (!logPath.empty())
         CCorvLog::SetLogPath(logPath);
-    m_showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
-    m_sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
+    m_showTrayIcon = corvjson::Bool(document, SHOW_TRAY_ICON_KEYWORD, true);
+    m_sliceTransfer = corvjson::Bool(document, SLICE_TRANSFER_KEYWORD);
     std::vector<std::string> pageOrigins;
     const rapidjson::Value& list = Member(document, PAGE_ORIGINS_KEYWORD);
     if (list.IsArray()) {
@@ -109,17 +102,17 @@ bool CCorvaneasConfig::LoadHostConf()
     rapidjson::Document document;
     ParseUtf8Json(document, text);
     if (!document.HasParseError()) {
-        m_host = JsonValueToString(Member(document, "host"), "");
-        m_syncCommandUrl = Utf8ToWide(JsonValueToString(Member(document, "syncCommandUrl"), ""));
-        m_syncCommandDelay = JsonValueToInt(Member(document, "syncCommandDelay"), 200);
-        const std::wstring url = Utf8ToWide(JsonValueToString(Member(document, "url"), ""));
+        m_host = corvjson::Utf8(document, "host");
+        m_syncCommandUrl = Utf8ToWide(corvjson::Utf8(document, "syncCommandUrl"));
+        m_syncCommandDelay = corvjson::Int(document, "syncCommandDelay", 200);
+        const std::wstring url = Utf8ToWide(corvjson::Utf8(document, "url"));
         if (!url.empty())
             m_defaultVekUrl = url;
-        m_defaultDailyBackupUrl = Utf8ToWide(JsonValueToString(Member(document, "dailyBackupUrl"), ""));
-        m_defaultServiceName = Utf8ToWide(JsonValueToString(Member(document, "serviceName"), ""));
-        SetOriginCallbackUrl(JsonValueToWideString(Member(document, "origCallbackUrl"), L""));
-        SetDestinationCallbackUrl(JsonValueToWideString(Member(document, "destCallbackUrl"), L""));
-        m_uniqueId = JsonValueToString(Member(document, "uniqueId"), "");
+        m_defaultDailyBackupUrl = Utf8ToWide(corvjson::Utf8(document, "dailyBackupUrl"));
+        m_defaultServiceName = Utf8ToWide(corvjson::Utf8(document, "serviceName"));
+        SetOriginCallbackUrl(corvjson::Text(document, "origCallbackUrl"));
+        SetDestinationCallbackUrl(corvjson::Text(document, "destCallbackUrl"));
+        m_uniqueId = corvjson::Utf8(document, "uniqueId");
         return true;
     }
     if (text.empty())

@@ -73,7 +73,7 @@ std::wstring CTaskBarMessage::ClickTarget(const std::wstring& param, std::wstrin
     ParseWideJson(document, param);
     if (document.HasParseError() || !document.IsObject())
         return L"";
-    action = JsonValueToWideString(document[L"action"], L"");
+    action = corvjson::Text(document, L"action");
     const CTraySettings& settings = CTraySettings::Get();
     if (action == L"sendDownload")
         return settings.AgentUrl(CORVIOT_SEND_HTTP_URL, CORVIOT_SEND_HTTPS_URL);
@@ -81,7 +81,7 @@ std::wstring CTaskBarMessage::ClickTarget(const std::wstring& param, std::wstrin
         return L"";
     // Only this agent's /send on 127.0.0.1: a notification's text must not choose the
     // host the tray posts to.
-    const std::wstring target = JsonValueToWideString(document[L"agent_url"], L"");
+    const std::wstring target = corvjson::Text(document, L"agent_url");
     wchar_t http[64];
     std::swprintf(http, 64, CORVIOT_SEND_HTTP_URL, settings.GetPort());
     wchar_t https[64];

@@ -384,7 +384,7 @@ void CTrayTaskBar::ExecuteSelectFolderDialog(CDialogInfo* info)
     WDocument answer;
     answer.SetObject();
     answer.AddMember(L"value", WValue(chosen.c_str(), answer.GetAllocator()), answer.GetAllocator());
-    SendDialogAnswer("selectFolderPath", id, L"_selectFolderPath", JsonText(answer));
+    SendDialogAnswer("selectFolderPath", id, L"_selectFolderPath", JsonToWideString(answer));
     EraseDialogId(id);
 }
 
@@ -407,7 +407,7 @@ void CTrayTaskBar::ExecuteAddLocalFiles(const std::wstring& id, const std::wstri
     for (const std::wstring& path : paths)
         AddShortFileInfoToJson(entries, answer.GetAllocator(), path);
     answer.AddMember(L"value", entries, answer.GetAllocator());
-    SendFileInfo(id, JsonText(answer));
+    SendFileInfo(id, JsonToWideString(answer));
     EraseDialogId(id);
 }
 
@@ -432,7 +432,7 @@ void CTrayTaskBar::ExecuteDownloadPathDialog(CDialogInfo* info)
     answer.SetObject();
     answer.AddMember(L"value", WValue(folder.c_str(), answer.GetAllocator()), answer.GetAllocator());
     answer.AddMember(L"result", WValue(confirmed), answer.GetAllocator());
-    SendDialogAnswer("downloadPath", id, L"_result", JsonText(answer));
+    SendDialogAnswer("downloadPath", id, L"_result", JsonToWideString(answer));
     EraseDialogId(id);
 }
 
@@ -454,7 +454,7 @@ void CTrayTaskBar::ExecuteDirDialog(CDialogInfo* info)
         GetJsonDirPath(entries, answer.GetAllocator(), folder);
     }
     answer.AddMember(L"value", entries, answer.GetAllocator());
-    SendDialogAnswer("dirPath", id, L"_dirPath", JsonText(answer));
+    SendDialogAnswer("dirPath", id, L"_dirPath", JsonToWideString(answer));
     EraseDialogId(id);
 }
 
@@ -482,7 +482,7 @@ int CTrayTaskBar::ExecuteOpenFileDialog(CDialogInfo* info)
         }
     }
     answer.AddMember(L"value", entries, answer.GetAllocator());
-    SendFileInfo(id, JsonText(answer));
+    SendFileInfo(id, JsonToWideString(answer));
     EraseDialogId(id);
     return 0;
 }

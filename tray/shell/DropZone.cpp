@@ -167,7 +167,7 @@ std::wstring GTKDropTarget::DescribeDrop(const std::vector<std::string>& paths) 
     for (const std::string& path : paths)
         AddDropped(entries, document.GetAllocator(), path, m_dropId, m_addEmptyDirectory);
     document.AddMember(L"value", entries, document.GetAllocator());
-    return JsonText(document);
+    return JsonToWideString(document);
 }
 
 int GTKDropTarget::onDragMotion(GtkWidget*, void*, int, int, unsigned, void*)

@@ -193,11 +193,3 @@ std::wstring ToolkitWildcard(const std::wstring& filter)
         return filter.substr(0, filter.size() - 1);
     return filter;
 }
-
-std::wstring JsonText(const WValue& value)
-{
-    WStringBuffer buffer;
-    WWriter writer(buffer);
-    value.Accept(writer);
-    return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
-}

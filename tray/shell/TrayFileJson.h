@@ -31,4 +31,4 @@ std::wstring BuildFileFilter(const std::wstring& allowExtension);
 // "|" (which the toolkit takes for a pair with no pattern, and refuses).
 std::wstring ToolkitWildcard(const std::wstring& filter);
 // Compact text of a JSON value.
-std::wstring JsonText(const WValue& value);
+inline std::wstring JsonText(const WValue& value) { return JsonToWideString(value); }

@@ -1,0 +1,43 @@
+// Common part of the /upload modules that receive files: the received file, the key and
+// IV that decrypt it, and the file code of the answer.
+#pragma once
+
+#include <string>
+
+#include "common/core/CCorvParser.h"
+#include "common/core/CCorvaneFile.h"
+#include "common/core/CorvPostFields.h"
+
+inline constexpr const wchar_t* RECEIVER_ID_ERROR = L"1002";
+inline constexpr const wchar_t* RECEIVER_ID_ERROR_MESSAGE = L"Invalid sign-in ID";
+
+class CCorvReceiveModule : public CCorvParser {
+public:
+    // Closes the received file.
+    ~CCorvReceiveModule() override;
+
+    std::wstring GetFileCode() const { return m_fileCode; }
+    const unsigned char* GetEncryptKey() const { return m_encryptKey; }
+    const unsigned char* GetEncryptIV() const { return m_encryptIV; }
+    void SetEncryptKey(const unsigned char* key);
+    void SetEncryptIV(const unsigned char* iv);
+    void CloseFile();
+
+    // The actions both receivers answer.
+    virtual std::wstring AttachFile() = 0;
+    virtual std::wstring AttachFileCompleted() = 0;
+    virtual std::wstring Execute() = 0;
+
+protected:
+    // File code "0000", key and IV all zero.
+    CCorvReceiveModule();
+
+    // Runs attachFile, attachFileCompleted or execute with its answer as the result; false
+    // for any other action.
+    bool RunReceiveAction(const std::wstring& action);
+
+    std::wstring m_fileCode;
+    CCorvaneFile m_file;
+    unsigned char m_encryptIV[16];
+    unsigned char m_encryptKey[32];
+};
