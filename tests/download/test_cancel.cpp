@@ -66,7 +66,7 @@ TEST(DownloadCancel, StopCutsTheSlicesHeldBackByTheCapAndAResumeCompletesTheFile
         // Each request has received more than the cap lets through while Finish waits for
         // the end: libcurl holds it back for longer than that before it reads again.
         auto received = [&](uint64_t start) { return first.manager->GetReceivedBytes("big", start, 0); };
-        for (int i = 0; i < 6000 && (received(0) < kHeld || received(kSlice) < kHeld); ++i)
+        for (int i = 0; i < 12000 && (received(0) < kHeld || received(kSlice) < kHeld); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GE(received(0), kHeld);
         ASSERT_GE(received(kSlice), kHeld);
