@@ -150,6 +150,12 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
+// Abort check of a session's requests: the job stops or has failed. libcurl asks at least
+// once a second, also while the rate cap holds a request back and no byte arrives.
+bool JobStopped(void* manager) {
+    return static_cast<const CTransferManagerBaseThread*>(manager)->IsStopRequested();
+}
+
 bool ReadInt64(const std::wstring& text, long long& value) {
     if (text.empty())
         return false;
@@ -598,6 +604,8 @@ void CDownloadTransferThread::SetupClient(const std::wstring& url) {
     if (m_manager->GetProxyUrlListCallback())
         m_curl->SetProxyUrlListCallback(m_manager->GetProxyUrlListCallback());
     m_curl->SetURL(url, L"", L"");
+    // A stop cuts the request in flight: the slice keeps what was received for a resume.
+    m_curl->SetAbortCheck(JobStopped, m_manager);
 }
 
 bool CDownloadTransferThread::ApplyNotReady(const CDownloadFileSlicePtr& slice, int status, const std::wstring& text,
@@ -620,9 +628,11 @@ bool CDownloadTransferThread::ApplyNotReady(const CDownloadFileSlicePtr& slice, 
         slice->SetExistSliceErrorTransferBytes(now);
         slice->InitExistSliceErrorCount();
     }
-    const int delay = g_notReadyDelayMs;
-    if (delay > 0)
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(delay));
+    // The wait ends early when the job stops.
+    const boost::chrono::steady_clock::time_point until =
+        boost::chrono::steady_clock::now() + boost::chrono::milliseconds(g_notReadyDelayMs.load());
+    while (!m_manager->IsStopRequested() && boost::chrono::steady_clock::now() < until)
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(20));
     return true;
 }
 
