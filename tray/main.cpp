@@ -1,4 +1,5 @@
 // corvanest: the tray program. SIGTERM, SIGINT and SIGHUP end it through its normal exit.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,6 +29,12 @@ void WaitForSignals(sigset_t signals)
 
 int main(int argc, char** argv)
 {
+    // A job's engine threads free into thread arenas. malloc_trim gives back the free chunks
+    // of an arena but not its top, which the sliding threshold lets keep megabytes each, more
+    // with every job: a fixed threshold gives a top back when it is freed (and keeps large
+    // blocks in mmap), and four arenas bound what stays between jobs.
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // The agent that started the tray handed it this start's secret; no child inherits it.
     local_secret::TakeFromEnvironment();
     sigset_t signals;
