@@ -385,7 +385,6 @@ for i in $(seq "$SERIES"); do
   last=$now
 done
 echo "  growth over $SERIES jobs: $(calc "round(($last-$first)/1024, 1)") MiB (settled after the last minus before the first; target: < 16)"
-rm -rf "$work/small"
 fi
 rm -rf "$work/small" "$work/site/small"
 
