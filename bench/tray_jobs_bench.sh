@@ -367,8 +367,11 @@ while time.time() < deadline:
 print(seen[-1])
 PY
 }
-first=$(settled_rss "$tray_pid")
-echo "  before   settled_rss_MiB=$(calc "round($first/1024, 1)")"
+# Lazily freed pages (MADV_FREE, as the download engine parks its idle receive blocks after a
+# large download) count in the RSS until the kernel takes them back under pressure.
+lazy() { awk '/^LazyFree:/ {print $2}' "/proc/$1/smaps_rollup"; }
+first=$(settled_rss "$tray_pid"); lazy0=$(lazy "$tray_pid")
+echo "  before   settled_rss_MiB=$(calc "round($first/1024, 1)") lazyfree_MiB=$(calc "round($lazy0/1024, 1)")"
 last=$first
 for i in $(seq "$SERIES"); do
   rm -rf "$work/small"; mkdir -p "$work/small"
@@ -378,13 +381,14 @@ for i in $(seq "$SERIES"); do
   read -r t0 t1 < <(watcher; CORVANE_LOCAL_SECRET=$secret exec python3 "$work/page.py" "$port" "series-$i" "$work/small.json")
   peak=$(hwm "$tray_pid")
   diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
-  now=$(settled_rss "$tray_pid")
-  printf "  job %-4s seconds=%-7s peak_rss_MiB=%-7s settled_rss_MiB=%-7s step_MiB=%-6s %s\n" "$i" \
+  now=$(settled_rss "$tray_pid"); lazyn=$(lazy "$tray_pid")
+  printf "  job %-4s seconds=%-7s peak_rss_MiB=%-7s settled_rss_MiB=%-7s step_MiB=%-6s lazyfree_MiB=%-6s %s\n" "$i" \
     "$(calc "round($t1-$t0, 2)")" "$(calc "round($peak/1024, 1)")" "$(calc "round($now/1024, 1)")" \
-    "$(calc "round(($now-$last)/1024, 1)")" "$same"
+    "$(calc "round(($now-$last)/1024, 1)")" "$(calc "round($lazyn/1024, 1)")" "$same"
   last=$now
 done
-echo "  growth over $SERIES jobs: $(calc "round(($last-$first)/1024, 1)") MiB (settled after the last minus before the first; target: < 16)"
+echo "  growth over $SERIES jobs: $(calc "round(($last-$first)/1024, 1)") MiB, less the lazily freed pages:" \
+  "$(calc "round(($last-$lazyn-$first+$lazy0)/1024, 1)") MiB (settled after the last minus before the first; target: < 16)"
 fi
 rm -rf "$work/small" "$work/site/small"
 
