@@ -5,24 +5,27 @@
 # file as a daily backup (kind 11) to the fixture server, by bench_upload_bench and by curl
 # as one multipart POST; (3) SMALL files of 64 KiB as a web-page download (kind 9, the
 # page polling; a round trip to a stand-in agent per file) and by bench_download_bench;
-# (4) a web-page upload (kind 8) of POLLFILES files of 4 KiB with "showTransferFileStatus":
-# the page's poll latency while it runs and once it is paused. Every copy is compared with
-# the source. Prints wall seconds, MB/s, CPU s/GiB, peak RSS, latencies and the ratios;
+# (4) SERIES such web-page downloads in a row against the same tray: each job's peak RSS,
+# the tray's settled RSS after it and the growth over all of them; (5) a web-page upload
+# (kind 8) of POLLFILES files of 4 KiB with "showTransferFileStatus": the page's poll
+# latency while it runs and once it is paused. Every copy is compared with the source.
+# Prints wall seconds, MB/s, CPU s/GiB, peak and settled RSS, latencies and the ratios;
 # nothing is asserted.
 #   bash bench/tray_jobs_bench.sh BUILD_DIR [MIB]   (a Release build)
 # Environment: SESSIONS (15), DSLICE (2097152, download slice), USLICE (8388608, upload slice),
-# PARTS ("restore backup small poll"), SMALL (2000), POLLFILES (10000), POLLS (300 a phase),
-# POLL_RATE (16384, the poll part's upload cap in bytes/s a connection), REPEAT (1: restore,
-# backup and small runs, tray and engine in turns; with more the medians are printed too).
-# The fixture stores into a tmpfs, so that what the disk does for other programs is not
-# timed. Run the script under taskset to keep it on given cores.
+# PARTS ("restore backup small series poll"), SMALL (2000), SERIES (20), POLLFILES (10000),
+# POLLS (300 a phase), POLL_RATE (16384, the poll part's upload cap in bytes/s a connection),
+# REPEAT (1: restore, backup and small runs, tray and engine in turns; with more the medians
+# are printed too). The fixture stores into a tmpfs, so that what the disk does for other
+# programs is not timed. Run the script under taskset to keep it on given cores.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: tray_jobs_bench.sh BUILD_DIR [MIB]}")
 mib=${2:-1024}
 SESSIONS=${SESSIONS:-15}
 DSLICE=${DSLICE:-2097152}
 USLICE=${USLICE:-8388608}
-PARTS=${PARTS:-restore backup small poll}
+PARTS=${PARTS:-restore backup small series poll}
+SERIES=${SERIES:-20}
 SMALL=${SMALL:-2000}
 POLLFILES=${POLLFILES:-10000}
 POLLS=${POLLS:-300}
@@ -69,7 +72,10 @@ bash "$root/scripts/make-cert.sh" "$work/opt/ssl" >/dev/null
 echo "{\"corvaneas_path\":\"$work/agent\",\"logPath\":\"$work\"}" > "$work/opt/corvaneas.conf"
 echo "{\"downloadSliceSize\":$DSLICE,\"downloadSessionCount\":$SESSIONS,\"uploadSliceSize\":$USLICE,\
 \"uploadSessionCount\":$SESSIONS,\"transferStatusDelay\":1000}" > "$work/agent/property.conf"
-HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
+# The per-start secret the agent would hand its tray: every call to the tray carries it.
+secret=$(openssl rand -hex 32)
+tray_curl() { curl -s -H "X-Corvane-Secret: $secret" "$@"; }
+CORVANE_LOCAL_SECRET=$secret HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
   mkdir /opt/corvane-agent && mount --bind '$work/opt' /opt/corvane-agent && \
   exec '$build/tray/corvanest.bin' '$work/agent' '$work/db' http://vek/ http://daily/ Bench $agentport '' false id" \
   >"$work/tray.log" 2>&1 &
@@ -77,18 +83,18 @@ tray=$!
 pids+=($tray)
 for _ in $(seq 600); do [ -s "$work/agent/trayport" ] && break; sleep 0.05; done
 port=$(( $(cat "$work/agent/trayport") + 1 ))
-curl -s "http://127.0.0.1:$port/command" -F _action=setLoginId -F _loginId=bench >/dev/null
+tray_curl "http://127.0.0.1:$port/command" -F _action=setLoginId -F _loginId=bench >/dev/null
 tray_pid=$(pgrep -P "$tray" corvanest.bin || echo "$tray")
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
 start_job() {  # kind id param (a long one goes through a file)
   printf '%s' "$3" > "$work/param.json"
-  curl -s "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferStart -F "_transferType=$1" \
+  tray_curl "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferStart -F "_transferType=$1" \
     -F "_transferId=$2" -F _retryTransfer=false -F _retryTransferCount=0 -F "_param=<$work/param.json" >/dev/null
 }
 page_poll() {  # action id: one state poll of a web-page job
-  curl -s "http://127.0.0.1:$port/trayTransferCommand" -F "_action=$1" -F "_transferId=$2"
+  tray_curl "http://127.0.0.1:$port/trayTransferCommand" -F "_action=$1" -F "_transferId=$2"
 }
 
 # ---- servers ---------------------------------------------------------------------------
@@ -248,8 +254,9 @@ echo "  ratios: MBps tray/engine=$(ratio "$ES" "$TS") cpu tray/engine=$(ratio "$
      "(target: MBps tray/engine >= 0.95, cpu <= 1.10)"
 fi
 
-if part small; then
-echo "== $SMALL x 64 KiB, web-page download"
+# SMALL files of 64 KiB on the nginx, the list of them as a web-page download's param
+# (small.json) and as the engine's list (small.list), and page.py.
+small_setup() {
 mkdir -p "$work/site/small" "$work/small"
 python3 - "$work" "$SMALL" "$ngxport" <<'PY'
 import json, os, sys
@@ -272,8 +279,9 @@ small_gib=$(calc "$SMALL * 65536 / 1073741824")
 # start post and the time that poll was answered. (The tray's server closes each
 # connection after its answer: each post opens its own.)
 cat > "$work/page.py" <<'PY'
-import http.client, re, sys, time
+import http.client, os, re, sys, time
 port, transfer_id, param_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+secret = os.environ["CORVANE_LOCAL_SECRET"]
 boundary = "corvanebenchformboundary"
 def form(fields):
     parts = ["--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (boundary, k, v)
@@ -283,7 +291,8 @@ def post(fields):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     try:
         connection.request("POST", "/trayTransferCommand", form(fields),
-                           {"Content-Type": "multipart/form-data; boundary=" + boundary})
+                           {"Content-Type": "multipart/form-data; boundary=" + boundary,
+                            "X-Corvane-Secret": secret})
         return connection.getresponse().read().decode("utf-8", "replace")
     finally:
         connection.close()
@@ -300,12 +309,17 @@ while time.time() < deadline:
         break
 print("%.6f %.6f" % (t0, time.time()))
 PY
+}
 rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+if part small || part series; then small_setup; fi
+
+if part small; then
+echo "== $SMALL x 64 KiB, web-page download"
 TSS=""; TCS=""; ESS=""; EIS=""; ECS=""
 for i in $(seq "$REPEAT"); do
   settle
   c0=$(ticks "$tray_pid")
-  read -r t0 t1 < <(watcher; exec python3 "$work/page.py" "$port" "small-$i" "$work/small.json")
+  read -r t0 t1 < <(watcher; CORVANE_LOCAL_SECRET=$secret exec python3 "$work/page.py" "$port" "small-$i" "$work/small.json")
   c1=$(ticks "$tray_pid")
   TS=$(calc "round($t1-$t0, 3)"); TC=$(calc "round(($c1-$c0)/$hz/$small_gib, 2)")
   diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
@@ -329,9 +343,54 @@ done
 TS=$(median "$TSS"); ES=$(median "$ESS"); EI=$(median "$EIS")
 [ "$REPEAT" -gt 1 ] && echo "  medians of $REPEAT: tray seconds=$TS cpu_s_per_GiB=$(median "$TCS"), engine seconds=$ES" \
   "(own timer $EI) cpu_s_per_GiB=$(median "$ECS")"
-rm -rf "$work/small" "$work/site/small"
 echo "  ratios: wall tray/engine=$(ratio "$TS" "$ES") (target: <= 1.50; against the engine's own timer: $(ratio "$TS" "$EI"))"
 fi
+
+if part series; then
+echo "== $SERIES web-page downloads of $SMALL x 64 KiB in a row, one tray"
+# The tray's RSS once the job has ended and the tray is idle: read every half second
+# until four readings in a row lie within 256 KiB of each other (at most 60 s).
+settled_rss() {
+  python3 - "$1" <<'PY'
+import sys, time
+path = "/proc/%s/status" % sys.argv[1]
+def rss():
+    for line in open(path):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+seen, deadline = [], time.time() + 60
+while time.time() < deadline:
+    seen = (seen + [rss()])[-4:]
+    if len(seen) == 4 and max(seen) - min(seen) <= 256:
+        break
+    time.sleep(0.5)
+print(seen[-1])
+PY
+}
+# Lazily freed pages (MADV_FREE, as the download engine parks its idle receive blocks after a
+# large download) count in the RSS until the kernel takes them back under pressure.
+lazy() { awk '/^LazyFree:/ {print $2}' "/proc/$1/smaps_rollup"; }
+first=$(settled_rss "$tray_pid"); lazy0=$(lazy "$tray_pid")
+echo "  before   settled_rss_MiB=$(calc "round($first/1024, 1)") lazyfree_MiB=$(calc "round($lazy0/1024, 1)")"
+last=$first
+for i in $(seq "$SERIES"); do
+  rm -rf "$work/small"; mkdir -p "$work/small"
+  settle
+  # The peak of this job alone: writing 5 to clear_refs sets VmHWM back to the RSS.
+  echo 5 > "/proc/$tray_pid/clear_refs"
+  read -r t0 t1 < <(watcher; CORVANE_LOCAL_SECRET=$secret exec python3 "$work/page.py" "$port" "series-$i" "$work/small.json")
+  peak=$(hwm "$tray_pid")
+  diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
+  now=$(settled_rss "$tray_pid"); lazyn=$(lazy "$tray_pid")
+  printf "  job %-4s seconds=%-7s peak_rss_MiB=%-7s settled_rss_MiB=%-7s step_MiB=%-6s lazyfree_MiB=%-6s %s\n" "$i" \
+    "$(calc "round($t1-$t0, 2)")" "$(calc "round($peak/1024, 1)")" "$(calc "round($now/1024, 1)")" \
+    "$(calc "round(($now-$last)/1024, 1)")" "$(calc "round($lazyn/1024, 1)")" "$same"
+  last=$now
+done
+echo "  growth over $SERIES jobs: $(calc "round(($last-$first)/1024, 1)") MiB, less the lazily freed pages:" \
+  "$(calc "round(($last-$lazyn-$first+$lazy0)/1024, 1)") MiB (settled after the last minus before the first; target: < 16)"
+fi
+rm -rf "$work/small" "$work/site/small"
 
 if part poll; then
 echo "== web-page upload of $POLLFILES x 4 KiB, \"showTransferFileStatus\" polls (upload cap $POLL_RATE B/s a connection)"
@@ -359,7 +418,7 @@ start_job 8 poll-1 "$(cat "$work/poll.json")"
 poll_phase() {  # state-number out-file
   : > "$2"
   for _ in $(seq "$POLLS"); do
-    curl -s -o "$work/poll.body" -w '%{time_total}\n' "http://127.0.0.1:$port/trayTransferCommand" \
+    tray_curl -o "$work/poll.body" -w '%{time_total}\n' "http://127.0.0.1:$port/trayTransferCommand" \
       -F _action=uploadState -F _transferId=poll-1 >> "$2"
     grep -q "\"webpageTransferState\":$1" "$work/poll.body" || break
   done
@@ -368,10 +427,10 @@ for _ in $(seq 600); do page_poll uploadState poll-1 | grep -q '"webpageTransfer
 poll_phase 1 "$work/running.t"
 entries=$(grep -o '"rowID' "$work/poll.body" | wc -l || true)
 bytes=$(stat -c %s "$work/poll.body")
-curl -s "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferPause -F _transferType=8 -F _transferId=poll-1 >/dev/null
+tray_curl "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferPause -F _transferType=8 -F _transferId=poll-1 >/dev/null
 for _ in $(seq 600); do page_poll uploadState poll-1 | grep -q '"webpageTransferState":4' && break; sleep 0.05; done
 poll_phase 4 "$work/idle.t"
-curl -s "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferCancel -F _transferType=8 -F _transferId=poll-1 >/dev/null
+tray_curl "http://127.0.0.1:$port/trayTransferCommand" -F _action=transferCancel -F _transferType=8 -F _transferId=poll-1 >/dev/null
 latency() {  # label times-file
   python3 - "$1" "$2" <<'PY'
 import sys

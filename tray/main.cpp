@@ -1,4 +1,5 @@
 // corvanest: the tray program. SIGTERM, SIGINT and SIGHUP end it through its normal exit.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,6 +29,13 @@ void WaitForSignals(sigset_t signals)
 
 int main(int argc, char** argv)
 {
+    // A job's engine threads free into thread arenas; malloc_trim gives back their free
+    // chunks but not their tops, which the sliding mmap/trim threshold lets stay megabytes
+    // large, so the memory rose with every job. A fixed threshold gives a top back once it is
+    // freed (blocks from 128 KiB on get a mapping of their own), and four arenas bound what
+    // stays between jobs.
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // The agent that started the tray handed it this start's secret; no child inherits it.
     local_secret::TakeFromEnvironment();
     sigset_t signals;
