@@ -185,16 +185,8 @@ std::wstring CActivateDownloadTransferThread::FileStateWord(const FileInfoPtr& f
 std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std::wstring& result,
                                                                       FileInfoListPtr fileList, bool withFiles)
 {
-    WDocument document;
-    job_json::StartResultObject(document, m_transferInfo->GetCallbackRequestBody());
-    WAllocator& allocator = document.GetAllocator();
-    job_json::AddString(document, L"transferResult", result, allocator);
-    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    if (withFiles) {
-        WValue files = ResultFiles(fileList, allocator);
-        document.AddMember(WValue(L"files", allocator), files, allocator);
-    }
-    return JsonToWideString(document);
+    return job_json::TransferResultQuery(m_transferInfo->GetCallbackRequestBody(), result, GetTransferId(), withFiles,
+                                         [&](WAllocator& allocator) { return ResultFiles(fileList, allocator); });
 }
 
 std::vector<CActivateDownloadTransferThread::FileInfoPtr> CActivateDownloadTransferThread::ReportRecords(

@@ -9,6 +9,7 @@
 
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/JobClock.h"
+#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CStringTable.h"
@@ -135,12 +136,7 @@ bool CActivateTransferThread::MakeFileList()
         return true;
     m_additionQueue.reset(new CAdditionFileInfoQueue());
     if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+        m_fileList = job_files::NewFileList(*this);
     }
     const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const WValue& files = m_transferInfo->GetFiles();
@@ -181,10 +177,7 @@ bool CActivateTransferThread::MakeFileList()
                 item->SetPostData(*postData);
                 item->SetMrtInfo(*mrtInfo);
             }
-            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
-                                                std::wstring folder, uint64_t size, std::wstring& message) {
-                return ExcludeFile(url, p, name, folder, size, message);
-            });
+            job_files::SetExcludeTest(*item, *this);
             m_additionQueue->Push(item);
         } else {
             m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, path, uniqueName, *postData, *mrtInfo, false,

@@ -96,6 +96,8 @@ protected:
     std::wstring MakeSavePath();
     // Compact wide JSON of the "_param" of the progress and per-file posts.
     std::wstring MakeStatusParam() const;
+    // The file-list report (once per request): the transfer id, key with value, the files.
+    void PostFileInfoList(const wchar_t* key, const std::wstring& value);
     // One url-encoded post of `_action` and `_param` to the response URL (nothing when empty).
     void PostResponseServer(const std::wstring& action, const std::wstring& param) const;
 

@@ -86,16 +86,10 @@ std::wstring CActivateTransferThread::GetCallbackUrl()
 std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList,
                                                               bool withFiles)
 {
-    WDocument document;
-    job_json::StartResultObject(document, m_transferInfo->GetCallbackRequestBody());
-    WAllocator& allocator = document.GetAllocator();
-    job_json::AddString(document, L"transferResult", result, allocator);
-    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    if (withFiles) {
-        WValue files = upload_reports::ResultFiles(fileList, true, allocator);
-        document.AddMember(WValue(L"files", allocator), files, allocator);
-    }
-    return JsonToWideString(document);
+    return job_json::TransferResultQuery(m_transferInfo->GetCallbackRequestBody(), result, GetTransferId(), withFiles,
+                                         [&](WAllocator& allocator) {
+                                             return upload_reports::ResultFiles(fileList, true, allocator);
+                                         });
 }
 
 bool CActivateTransferThread::TransferStart()
@@ -160,13 +154,18 @@ void CActivateTransferThread::FileTransferCompleted(FileInfoPtr file)
 
 void CActivateTransferThread::SendFileInfoList()
 {
+    PostFileInfoList(L"targetDeviceId", m_transferInfo->GetTargetDeviceId());
+}
+
+void CActivateTransferThread::PostFileInfoList(const wchar_t* key, const std::wstring& value)
+{
     const std::wstring url = m_transferInfo->GetFileListUrl();
     if (url.empty() || m_transferInfo->IsSentFileInfoList() || !m_fileList)
         return;
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    job_json::AddString(document, L"targetDeviceId", m_transferInfo->GetTargetDeviceId(), allocator);
+    job_json::AddString(document, key, value, allocator);
     WValue files = upload_reports::FileListFiles(m_fileList, allocator);
     document.AddMember(WValue(L"files", allocator), files, allocator);
     if (PostJsonBody(url, JsonToWideString(document), 1, false)) {

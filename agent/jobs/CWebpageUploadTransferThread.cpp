@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/core/CIotConfig.h"
+#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvLog.h"
@@ -58,12 +59,7 @@ bool CWebpageUploadTransferThread::MakeFileList()
     if (!m_additionQueue)
         m_additionQueue.reset(new CAdditionFileInfoQueue());
     if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+        m_fileList = job_files::NewFileList(*this);
     }
     const WValue& files = m_webpageInfo->GetFiles();
     if (!files.IsArray())
@@ -107,10 +103,7 @@ bool CWebpageUploadTransferThread::MakeFileList()
             item->SetEncryptKey(m_settings->GetCryptKey());
             item->SetEncryptIV(m_settings->GetCryptIV());
             item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
-                                                std::wstring folder, uint64_t size, std::wstring& message) {
-                return ExcludeFile(url, p, name, folder, size, message);
-            });
+            job_files::SetExcludeTest(*item, *this);
             m_additionQueue->Push(item);
         } else {
             m_fileList->InsertUploadFileInfo(mode, uploadUrl, viaUrl, filePath, uniqueName, postData, mrtInfo, false,

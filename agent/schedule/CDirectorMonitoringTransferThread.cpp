@@ -7,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "agent/jobs/JobFileList.h"
 #include "agent/schedule/ScheduleJobQueue.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
@@ -197,12 +198,7 @@ bool CDirectorMonitoringTransferThread::AddChange(const CDirectoryMonitoringTran
     if (!m_additionQueue)
         m_additionQueue.reset(new CAdditionFileInfoQueue());
     if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
+        m_fileList = job_files::NewFileList(*this);
     }
     const std::wstring changedPath = change.GetFilePath();
     const std::wstring monitoringPath = request.GetMonitoringPath();
@@ -220,10 +216,7 @@ bool CDirectorMonitoringTransferThread::AddChange(const CDirectoryMonitoringTran
         item->SetEncryptKey(m_settings->GetCryptKey());
         item->SetEncryptIV(m_settings->GetCryptIV());
         item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-        item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name, std::wstring f,
-                                            uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, p, name, f, size, message);
-        });
+        job_files::SetExcludeTest(*item, *this);
         m_additionQueue->Push(item);
     } else {
         m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, changedPath, std::wstring(), false, false,

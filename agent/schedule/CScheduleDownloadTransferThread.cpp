@@ -3,6 +3,7 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentRequest.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
+#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobReportJson.h"
 #include "agent/schedule/CScheduleFileNameRule.h"
 #include "agent/schedule/CScheduleManagerThread.h"
@@ -101,12 +102,7 @@ bool CScheduleDownloadTransferThread::MakeFileList()
     const WValue& files = m_scheduleInfo->GetFiles();
     if (!files.IsArray())
         return false;
-    m_fileList.reset(new CFileInfoList());
-    m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                              std::wstring folder, uint64_t size, std::wstring& message) {
-        return ExcludeFile(url, path, name, folder, size, message);
-    });
-    m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
+    m_fileList = job_files::NewFileList(*this);
     const eTransferMode mode = m_scheduleInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     std::wstring targetFolder;
     if (!MakeTargetFolder(targetFolder))

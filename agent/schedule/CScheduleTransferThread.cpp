@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/jobs/CActivateTransferThreadReports.h"
+#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobReportJson.h"
 #include "agent/schedule/CScheduleFileNameRule.h"
 #include "agent/schedule/CScheduleManagerThread.h"
@@ -15,7 +16,6 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "shared/requests/CScheduleTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
 
 CScheduleTransferThread::CScheduleTransferThread(const boost::shared_ptr<CScheduleTransferInfo>& transferInfo)
     : CActivateTransferThread(transferInfo), m_scheduleInfo(transferInfo)
@@ -134,12 +134,7 @@ bool CScheduleTransferThread::MakeFileList()
     if (!m_additionQueue)
         m_additionQueue.reset(new CAdditionFileInfoQueue());
     if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
+        m_fileList = job_files::NewFileList(*this);
     }
     const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const bool slice = m_transferInfo->IsSliceTransfer();
@@ -164,10 +159,7 @@ bool CScheduleTransferThread::MakeFileList()
             item->SetEncryptKey(m_settings->GetCryptKey());
             item->SetEncryptIV(m_settings->GetCryptIV());
             item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
-                                                std::wstring f, uint64_t size, std::wstring& message) {
-                return ExcludeFile(url, p, name, f, size, message);
-            });
+            job_files::SetExcludeTest(*item, *this);
             m_additionQueue->Push(item);
         }
     }
@@ -193,17 +185,5 @@ std::wstring CScheduleTransferThread::MakeTransferResultQuery(const std::wstring
 
 void CScheduleTransferThread::SendFileInfoList()
 {
-    const std::wstring url = m_transferInfo->GetFileListUrl();
-    if (url.empty() || m_transferInfo->IsSentFileInfoList() || !m_fileList)
-        return;
-    WDocument document(rapidjson::kObjectType);
-    WAllocator& allocator = document.GetAllocator();
-    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    job_json::AddString(document, L"scheduleId", GetScheduleId(), allocator);
-    WValue files = upload_reports::FileListFiles(m_fileList, allocator);
-    document.AddMember(WValue(L"files", allocator), files, allocator);
-    if (PostJsonBody(url, JsonToWideString(document), 1, false)) {
-        m_transferInfo->IsSentFileInfoList(true);
-        CTransferInfoDBManager::Instance()->InsertSentFileInfoList(GetTransferId(), true);
-    }
+    PostFileInfoList(L"scheduleId", GetScheduleId());
 }
