@@ -39,10 +39,7 @@ void CActivateDownloadTransferThread::Entry() { RunEntry(L"CActivateDownloadTran
 
 void CActivateDownloadTransferThread::MakePropertyData()
 {
-    // A fresh settings object for each run: the last run's engine and MFT thread may still
-    // read the one they were given, which therefore never changes once shared.
-    m_settings = std::make_shared<CPropertyDataBase>();
-    m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+    NewRunSettings();
     CTransferDownloadInfo& request = *m_downloadInfo;
     if (m_settings->GetAutoSetting()) {
         if (request.GetSliceSize() > 0)
@@ -62,13 +59,7 @@ void CActivateDownloadTransferThread::MakePropertyData()
     m_settings->SetIsCrypt(request.GetIsCrypt());
     m_settings->SetIntegritySlice(request.GetIntegritySlice());
     m_settings->SetIntegrityFile(request.GetIntegrityFile());
-    m_settings->SetResume(request.GetResume());
-    m_settings->SetLimitRate(request.GetLimitRate());
-    m_settings->IsHighSpeed(request.IsHighSpeed());
-    m_settings->SetCookie(request.GetCookie());
-    m_settings->SetRetryTransferCount(request.GetRetryCount());
-    m_settings->SetRetryTransferDelay(request.GetRetryDelay());
-    m_settings->SetUseProxy(request.IsProxy());
+    ApplyRetrySettings(request);
     m_settings->SetResumeInfoPath(Utf8ToWide(CIotConfig::Instance()->GetSqliteDbPath()));
     m_settings->PushMFTExtraData(L"UserPart", request.GetUserPart());
     m_settings->SetCharset(request.GetCharset());

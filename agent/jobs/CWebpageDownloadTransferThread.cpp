@@ -81,14 +81,7 @@ void CWebpageDownloadTransferThread::MakePropertyData()
 {
     CActivateDownloadTransferThread::MakePropertyData();
     m_settings->IsDownloadAction(m_webpageInfo->IsDownloadAction());
-    m_settings->SetSocketTimeoutSecond(m_webpageInfo->GetSocketTimeoutSecond());
-    m_settings->SetSocketTimeoutSecondsPerBytes(m_webpageInfo->GetSocketTimeoutSecondsPerBytes());
-    m_settings->SetSocketTimeoutBytes(m_webpageInfo->GetSocketTimeoutBytes());
-    if (m_webpageInfo->IsVirtualTransfer()) {
-        m_settings->IsDisableClientIO(true);
-        m_settings->IsDisableServerIO(true);
-        m_settings->IsDisableDB(true);
-    }
+    ApplyPageSettings();
     // Encrypted content is decrypted with the settings' own key and IV (all zero unless
     // the settings give others).
 }

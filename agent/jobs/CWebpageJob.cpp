@@ -258,5 +258,18 @@ eWebpageTransferState CWebpageJob<Base, Info>::GetWebpageTransferState(std::stri
     return state;
 }
 
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::ApplyPageSettings()
+{
+    this->m_settings->SetSocketTimeoutSecond(m_webpageInfo->GetSocketTimeoutSecond());
+    this->m_settings->SetSocketTimeoutSecondsPerBytes(m_webpageInfo->GetSocketTimeoutSecondsPerBytes());
+    this->m_settings->SetSocketTimeoutBytes(m_webpageInfo->GetSocketTimeoutBytes());
+    if (m_webpageInfo->IsVirtualTransfer()) {
+        this->m_settings->IsDisableClientIO(true);
+        this->m_settings->IsDisableServerIO(true);
+        this->m_settings->IsDisableDB(true);
+    }
+}
+
 template class CWebpageJob<CActivateTransferThread, CWebpageTransferInfo>;
 template class CWebpageJob<CActivateDownloadTransferThread, CWebpageDownloadTransferInfo>;

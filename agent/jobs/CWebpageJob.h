@@ -64,6 +64,9 @@ protected:
     virtual bool UseSmoothGraph() const { return false; }
     // Queues the job's terminate item with the job manager (the poll time-out).
     virtual void PushPageTerminate() = 0;
+    // The settings both page kinds take from the request: the socket time-outs, and no
+    // client, server or store I/O for a virtual transfer.
+    void ApplyPageSettings();
 
     boost::shared_ptr<Info> m_webpageInfo;
     CWebpageJobState m_page;

@@ -5,7 +5,6 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/core/CIotConfig.h"
-#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvLog.h"
@@ -16,7 +15,6 @@
 #include "common/core/CorvUtility.h"
 #include "common/core/RecentLocalIP.h"
 #include "common/datamodel/CAdditionFileInfo.h"
-#include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CEncryptFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
@@ -41,14 +39,7 @@ void CWebpageUploadTransferThread::MakePropertyData()
     CActivateTransferThread::MakePropertyData();
     // The key and IV of encrypted content or metadata are the settings' own (all zero
     // unless the settings give others).
-    m_settings->SetSocketTimeoutSecond(m_webpageInfo->GetSocketTimeoutSecond());
-    m_settings->SetSocketTimeoutSecondsPerBytes(m_webpageInfo->GetSocketTimeoutSecondsPerBytes());
-    m_settings->SetSocketTimeoutBytes(m_webpageInfo->GetSocketTimeoutBytes());
-    if (m_webpageInfo->IsVirtualTransfer()) {
-        m_settings->IsDisableClientIO(true);
-        m_settings->IsDisableServerIO(true);
-        m_settings->IsDisableDB(true);
-    }
+    ApplyPageSettings();
 }
 
 bool CWebpageUploadTransferThread::MakeFileList()
@@ -56,11 +47,7 @@ bool CWebpageUploadTransferThread::MakeFileList()
     const std::wstring transferServer = m_webpageInfo->GetTransferServer();
     if (m_fileList && m_additionQueue)
         return true;
-    if (!m_additionQueue)
-        m_additionQueue.reset(new CAdditionFileInfoQueue());
-    if (!m_fileList) {
-        m_fileList = job_files::NewFileList(*this);
-    }
+    EnsureFileList();
     const WValue& files = m_webpageInfo->GetFiles();
     if (!files.IsArray())
         return false;
@@ -100,11 +87,7 @@ bool CWebpageUploadTransferThread::MakeFileList()
             item->SetRootFolderName(rootName);
             item->SetPostData(postData);
             item->SetMrtInfo(mrtInfo);
-            item->SetEncryptKey(m_settings->GetCryptKey());
-            item->SetEncryptIV(m_settings->GetCryptIV());
-            item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-            job_files::SetExcludeTest(*item, *this);
-            m_additionQueue->Push(item);
+            QueueAdditionItem(item);
         } else {
             m_fileList->InsertUploadFileInfo(mode, uploadUrl, viaUrl, filePath, uniqueName, postData, mrtInfo, false,
                                              m_webpageInfo->IsSliceTransfer(), m_settings->GetCryptKey(),
@@ -119,15 +102,7 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(FileInfoPtr file)
 {
     if (!m_settings)
         return false;
-    boost::shared_ptr<CTransferInfoDBManager> store = Store();
-    if (m_settings->GetResume()) {
-        if (!store->LoadUploadFileInfo(GetTransferId(), file))
-            return false;
-        if (store->LoadUploadFileSlice(file))
-            return true;
-    }
-    InsertFileInfoDB(file);
-    return false;
+    return LoadStoredFile(file, m_settings->GetResume());
 }
 
 void CWebpageUploadTransferThread::ExecuteTransferThread()

@@ -7,12 +7,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "agent/jobs/JobFileList.h"
 #include "agent/schedule/ScheduleJobQueue.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CAdditionFileInfo.h"
-#include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CDirectoryMonitoringTransferInfo.h"
 
@@ -195,11 +193,7 @@ bool CDirectorMonitoringTransferThread::AddChange(const CDirectoryMonitoringTran
     const std::wstring viaUrl = request.GetViaUrl();
     if (transferServer.empty())
         return false;
-    if (!m_additionQueue)
-        m_additionQueue.reset(new CAdditionFileInfoQueue());
-    if (!m_fileList) {
-        m_fileList = job_files::NewFileList(*this);
-    }
+    EnsureFileList();
     const std::wstring changedPath = change.GetFilePath();
     const std::wstring monitoringPath = request.GetMonitoringPath();
     const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
@@ -213,11 +207,7 @@ bool CDirectorMonitoringTransferThread::AddChange(const CDirectoryMonitoringTran
         return false;
     if (folder && !empty) {
         boost::shared_ptr<CAdditionFileInfo> item(new CAdditionFileInfo(transferServer, changedPath, mode));
-        item->SetEncryptKey(m_settings->GetCryptKey());
-        item->SetEncryptIV(m_settings->GetCryptIV());
-        item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-        job_files::SetExcludeTest(*item, *this);
-        m_additionQueue->Push(item);
+        QueueAdditionItem(item);
     } else {
         m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, changedPath, std::wstring(), false, false,
                                          m_settings->GetCryptKey(), m_settings->GetCryptIV(), monitoringPath,

@@ -3,7 +3,6 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/jobs/CActivateTransferThreadReports.h"
-#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobReportJson.h"
 #include "agent/schedule/CScheduleFileNameRule.h"
 #include "agent/schedule/CScheduleManagerThread.h"
@@ -12,7 +11,6 @@
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CAdditionFileInfo.h"
-#include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "shared/requests/CScheduleTransferInfo.h"
@@ -131,11 +129,7 @@ bool CScheduleTransferThread::MakeFileList()
         return false;
     if (m_fileList && m_additionQueue)
         return true;
-    if (!m_additionQueue)
-        m_additionQueue.reset(new CAdditionFileInfoQueue());
-    if (!m_fileList) {
-        m_fileList = job_files::NewFileList(*this);
-    }
+    EnsureFileList();
     const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const bool slice = m_transferInfo->IsSliceTransfer();
     const WValue& files = m_scheduleInfo->GetFiles();
@@ -156,11 +150,7 @@ bool CScheduleTransferThread::MakeFileList()
         } else {
             boost::shared_ptr<CAdditionFileInfo> item(
                 new CAdditionFileInfo(transferServer, path, mode, false, slice, std::string(), std::string()));
-            item->SetEncryptKey(m_settings->GetCryptKey());
-            item->SetEncryptIV(m_settings->GetCryptIV());
-            item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-            job_files::SetExcludeTest(*item, *this);
-            m_additionQueue->Push(item);
+            QueueAdditionItem(item);
         }
     }
     m_fileList->IsFinishAdditionFile(true);
