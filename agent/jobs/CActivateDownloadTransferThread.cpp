@@ -97,6 +97,13 @@ void CActivateDownloadTransferThread::ExecuteTransferThread()
 
 void CActivateDownloadTransferThread::RegisterCallbacks(CDownloadManagerThread& engine)
 {
+    RegisterRunCallbacks(engine);
+    engine.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
+    engine.SetWaitMftCompletedCallback([this]() { WaitMftCompleted(); });
+}
+
+void CActivateDownloadTransferThread::RegisterRunCallbacks(CDownloadManagerThread& engine)
+{
     FileInfoListPtr list = m_fileList;
     engine.SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
     engine.SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
@@ -111,8 +118,6 @@ void CActivateDownloadTransferThread::RegisterCallbacks(CDownloadManagerThread& 
     engine.SetDuplicateFileCallback([this](FileInfoListPtr files, FileInfoPtr file, bool& resumed, bool& cancel) {
         return DuplicateFile(files, file, resumed, cancel);
     });
-    engine.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
-    engine.SetWaitMftCompletedCallback([this]() { WaitMftCompleted(); });
 }
 
 void CActivateDownloadTransferThread::InsertTransferInfoDB()
