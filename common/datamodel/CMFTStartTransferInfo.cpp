@@ -22,9 +22,7 @@ bool CMFTStartTransferInfo::LoadFromJson(const CDataModelWValue& value) {
     m_gmt = ReadText(value, L"GMT");
     m_version = ReadText(value, L"Version");
     m_updateDate = ReadText(value, L"UpdateDate");
-    m_serverId = ReadText(value, L"ServerId");
-    m_serverHost = ReadText(value, L"ServerHost");
-    m_serverGroupId = ReadText(value, L"ServerGroupId");
+    LoadServerFromJson(value);
     CreateString();
     return true;
 }
@@ -48,9 +46,7 @@ void CMFTStartTransferInfo::CreateString() {
     AddString(document, L"GMT", m_gmt, a);
     AddString(document, L"Version", m_version, a);
     AddString(document, L"UpdateDate", m_updateDate, a);
-    AddString(document, L"ServerId", m_serverId, a);
-    AddString(document, L"ServerHost", m_serverHost, a);
-    AddString(document, L"ServerGroupId", m_serverGroupId, a);
+    AddServerToJson(document);
     AppendExtraDataToJson(document);
     SetString(Write(document));
 }
