@@ -68,9 +68,7 @@ void CActivateDownloadTransferThread::MakePropertyData()
     if (request.IsStream())
         m_settings->SetDownloadType("stream");
     m_settings->SetServerInfoUrl(request.GetServerInfoUrl());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 void CActivateDownloadTransferThread::ExecuteTransferThread()

@@ -112,9 +112,7 @@ void CActivateTransferThread::MakePropertyData()
     m_settings->SetCharset(request.GetCharset());
     m_settings->IsViaTransfer(request.IsViaTransfer());
     m_settings->IsPreSignedUrl(request.IsPresignedUrl());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 bool CActivateTransferThread::MakeFileList()

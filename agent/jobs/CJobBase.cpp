@@ -449,6 +449,13 @@ void CJobBase::NewRunSettings()
     m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
 }
 
+void CJobBase::MakeRequestExtras()
+{
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
 void CJobBase::ApplyRetrySettings(const CTransferBaseInfo& request)
 {
     m_settings->SetResume(request.GetResume());

@@ -164,6 +164,8 @@ protected:
     // and MFT thread may still read the one they were given, which therefore never changes
     // once shared.
     void NewRunSettings();
+    // The request's post data, MFT extra data and no-proxy domains in the settings.
+    void MakeRequestExtras();
     // The request's resume, rate limit, speed mode, cookie, retry and proxy settings.
     void ApplyRetrySettings(const CTransferBaseInfo& request);
 

@@ -174,19 +174,6 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     engine->join();
 }
 
-void CWebpageDownloadTransferThread::RecordDomainRow()
-{
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), GetTransferId(),
-                                                         JsonToWideString(m_webpageInfo->GetFiles()),
-                                                         m_webpageInfo->IsUpload());
-}
-
-bool CWebpageDownloadTransferThread::TransferStart()
-{
-    m_page.SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING, [this]() { RecordDomainRow(); });
-    return true;
-}
-
 void CWebpageDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
 {
     InsertFileInfoDB(file);

@@ -45,7 +45,6 @@ public:
     void MakePropertyData() override;
     bool MakeFileList() override;
     void ExecuteTransferThread() override;
-    bool TransferStart() override;
     void TransferCompleted(FileInfoListPtr fileList) override;
     void TransferCancel(FileInfoListPtr fileList) override;
     void TransferError(FileInfoListPtr fileList) override;
@@ -78,7 +77,6 @@ protected:
 private:
     static int AskTimeoutMs();
     static int AskSliceMs();
-    void RecordDomainRow();
     // Asks the user through the tray; the result of the callback.
     bool Ask(const boost::shared_ptr<CDownloadFileInfo>& file, const std::string& resumableId, bool& resumed,
              bool& cancel, const std::wstring& autoName);

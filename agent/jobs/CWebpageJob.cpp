@@ -17,6 +17,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
 #include "common/engine/CTransferManagerBaseThread.h"
+#include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 
@@ -269,6 +270,21 @@ void CWebpageJob<Base, Info>::ApplyPageSettings()
         this->m_settings->IsDisableServerIO(true);
         this->m_settings->IsDisableDB(true);
     }
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::RecordDomainRow()
+{
+    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), this->GetTransferId(),
+                                                         JsonToWideString(m_webpageInfo->GetFiles()),
+                                                         m_webpageInfo->IsUpload());
+}
+
+template <class Base, class Info>
+bool CWebpageJob<Base, Info>::TransferStart()
+{
+    m_page.SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING, [this]() { RecordDomainRow(); });
+    return true;
 }
 
 template class CWebpageJob<CActivateTransferThread, CWebpageTransferInfo>;

@@ -56,6 +56,8 @@ public:
     void CheckTimeout(CTransferStatus* status);
     bool SetCheckEraseThreadEvent(bool ended) override { return m_page.SetCheckEraseThreadEvent(ended); }
     bool SetEnableEraseTransferThread(bool saw) override { return m_page.SetEnableEraseTransferThread(saw); }
+    // The page sees the transfer running; the page's domain row is written then.
+    bool TransferStart() override;
 
 protected:
     // The files text ({"files":[...]}) of the list in a state; live: while the run goes on.
@@ -67,6 +69,8 @@ protected:
     // The settings both page kinds take from the request: the socket time-outs, and no
     // client, server or store I/O for a virtual transfer.
     void ApplyPageSettings();
+    // The page's domain row: the request's files, resumable from the page.
+    void RecordDomainRow();
 
     boost::shared_ptr<Info> m_webpageInfo;
     CWebpageJobState m_page;

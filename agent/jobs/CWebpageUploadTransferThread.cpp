@@ -135,19 +135,6 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     RunEngine(*engine, retry, false);
 }
 
-void CWebpageUploadTransferThread::RecordDomainRow()
-{
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), GetTransferId(),
-                                                         JsonToWideString(m_webpageInfo->GetFiles()),
-                                                         m_webpageInfo->IsUpload());
-}
-
-bool CWebpageUploadTransferThread::TransferStart()
-{
-    m_page.SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING, [this]() { RecordDomainRow(); });
-    return true;
-}
-
 std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state,
                                                      bool live)
 {

@@ -24,7 +24,6 @@ public:
     void MakePropertyData() override;
     bool MakeFileList() override;
     void ExecuteTransferThread() override;
-    bool TransferStart() override;
     void TransferCompleted(FileInfoListPtr fileList) override;
     void TransferCancel(FileInfoListPtr fileList) override;
     void TransferError(FileInfoListPtr fileList) override;
@@ -37,7 +36,6 @@ protected:
 
 private:
     void EndHandler(const FileInfoListPtr& fileList, eWebpageTransferState state);
-    void RecordDomainRow();
 };
 
 typedef std::shared_ptr<CWebpageUploadTransferThread> CWebpageUploadTransferThreadPtr;

@@ -175,9 +175,7 @@ void CDirectorMonitoringTransferThread::MakePropertyData()
     // a fresh settings record for each change (pushed post and MFT data do not pile up)
     m_settings.reset();
     MakeScheduleSettings();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 bool CDirectorMonitoringTransferThread::MakeFileList()

@@ -4,8 +4,6 @@
 
 #include "agent/jobs/CActivateTransferThreadReports.h"
 #include "agent/jobs/JobReportJson.h"
-#include "agent/schedule/CScheduleFileNameRule.h"
-#include "agent/schedule/CScheduleManagerThread.h"
 #include "agent/schedule/ScheduleJobQueue.h"
 #include "agent/schedule/ScheduleUploadSettings.h"
 #include "common/core/CPropertyDataBase.h"
@@ -16,46 +14,11 @@
 #include "shared/requests/CScheduleTransferInfo.h"
 
 CScheduleTransferThread::CScheduleTransferThread(const boost::shared_ptr<CScheduleTransferInfo>& transferInfo)
-    : CActivateTransferThread(transferInfo), m_scheduleInfo(transferInfo)
+    : CScheduleJob<CActivateTransferThread, CScheduleTransferInfo>(transferInfo)
 {
 }
 
 CScheduleTransferThread::~CScheduleTransferThread() = default;
-
-std::wstring CScheduleTransferThread::GetScheduleId() const
-{
-    return m_scheduleInfo ? m_scheduleInfo->GetScheduleId() : std::wstring();
-}
-
-bool CScheduleTransferThread::CheckUserPermission() { return false; }
-
-void CScheduleTransferThread::PrepareNameRule()
-{
-    std::call_once(m_ruleOnce, [this]() {
-        if (m_scheduleInfo->GetSpecificFile() == SPECIFIC_FILE_NAME)
-            m_nameRule.reset(new CScheduleFileNameRule(m_scheduleInfo->GetRegularExpression(),
-                                                       m_scheduleInfo->GetIgnoreCase()));
-    });
-}
-
-bool CScheduleTransferThread::ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring,
-                                          uint64_t size, std::wstring& message)
-{
-    PrepareNameRule();
-    return CScheduleManagerThread::Instance()->ExcludeFile(m_transferInfo, GetScheduleId(), url, path, name, size,
-                                                           message, m_nameRule.get());
-}
-
-void CScheduleTransferThread::InsertTransferCompletedFileDBCallback(FileInfoPtr file)
-{
-    CScheduleManagerThread::Instance()->InsertTransferCompletedFileDB(GetScheduleId(), file);
-}
-
-void CScheduleTransferThread::FileTransferCompleted(FileInfoPtr file)
-{
-    InsertTransferCompletedFileDBCallback(file);
-    CActivateTransferThread::FileTransferCompleted(file);
-}
 
 void CScheduleTransferThread::PushTermainteEvent()
 {
@@ -70,12 +33,6 @@ void CScheduleTransferThread::SetRestartTransferInfo(const boost::shared_ptr<CTr
 boost::shared_ptr<CTransferBaseInfo> CScheduleTransferThread::GetRestartTransferInfo()
 {
     return m_restartTransferInfo;
-}
-
-void CScheduleTransferThread::Terminate(bool pause)
-{
-    (void)pause;
-    CJobBase::Terminate(false);
 }
 
 void CScheduleTransferThread::Entry()
@@ -116,9 +73,7 @@ void CScheduleTransferThread::MakePropertyData()
 {
     MakeScheduleSettings();
     m_settings->PushPostData(L"_scheduleId", GetScheduleId());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 bool CScheduleTransferThread::MakeFileList()

@@ -54,9 +54,7 @@ void CSendTransferThread::MakePropertyData()
     m_settings = std::make_shared<CPropertyDataBase>();
     FillScheduledUploadSettings(*m_settings, *m_transferInfo, MakeSavePath(), std::wstring());
     m_settings->PushPostData(L"_receiverId", m_sendInfo->GetReceiverId());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 void CSendTransferThread::Entry()
