@@ -213,24 +213,8 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
         job_json::AddString(item, L"fileURL", file->GetUrlToString(), allocator);
         job_json::AddString(item, L"fileState", word, allocator);
         job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        const bool completed = !rejected && file->IsTransferCompleted();
-        if (endText) {
-            const bool first = completed && file->IsFirstTransferCompleted();
-            job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
-            if (first) {
-                file->IsFirstTransferCompleted(false);
-                if (state != WEBPAGE_TRANSFER_COMPLETE)
-                    CTransferInfoDBManager::Instance()->InsertFirstTransferCompleted(false, file->GetUniqueId(), false);
-            }
-        }
-        if (completed) {
-            job_json::AddInt64(item, L"totalTransferTime", file->GetTotalTransferTime().total_milliseconds(), allocator);
-            job_json::AddInt64(item, L"transferTime", file->GetFileTransferTime().total_milliseconds(), allocator);
-        } else if (rejected || file->IsTransferError()) {
-            job_json::AddString(item, L"errorCode", file->GetErrorCode(), allocator);
-            job_json::AddString(item, L"errorMessage", file->GetErrorMessage(), allocator);
-            job_json::AddString(item, L"errorTitle", file->GetErrorTitle(), allocator);
-        }
+        AddFileEnd(item, *file, state, endText, !rejected && file->IsTransferCompleted(),
+                   rejected || file->IsTransferError(), allocator);
         for (const auto& custom : file->GetCustomValue())
             job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
         files.PushBack(item, allocator);

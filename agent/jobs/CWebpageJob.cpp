@@ -15,6 +15,7 @@
 #include "common/core/RecentLocalIP.h"
 #include "common/datamodel/CFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
+#include "common/datamodel/CTransferFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "shared/requests/CTransferInfoDBManager.h"
@@ -278,6 +279,30 @@ void CWebpageJob<Base, Info>::RecordDomainRow()
     CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), this->GetTransferId(),
                                                          JsonToWideString(m_webpageInfo->GetFiles()),
                                                          m_webpageInfo->IsUpload());
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::AddFileEnd(WValue& item, CTransferFileInfo& file, eWebpageTransferState state,
+                                         bool endText, bool completed, bool failed, WAllocator& allocator)
+{
+    if (endText) {
+        const bool first = completed && file.IsFirstTransferCompleted();
+        job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
+        if (first) {
+            file.IsFirstTransferCompleted(false);
+            if (state != WEBPAGE_TRANSFER_COMPLETE)
+                CTransferInfoDBManager::Instance()->InsertFirstTransferCompleted(
+                    std::is_same<Info, CWebpageTransferInfo>::value, file.GetUniqueId(), false);
+        }
+    }
+    if (completed) {
+        job_json::AddInt64(item, L"totalTransferTime", file.GetTotalTransferTime().total_milliseconds(), allocator);
+        job_json::AddInt64(item, L"transferTime", file.GetFileTransferTime().total_milliseconds(), allocator);
+    } else if (failed) {
+        job_json::AddString(item, L"errorCode", file.GetErrorCode(), allocator);
+        job_json::AddString(item, L"errorMessage", file.GetErrorMessage(), allocator);
+        job_json::AddString(item, L"errorTitle", file.GetErrorTitle(), allocator);
+    }
 }
 
 template <class Base, class Info>

@@ -12,9 +12,11 @@
 #include <boost/shared_ptr.hpp>
 
 #include "agent/jobs/CWebpageJobState.h"
+#include "common/core/CorvJson.h"
 
 class CStringTable;
 class CTransferError;
+class CTransferFileInfo;
 class CTransferStatus;
 
 template <class Base, class Info>
@@ -71,6 +73,11 @@ protected:
     void ApplyPageSettings();
     // The page's domain row: the request's files, resumable from the page.
     void RecordDomainRow();
+    // The end members of a file's item in the files text: "firstTransferCompleted" in an end
+    // text (the mark then leaves the file, and its row unless the run completed), the
+    // times of a completed file, else the error of a failed one.
+    void AddFileEnd(WValue& item, CTransferFileInfo& file, eWebpageTransferState state, bool endText, bool completed,
+                    bool failed, WAllocator& allocator);
 
     boost::shared_ptr<Info> m_webpageInfo;
     CWebpageJobState m_page;

@@ -161,23 +161,7 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
         job_json::AddString(item, L"serverFilePath", file->GetServerFilePath(), allocator);
         job_json::AddString(item, L"serverFileName", file->GetNewFileName(), allocator);
         job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        if (endText) {
-            const bool first = file->IsTransferCompleted() && file->IsFirstTransferCompleted();
-            job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
-            if (first) {
-                file->IsFirstTransferCompleted(false);
-                if (state != WEBPAGE_TRANSFER_COMPLETE)
-                    CTransferInfoDBManager::Instance()->InsertFirstTransferCompleted(true, file->GetUniqueId(), false);
-            }
-        }
-        if (file->IsTransferCompleted()) {
-            job_json::AddInt64(item, L"totalTransferTime", file->GetTotalTransferTime().total_milliseconds(), allocator);
-            job_json::AddInt64(item, L"transferTime", file->GetFileTransferTime().total_milliseconds(), allocator);
-        } else if (file->IsTransferError()) {
-            job_json::AddString(item, L"errorCode", file->GetErrorCode(), allocator);
-            job_json::AddString(item, L"errorMessage", file->GetErrorMessage(), allocator);
-            job_json::AddString(item, L"errorTitle", file->GetErrorTitle(), allocator);
-        }
+        AddFileEnd(item, *file, state, endText, file->IsTransferCompleted(), file->IsTransferError(), allocator);
         for (const auto& custom : file->GetCustomValue())
             job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
         if (file->IsCrypt()) {
