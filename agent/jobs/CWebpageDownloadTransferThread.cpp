@@ -194,8 +194,6 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     WValue files(rapidjson::kArrayType);
-    const bool endText = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
-                         state == WEBPAGE_TRANSFER_ERROR;
     const std::vector<FileInfoPtr> records = ReportRecords(fileList);
     for (const FileInfoPtr& record : records) {
         boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
@@ -213,8 +211,8 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
         job_json::AddString(item, L"fileURL", file->GetUrlToString(), allocator);
         job_json::AddString(item, L"fileState", word, allocator);
         job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        AddFileEnd(item, *file, state, endText, !rejected && file->IsTransferCompleted(),
-                   rejected || file->IsTransferError(), allocator);
+        AddFileEnd(item, *file, state, !rejected && file->IsTransferCompleted(), rejected || file->IsTransferError(),
+                   allocator);
         for (const auto& custom : file->GetCustomValue())
             job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
         files.PushBack(item, allocator);

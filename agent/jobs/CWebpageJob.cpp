@@ -283,9 +283,9 @@ void CWebpageJob<Base, Info>::RecordDomainRow()
 
 template <class Base, class Info>
 void CWebpageJob<Base, Info>::AddFileEnd(WValue& item, CTransferFileInfo& file, eWebpageTransferState state,
-                                         bool endText, bool completed, bool failed, WAllocator& allocator)
+                                         bool completed, bool failed, WAllocator& allocator)
 {
-    if (endText) {
+    if (state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL || state == WEBPAGE_TRANSFER_ERROR) {
         const bool first = completed && file.IsFirstTransferCompleted();
         job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
         if (first) {

@@ -73,11 +73,11 @@ protected:
     void ApplyPageSettings();
     // The page's domain row: the request's files, resumable from the page.
     void RecordDomainRow();
-    // The end members of a file's item in the files text: "firstTransferCompleted" in an end
-    // text (the mark then leaves the file, and its row unless the run completed), the
-    // times of a completed file, else the error of a failed one.
-    void AddFileEnd(WValue& item, CTransferFileInfo& file, eWebpageTransferState state, bool endText, bool completed,
-                    bool failed, WAllocator& allocator);
+    // The end members of a file's item in the files text of a state: "firstTransferCompleted"
+    // once the run has ended (the mark then leaves the file, and its row unless the run
+    // completed), the times of a completed file, else the error of a failed one.
+    void AddFileEnd(WValue& item, CTransferFileInfo& file, eWebpageTransferState state, bool completed, bool failed,
+                    WAllocator& allocator);
 
     boost::shared_ptr<Info> m_webpageInfo;
     CWebpageJobState m_page;

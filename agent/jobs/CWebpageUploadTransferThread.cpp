@@ -141,8 +141,6 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     WValue files(rapidjson::kArrayType);
-    const bool endText = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
-                         state == WEBPAGE_TRANSFER_ERROR;
     const int count = fileList ? fileList->FileInfoListCount() : 0;
     for (int i = 0; i < count; ++i) {
         boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(fileList->GetFileInfo(i));
@@ -161,7 +159,7 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
         job_json::AddString(item, L"serverFilePath", file->GetServerFilePath(), allocator);
         job_json::AddString(item, L"serverFileName", file->GetNewFileName(), allocator);
         job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        AddFileEnd(item, *file, state, endText, file->IsTransferCompleted(), file->IsTransferError(), allocator);
+        AddFileEnd(item, *file, state, file->IsTransferCompleted(), file->IsTransferError(), allocator);
         for (const auto& custom : file->GetCustomValue())
             job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
         if (file->IsCrypt()) {
