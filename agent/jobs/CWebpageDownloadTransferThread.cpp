@@ -227,26 +227,13 @@ void CWebpageDownloadTransferThread::KeepFilesText(const FileInfoListPtr& fileLi
     m_page.SetTransferState(state);
 }
 
-void CWebpageDownloadTransferThread::TransferPause(FileInfoListPtr fileList)
+void CWebpageDownloadTransferThread::EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state)
 {
-    RecordDomainRow();
-    KeepFilesText(fileList, WEBPAGE_TRANSFER_PAUSE);
-}
-
-void CWebpageDownloadTransferThread::TransferCancel(FileInfoListPtr fileList)
-{
-    RecordDomainRow();
-    KeepFilesText(fileList, WEBPAGE_TRANSFER_CANCEL);
-}
-
-void CWebpageDownloadTransferThread::TransferError(FileInfoListPtr fileList)
-{
-    RecordDomainRow();
-    KeepFilesText(fileList, WEBPAGE_TRANSFER_ERROR);
-}
-
-void CWebpageDownloadTransferThread::TransferCompleted(FileInfoListPtr fileList)
-{
+    if (state != WEBPAGE_TRANSFER_COMPLETE) {
+        RecordDomainRow();
+        KeepFilesText(fileList, state);
+        return;
+    }
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     store->RemoveDuplicationInfo(GetTransferId());
     const int count = fileList ? fileList->FileInfoListCount() : 0;

@@ -45,10 +45,6 @@ public:
     void MakePropertyData() override;
     bool MakeFileList() override;
     void ExecuteTransferThread() override;
-    void TransferCompleted(FileInfoListPtr fileList) override;
-    void TransferCancel(FileInfoListPtr fileList) override;
-    void TransferError(FileInfoListPtr fileList) override;
-    void TransferPause(FileInfoListPtr fileList);
     void FileTransferCompleted(FileInfoPtr file) override;
     bool DuplicateFile(FileInfoListPtr fileList, FileInfoPtr file, bool& resumed, bool& cancel) override;
     // Also ends a wait for the ask-resume answer.
@@ -72,6 +68,9 @@ public:
 protected:
     std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live) override;
     void PushPageTerminate() override;
+    // Complete: the finished files' rows, the files text, the request's rows and the domain
+    // row go; another end keeps the domain row and the files text.
+    void EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state) override;
     void KeepFilesText(const FileInfoListPtr& fileList, eWebpageTransferState state);
 
 private:

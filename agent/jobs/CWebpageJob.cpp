@@ -312,5 +312,29 @@ bool CWebpageJob<Base, Info>::TransferStart()
     return true;
 }
 
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferCompleted(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_COMPLETE);
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferCancel(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_CANCEL);
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferError(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_ERROR);
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferPause(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_PAUSE);
+}
+
 template class CWebpageJob<CActivateTransferThread, CWebpageTransferInfo>;
 template class CWebpageJob<CActivateDownloadTransferThread, CWebpageDownloadTransferInfo>;

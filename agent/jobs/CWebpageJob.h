@@ -60,6 +60,11 @@ public:
     bool SetEnableEraseTransferThread(bool saw) override { return m_page.SetEnableEraseTransferThread(saw); }
     // The page sees the transfer running; the page's domain row is written then.
     bool TransferStart() override;
+    // The run's ends as the page sees them (EndRun in the end's state).
+    void TransferCompleted(FileInfoListPtr fileList) override;
+    void TransferCancel(FileInfoListPtr fileList) override;
+    void TransferError(FileInfoListPtr fileList) override;
+    void TransferPause(FileInfoListPtr fileList);
 
 protected:
     // The files text ({"files":[...]}) of the list in a state; live: while the run goes on.
@@ -68,6 +73,8 @@ protected:
     virtual bool UseSmoothGraph() const { return false; }
     // Queues the job's terminate item with the job manager (the poll time-out).
     virtual void PushPageTerminate() = 0;
+    // One end of the run: complete, cancel, error or pause.
+    virtual void EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state) = 0;
     // The settings both page kinds take from the request: the socket time-outs, and no
     // client, server or store I/O for a virtual transfer.
     void ApplyPageSettings();

@@ -172,7 +172,7 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
     return JsonToWideString(document);
 }
 
-void CWebpageUploadTransferThread::EndHandler(const FileInfoListPtr& fileList, eWebpageTransferState state)
+void CWebpageUploadTransferThread::EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state)
 {
     // The rows written behind the engine are in the store before the end's own writes.
     Store();
@@ -186,9 +186,4 @@ void CWebpageUploadTransferThread::EndHandler(const FileInfoListPtr& fileList, e
     }
     m_page.SetTransferState(state);
 }
-
-void CWebpageUploadTransferThread::TransferCompleted(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_COMPLETE); }
-void CWebpageUploadTransferThread::TransferCancel(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_CANCEL); }
-void CWebpageUploadTransferThread::TransferPause(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_PAUSE); }
-void CWebpageUploadTransferThread::TransferError(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_ERROR); }
 
