@@ -28,9 +28,10 @@ void AddEncryptFileSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& 
     job_json::AddUint64(item, L"encryptFileSize", crypt ? crypt->GetEncryptFileSize() : 0, allocator);
 }
 
-// Calls fill(item, upload record) for every upload record of the list; the array of items.
-template <class Fill>
-WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator, Fill fill)
+}  // namespace
+
+WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
+                   const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill)
 {
     WValue files(rapidjson::kArrayType);
     const int count = fileList ? fileList->FileInfoListCount() : 0;
@@ -45,8 +46,6 @@ WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator&
     }
     return files;
 }
-
-}  // namespace
 
 WValue ResultFiles(const boost::shared_ptr<CFileInfoList>& fileList, bool withFileId, WAllocator& allocator)
 {

@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/core/CIotConfig.h"
+#include "agent/jobs/CActivateTransferThreadReports.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvLog.h"
@@ -15,7 +16,6 @@
 #include "common/core/CorvUtility.h"
 #include "common/core/RecentLocalIP.h"
 #include "common/datamodel/CAdditionFileInfo.h"
-#include "common/datamodel/CEncryptFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
@@ -140,14 +140,9 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
 {
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    const int count = fileList ? fileList->FileInfoListCount() : 0;
-    for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(fileList->GetFileInfo(i));
-        if (!file)
-            continue;
+    WValue files = upload_reports::UploadItems(fileList, allocator, [&](WValue& item,
+                                                                        const boost::shared_ptr<CUploadFileInfo>& file) {
         const std::wstring word = CWebpageJobState::FileStateWord(*file, state, live);
-        WValue item(rapidjson::kObjectType);
         job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
         job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
         job_json::AddString(item, L"uploadUrl", file->GetUrlToString(), allocator);
@@ -162,12 +157,7 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
         AddFileEnd(item, *file, state, file->IsTransferCompleted(), file->IsTransferError(), allocator);
         for (const auto& custom : file->GetCustomValue())
             job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
-        if (file->IsCrypt()) {
-            boost::shared_ptr<CEncryptFileInfo> crypt = boost::dynamic_pointer_cast<CEncryptFileInfo>(file);
-            job_json::AddUint64(item, L"encryptFileSize", crypt ? crypt->GetEncryptFileSize() : 0, allocator);
-        }
-        files.PushBack(item, allocator);
-    }
+    });
     document.AddMember(WValue(L"files", allocator), files, allocator);
     return JsonToWideString(document);
 }
