@@ -4,6 +4,7 @@
 // permission check, and a stop that is always a cancel.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
