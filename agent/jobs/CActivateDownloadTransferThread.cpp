@@ -39,10 +39,7 @@ void CActivateDownloadTransferThread::Entry() { RunEntry(L"CActivateDownloadTran
 
 void CActivateDownloadTransferThread::MakePropertyData()
 {
-    // A fresh settings object for each run: the last run's engine and MFT thread may still
-    // read the one they were given, which therefore never changes once shared.
-    m_settings = std::make_shared<CPropertyDataBase>();
-    m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+    NewRunSettings();
     CTransferDownloadInfo& request = *m_downloadInfo;
     if (m_settings->GetAutoSetting()) {
         if (request.GetSliceSize() > 0)
@@ -62,13 +59,7 @@ void CActivateDownloadTransferThread::MakePropertyData()
     m_settings->SetIsCrypt(request.GetIsCrypt());
     m_settings->SetIntegritySlice(request.GetIntegritySlice());
     m_settings->SetIntegrityFile(request.GetIntegrityFile());
-    m_settings->SetResume(request.GetResume());
-    m_settings->SetLimitRate(request.GetLimitRate());
-    m_settings->IsHighSpeed(request.IsHighSpeed());
-    m_settings->SetCookie(request.GetCookie());
-    m_settings->SetRetryTransferCount(request.GetRetryCount());
-    m_settings->SetRetryTransferDelay(request.GetRetryDelay());
-    m_settings->SetUseProxy(request.IsProxy());
+    ApplyRetrySettings(request);
     m_settings->SetResumeInfoPath(Utf8ToWide(CIotConfig::Instance()->GetSqliteDbPath()));
     m_settings->PushMFTExtraData(L"UserPart", request.GetUserPart());
     m_settings->SetCharset(request.GetCharset());
@@ -77,9 +68,7 @@ void CActivateDownloadTransferThread::MakePropertyData()
     if (request.IsStream())
         m_settings->SetDownloadType("stream");
     m_settings->SetServerInfoUrl(request.GetServerInfoUrl());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 void CActivateDownloadTransferThread::ExecuteTransferThread()
@@ -106,6 +95,13 @@ void CActivateDownloadTransferThread::ExecuteTransferThread()
 
 void CActivateDownloadTransferThread::RegisterCallbacks(CDownloadManagerThread& engine)
 {
+    RegisterRunCallbacks(engine);
+    engine.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
+    engine.SetWaitMftCompletedCallback([this]() { WaitMftCompleted(); });
+}
+
+void CActivateDownloadTransferThread::RegisterRunCallbacks(CDownloadManagerThread& engine)
+{
     FileInfoListPtr list = m_fileList;
     engine.SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
     engine.SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
@@ -120,8 +116,6 @@ void CActivateDownloadTransferThread::RegisterCallbacks(CDownloadManagerThread& 
     engine.SetDuplicateFileCallback([this](FileInfoListPtr files, FileInfoPtr file, bool& resumed, bool& cancel) {
         return DuplicateFile(files, file, resumed, cancel);
     });
-    engine.SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
-    engine.SetWaitMftCompletedCallback([this]() { WaitMftCompleted(); });
 }
 
 void CActivateDownloadTransferThread::InsertTransferInfoDB()
@@ -185,16 +179,8 @@ std::wstring CActivateDownloadTransferThread::FileStateWord(const FileInfoPtr& f
 std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std::wstring& result,
                                                                       FileInfoListPtr fileList, bool withFiles)
 {
-    WDocument document;
-    job_json::StartResultObject(document, m_transferInfo->GetCallbackRequestBody());
-    WAllocator& allocator = document.GetAllocator();
-    job_json::AddString(document, L"transferResult", result, allocator);
-    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    if (withFiles) {
-        WValue files = ResultFiles(fileList, allocator);
-        document.AddMember(WValue(L"files", allocator), files, allocator);
-    }
-    return JsonToWideString(document);
+    return job_json::TransferResultQuery(m_transferInfo->GetCallbackRequestBody(), result, GetTransferId(), withFiles,
+                                         [&](WAllocator& allocator) { return ResultFiles(fileList, allocator); });
 }
 
 std::vector<CActivateDownloadTransferThread::FileInfoPtr> CActivateDownloadTransferThread::ReportRecords(

@@ -100,6 +100,9 @@ protected:
     bool MakeTargetFolder(std::wstring& targetFolder);
     // Registers the base's callbacks (as ExecuteTransferThread does) on a download engine.
     void RegisterCallbacks(CDownloadManagerThread& engine);
+    // The callbacks of every download run: file and run ends, row writes, the start, error
+    // confirmations and duplicate files (RegisterCallbacks adds the MFT ones).
+    void RegisterRunCallbacks(CDownloadManagerThread& engine);
     // Marks a record as failed by the path rule (error log, file state "error").
     void RejectFile(const FileInfoPtr& file, const std::wstring& reason);
     bool IsRejected(const std::string& uniqueId) const;

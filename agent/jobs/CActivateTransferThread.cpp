@@ -9,6 +9,7 @@
 
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/JobClock.h"
+#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CStringTable.h"
@@ -77,10 +78,7 @@ std::wstring CActivateTransferThread::MakeSavePath()
 
 void CActivateTransferThread::MakePropertyData()
 {
-    // A fresh settings object for each run: the last run's engine and MFT thread may still
-    // read the one they were given, which therefore never changes once shared.
-    m_settings = std::make_shared<CPropertyDataBase>();
-    m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+    NewRunSettings();
     CTransferInfo& request = *m_transferInfo;
     if (m_settings->GetAutoSetting()) {
         if (request.GetSliceSize() > 0)
@@ -108,21 +106,13 @@ void CActivateTransferThread::MakePropertyData()
     m_settings->SetIntegrityFile(request.GetIntegrityFile());
     m_settings->SetResumeInfoPath(Utf8ToWide(CIotConfig::Instance()->GetSqliteDbPath()));
     m_settings->PushMFTExtraData(L"UserPart", request.GetUserPart());
-    m_settings->SetResume(request.GetResume());
-    m_settings->SetLimitRate(request.GetLimitRate());
-    m_settings->IsHighSpeed(request.IsHighSpeed());
-    m_settings->SetCookie(request.GetCookie());
-    m_settings->SetRetryTransferCount(request.GetRetryCount());
-    m_settings->SetRetryTransferDelay(request.GetRetryDelay());
-    m_settings->SetUseProxy(request.IsProxy());
+    ApplyRetrySettings(request);
     m_settings->SetServerInfoUrl(!request.GetServerInfoUrl().empty() ? request.GetServerInfoUrl()
                                                                      : request.GetTransferServer());
     m_settings->SetCharset(request.GetCharset());
     m_settings->IsViaTransfer(request.IsViaTransfer());
     m_settings->IsPreSignedUrl(request.IsPresignedUrl());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 bool CActivateTransferThread::MakeFileList()
@@ -135,12 +125,7 @@ bool CActivateTransferThread::MakeFileList()
         return true;
     m_additionQueue.reset(new CAdditionFileInfoQueue());
     if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+        m_fileList = job_files::NewFileList(*this);
     }
     const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const WValue& files = m_transferInfo->GetFiles();
@@ -174,18 +159,11 @@ bool CActivateTransferThread::MakeFileList()
         if (folderWithContent) {
             boost::shared_ptr<CAdditionFileInfo> item(
                 new CAdditionFileInfo(transferServer, path, mode, false, slice, rowId, controlId));
-            item->SetEncryptKey(m_settings->GetCryptKey());
-            item->SetEncryptIV(m_settings->GetCryptIV());
-            item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
             if (it->IsObject()) {
                 item->SetPostData(*postData);
                 item->SetMrtInfo(*mrtInfo);
             }
-            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
-                                                std::wstring folder, uint64_t size, std::wstring& message) {
-                return ExcludeFile(url, p, name, folder, size, message);
-            });
-            m_additionQueue->Push(item);
+            QueueAdditionItem(item);
         } else {
             m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, path, uniqueName, *postData, *mrtInfo, false,
                                              slice, m_settings->GetCryptKey(), m_settings->GetCryptIV(),
@@ -226,8 +204,30 @@ bool CActivateTransferThread::ExcludeFile(std::wstring, std::wstring, std::wstri
 
 bool CActivateTransferThread::LoadFromFileInfo(FileInfoPtr file)
 {
+    return LoadStoredFile(file, IsRetryTransfer());
+}
+
+void CActivateTransferThread::EnsureFileList()
+{
+    if (!m_additionQueue)
+        m_additionQueue.reset(new CAdditionFileInfoQueue());
+    if (!m_fileList)
+        m_fileList = job_files::NewFileList(*this);
+}
+
+void CActivateTransferThread::QueueAdditionItem(const boost::shared_ptr<CAdditionFileInfo>& item)
+{
+    item->SetEncryptKey(m_settings->GetCryptKey());
+    item->SetEncryptIV(m_settings->GetCryptIV());
+    item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
+    job_files::SetExcludeTest(*item, *this);
+    m_additionQueue->Push(item);
+}
+
+bool CActivateTransferThread::LoadStoredFile(FileInfoPtr file, bool resume)
+{
     boost::shared_ptr<CTransferInfoDBManager> store = Store();
-    if (IsRetryTransfer()) {
+    if (resume) {
         if (!store->LoadUploadFileInfo(GetTransferId(), file))
             return false;
         if (store->LoadUploadFileSlice(file))

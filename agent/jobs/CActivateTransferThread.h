@@ -19,6 +19,7 @@
 
 #include "agent/jobs/CJobBase.h"
 
+class CAdditionFileInfo;
 class CAdditionFileInfoQueue;
 class CFileInfo;
 class CFileInfoList;
@@ -96,6 +97,16 @@ protected:
     std::wstring MakeSavePath();
     // Compact wide JSON of the "_param" of the progress and per-file posts.
     std::wstring MakeStatusParam() const;
+    // The run's addition queue and file list, each made when missing.
+    void EnsureFileList();
+    // Queues an addition item with the settings' key, IV and other-process check and the
+    // job's exclude test.
+    void QueueAdditionItem(const boost::shared_ptr<CAdditionFileInfo>& item);
+    // With resume, the file's stored row and slices: false without a row, true when its
+    // slices load. Else, or when no slices load, the file's row is written anew (false).
+    bool LoadStoredFile(FileInfoPtr file, bool resume);
+    // The file-list report (once per request): the transfer id, key with value, the files.
+    void PostFileInfoList(const wchar_t* key, const std::wstring& value);
     // One url-encoded post of `_action` and `_param` to the response URL (nothing when empty).
     void PostResponseServer(const std::wstring& action, const std::wstring& param) const;
 

@@ -28,9 +28,10 @@ void AddEncryptFileSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& 
     job_json::AddUint64(item, L"encryptFileSize", crypt ? crypt->GetEncryptFileSize() : 0, allocator);
 }
 
-// Calls fill(item, upload record) for every upload record of the list; the array of items.
-template <class Fill>
-WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator, Fill fill)
+}  // namespace
+
+WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
+                   const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill)
 {
     WValue files(rapidjson::kArrayType);
     const int count = fileList ? fileList->FileInfoListCount() : 0;
@@ -45,8 +46,6 @@ WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator&
     }
     return files;
 }
-
-}  // namespace
 
 WValue ResultFiles(const boost::shared_ptr<CFileInfoList>& fileList, bool withFileId, WAllocator& allocator)
 {
@@ -86,16 +85,10 @@ std::wstring CActivateTransferThread::GetCallbackUrl()
 std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList,
                                                               bool withFiles)
 {
-    WDocument document;
-    job_json::StartResultObject(document, m_transferInfo->GetCallbackRequestBody());
-    WAllocator& allocator = document.GetAllocator();
-    job_json::AddString(document, L"transferResult", result, allocator);
-    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    if (withFiles) {
-        WValue files = upload_reports::ResultFiles(fileList, true, allocator);
-        document.AddMember(WValue(L"files", allocator), files, allocator);
-    }
-    return JsonToWideString(document);
+    return job_json::TransferResultQuery(m_transferInfo->GetCallbackRequestBody(), result, GetTransferId(), withFiles,
+                                         [&](WAllocator& allocator) {
+                                             return upload_reports::ResultFiles(fileList, true, allocator);
+                                         });
 }
 
 bool CActivateTransferThread::TransferStart()
@@ -160,13 +153,18 @@ void CActivateTransferThread::FileTransferCompleted(FileInfoPtr file)
 
 void CActivateTransferThread::SendFileInfoList()
 {
+    PostFileInfoList(L"targetDeviceId", m_transferInfo->GetTargetDeviceId());
+}
+
+void CActivateTransferThread::PostFileInfoList(const wchar_t* key, const std::wstring& value)
+{
     const std::wstring url = m_transferInfo->GetFileListUrl();
     if (url.empty() || m_transferInfo->IsSentFileInfoList() || !m_fileList)
         return;
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    job_json::AddString(document, L"targetDeviceId", m_transferInfo->GetTargetDeviceId(), allocator);
+    job_json::AddString(document, key, value, allocator);
     WValue files = upload_reports::FileListFiles(m_fileList, allocator);
     document.AddMember(WValue(L"files", allocator), files, allocator);
     if (PostJsonBody(url, JsonToWideString(document), 1, false)) {

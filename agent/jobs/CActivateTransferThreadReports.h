@@ -2,13 +2,21 @@
 // upload record of the list, members in the order the receiving servers read.
 #pragma once
 
+#include <functional>
+
 #include <boost/shared_ptr.hpp>
 
 #include "common/core/CorvJson.h"
 
 class CFileInfoList;
+class CUploadFileInfo;
 
 namespace upload_reports {
+
+// Calls fill(item, record) for every upload record of the list, then adds encryptFileSize
+// for an encrypted file; the array of the items.
+WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
+                   const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill);
 
 // The "files" array of a result report: rowID, fileId (when withFileId), clientFilePath,
 // clientFileName, rootName, fileState, fileSize, serverFilePath, serverFileName, and

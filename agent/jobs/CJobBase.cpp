@@ -4,6 +4,7 @@
 
 #include "agent/core/AgentConstants.h"
 #include "agent/core/CCorvIotTrayManager.h"
+#include "agent/core/CIotConfig.h"
 #include "agent/jobs/JobClock.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "common/core/CCorvCURL.h"
@@ -440,4 +441,28 @@ void CJobBase::WriteDebug(const std::wstring& text) const
 {
     if (m_settings)
         CCorvLog(m_settings).Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
+}
+
+void CJobBase::NewRunSettings()
+{
+    m_settings = std::make_shared<CPropertyDataBase>();
+    m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+}
+
+void CJobBase::MakeRequestExtras()
+{
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+void CJobBase::ApplyRetrySettings(const CTransferBaseInfo& request)
+{
+    m_settings->SetResume(request.GetResume());
+    m_settings->SetLimitRate(request.GetLimitRate());
+    m_settings->IsHighSpeed(request.IsHighSpeed());
+    m_settings->SetCookie(request.GetCookie());
+    m_settings->SetRetryTransferCount(request.GetRetryCount());
+    m_settings->SetRetryTransferDelay(request.GetRetryDelay());
+    m_settings->SetUseProxy(request.IsProxy());
 }

@@ -25,6 +25,7 @@
 class CCorvCURL;
 class CFileInfoList;
 class CMFTTransferInfo;
+class CTransferBaseInfo;
 class CTransferError;
 class CTransferInfo;
 class CTransferManagerBaseThread;
@@ -158,6 +159,15 @@ protected:
     bool PostJsonBody(const std::wstring& url, const std::wstring& body, int tries, bool json) const;
     // Sends the result report (up to 5 tries) to the callback URL, when there is one.
     void SendResultReport(const std::wstring& result, const FileInfoListPtr& fileList, bool withFiles);
+
+    // A fresh settings record for a run, read from the settings file: the last run's engine
+    // and MFT thread may still read the one they were given, which therefore never changes
+    // once shared.
+    void NewRunSettings();
+    // The request's post data, MFT extra data and no-proxy domains in the settings.
+    void MakeRequestExtras();
+    // The request's resume, rate limit, speed mode, cookie, retry and proxy settings.
+    void ApplyRetrySettings(const CTransferBaseInfo& request);
 
     void WriteDebug(const std::wstring& text) const;
     void SetTransferErrorMark(bool error) { m_transferError = error; }

@@ -81,14 +81,7 @@ void CWebpageDownloadTransferThread::MakePropertyData()
 {
     CActivateDownloadTransferThread::MakePropertyData();
     m_settings->IsDownloadAction(m_webpageInfo->IsDownloadAction());
-    m_settings->SetSocketTimeoutSecond(m_webpageInfo->GetSocketTimeoutSecond());
-    m_settings->SetSocketTimeoutSecondsPerBytes(m_webpageInfo->GetSocketTimeoutSecondsPerBytes());
-    m_settings->SetSocketTimeoutBytes(m_webpageInfo->GetSocketTimeoutBytes());
-    if (m_webpageInfo->IsVirtualTransfer()) {
-        m_settings->IsDisableClientIO(true);
-        m_settings->IsDisableServerIO(true);
-        m_settings->IsDisableDB(true);
-    }
+    ApplyPageSettings();
     // Encrypted content is decrypted with the settings' own key and IV (all zero unless
     // the settings give others).
 }
@@ -170,40 +163,15 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     boost::shared_ptr<CDownloadManagerThread> engine(
         new CDownloadManagerThread(m_settings, m_fileList, m_settings->GetSpeedCheckData(), m_stringTable));
     FileInfoListPtr list = m_fileList;
-    engine->SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
+    RegisterRunCallbacks(*engine);
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { CheckTimeout(status); });
-    engine->SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback(
-        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
-    engine->SetTransferStartCallback([this]() { return TransferStart(); });
-    engine->SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
-    engine->SetTransferErrorCallback([this, list]() { TransferError(list); });
-    engine->SetTransferCancelCallback([this, list]() { TransferCancel(list); });
     engine->SetTransferPauseCallback([this, list]() { TransferPause(list); });
-    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetDuplicateFileCallback([this](FileInfoListPtr files, FileInfoPtr file, bool& resumed, bool& cancel) {
-        return DuplicateFile(files, file, resumed, cancel);
-    });
     engine->SetPushMftInfoCallback([this](boost::shared_ptr<CMFTTransferInfo> info) { return InsertMftInfoDB(info); });
     SetEngine(engine);
     if (!engine->Run(m_settings->GetResume(), false))
         return;
     engine->join();
-}
-
-void CWebpageDownloadTransferThread::RecordDomainRow()
-{
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), GetTransferId(),
-                                                         JsonToWideString(m_webpageInfo->GetFiles()),
-                                                         m_webpageInfo->IsUpload());
-}
-
-bool CWebpageDownloadTransferThread::TransferStart()
-{
-    m_page.SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING, [this]() { RecordDomainRow(); });
-    return true;
 }
 
 void CWebpageDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
@@ -226,8 +194,6 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     WValue files(rapidjson::kArrayType);
-    const bool endText = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
-                         state == WEBPAGE_TRANSFER_ERROR;
     const std::vector<FileInfoPtr> records = ReportRecords(fileList);
     for (const FileInfoPtr& record : records) {
         boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
@@ -245,24 +211,8 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
         job_json::AddString(item, L"fileURL", file->GetUrlToString(), allocator);
         job_json::AddString(item, L"fileState", word, allocator);
         job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        const bool completed = !rejected && file->IsTransferCompleted();
-        if (endText) {
-            const bool first = completed && file->IsFirstTransferCompleted();
-            job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
-            if (first) {
-                file->IsFirstTransferCompleted(false);
-                if (state != WEBPAGE_TRANSFER_COMPLETE)
-                    CTransferInfoDBManager::Instance()->InsertFirstTransferCompleted(false, file->GetUniqueId(), false);
-            }
-        }
-        if (completed) {
-            job_json::AddInt64(item, L"totalTransferTime", file->GetTotalTransferTime().total_milliseconds(), allocator);
-            job_json::AddInt64(item, L"transferTime", file->GetFileTransferTime().total_milliseconds(), allocator);
-        } else if (rejected || file->IsTransferError()) {
-            job_json::AddString(item, L"errorCode", file->GetErrorCode(), allocator);
-            job_json::AddString(item, L"errorMessage", file->GetErrorMessage(), allocator);
-            job_json::AddString(item, L"errorTitle", file->GetErrorTitle(), allocator);
-        }
+        AddFileEnd(item, *file, state, !rejected && file->IsTransferCompleted(), rejected || file->IsTransferError(),
+                   allocator);
         for (const auto& custom : file->GetCustomValue())
             job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
         files.PushBack(item, allocator);
@@ -277,26 +227,13 @@ void CWebpageDownloadTransferThread::KeepFilesText(const FileInfoListPtr& fileLi
     m_page.SetTransferState(state);
 }
 
-void CWebpageDownloadTransferThread::TransferPause(FileInfoListPtr fileList)
+void CWebpageDownloadTransferThread::EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state)
 {
-    RecordDomainRow();
-    KeepFilesText(fileList, WEBPAGE_TRANSFER_PAUSE);
-}
-
-void CWebpageDownloadTransferThread::TransferCancel(FileInfoListPtr fileList)
-{
-    RecordDomainRow();
-    KeepFilesText(fileList, WEBPAGE_TRANSFER_CANCEL);
-}
-
-void CWebpageDownloadTransferThread::TransferError(FileInfoListPtr fileList)
-{
-    RecordDomainRow();
-    KeepFilesText(fileList, WEBPAGE_TRANSFER_ERROR);
-}
-
-void CWebpageDownloadTransferThread::TransferCompleted(FileInfoListPtr fileList)
-{
+    if (state != WEBPAGE_TRANSFER_COMPLETE) {
+        RecordDomainRow();
+        KeepFilesText(fileList, state);
+        return;
+    }
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     store->RemoveDuplicationInfo(GetTransferId());
     const int count = fileList ? fileList->FileInfoListCount() : 0;

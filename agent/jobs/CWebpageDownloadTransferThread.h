@@ -45,11 +45,6 @@ public:
     void MakePropertyData() override;
     bool MakeFileList() override;
     void ExecuteTransferThread() override;
-    bool TransferStart() override;
-    void TransferCompleted(FileInfoListPtr fileList) override;
-    void TransferCancel(FileInfoListPtr fileList) override;
-    void TransferError(FileInfoListPtr fileList) override;
-    void TransferPause(FileInfoListPtr fileList);
     void FileTransferCompleted(FileInfoPtr file) override;
     bool DuplicateFile(FileInfoListPtr fileList, FileInfoPtr file, bool& resumed, bool& cancel) override;
     // Also ends a wait for the ask-resume answer.
@@ -73,12 +68,14 @@ public:
 protected:
     std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live) override;
     void PushPageTerminate() override;
+    // Complete: the finished files' rows, the files text, the request's rows and the domain
+    // row go; another end keeps the domain row and the files text.
+    void EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state) override;
     void KeepFilesText(const FileInfoListPtr& fileList, eWebpageTransferState state);
 
 private:
     static int AskTimeoutMs();
     static int AskSliceMs();
-    void RecordDomainRow();
     // Asks the user through the tray; the result of the callback.
     bool Ask(const boost::shared_ptr<CDownloadFileInfo>& file, const std::string& resumableId, bool& resumed,
              bool& cancel, const std::wstring& autoName);

@@ -15,8 +15,10 @@
 #include "common/core/RecentLocalIP.h"
 #include "common/datamodel/CFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
+#include "common/datamodel/CTransferFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
 #include "common/engine/CTransferManagerBaseThread.h"
+#include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 
@@ -256,6 +258,82 @@ eWebpageTransferState CWebpageJob<Base, Info>::GetWebpageTransferState(std::stri
     answer.Finish(text);
     m_page.EndPoll();
     return state;
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::ApplyPageSettings()
+{
+    this->m_settings->SetSocketTimeoutSecond(m_webpageInfo->GetSocketTimeoutSecond());
+    this->m_settings->SetSocketTimeoutSecondsPerBytes(m_webpageInfo->GetSocketTimeoutSecondsPerBytes());
+    this->m_settings->SetSocketTimeoutBytes(m_webpageInfo->GetSocketTimeoutBytes());
+    if (m_webpageInfo->IsVirtualTransfer()) {
+        this->m_settings->IsDisableClientIO(true);
+        this->m_settings->IsDisableServerIO(true);
+        this->m_settings->IsDisableDB(true);
+    }
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::RecordDomainRow()
+{
+    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), this->GetTransferId(),
+                                                         JsonToWideString(m_webpageInfo->GetFiles()),
+                                                         m_webpageInfo->IsUpload());
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::AddFileEnd(WValue& item, CTransferFileInfo& file, eWebpageTransferState state,
+                                         bool completed, bool failed, WAllocator& allocator)
+{
+    if (state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL || state == WEBPAGE_TRANSFER_ERROR) {
+        const bool first = completed && file.IsFirstTransferCompleted();
+        job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
+        if (first) {
+            file.IsFirstTransferCompleted(false);
+            if (state != WEBPAGE_TRANSFER_COMPLETE)
+                CTransferInfoDBManager::Instance()->InsertFirstTransferCompleted(
+                    std::is_same<Info, CWebpageTransferInfo>::value, file.GetUniqueId(), false);
+        }
+    }
+    if (completed) {
+        job_json::AddInt64(item, L"totalTransferTime", file.GetTotalTransferTime().total_milliseconds(), allocator);
+        job_json::AddInt64(item, L"transferTime", file.GetFileTransferTime().total_milliseconds(), allocator);
+    } else if (failed) {
+        job_json::AddString(item, L"errorCode", file.GetErrorCode(), allocator);
+        job_json::AddString(item, L"errorMessage", file.GetErrorMessage(), allocator);
+        job_json::AddString(item, L"errorTitle", file.GetErrorTitle(), allocator);
+    }
+}
+
+template <class Base, class Info>
+bool CWebpageJob<Base, Info>::TransferStart()
+{
+    m_page.SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING, [this]() { RecordDomainRow(); });
+    return true;
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferCompleted(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_COMPLETE);
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferCancel(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_CANCEL);
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferError(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_ERROR);
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::TransferPause(FileInfoListPtr fileList)
+{
+    EndRun(fileList, WEBPAGE_TRANSFER_PAUSE);
 }
 
 template class CWebpageJob<CActivateTransferThread, CWebpageTransferInfo>;

@@ -12,9 +12,11 @@
 #include <boost/shared_ptr.hpp>
 
 #include "agent/jobs/CWebpageJobState.h"
+#include "common/core/CorvJson.h"
 
 class CStringTable;
 class CTransferError;
+class CTransferFileInfo;
 class CTransferStatus;
 
 template <class Base, class Info>
@@ -56,6 +58,13 @@ public:
     void CheckTimeout(CTransferStatus* status);
     bool SetCheckEraseThreadEvent(bool ended) override { return m_page.SetCheckEraseThreadEvent(ended); }
     bool SetEnableEraseTransferThread(bool saw) override { return m_page.SetEnableEraseTransferThread(saw); }
+    // The page sees the transfer running; the page's domain row is written then.
+    bool TransferStart() override;
+    // The run's ends as the page sees them (EndRun in the end's state).
+    void TransferCompleted(FileInfoListPtr fileList) override;
+    void TransferCancel(FileInfoListPtr fileList) override;
+    void TransferError(FileInfoListPtr fileList) override;
+    void TransferPause(FileInfoListPtr fileList);
 
 protected:
     // The files text ({"files":[...]}) of the list in a state; live: while the run goes on.
@@ -64,6 +73,18 @@ protected:
     virtual bool UseSmoothGraph() const { return false; }
     // Queues the job's terminate item with the job manager (the poll time-out).
     virtual void PushPageTerminate() = 0;
+    // One end of the run: complete, cancel, error or pause.
+    virtual void EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state) = 0;
+    // The settings both page kinds take from the request: the socket time-outs, and no
+    // client, server or store I/O for a virtual transfer.
+    void ApplyPageSettings();
+    // The page's domain row: the request's files, resumable from the page.
+    void RecordDomainRow();
+    // The end members of a file's item in the files text of a state: "firstTransferCompleted"
+    // once the run has ended (the mark then leaves the file, and its row unless the run
+    // completed), the times of a completed file, else the error of a failed one.
+    void AddFileEnd(WValue& item, CTransferFileInfo& file, eWebpageTransferState state, bool completed, bool failed,
+                    WAllocator& allocator);
 
     boost::shared_ptr<Info> m_webpageInfo;
     CWebpageJobState m_page;

@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/core/CIotConfig.h"
+#include "agent/jobs/CActivateTransferThreadReports.h"
 #include "agent/jobs/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvLog.h"
@@ -15,8 +16,6 @@
 #include "common/core/CorvUtility.h"
 #include "common/core/RecentLocalIP.h"
 #include "common/datamodel/CAdditionFileInfo.h"
-#include "common/datamodel/CAdditionFileInfoQueue.h"
-#include "common/datamodel/CEncryptFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
@@ -40,14 +39,7 @@ void CWebpageUploadTransferThread::MakePropertyData()
     CActivateTransferThread::MakePropertyData();
     // The key and IV of encrypted content or metadata are the settings' own (all zero
     // unless the settings give others).
-    m_settings->SetSocketTimeoutSecond(m_webpageInfo->GetSocketTimeoutSecond());
-    m_settings->SetSocketTimeoutSecondsPerBytes(m_webpageInfo->GetSocketTimeoutSecondsPerBytes());
-    m_settings->SetSocketTimeoutBytes(m_webpageInfo->GetSocketTimeoutBytes());
-    if (m_webpageInfo->IsVirtualTransfer()) {
-        m_settings->IsDisableClientIO(true);
-        m_settings->IsDisableServerIO(true);
-        m_settings->IsDisableDB(true);
-    }
+    ApplyPageSettings();
 }
 
 bool CWebpageUploadTransferThread::MakeFileList()
@@ -55,16 +47,7 @@ bool CWebpageUploadTransferThread::MakeFileList()
     const std::wstring transferServer = m_webpageInfo->GetTransferServer();
     if (m_fileList && m_additionQueue)
         return true;
-    if (!m_additionQueue)
-        m_additionQueue.reset(new CAdditionFileInfoQueue());
-    if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
-    }
+    EnsureFileList();
     const WValue& files = m_webpageInfo->GetFiles();
     if (!files.IsArray())
         return false;
@@ -104,14 +87,7 @@ bool CWebpageUploadTransferThread::MakeFileList()
             item->SetRootFolderName(rootName);
             item->SetPostData(postData);
             item->SetMrtInfo(mrtInfo);
-            item->SetEncryptKey(m_settings->GetCryptKey());
-            item->SetEncryptIV(m_settings->GetCryptIV());
-            item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
-                                                std::wstring folder, uint64_t size, std::wstring& message) {
-                return ExcludeFile(url, p, name, folder, size, message);
-            });
-            m_additionQueue->Push(item);
+            QueueAdditionItem(item);
         } else {
             m_fileList->InsertUploadFileInfo(mode, uploadUrl, viaUrl, filePath, uniqueName, postData, mrtInfo, false,
                                              m_webpageInfo->IsSliceTransfer(), m_settings->GetCryptKey(),
@@ -126,15 +102,7 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(FileInfoPtr file)
 {
     if (!m_settings)
         return false;
-    boost::shared_ptr<CTransferInfoDBManager> store = Store();
-    if (m_settings->GetResume()) {
-        if (!store->LoadUploadFileInfo(GetTransferId(), file))
-            return false;
-        if (store->LoadUploadFileSlice(file))
-            return true;
-    }
-    InsertFileInfoDB(file);
-    return false;
+    return LoadStoredFile(file, m_settings->GetResume());
 }
 
 void CWebpageUploadTransferThread::ExecuteTransferThread()
@@ -167,34 +135,14 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     RunEngine(*engine, retry, false);
 }
 
-void CWebpageUploadTransferThread::RecordDomainRow()
-{
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), GetTransferId(),
-                                                         JsonToWideString(m_webpageInfo->GetFiles()),
-                                                         m_webpageInfo->IsUpload());
-}
-
-bool CWebpageUploadTransferThread::TransferStart()
-{
-    m_page.SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING, [this]() { RecordDomainRow(); });
-    return true;
-}
-
 std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state,
                                                      bool live)
 {
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    const bool endText = state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
-                         state == WEBPAGE_TRANSFER_ERROR;
-    const int count = fileList ? fileList->FileInfoListCount() : 0;
-    for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(fileList->GetFileInfo(i));
-        if (!file)
-            continue;
+    WValue files = upload_reports::UploadItems(fileList, allocator, [&](WValue& item,
+                                                                        const boost::shared_ptr<CUploadFileInfo>& file) {
         const std::wstring word = CWebpageJobState::FileStateWord(*file, state, live);
-        WValue item(rapidjson::kObjectType);
         job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
         job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
         job_json::AddString(item, L"uploadUrl", file->GetUrlToString(), allocator);
@@ -206,36 +154,15 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
         job_json::AddString(item, L"serverFilePath", file->GetServerFilePath(), allocator);
         job_json::AddString(item, L"serverFileName", file->GetNewFileName(), allocator);
         job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        if (endText) {
-            const bool first = file->IsTransferCompleted() && file->IsFirstTransferCompleted();
-            job_json::AddBool(item, L"firstTransferCompleted", first, allocator);
-            if (first) {
-                file->IsFirstTransferCompleted(false);
-                if (state != WEBPAGE_TRANSFER_COMPLETE)
-                    CTransferInfoDBManager::Instance()->InsertFirstTransferCompleted(true, file->GetUniqueId(), false);
-            }
-        }
-        if (file->IsTransferCompleted()) {
-            job_json::AddInt64(item, L"totalTransferTime", file->GetTotalTransferTime().total_milliseconds(), allocator);
-            job_json::AddInt64(item, L"transferTime", file->GetFileTransferTime().total_milliseconds(), allocator);
-        } else if (file->IsTransferError()) {
-            job_json::AddString(item, L"errorCode", file->GetErrorCode(), allocator);
-            job_json::AddString(item, L"errorMessage", file->GetErrorMessage(), allocator);
-            job_json::AddString(item, L"errorTitle", file->GetErrorTitle(), allocator);
-        }
+        AddFileEnd(item, *file, state, file->IsTransferCompleted(), file->IsTransferError(), allocator);
         for (const auto& custom : file->GetCustomValue())
             job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
-        if (file->IsCrypt()) {
-            boost::shared_ptr<CEncryptFileInfo> crypt = boost::dynamic_pointer_cast<CEncryptFileInfo>(file);
-            job_json::AddUint64(item, L"encryptFileSize", crypt ? crypt->GetEncryptFileSize() : 0, allocator);
-        }
-        files.PushBack(item, allocator);
-    }
+    });
     document.AddMember(WValue(L"files", allocator), files, allocator);
     return JsonToWideString(document);
 }
 
-void CWebpageUploadTransferThread::EndHandler(const FileInfoListPtr& fileList, eWebpageTransferState state)
+void CWebpageUploadTransferThread::EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state)
 {
     // The rows written behind the engine are in the store before the end's own writes.
     Store();
@@ -249,9 +176,4 @@ void CWebpageUploadTransferThread::EndHandler(const FileInfoListPtr& fileList, e
     }
     m_page.SetTransferState(state);
 }
-
-void CWebpageUploadTransferThread::TransferCompleted(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_COMPLETE); }
-void CWebpageUploadTransferThread::TransferCancel(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_CANCEL); }
-void CWebpageUploadTransferThread::TransferPause(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_PAUSE); }
-void CWebpageUploadTransferThread::TransferError(FileInfoListPtr fileList) { EndHandler(fileList, WEBPAGE_TRANSFER_ERROR); }
 

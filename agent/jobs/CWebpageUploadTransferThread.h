@@ -24,20 +24,12 @@ public:
     void MakePropertyData() override;
     bool MakeFileList() override;
     void ExecuteTransferThread() override;
-    bool TransferStart() override;
-    void TransferCompleted(FileInfoListPtr fileList) override;
-    void TransferCancel(FileInfoListPtr fileList) override;
-    void TransferError(FileInfoListPtr fileList) override;
-    void TransferPause(FileInfoListPtr fileList);
 
 protected:
     std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live) override;
     bool UseSmoothGraph() const override;
     void PushPageTerminate() override;
-
-private:
-    void EndHandler(const FileInfoListPtr& fileList, eWebpageTransferState state);
-    void RecordDomainRow();
+    void EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state) override;
 };
 
 typedef std::shared_ptr<CWebpageUploadTransferThread> CWebpageUploadTransferThreadPtr;

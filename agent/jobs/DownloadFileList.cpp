@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/jobs/JobClock.h"
+#include "agent/jobs/JobFileList.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
@@ -69,12 +70,7 @@ bool CActivateDownloadTransferThread::MakeFileList()
     if (m_fileList)
         return true;
     const std::wstring viaUrl = m_transferInfo->GetViaUrl();
-    m_fileList.reset(new CFileInfoList());
-    m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                              std::wstring folder, uint64_t size, std::wstring& message) {
-        return ExcludeFile(url, path, name, folder, size, message);
-    });
-    m_fileList->SetLoadFromFileCallback([this](boost::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    m_fileList = job_files::NewFileList(*this);
     const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     std::wstring targetFolder;
     if (!MakeTargetFolder(targetFolder))

@@ -1,5 +1,6 @@
 #include "agent/jobs/JobReportJson.h"
 
+#include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
 
 namespace job_json {
@@ -10,6 +11,22 @@ void StartResultObject(WDocument& document, const std::wstring& callbackRequestB
         ParseWideJson(document, callbackRequestBody);
     if (callbackRequestBody.empty() || document.HasParseError() || !document.IsObject())
         document.SetObject();
+}
+
+std::wstring TransferResultQuery(const std::wstring& callbackRequestBody, const std::wstring& result,
+                                 const std::string& transferId, bool withFiles,
+                                 const std::function<WValue(WAllocator&)>& resultFiles)
+{
+    WDocument document;
+    StartResultObject(document, callbackRequestBody);
+    WAllocator& allocator = document.GetAllocator();
+    AddString(document, L"transferResult", result, allocator);
+    AddString(document, L"transferId", Utf8ToWide(transferId), allocator);
+    if (withFiles) {
+        WValue files = resultFiles(allocator);
+        document.AddMember(WValue(L"files", allocator), files, allocator);
+    }
+    return JsonToWideString(document);
 }
 
 void AddString(WValue& object, const wchar_t* key, const std::wstring& value, WAllocator& allocator)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/core/CorvJson.h"
@@ -15,6 +16,11 @@ namespace job_json {
 // The callback request body as the starting object: a body that is not a JSON object
 // (empty, invalid, an array, a string, a number) starts an empty object.
 void StartResultObject(WDocument& document, const std::wstring& callbackRequestBody);
+// The result report of a job: that object with "transferResult" and "transferId" added and,
+// when withFiles, "files" as resultFiles gives them.
+std::wstring TransferResultQuery(const std::wstring& callbackRequestBody, const std::wstring& result,
+                                 const std::string& transferId, bool withFiles,
+                                 const std::function<WValue(WAllocator&)>& resultFiles);
 void AddString(WValue& object, const wchar_t* key, const std::wstring& value, WAllocator& allocator);
 void AddUint64(WValue& object, const wchar_t* key, uint64_t value, WAllocator& allocator);
 void AddInt64(WValue& object, const wchar_t* key, int64_t value, WAllocator& allocator);

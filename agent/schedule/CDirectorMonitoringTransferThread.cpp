@@ -11,7 +11,6 @@
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CAdditionFileInfo.h"
-#include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CDirectoryMonitoringTransferInfo.h"
 
@@ -176,9 +175,7 @@ void CDirectorMonitoringTransferThread::MakePropertyData()
     // a fresh settings record for each change (pushed post and MFT data do not pile up)
     m_settings.reset();
     MakeScheduleSettings();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 bool CDirectorMonitoringTransferThread::MakeFileList()
@@ -194,16 +191,7 @@ bool CDirectorMonitoringTransferThread::AddChange(const CDirectoryMonitoringTran
     const std::wstring viaUrl = request.GetViaUrl();
     if (transferServer.empty())
         return false;
-    if (!m_additionQueue)
-        m_additionQueue.reset(new CAdditionFileInfoQueue());
-    if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
-    }
+    EnsureFileList();
     const std::wstring changedPath = change.GetFilePath();
     const std::wstring monitoringPath = request.GetMonitoringPath();
     const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
@@ -217,14 +205,7 @@ bool CDirectorMonitoringTransferThread::AddChange(const CDirectoryMonitoringTran
         return false;
     if (folder && !empty) {
         boost::shared_ptr<CAdditionFileInfo> item(new CAdditionFileInfo(transferServer, changedPath, mode));
-        item->SetEncryptKey(m_settings->GetCryptKey());
-        item->SetEncryptIV(m_settings->GetCryptIV());
-        item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-        item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name, std::wstring f,
-                                            uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, p, name, f, size, message);
-        });
-        m_additionQueue->Push(item);
+        QueueAdditionItem(item);
     } else {
         m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, changedPath, std::wstring(), false, false,
                                          m_settings->GetCryptKey(), m_settings->GetCryptIV(), monitoringPath,

@@ -3,9 +3,8 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentRequest.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
+#include "agent/jobs/JobFileList.h"
 #include "agent/jobs/JobReportJson.h"
-#include "agent/schedule/CScheduleFileNameRule.h"
-#include "agent/schedule/CScheduleManagerThread.h"
 #include "agent/schedule/ScheduleUploadSettings.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
@@ -18,46 +17,16 @@
 
 CScheduleDownloadTransferThread::CScheduleDownloadTransferThread(
     const boost::shared_ptr<CScheduleDownloadTransferInfo>& transferInfo)
-    : CActivateDownloadTransferThread(transferInfo), m_scheduleInfo(transferInfo)
+    : CScheduleJob<CActivateDownloadTransferThread, CScheduleDownloadTransferInfo>(transferInfo)
 {
 }
 
 CScheduleDownloadTransferThread::~CScheduleDownloadTransferThread() = default;
 
-bool CScheduleDownloadTransferThread::CheckUserPermission() { return false; }
-
-bool CScheduleDownloadTransferThread::ExcludeFile(std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring, uint64_t size, std::wstring& message)
-{
-    std::call_once(m_ruleOnce, [this]() {
-        if (m_scheduleInfo->GetSpecificFile() == SPECIFIC_FILE_NAME)
-            m_nameRule.reset(new CScheduleFileNameRule(m_scheduleInfo->GetRegularExpression(),
-                                                       m_scheduleInfo->GetIgnoreCase()));
-    });
-    return CScheduleManagerThread::Instance()->ExcludeFile(m_scheduleInfo, m_scheduleInfo->GetScheduleId(), url, path,
-                                                           name, size, message, m_nameRule.get());
-}
-
-void CScheduleDownloadTransferThread::InsertTransferCompletedFileDBCallback(FileInfoPtr file)
-{
-    CScheduleManagerThread::Instance()->InsertTransferCompletedFileDB(m_scheduleInfo->GetScheduleId(), file);
-}
-
-void CScheduleDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
-{
-    InsertTransferCompletedFileDBCallback(file);
-    CActivateDownloadTransferThread::FileTransferCompleted(file);
-}
-
 void CScheduleDownloadTransferThread::PushTermainteEvent()
 {
     if (std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance())
         jobs->PushTerminateScheduleDownloadTransfer(m_scheduleInfo);
-}
-
-void CScheduleDownloadTransferThread::Terminate(bool)
-{
-    CJobBase::Terminate(false);
 }
 
 void CScheduleDownloadTransferThread::MakePropertyData()
@@ -101,12 +70,7 @@ bool CScheduleDownloadTransferThread::MakeFileList()
     const WValue& files = m_scheduleInfo->GetFiles();
     if (!files.IsArray())
         return false;
-    m_fileList.reset(new CFileInfoList());
-    m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                              std::wstring folder, uint64_t size, std::wstring& message) {
-        return ExcludeFile(url, path, name, folder, size, message);
-    });
-    m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
+    m_fileList = job_files::NewFileList(*this);
     const eTransferMode mode = m_scheduleInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     std::wstring targetFolder;
     if (!MakeTargetFolder(targetFolder))

@@ -4,60 +4,21 @@
 
 #include "agent/jobs/CActivateTransferThreadReports.h"
 #include "agent/jobs/JobReportJson.h"
-#include "agent/schedule/CScheduleFileNameRule.h"
-#include "agent/schedule/CScheduleManagerThread.h"
 #include "agent/schedule/ScheduleJobQueue.h"
 #include "agent/schedule/ScheduleUploadSettings.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CAdditionFileInfo.h"
-#include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "shared/requests/CScheduleTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
 
 CScheduleTransferThread::CScheduleTransferThread(const boost::shared_ptr<CScheduleTransferInfo>& transferInfo)
-    : CActivateTransferThread(transferInfo), m_scheduleInfo(transferInfo)
+    : CScheduleJob<CActivateTransferThread, CScheduleTransferInfo>(transferInfo)
 {
 }
 
 CScheduleTransferThread::~CScheduleTransferThread() = default;
-
-std::wstring CScheduleTransferThread::GetScheduleId() const
-{
-    return m_scheduleInfo ? m_scheduleInfo->GetScheduleId() : std::wstring();
-}
-
-bool CScheduleTransferThread::CheckUserPermission() { return false; }
-
-void CScheduleTransferThread::PrepareNameRule()
-{
-    std::call_once(m_ruleOnce, [this]() {
-        if (m_scheduleInfo->GetSpecificFile() == SPECIFIC_FILE_NAME)
-            m_nameRule.reset(new CScheduleFileNameRule(m_scheduleInfo->GetRegularExpression(),
-                                                       m_scheduleInfo->GetIgnoreCase()));
-    });
-}
-
-bool CScheduleTransferThread::ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring,
-                                          uint64_t size, std::wstring& message)
-{
-    PrepareNameRule();
-    return CScheduleManagerThread::Instance()->ExcludeFile(m_transferInfo, GetScheduleId(), url, path, name, size,
-                                                           message, m_nameRule.get());
-}
-
-void CScheduleTransferThread::InsertTransferCompletedFileDBCallback(FileInfoPtr file)
-{
-    CScheduleManagerThread::Instance()->InsertTransferCompletedFileDB(GetScheduleId(), file);
-}
-
-void CScheduleTransferThread::FileTransferCompleted(FileInfoPtr file)
-{
-    InsertTransferCompletedFileDBCallback(file);
-    CActivateTransferThread::FileTransferCompleted(file);
-}
 
 void CScheduleTransferThread::PushTermainteEvent()
 {
@@ -72,12 +33,6 @@ void CScheduleTransferThread::SetRestartTransferInfo(const boost::shared_ptr<CTr
 boost::shared_ptr<CTransferBaseInfo> CScheduleTransferThread::GetRestartTransferInfo()
 {
     return m_restartTransferInfo;
-}
-
-void CScheduleTransferThread::Terminate(bool pause)
-{
-    (void)pause;
-    CJobBase::Terminate(false);
 }
 
 void CScheduleTransferThread::Entry()
@@ -118,9 +73,7 @@ void CScheduleTransferThread::MakePropertyData()
 {
     MakeScheduleSettings();
     m_settings->PushPostData(L"_scheduleId", GetScheduleId());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 bool CScheduleTransferThread::MakeFileList()
@@ -131,16 +84,7 @@ bool CScheduleTransferThread::MakeFileList()
         return false;
     if (m_fileList && m_additionQueue)
         return true;
-    if (!m_additionQueue)
-        m_additionQueue.reset(new CAdditionFileInfoQueue());
-    if (!m_fileList) {
-        m_fileList.reset(new CFileInfoList());
-        m_fileList->SetExcludeFileCallback([this](std::wstring url, std::wstring path, std::wstring name,
-                                                  std::wstring folder, uint64_t size, std::wstring& message) {
-            return ExcludeFile(url, path, name, folder, size, message);
-        });
-        m_fileList->SetLoadFromFileCallback([this](FileInfoPtr file) { return LoadFromFileInfo(file); });
-    }
+    EnsureFileList();
     const eTransferMode mode = m_transferInfo->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const bool slice = m_transferInfo->IsSliceTransfer();
     const WValue& files = m_scheduleInfo->GetFiles();
@@ -161,14 +105,7 @@ bool CScheduleTransferThread::MakeFileList()
         } else {
             boost::shared_ptr<CAdditionFileInfo> item(
                 new CAdditionFileInfo(transferServer, path, mode, false, slice, std::string(), std::string()));
-            item->SetEncryptKey(m_settings->GetCryptKey());
-            item->SetEncryptIV(m_settings->GetCryptIV());
-            item->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
-            item->SetExcludeFileCallback([this](std::wstring url, std::wstring p, std::wstring name,
-                                                std::wstring f, uint64_t size, std::wstring& message) {
-                return ExcludeFile(url, p, name, f, size, message);
-            });
-            m_additionQueue->Push(item);
+            QueueAdditionItem(item);
         }
     }
     m_fileList->IsFinishAdditionFile(true);
@@ -193,17 +130,5 @@ std::wstring CScheduleTransferThread::MakeTransferResultQuery(const std::wstring
 
 void CScheduleTransferThread::SendFileInfoList()
 {
-    const std::wstring url = m_transferInfo->GetFileListUrl();
-    if (url.empty() || m_transferInfo->IsSentFileInfoList() || !m_fileList)
-        return;
-    WDocument document(rapidjson::kObjectType);
-    WAllocator& allocator = document.GetAllocator();
-    job_json::AddString(document, L"transferId", Utf8ToWide(GetTransferId()), allocator);
-    job_json::AddString(document, L"scheduleId", GetScheduleId(), allocator);
-    WValue files = upload_reports::FileListFiles(m_fileList, allocator);
-    document.AddMember(WValue(L"files", allocator), files, allocator);
-    if (PostJsonBody(url, JsonToWideString(document), 1, false)) {
-        m_transferInfo->IsSentFileInfoList(true);
-        CTransferInfoDBManager::Instance()->InsertSentFileInfoList(GetTransferId(), true);
-    }
+    PostFileInfoList(L"scheduleId", GetScheduleId());
 }

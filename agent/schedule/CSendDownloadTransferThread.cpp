@@ -8,35 +8,11 @@
 #include "shared/requests/CSendDownloadTransferInfo.h"
 
 CSendDownloadTransferThread::CSendDownloadTransferThread(const boost::shared_ptr<CSendDownloadTransferInfo>& transferInfo)
-    : CActivateDownloadTransferThread(transferInfo),
-      m_sendInfo(transferInfo),
-      m_transferStartError(false),
-      m_removeTransferInfoDB(true),
-      m_trayLost(false)
+    : CSendJob<CActivateDownloadTransferThread>(transferInfo), m_sendInfo(transferInfo)
 {
 }
 
 CSendDownloadTransferThread::~CSendDownloadTransferThread() = default;
-
-void CSendDownloadTransferThread::Init()
-{
-    CActivateDownloadTransferThread::Init();
-    SetTransferStartError(false);
-    m_removeTransferInfoDB = true;
-    m_trayLost = false;
-}
-
-bool CSendDownloadTransferThread::GetTransferStartError()
-{
-    std::lock_guard<std::mutex> lock(m_startErrorMutex);
-    return m_transferStartError;
-}
-
-void CSendDownloadTransferThread::SetTransferStartError(bool error)
-{
-    std::lock_guard<std::mutex> lock(m_startErrorMutex);
-    m_transferStartError = error;
-}
 
 bool CSendDownloadTransferThread::MakeFileList()
 {
@@ -55,15 +31,8 @@ bool CSendDownloadTransferThread::MakeFileList()
 
 void CSendDownloadTransferThread::Entry()
 {
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        PushEraseTransferThreadEvent();
+    if (!StartRun())
         return;
-    }
-    RunCheckExistTrayThread();
-    CheckUserPermission();
-    MakePropertyData();
     WriteDebug(L"CSendDownloadTransferThread::Entry start\r\n");
     if (IsTerminate()) {
         SetRunning(false);
@@ -153,13 +122,4 @@ void CSendDownloadTransferThread::PushTermainteEvent()
 {
     if (std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance())
         jobs->PushTerminateSendDownloadTransfer(m_transferInfo);
-}
-
-void CSendDownloadTransferThread::NotExistTray()
-{
-    if (CCorvIotTrayManager::Instance()->IsExitTray() || IsTerminate())
-        return;
-    m_trayLost = true;
-    SetTransferErrorMark(true);
-    PushTermainteEvent();
 }

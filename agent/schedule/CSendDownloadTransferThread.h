@@ -3,20 +3,18 @@
 // the message URL and tells the tray when the send starts and ends.
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <string>
 
 #include "agent/jobs/CActivateDownloadTransferThread.h"
+#include "agent/schedule/CSendJob.h"
 
 class CSendDownloadTransferInfo;
 
-class CSendDownloadTransferThread : public CActivateDownloadTransferThread {
+class CSendDownloadTransferThread : public CSendJob<CActivateDownloadTransferThread> {
 public:
     explicit CSendDownloadTransferThread(const boost::shared_ptr<CSendDownloadTransferInfo>& transferInfo);
     ~CSendDownloadTransferThread() override;
 
-    void Init() override;
     bool MakeFileList() override;
     void Entry() override;
     bool TransferStart() override;
@@ -24,18 +22,10 @@ public:
     void TransferCancel(FileInfoListPtr fileList) override;
     void TransferError(FileInfoListPtr fileList) override;
     void PushTermainteEvent() override;
-    void NotExistTray() override;
 
-    void IsRemoveTransferInfoDB(bool remove) override { m_removeTransferInfoDB = remove; }
-    bool GetTransferStartError();
-    void SetTransferStartError(bool error);
     bool SendTransferStatus(const std::wstring& status);
     void SendNotification(const std::wstring& type, const std::wstring& content);
 
 private:
     boost::shared_ptr<CSendDownloadTransferInfo> m_sendInfo;
-    std::mutex m_startErrorMutex;
-    bool m_transferStartError;
-    std::atomic<bool> m_removeTransferInfoDB;
-    std::atomic<bool> m_trayLost;
 };

@@ -35,12 +35,7 @@ std::wstring StartEndParam(const std::wstring& action, const std::wstring& recei
 }  // namespace
 
 CSendTransferThread::CSendTransferThread(const boost::shared_ptr<CSendTransferInfo>& transferInfo)
-    : CActivateTransferThread(transferInfo),
-      m_sendInfo(transferInfo),
-      m_transferStartError(false),
-      m_cancelByReceiver(false),
-      m_removeTransferInfoDB(true),
-      m_trayLost(false)
+    : CSendJob<CActivateTransferThread>(transferInfo), m_sendInfo(transferInfo), m_cancelByReceiver(false)
 {
 }
 
@@ -48,23 +43,8 @@ CSendTransferThread::~CSendTransferThread() = default;
 
 void CSendTransferThread::Init()
 {
-    CActivateTransferThread::Init();
-    SetTransferStartError(false);
+    CSendJob<CActivateTransferThread>::Init();
     m_cancelByReceiver = false;
-    m_removeTransferInfoDB = true;
-    m_trayLost = false;
-}
-
-bool CSendTransferThread::GetTransferStartError()
-{
-    std::lock_guard<std::mutex> lock(m_startErrorMutex);
-    return m_transferStartError;
-}
-
-void CSendTransferThread::SetTransferStartError(bool error)
-{
-    std::lock_guard<std::mutex> lock(m_startErrorMutex);
-    m_transferStartError = error;
 }
 
 void CSendTransferThread::MakePropertyData()
@@ -74,22 +54,13 @@ void CSendTransferThread::MakePropertyData()
     m_settings = std::make_shared<CPropertyDataBase>();
     FillScheduledUploadSettings(*m_settings, *m_transferInfo, MakeSavePath(), std::wstring());
     m_settings->PushPostData(L"_receiverId", m_sendInfo->GetReceiverId());
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
+    MakeRequestExtras();
 }
 
 void CSendTransferThread::Entry()
 {
-    SetRunning(true);
-    if (IsTerminate()) {
-        SetRunning(false);
-        PushEraseTransferThreadEvent();
+    if (!StartRun())
         return;
-    }
-    RunCheckExistTrayThread();
-    CheckUserPermission();
-    MakePropertyData();
     WriteDebug(L"CSendTransferThread::Entry start\r\n");
     if (!MakeFileList()) {
         SetRunning(false);
@@ -188,15 +159,6 @@ void CSendTransferThread::PushTermainteEvent()
 {
     if (std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance())
         jobs->PushTerminateSendTransfer(m_transferInfo);
-}
-
-void CSendTransferThread::NotExistTray()
-{
-    if (CCorvIotTrayManager::Instance()->IsExitTray() || IsTerminate())
-        return;
-    m_trayLost = true;
-    SetTransferErrorMark(true);
-    PushTermainteEvent();
 }
 
 void CSendTransferThread::SendNotification(const std::wstring& type, const std::wstring& content)

@@ -4,14 +4,14 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "agent/jobs/CActivateTransferThread.h"
+#include "agent/schedule/CSendJob.h"
 
 class CSendTransferInfo;
 
-class CSendTransferThread : public CActivateTransferThread {
+class CSendTransferThread : public CSendJob<CActivateTransferThread> {
 public:
     explicit CSendTransferThread(const boost::shared_ptr<CSendTransferInfo>& transferInfo);
     ~CSendTransferThread() override;
@@ -24,11 +24,7 @@ public:
     void TransferCancel(FileInfoListPtr fileList) override;
     void TransferError(FileInfoListPtr fileList) override;
     void PushTermainteEvent() override;
-    void NotExistTray() override;
 
-    void IsRemoveTransferInfoDB(bool remove) override { m_removeTransferInfoDB = remove; }
-    bool GetTransferStartError();
-    void SetTransferStartError(bool error);
     bool IsCancelledByReceiver() const { return m_cancelByReceiver; }
 
     void SendNotification(const std::wstring& type, const std::wstring& content);
@@ -50,9 +46,5 @@ private:
     void EndAsTrayLost(FileInfoListPtr fileList);
 
     boost::shared_ptr<CSendTransferInfo> m_sendInfo;
-    std::mutex m_startErrorMutex;
-    bool m_transferStartError;
     std::atomic<bool> m_cancelByReceiver;
-    std::atomic<bool> m_removeTransferInfoDB;
-    std::atomic<bool> m_trayLost;
 };

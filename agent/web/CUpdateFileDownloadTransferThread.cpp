@@ -145,22 +145,9 @@ void CUpdateFileDownloadTransferThread::ExecuteTransferThread()
         return;
     boost::shared_ptr<CDownloadManagerThread> engine(new CDownloadManagerThread(
         m_settings, m_fileList, m_settings->GetSpeedCheckData(), std::make_shared<CStringTable>()));
-    FileInfoListPtr list = m_fileList;
-    engine->SetFileTransferCompletedCallback([this](FileInfoPtr file) { FileTransferCompleted(file); });
+    RegisterRunCallbacks(*engine);
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { CheckTimeout(status); });
-    engine->SetInsertFileInfoDBCallback([this](FileInfoPtr file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback([this](FileInfoPtr file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback(
-        [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
-    engine->SetTransferStartCallback([this]() { return TransferStart(); });
-    engine->SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
-    engine->SetTransferErrorCallback([this, list]() { TransferError(list); });
-    engine->SetTransferCancelCallback([this, list]() { TransferCancel(list); });
-    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetDuplicateFileCallback([this](FileInfoListPtr files, FileInfoPtr file, bool& resumed, bool& cancel) {
-        return DuplicateFile(files, file, resumed, cancel);
-    });
     SetEngine(engine);
     if (!engine->Run(m_settings->GetResume(), true))
         return;

@@ -127,16 +127,11 @@ CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::GetPrevDecryptFileSlice
 
 CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::GetDecryptFileSlice() {
     WriteLock lock(m_sliceMapMutex);
-    for (FileSliceMap::iterator it = m_pendingDecryptSlices.begin(); it != m_pendingDecryptSlices.end();) {
-        if (it->second->IsTransferCompleted()) {
-            it = m_pendingDecryptSlices.erase(it);
-            continue;
-        }
-        CDecryptFileSlicePtr slice = boost::dynamic_pointer_cast<CDecryptFileSlice>(it->second);
-        if (slice && slice->GetDecryptBufferCount() > 0) return slice;
-        ++it;
-    }
-    return CDecryptFileSlicePtr();
+    return boost::dynamic_pointer_cast<CDecryptFileSlice>(
+        FirstPendingSlice(m_pendingDecryptSlices, [](const CFileSlicePtr& slice) {
+            CDecryptFileSlice* decrypt = dynamic_cast<CDecryptFileSlice*>(slice.get());
+            return decrypt != nullptr && decrypt->GetDecryptBufferCount() > 0;
+        }));
 }
 
 void CDecryptFileInfo::ClearDecryptBufferLocked() {

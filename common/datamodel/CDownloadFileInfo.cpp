@@ -63,18 +63,26 @@ void CDownloadFileInfo::PrepareRetryTransfer() {
     m_fileHandlePos.Set(0);
 }
 
-CDownloadFileInfo::CDownloadFileSlicePtr CDownloadFileInfo::GetDownloadFileSlice() {
-    WriteLock lock(m_sliceMapMutex);
-    for (FileSliceMap::iterator it = m_pendingWriteSlices.begin(); it != m_pendingWriteSlices.end();) {
+CDownloadFileInfo::CFileSlicePtr CDownloadFileInfo::FirstPendingSlice(FileSliceMap& pending,
+                                                                     bool (*take)(const CFileSlicePtr& slice)) {
+    for (FileSliceMap::iterator it = pending.begin(); it != pending.end();) {
         if (it->second->IsTransferCompleted()) {
-            it = m_pendingWriteSlices.erase(it);
+            it = pending.erase(it);
             continue;
         }
-        CDownloadFileSlicePtr slice = boost::dynamic_pointer_cast<CDownloadFileSlice>(it->second);
-        if (slice && slice->GetDownloadBufferCount() > 0) return slice;
+        if (take(it->second)) return it->second;
         ++it;
     }
-    return CDownloadFileSlicePtr();
+    return CFileSlicePtr();
+}
+
+CDownloadFileInfo::CDownloadFileSlicePtr CDownloadFileInfo::GetDownloadFileSlice() {
+    WriteLock lock(m_sliceMapMutex);
+    return boost::dynamic_pointer_cast<CDownloadFileSlice>(
+        FirstPendingSlice(m_pendingWriteSlices, [](const CFileSlicePtr& slice) {
+            CDownloadFileSlice* download = dynamic_cast<CDownloadFileSlice*>(slice.get());
+            return download != nullptr && download->GetDownloadBufferCount() > 0;
+        }));
 }
 
 void CDownloadFileInfo::ClearDownloadFlags() {

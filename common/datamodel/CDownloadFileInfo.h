@@ -78,6 +78,9 @@ protected:
     // Parts of Clear and InsertFileSlices; the caller holds the slice-map lock exclusively.
     void ClearDownloadBufferLocked();
     void ClearDownloadFlags();
+    // The first slice of pending that take accepts; the completed ones met before it leave
+    // pending. The caller holds the slice-map lock exclusively.
+    static CFileSlicePtr FirstPendingSlice(FileSliceMap& pending, bool (*take)(const CFileSlicePtr& slice));
 
     FileSliceMap m_pendingWriteSlices;  // guarded by m_sliceMapMutex
 

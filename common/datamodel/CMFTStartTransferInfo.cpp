@@ -21,9 +21,7 @@ bool CMFTStartTransferInfo::LoadFromJson(const CDataModelWValue& value) {
     m_gmt = corvjson::Text(value, L"GMT");
     m_version = corvjson::Text(value, L"Version");
     m_updateDate = corvjson::Text(value, L"UpdateDate");
-    m_serverId = corvjson::Text(value, L"ServerId");
-    m_serverHost = corvjson::Text(value, L"ServerHost");
-    m_serverGroupId = corvjson::Text(value, L"ServerGroupId");
+    LoadServerFromJson(value);
     CreateString();
     return true;
 }
@@ -47,9 +45,7 @@ void CMFTStartTransferInfo::CreateString() {
     AddString(document, L"GMT", m_gmt, a);
     AddString(document, L"Version", m_version, a);
     AddString(document, L"UpdateDate", m_updateDate, a);
-    AddString(document, L"ServerId", m_serverId, a);
-    AddString(document, L"ServerHost", m_serverHost, a);
-    AddString(document, L"ServerGroupId", m_serverGroupId, a);
+    AddServerToJson(document);
     AppendExtraDataToJson(document);
     SetString(JsonToWideString(document));
 }

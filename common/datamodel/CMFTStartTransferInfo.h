@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "common/datamodel/CMFTTransferInfo.h"
+#include "common/datamodel/CMFTServerReport.h"
 
-class CMFTStartTransferInfo : public CMFTTransferInfo {
+class CMFTStartTransferInfo : public CMFTServerReport {
 public:
     CMFTStartTransferInfo();
     ~CMFTStartTransferInfo() override;
@@ -37,12 +37,6 @@ public:
     std::wstring GetVersion() const { return m_version; }
     void SetUpdateDate(const std::wstring& v) { m_updateDate = v; }
     std::wstring GetUpdateData() const { return m_updateDate; }
-    void SetServerId(const std::wstring& v) { m_serverId = v; }
-    std::wstring GetServerId() const { return m_serverId; }
-    void SetServerHost(const std::wstring& v) { m_serverHost = v; }
-    std::wstring GetServerHost() const { return m_serverHost; }
-    void SetServerGroupId(const std::wstring& v) { m_serverGroupId = v; }
-    std::wstring GetServerGroupId() const { return m_serverGroupId; }
 
 private:
     std::wstring m_product;
@@ -57,9 +51,6 @@ private:
     std::wstring m_gmt;
     std::wstring m_version;
     std::wstring m_updateDate;
-    std::wstring m_serverId;
-    std::wstring m_serverHost;
-    std::wstring m_serverGroupId;
 };
 
 typedef boost::shared_ptr<CMFTStartTransferInfo> CMFTStartTransferInfoPtr;

@@ -50,9 +50,7 @@ bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
     m_totalBytes = corvjson::UInt64(value, L"TotalBytes");
     m_transferSpeed = static_cast<long>(corvjson::Int64(value, L"TransferSpeed"));
     m_transferPercent = corvjson::Int(value, L"TransferPercent");
-    m_serverId = corvjson::Text(value, L"ServerId");
-    m_serverHost = corvjson::Text(value, L"ServerHost");
-    m_serverGroupId = corvjson::Text(value, L"ServerGroupId");
+    LoadServerFromJson(value);
 
     const std::wstring count = corvjson::Text(value, L"TransferFileCount");
     const std::wstring::size_type slash = count.find(L'/');
@@ -84,9 +82,7 @@ void CMFTTransferStatusInfo::CreateString() {
     AddDecimal(document, L"TransferPercent", static_cast<int64_t>(m_transferPercent), a);
     AddDecimal(document, L"TransferBytes", m_transferBytes, a);
     AddDecimal(document, L"TotalBytes", m_totalBytes, a);
-    AddString(document, L"ServerId", m_serverId, a);
-    AddString(document, L"ServerHost", m_serverHost, a);
-    AddString(document, L"ServerGroupId", m_serverGroupId, a);
+    AddServerToJson(document);
     AddString(document, L"TransferFileCount",
               std::to_wstring(m_transferringFileCount) + L"/" + std::to_wstring(m_totalFileCount), a);
     const bool known = m_transferStatus >= TRANSFER_STATE_START && m_transferStatus <= TRANSFER_STATE_ERROR;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/datamodel/CMFTTransferInfo.h"
+#include "common/datamodel/CMFTServerReport.h"
 
-class CMFTTransferStatusInfo : public CMFTTransferInfo {
+class CMFTTransferStatusInfo : public CMFTServerReport {
 public:
     CMFTTransferStatusInfo();
     ~CMFTTransferStatusInfo() override;
@@ -29,12 +29,6 @@ public:
     int GetTotalFileCount() const { return m_totalFileCount; }
     void SetTransferringFileCount(int v) { m_transferringFileCount = v; }
     int GetTransferringFileCount() const { return m_transferringFileCount; }
-    void SetServerId(const std::wstring& v) { m_serverId = v; }
-    std::wstring GetServerId() const { return m_serverId; }
-    void SetServerHost(const std::wstring& v) { m_serverHost = v; }
-    std::wstring GetServerHost() const { return m_serverHost; }
-    void SetServerGroupId(const std::wstring& v) { m_serverGroupId = v; }
-    std::wstring GetServerGroupId() const { return m_serverGroupId; }
     void SetErrorType(const std::wstring& v) { m_errorType = v; }
     std::wstring GetErrorType() const { return m_errorType; }
     void SetErrorCode(int v) { m_errorCode = v; }
@@ -50,9 +44,6 @@ private:
     int m_transferPercent;
     int m_totalFileCount;
     int m_transferringFileCount;
-    std::wstring m_serverId;
-    std::wstring m_serverHost;
-    std::wstring m_serverGroupId;
     std::wstring m_errorType;
     int m_errorCode;
     std::wstring m_errorMessage;

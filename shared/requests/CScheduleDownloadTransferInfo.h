@@ -1,9 +1,10 @@
 // Scheduled download.
 #pragma once
 
+#include "shared/requests/CScheduleRequest.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 
-class CScheduleDownloadTransferInfo : public CTransferDownloadInfo {
+class CScheduleDownloadTransferInfo : public CScheduleRequest<CTransferDownloadInfo> {
 public:
     CScheduleDownloadTransferInfo();
     explicit CScheduleDownloadTransferInfo(const std::string& transferId);
@@ -18,21 +19,12 @@ public:
     // Also takes the server paths back from the stored request text.
     void SetValue(const char* column, const char* value) override;
 
-    std::wstring GetScheduleId() const { return m_scheduleId; }
-    void SetScheduleId(const std::wstring& value) { m_scheduleId = value; }
-    WDocument& GetFiles() { return m_files; }
-    const WDocument& GetFiles() const { return m_files; }
-    void SetFiles(const std::wstring& text);
-    void SetFiles(const WValue& value);
-    std::wstring GetFilesToString() const;
     WDocument& GetServerPath() { return m_serverPath; }
     const WDocument& GetServerPath() const { return m_serverPath; }
     void SetServerPath(const std::wstring& text);
     void SetServerPath(const WValue& value);
 
 private:
-    std::wstring m_scheduleId;
-    WDocument m_files;
     WDocument m_serverPath;
 };
 

@@ -3,9 +3,10 @@
 
 #include <vector>
 
+#include "shared/requests/CSendRequest.h"
 #include "shared/requests/CTransferInfo.h"
 
-class CSendTransferInfo : public CTransferInfo {
+class CSendTransferInfo : public CSendRequest<CTransferInfo> {
 public:
     CSendTransferInfo();
     explicit CSendTransferInfo(const std::string& transferId);
@@ -14,18 +15,8 @@ public:
     bool LoadFromParams();
     void SetValue(const char* column, const char* value) override;
 
-    std::wstring GetSenderId() const { return m_senderId; }
-    void SetSenderId(const std::wstring& value) { m_senderId = value; }
-    std::wstring GetReceiverId() const { return m_receiverId; }
-    void SetReceiverId(const std::wstring& value) { m_receiverId = value; }
-    std::wstring GetReceiverCommandUrl() const { return m_receiverCommandUrl; }
-    void SetReceiverCommandUrl(const std::wstring& value) { m_receiverCommandUrl = value; }
-    int32_t GetFileCount() const { return m_fileCount; }
-    void SetFileCount(int32_t value) { m_fileCount = value; }
-    uint64_t GetTotalFileSize() const { return m_totalFileSize; }
-    void SetTotalFileSize(uint64_t value) { m_totalFileSize = value; }
-    std::wstring GetMessageUrl() const { return m_messageUrl; }
-    void SetMessageUrl(const std::wstring& value) { m_messageUrl = value; }
+    std::wstring GetReceiverCommandUrl() const { return m_commandUrl; }
+    void SetReceiverCommandUrl(const std::wstring& value) { m_commandUrl = value; }
     bool IsNotifyTransferStart() const { return m_isNotifyTransferStart; }
     void IsNotifyTransferStart(bool value) { m_isNotifyTransferStart = value; }
     bool IsNotifyTransferCompleted() const { return m_isNotifyTransferCompleted; }
@@ -41,12 +32,6 @@ public:
     void SetOptionalMessage(const std::wstring& value) { m_optionalMessage = value; }
 
 private:
-    std::wstring m_senderId;
-    std::wstring m_receiverId;
-    std::wstring m_receiverCommandUrl;
-    int32_t m_fileCount;
-    uint64_t m_totalFileSize;
-    std::wstring m_messageUrl;
     bool m_isNotifyTransferStart;
     bool m_isNotifyTransferCompleted;
     std::vector<std::wstring> m_recipientList;

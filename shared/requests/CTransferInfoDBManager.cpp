@@ -101,111 +101,99 @@ const std::vector<STableDef>& RequestTables() {
     return tables;
 }
 
+std::vector<ColumnDef> Join(std::initializer_list<std::vector<ColumnDef>> parts) {
+    std::vector<ColumnDef> out;
+    for (const std::vector<ColumnDef>& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The leading columns of an upload and a download file row.
+const std::vector<ColumnDef> kFileRowHead = {
+    {FILEINFO_UNIQUE_ID_COLUMN_NAME, PK},
+    {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, TX},
+    {FILEINFO_CONTROL_ID_COLUMN_NAME, TX},
+    {FILEINFO_ROW_ID_COLUMN_NAME, TX},
+    {FILEINFO_URL_COLUMN_NAME, TX},
+    {FILEINFO_FILENAME_COLUMN_NAME, TX},
+    {FILEINFO_FILEPATH_COLUMN_NAME, TX},
+    {FILEINFO_FILESIZE_COLUMN_NAME, TX},
+    {FILEINFO_INTEGRITY_COLUMN_NAME, TX},
+    {FILEINFO_IS_FOLDER_COLUMN_NAME, IN},
+    {FILEINFO_IS_COMPRESS_COLUMN_NAME, IN},
+    {FILEINFO_IS_CRYPT_COLUMN_NAME, IN},
+    {FILEINFO_POSTDATA_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TX}};
+
+// The transfer-state columns of both file rows.
+const std::vector<ColumnDef> kFileRowState = {
+    {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, TX},
+    {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, IN},
+    {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, IN},
+    {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, IN},
+    {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, IN},
+    {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, IN}};
+
 const std::vector<STableDef>& FileInfoTables() {
     static const std::vector<STableDef> tables = {
         {TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
-         {{FILEINFO_UNIQUE_ID_COLUMN_NAME, PK},
-          {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, TX},
-          {FILEINFO_CONTROL_ID_COLUMN_NAME, TX},
-          {FILEINFO_ROW_ID_COLUMN_NAME, TX},
-          {FILEINFO_URL_COLUMN_NAME, TX},
-          {FILEINFO_FILENAME_COLUMN_NAME, TX},
-          {FILEINFO_FILEPATH_COLUMN_NAME, TX},
-          {FILEINFO_FILESIZE_COLUMN_NAME, TX},
-          {FILEINFO_INTEGRITY_COLUMN_NAME, TX},
-          {FILEINFO_IS_FOLDER_COLUMN_NAME, IN},
-          {FILEINFO_IS_COMPRESS_COLUMN_NAME, IN},
-          {FILEINFO_IS_CRYPT_COLUMN_NAME, IN},
-          {FILEINFO_POSTDATA_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, TX},
-          {UPLOADFILEINFO_DROPID_COLUMN_NAME, TX},
-          {UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, TX},
-          {UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, TX}}},
+         Join({kFileRowHead,
+               kFileRowState,
+               {{TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, IN},
+                {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, TX},
+                {UPLOADFILEINFO_DROPID_COLUMN_NAME, TX},
+                {UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, TX},
+                {UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, TX},
+                {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, TX}}})},
         {TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
-         {{FILEINFO_UNIQUE_ID_COLUMN_NAME, PK},
-          {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, TX},
-          {FILEINFO_CONTROL_ID_COLUMN_NAME, TX},
-          {FILEINFO_ROW_ID_COLUMN_NAME, TX},
-          {FILEINFO_URL_COLUMN_NAME, TX},
-          {FILEINFO_FILENAME_COLUMN_NAME, TX},
-          {FILEINFO_FILEPATH_COLUMN_NAME, TX},
-          {FILEINFO_FILESIZE_COLUMN_NAME, TX},
-          {FILEINFO_INTEGRITY_COLUMN_NAME, TX},
-          {FILEINFO_IS_FOLDER_COLUMN_NAME, IN},
-          {FILEINFO_IS_COMPRESS_COLUMN_NAME, IN},
-          {FILEINFO_IS_CRYPT_COLUMN_NAME, IN},
-          {FILEINFO_POSTDATA_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, IN},
-          {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, IN},
-          {DOWNLOADFILEINFO_EXECUTE_COLUMN_NAME, IN},
-          {DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, IN},
-          {DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, TX},
-          {DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME, TX},
-          {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, TX},
-          {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, TX},
-          {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, TX}}},
+         Join({kFileRowHead,
+               {{TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, TX}},
+               kFileRowState,
+               {{DOWNLOADFILEINFO_EXECUTE_COLUMN_NAME, IN},
+                {DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, IN},
+                {DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, TX},
+                {DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME, TX},
+                {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, TX},
+                {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, TX},
+                {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, TX}}})},
     };
     return tables;
 }
 
+// The columns of both slice rows after their own leading ones.
+const std::vector<ColumnDef> kSliceRowState = {
+    {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, TX},
+    {FILEINFO_UNIQUE_ID_COLUMN_NAME, TX},
+    {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, TX},
+    {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, TX},
+    {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, TX},
+    {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, TX},
+    {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, IN}};
+
 const std::vector<STableDef>& FileSliceTables() {
     static const std::vector<STableDef> tables = {
         {TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
-         {{FILESLICE_ID_COLUMN_NAME, PK},
-          {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, TX},
-          {FILEINFO_UNIQUE_ID_COLUMN_NAME, TX},
-          {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, TX},
-          {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, TX},
-          {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, TX},
-          {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, TX},
-          {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, IN},
-          {ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, TX},
-          {ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, TX},
-          {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, TX},
-          {ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, TX}}},
+         Join({{{FILESLICE_ID_COLUMN_NAME, PK}},
+               kSliceRowState,
+               {{ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, TX},
+                {ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, TX},
+                {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, TX},
+                {ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, TX}}})},
         {TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
-         {{FILESLICE_ID_COLUMN_NAME, PK},
-          {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, TX},
-          {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, TX},
-          {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, TX},
-          {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, TX},
-          {FILEINFO_UNIQUE_ID_COLUMN_NAME, TX},
-          {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, TX},
-          {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, TX},
-          {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, TX},
-          {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, TX},
-          {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, IN},
-          {DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, TX},
-          {DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, IN},
-          {DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, TX},
-          {DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, TX}}},
+         Join({{{FILESLICE_ID_COLUMN_NAME, PK},
+                {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, TX},
+                {DOWNLOADFILEINFO_CORVANE_FILE_NAME_COLUMN_NAME, TX},
+                {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, TX}},
+               kSliceRowState,
+               {{DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, TX},
+                {DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, IN},
+                {DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, TX},
+                {DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, TX}}})},
     };
     return tables;
 }
@@ -420,6 +408,16 @@ bool RunOnTables(sqlite3* db, const char* verb, const std::vector<const char*>& 
     return RunAll(db, statements);
 }
 
+// RunOnTables under the store file's mutex.
+template <class TMutex>
+bool RunOnTablesLocked(TMutex& mutex, sqlite3* const& db, const char* verb, const std::vector<const char*>& tables) {
+    typename TMutex::scoped_lock lock(mutex);
+    return RunOnTables(db, verb, tables);
+}
+
+const char* const kDrop = "DROP TABLE ";
+const char* const kDelete = "DELETE FROM ";
+
 }  // namespace
 
 boost::shared_ptr<CTransferInfoDBManager> CTransferInfoDBManager::m_transferInfoDBManager;
@@ -547,43 +545,35 @@ void CTransferInfoDBManager::AddColumnToDomainTable() {
 }
 
 bool CTransferInfoDBManager::DropTransferInfoTable() {
-    boost::mutex::scoped_lock lock(m_transferInfoDBMutex);
-    return RunOnTables(m_transferInfoDB, "DROP TABLE ", kTransferInfoTables);
+    return RunOnTablesLocked(m_transferInfoDBMutex, m_transferInfoDB, kDrop, kTransferInfoTables);
 }
 
 bool CTransferInfoDBManager::DropFileInfoTable() {
-    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    return RunOnTables(m_transferFileInfoDB, "DROP TABLE ", kFileInfoTables);
+    return RunOnTablesLocked(m_transferFileInfoDBMutex, m_transferFileInfoDB, kDrop, kFileInfoTables);
 }
 
 bool CTransferInfoDBManager::DropFileSliceTable() {
-    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    return RunOnTables(m_transferFileSliceDB, "DROP TABLE ", kFileSliceTables);
+    return RunOnTablesLocked(m_transferFileSliceDBMutex, m_transferFileSliceDB, kDrop, kFileSliceTables);
 }
 
 bool CTransferInfoDBManager::DropDomainTable() {
-    boost::mutex::scoped_lock lock(m_domainDBMutex);
-    return RunOnTables(m_domainDB, "DROP TABLE ", kDomainTables);
+    return RunOnTablesLocked(m_domainDBMutex, m_domainDB, kDrop, kDomainTables);
 }
 
 bool CTransferInfoDBManager::DeleteTransferInfoTable() {
-    boost::mutex::scoped_lock lock(m_transferInfoDBMutex);
-    return RunOnTables(m_transferInfoDB, "DELETE FROM ", kTransferInfoTables);
+    return RunOnTablesLocked(m_transferInfoDBMutex, m_transferInfoDB, kDelete, kTransferInfoTables);
 }
 
 bool CTransferInfoDBManager::DeleteFileInfoTable() {
-    boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    return RunOnTables(m_transferFileInfoDB, "DELETE FROM ", kFileInfoTables);
+    return RunOnTablesLocked(m_transferFileInfoDBMutex, m_transferFileInfoDB, kDelete, kFileInfoTables);
 }
 
 bool CTransferInfoDBManager::DeleteFileSliceTable() {
-    boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    return RunOnTables(m_transferFileSliceDB, "DELETE FROM ", kFileSliceTables);
+    return RunOnTablesLocked(m_transferFileSliceDBMutex, m_transferFileSliceDB, kDelete, kFileSliceTables);
 }
 
 bool CTransferInfoDBManager::DeleteDomainTable() {
-    boost::mutex::scoped_lock lock(m_domainDBMutex);
-    return RunOnTables(m_domainDB, "DELETE FROM ", kDomainTables);
+    return RunOnTablesLocked(m_domainDBMutex, m_domainDB, kDelete, kDomainTables);
 }
 
 std::string CTransferInfoDBManager::EncryptText(std::string id, std::wstring text) {

@@ -21,15 +21,6 @@ using namespace transferstore;
 
 namespace {
 
-std::string Where(const std::vector<const char*>& columns) {
-    std::string out;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i) out += " AND ";
-        out += std::string(columns[i]) + "=?";
-    }
-    return out;
-}
-
 bool WriteDownloadSlice(sqlite3* db, const std::string& transferId, const CDownloadFileInfo& file,
                         const CFileSlice& slice) {
     std::string uniqueId = file.GetUniqueId();
@@ -111,14 +102,10 @@ bool CTransferInfoDBManager::InsertDownloadFileSlices(std::string transferId, CF
     }
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr) return false;
-    CTransaction transaction(m_transferFileSliceDB);
-    bool ok = true;
-    for (int i = 0; i < count; ++i) {
+    return WriteSliceRows(m_transferFileSliceDB, count, [&](int i) {
         CFileSlicePtr slice = download->GetFileSliceFromIndex(i);
-        if (!slice || !WriteDownloadSlice(m_transferFileSliceDB, transferId, *download, *slice)) ok = false;
-    }
-    if (transaction.IsStarted() && !transaction.Commit()) ok = false;
-    return ok;
+        return slice && WriteDownloadSlice(m_transferFileSliceDB, transferId, *download, *slice);
+    });
 }
 
 bool CTransferInfoDBManager::LoadDownloadFileInfoByTransferId(std::string transferId, CFileInfoPtr file) {
@@ -173,50 +160,15 @@ bool CTransferInfoDBManager::LoadDownloadFileSlice(std::string uniqueId, CFileIn
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     CDownloadFileInfo* download = dynamic_cast<CDownloadFileInfo*>(file.get());
     if (m_transferFileSliceDB == nullptr || download == nullptr) return false;
-    bool crypt = download->IsCrypt();
     std::string sql = std::string("SELECT * FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
                       Where({DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME}) +
                       " ORDER BY _rowid_";
-    return Query(m_transferFileSliceDB, sql, {WideToUtf8(download->GetCorvaneFilePath()), uniqueId},
-                 [&](const SRow& row) {
-                     boost::shared_ptr<CFileSlice> slice;
-                     if (crypt) {
-                         slice.reset(new CDecryptFileSlice());
-                     } else {
-                         slice.reset(new CDownloadFileSlice());
-                     }
-                     bool hasStart = false;
-                     for (std::size_t i = 0; i < row.names.size(); ++i) {
-                         if (row.isNull[i]) continue;
-                         const char* name = row.names[i];
-                         if (std::strcmp(name, DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME) == 0 ||
-                             std::strcmp(name, DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME) == 0) {
-                             unsigned char iv[DATAMODEL_IV_SIZE];
-                             if (CStoreCipher::DecryptArray(uniqueId, row.values[i], iv, sizeof(iv))) {
-                                 try {
-                                     slice->SetValue(name, reinterpret_cast<const char*>(iv), sizeof(iv));
-                                 } catch (const std::exception&) {
-                                 }
-                             }
-                             continue;
-                         }
-                         if (std::strcmp(name, FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME) == 0) {
-                             try {
-                                 slice->SetValue(name, row.values[i].c_str());
-                                 hasStart = true;
-                             } catch (const std::exception&) {
-                             }
-                             continue;
-                         }
-                         ApplyColumn(*slice, name, row.values[i]);
-                     }
-                     if (!hasStart) return;
-                     // A slice already held keeps its place and its bytes are not counted twice.
-                     if (download->GetFileSliceFromStartOffset(slice->GetTransferStartOffset())) return;
-                     download->InsertFileSlices(slice);
-                     int64_t bytes = slice->GetTotalTransferBytes();
-                     if (bytes > 0) download->IncTransferBytes(static_cast<uint64_t>(bytes));
-                 });
+    CFileSlice* (*newSlice)() = download->IsCrypt()
+                                    ? [] { return static_cast<CFileSlice*>(new CDecryptFileSlice()); }
+                                    : [] { return static_cast<CFileSlice*>(new CDownloadFileSlice()); };
+    return LoadSliceRows(m_transferFileSliceDB, sql, {WideToUtf8(download->GetCorvaneFilePath()), uniqueId}, uniqueId,
+                         DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME,
+                         newSlice, *download);
 }
 
 std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(CFileInfoListPtr fileList, CFileInfoPtr file,
@@ -278,11 +230,8 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
         if (state < 0) continue;  // unreadable state: keep the rows
         // The partial file is gone: its rows go too.
         boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-        if (m_transferFileInfoDB != nullptr)
-            Execute(m_transferFileInfoDB,
-                    std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
-                        DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
-                    {path});
+        DeleteWhere(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
+                    {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME}, {path});
         boost::recursive_mutex::scoped_lock sliceLock(m_transferFileSliceDBMutex);
         RemoveDownloadFileSliceByPathLocked(path);
     }
@@ -290,29 +239,22 @@ std::string CTransferInfoDBManager::GetUniqueIdOfResumeDownloadFileInfo(
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSliceByPathLocked(const std::string& corvaneFilePath) {
-    if (m_transferFileSliceDB == nullptr) return false;
-    return Execute(m_transferFileSliceDB,
-                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
-                       DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
-                   {corvaneFilePath});
+    return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
+                       {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME}, {corvaneFilePath});
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId, CFileInfoPtr file) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr || !file) return false;
-    return Execute(m_transferFileSliceDB,
-                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
-                       Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME}),
-                   {transferId, file->GetUniqueId()});
+    if (!file) return false;
+    return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME},
+                       {transferId, file->GetUniqueId()});
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::string transferId) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr) return false;
-    return Execute(m_transferFileSliceDB,
-                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
-                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
-                   {transferId});
+    return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME}, {transferId});
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::wstring corvaneFilePath) {
@@ -322,38 +264,26 @@ bool CTransferInfoDBManager::RemoveDownloadFileSlice(std::wstring corvaneFilePat
 
 bool CTransferInfoDBManager::RemoveDownloadFileSliceByUniqueId(std::string uniqueId) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr) return false;
-    return Execute(m_transferFileSliceDB,
-                   std::string("DELETE FROM ") + TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME + " WHERE " +
-                       FILEINFO_UNIQUE_ID_COLUMN_NAME + "=?",
-                   {uniqueId});
+    return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
+                       {FILEINFO_UNIQUE_ID_COLUMN_NAME}, {uniqueId});
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::string transferId) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr) return false;
-    return Execute(m_transferFileInfoDB,
-                   std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
-                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
-                   {transferId});
+    return DeleteWhere(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME}, {transferId});
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileInfo(std::wstring corvaneFilePath) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr) return false;
-    return Execute(m_transferFileInfoDB,
-                   std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
-                       DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME + "=?",
-                   {WideToUtf8(corvaneFilePath)});
+    return DeleteWhere(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
+                       {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME}, {WideToUtf8(corvaneFilePath)});
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileInfoByUniqueId(std::string uniqueId) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr) return false;
-    return Execute(m_transferFileInfoDB,
-                   std::string("DELETE FROM ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " WHERE " +
-                       FILEINFO_UNIQUE_ID_COLUMN_NAME + "=?",
-                   {uniqueId});
+    return DeleteWhere(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
+                       {FILEINFO_UNIQUE_ID_COLUMN_NAME}, {uniqueId});
 }
 
 namespace {
@@ -361,9 +291,8 @@ namespace {
 bool DeleteByUniqueIds(sqlite3* db, const char* table, const std::vector<std::string>& uniqueIds) {
     CTransaction transaction(db);
     bool ok = true;
-    const std::string sql = std::string("DELETE FROM ") + table + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME + "=?";
     for (const std::string& id : uniqueIds) {
-        if (!Execute(db, sql, {id})) ok = false;
+        if (!DeleteWhere(db, table, {FILEINFO_UNIQUE_ID_COLUMN_NAME}, {id})) ok = false;
     }
     if (transaction.IsStarted() && !transaction.Commit()) ok = false;
     return ok;
@@ -453,9 +382,6 @@ bool CTransferInfoDBManager::GetDomainInfo(std::wstring domain, std::string& tra
 
 bool CTransferInfoDBManager::RemoveDomainInfo(std::wstring domain, bool isUpload) {
     boost::mutex::scoped_lock lock(m_domainDBMutex);
-    if (m_domainDB == nullptr) return false;
-    return Execute(m_domainDB,
-                   std::string("DELETE FROM ") + DOMAIN_TABLE_NAME + " WHERE " +
-                       Where({DOMAIN_NAME_COLUMN_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME}),
-                   {WideToUtf8(domain), isUpload});
+    return DeleteWhere(m_domainDB, DOMAIN_TABLE_NAME, {DOMAIN_NAME_COLUMN_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME},
+                       {WideToUtf8(domain), isUpload});
 }

@@ -28,17 +28,6 @@ using namespace transferstore;
 
 namespace {
 
-// The schedule row of an upload or download schedule record (the same columns).
-template <class TRecord>
-bool ReplaceScheduleRow(sqlite3* db, const CTransferBaseInfoPtr& info) {
-    const TRecord* record = dynamic_cast<const TRecord*>(info.get());
-    if (db == nullptr || record == nullptr) return false;
-    return ReplaceRow(db, SCHEDULETRANSFERINFO_TABLE_NAME,
-                      {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-                       {SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(record->GetScheduleId())},
-                       {SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(record->GetFilesToString())}});
-}
-
 // UTF-8 form of a request JSON text without its network id and password members.
 std::string WithoutCredentials(const std::wstring& json) {
     if (json.empty()) return std::string();
@@ -60,6 +49,71 @@ void ApplyRequestRow(CTransferBaseInfo& info, const SRow& row) {
     for (std::size_t i = 0; i < row.names.size(); ++i) {
         if (!row.isNull[i]) info.SetValue(row.names[i], row.values[i].c_str());
     }
+}
+
+// The per-kind row of a record of class TRecord: the columns columns(record) gives.
+template <class TRecord, class TColumns>
+bool ReplaceKindRow(sqlite3* db, const CTransferBaseInfoPtr& info, const char* table, TColumns columns) {
+    const TRecord* record = dynamic_cast<const TRecord*>(info.get());
+    if (db == nullptr || record == nullptr) return false;
+    return ReplaceRow(db, table, columns(*record));
+}
+
+// The schedule row of an upload or download schedule record (the same columns).
+template <class TRecord>
+std::vector<SColumn> ScheduleColumns(const TRecord& record) {
+    return {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record.GetTransferId()},
+            {SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(record.GetScheduleId())},
+            {SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(record.GetFilesToString())}};
+}
+
+// The send row columns both sides of a send store; commandUrl: the other side's command URL.
+template <class TRecord>
+std::vector<SColumn> SendColumns(const TRecord& record, const std::wstring& commandUrl) {
+    return {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record.GetTransferId()},
+            {SENDTRANSFERINFO_SENDER_ID_COLUMN_NAME, WideToUtf8(record.GetSenderId())},
+            {SENDTRANSFERINFO_RECEIVER_ID_COLUMN_NAME, WideToUtf8(record.GetReceiverId())},
+            {SENDTRANSFERINFO_RECEIVER_COMMAND_URL_COLUMN_NAME, WideToUtf8(commandUrl)},
+            {TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, WithoutCredentials(record.GetJsonRequestParamsToString())},
+            {SENDTRANSFERINFO_FILECOUNT_COLUMN_NAME, static_cast<int>(record.GetFileCount())},
+            {SENDTRANSFERINFO_TOTALFILESIZE_COLUMN_NAME, Decimal(record.GetTotalFileSize())},
+            {SENDTRANSFERINFO_MESSAGE_URL_COLUMN_NAME, WideToUtf8(record.GetMessageUrl())}};
+}
+
+// The tables of a request's rows (not DuplicationInfo_table).
+const std::vector<const char*> kRequestRowTables = {TRANSFERBASEINFO_TABLE_NAME,
+                                                    TRANSFERINFO_TABLE_NAME,
+                                                    SENDTRANSFERINFO_TABLE_NAME,
+                                                    SCHEDULETRANSFERINFO_TABLE_NAME,
+                                                    DIRECTORYMONITORINGTRANSFERINFO_TABLE_NAME,
+                                                    DAILYBACKUPTRANSFERINFO_TABLE_NAME};
+
+// The per-kind row writer and reader of each request kind that has one.
+struct SKindRow {
+    int kind;
+    bool (CTransferInfoDBManager::*insert)(CTransferInfoDBManager::CTransferBaseInfoPtr);
+    bool (CTransferInfoDBManager::*select)(CTransferInfoDBManager::CTransferBaseInfoPtr);
+};
+
+const SKindRow* FindKindRow(int kind) {
+    typedef CTransferInfoDBManager M;
+    static const SKindRow rows[] = {
+        {TRANSFER_INFO_UPLOAD, &M::InsertActivateTransferInfo, &M::SelectActivateTransferInfo},
+        {TRANSFER_INFO_DOWNLOAD, &M::InsertActivateTransferInfo, &M::SelectActivateTransferInfo},
+        {TRANSFER_INFO_SCHEDULE, &M::InsertScheduleTransferInfo, &M::SelectScheduleTransferInfo},
+        {TRANSFER_INFO_DIRECTORY_MONITORING, &M::InsertDirectoryMonitoringTransferInfo,
+         &M::SelectDirectoryMonitoringTransferInfo},
+        {TRANSFER_INFO_SEND, &M::InsertSendTransferInfo, &M::SelectSendTransferInfo},
+        {TRANSFER_INFO_SCHEDULE_DOWNLOAD, &M::InsertScheduleDownloadTransferInfo,
+         &M::SelectScheduleDownloadTransferInfo},
+        {TRANSFER_INFO_SEND_DOWNLOAD, &M::InsertSendDownloadTransferInfo, &M::SelectSendDownloadTransferInfo},
+        {TRANSFER_INFO_DAILY_BACKUP, &M::InsertDailyBackupTransferInfo, &M::SelectDailyBackupTransferInfo},
+        {TRANSFER_INFO_RESTORE, &M::InsertRestoreTransferInfo, &M::SelectRestoreTransferInfo},
+    };
+    for (const SKindRow& row : rows) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -170,23 +224,12 @@ bool CTransferInfoDBManager::InsertTransferInfo(CTransferBaseInfoPtr info) {
          {TRANSFERBASEINFO_IS_RETRY_TRANSFER_COLUMN_NAME, info->IsRetryTransfer()}});
     if (!ok) return false;  // rolled back: the earlier rows stay as they were
 
-    bool hasKindRow = true;
-    switch (info->GetTransferInfoType()) {
-        case TRANSFER_INFO_UPLOAD:
-        case TRANSFER_INFO_DOWNLOAD: ok = InsertActivateTransferInfo(info); break;
-        case TRANSFER_INFO_SCHEDULE: ok = InsertScheduleTransferInfo(info); break;
-        case TRANSFER_INFO_DIRECTORY_MONITORING: ok = InsertDirectoryMonitoringTransferInfo(info); break;
-        case TRANSFER_INFO_SEND: ok = InsertSendTransferInfo(info); break;
-        case TRANSFER_INFO_SCHEDULE_DOWNLOAD: ok = InsertScheduleDownloadTransferInfo(info); break;
-        case TRANSFER_INFO_SEND_DOWNLOAD: ok = InsertSendDownloadTransferInfo(info); break;
-        case TRANSFER_INFO_DAILY_BACKUP: ok = InsertDailyBackupTransferInfo(info); break;
-        case TRANSFER_INFO_RESTORE: ok = InsertRestoreTransferInfo(info); break;
-        default: hasKindRow = false; break;
-    }
+    const SKindRow* kindRow = FindKindRow(info->GetTransferInfoType());
+    if (kindRow != nullptr) ok = (this->*kindRow->insert)(info);
     if (!ok) return false;  // the base row goes with the rollback
     if (!transaction.Commit()) return false;
     // Kinds without a row of their own keep the base row but report false.
-    return hasKindRow;
+    return kindRow != nullptr;
 }
 
 CTransferInfoDBManager::CTransferBaseInfoPtr CTransferInfoDBManager::GetTransferInfo(std::string transferId) {
@@ -212,18 +255,7 @@ CTransferInfoDBManager::CTransferBaseInfoPtr CTransferInfoDBManager::GetTransfer
     // stop a reload of the others.
     try {
         ApplyRequestRow(*info, row);
-        switch (info->GetTransferInfoType()) {
-            case TRANSFER_INFO_UPLOAD:
-            case TRANSFER_INFO_DOWNLOAD: SelectActivateTransferInfo(info); break;
-            case TRANSFER_INFO_SCHEDULE: SelectScheduleTransferInfo(info); break;
-            case TRANSFER_INFO_DIRECTORY_MONITORING: SelectDirectoryMonitoringTransferInfo(info); break;
-            case TRANSFER_INFO_SEND: SelectSendTransferInfo(info); break;
-            case TRANSFER_INFO_SCHEDULE_DOWNLOAD: SelectScheduleDownloadTransferInfo(info); break;
-            case TRANSFER_INFO_SEND_DOWNLOAD: SelectSendDownloadTransferInfo(info); break;
-            case TRANSFER_INFO_DAILY_BACKUP: SelectDailyBackupTransferInfo(info); break;
-            case TRANSFER_INFO_RESTORE: SelectRestoreTransferInfo(info); break;
-            default: break;
-        }
+        if (const SKindRow* kindRow = FindKindRow(info->GetTransferInfoType())) (this->*kindRow->select)(info);
     } catch (const std::exception&) {
         return empty;
     }
@@ -235,12 +267,12 @@ std::vector<std::string> CTransferInfoDBManager::GetTransferIdList() {
     std::vector<std::string> ids;
     if (m_transferInfoDB == nullptr) return ids;
     std::vector<std::string> found;
-    if (!Query(m_transferInfoDB,
-               std::string("SELECT ") + TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME + " FROM " +
-                   TRANSFERBASEINFO_TABLE_NAME,
-               {}, [&](const SRow& row) {
-                   if (!row.isNull[0] && !row.values[0].empty()) found.push_back(row.values[0]);
-               })) {
+    if (!Query(
+            m_transferInfoDB,
+            std::string("SELECT ") + TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME + " FROM " + TRANSFERBASEINFO_TABLE_NAME,
+            {}, [&](const SRow& row) {
+                if (!row.isNull[0] && !row.values[0].empty()) found.push_back(row.values[0]);
+            })) {
         return ids;
     }
     return found;
@@ -249,84 +281,71 @@ std::vector<std::string> CTransferInfoDBManager::GetTransferIdList() {
 // ---- Per-kind rows ----
 
 bool CTransferInfoDBManager::InsertActivateTransferInfo(CTransferBaseInfoPtr info) {
-    CTransferInfo* record = dynamic_cast<CTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(m_transferInfoDB, TRANSFERINFO_TABLE_NAME,
-                      {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-                       {TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME,
-                        WithoutCredentials(record->GetJsonRequestParamsToString())}});
+    return ReplaceKindRow<CTransferInfo>(m_transferInfoDB, info, TRANSFERINFO_TABLE_NAME, [](const CTransferInfo& r) {
+        return std::vector<SColumn>{
+            {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, r.GetTransferId()},
+            {TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, WithoutCredentials(r.GetJsonRequestParamsToString())}};
+    });
 }
 
 bool CTransferInfoDBManager::InsertScheduleTransferInfo(CTransferBaseInfoPtr info) {
-    return ReplaceScheduleRow<CScheduleTransferInfo>(m_transferInfoDB, info);
+    return ReplaceKindRow<CScheduleTransferInfo>(m_transferInfoDB, info, SCHEDULETRANSFERINFO_TABLE_NAME,
+                                                 ScheduleColumns<CScheduleTransferInfo>);
 }
 
 bool CTransferInfoDBManager::InsertScheduleDownloadTransferInfo(CTransferBaseInfoPtr info) {
-    return ReplaceScheduleRow<CScheduleDownloadTransferInfo>(m_transferInfoDB, info);
+    return ReplaceKindRow<CScheduleDownloadTransferInfo>(m_transferInfoDB, info, SCHEDULETRANSFERINFO_TABLE_NAME,
+                                                         ScheduleColumns<CScheduleDownloadTransferInfo>);
 }
 
 bool CTransferInfoDBManager::InsertDirectoryMonitoringTransferInfo(CTransferBaseInfoPtr info) {
-    CDirectoryMonitoringTransferInfo* record = dynamic_cast<CDirectoryMonitoringTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(
-        m_transferInfoDB, DIRECTORYMONITORINGTRANSFERINFO_TABLE_NAME,
-        {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-         {SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(record->GetScheduleId())},
-         {SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(record->GetFilesToString())},
-         {DIRECTORYMONITORINGRANSFERINFO_JSONCHANGEDFILEINFO_COLUMN_NAME,
-          WideToUtf8(record->GetChangedFileInfoToString())}});
+    return ReplaceKindRow<CDirectoryMonitoringTransferInfo>(
+        m_transferInfoDB, info, DIRECTORYMONITORINGTRANSFERINFO_TABLE_NAME,
+        [](const CDirectoryMonitoringTransferInfo& r) {
+            std::vector<SColumn> columns = ScheduleColumns(r);
+            columns.push_back({DIRECTORYMONITORINGRANSFERINFO_JSONCHANGEDFILEINFO_COLUMN_NAME,
+                               WideToUtf8(r.GetChangedFileInfoToString())});
+            return columns;
+        });
 }
 
 bool CTransferInfoDBManager::InsertSendTransferInfo(CTransferBaseInfoPtr info) {
-    CSendTransferInfo* record = dynamic_cast<CSendTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(
-        m_transferInfoDB, SENDTRANSFERINFO_TABLE_NAME,
-        {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-         {SENDTRANSFERINFO_SENDER_ID_COLUMN_NAME, WideToUtf8(record->GetSenderId())},
-         {SENDTRANSFERINFO_RECEIVER_ID_COLUMN_NAME, WideToUtf8(record->GetReceiverId())},
-         {SENDTRANSFERINFO_RECEIVER_COMMAND_URL_COLUMN_NAME, WideToUtf8(record->GetReceiverCommandUrl())},
-         {TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, WithoutCredentials(record->GetJsonRequestParamsToString())},
-         {SENDTRANSFERINFO_FILECOUNT_COLUMN_NAME, static_cast<int>(record->GetFileCount())},
-         {SENDTRANSFERINFO_TOTALFILESIZE_COLUMN_NAME, Decimal(record->GetTotalFileSize())},
-         {SENDTRANSFERINFO_MESSAGE_URL_COLUMN_NAME, WideToUtf8(record->GetMessageUrl())},
-         {SENDTRANSFERINFO_RECIPIENTLIST_COLUMN_NAME, WideToUtf8(record->GetRecipientListToJsonString())},
-         {SENDTRANSFERINFO_OPTIONALMESSAGE_COLUMN_NAME, WideToUtf8(record->GetOptionalMessage())},
-         {SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_START_COLUMN_NAME, record->IsNotifyTransferStart()},
-         {SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_COMPLETED_COLUMN_NAME, record->IsNotifyTransferCompleted()}});
+    return ReplaceKindRow<CSendTransferInfo>(
+        m_transferInfoDB, info, SENDTRANSFERINFO_TABLE_NAME, [](const CSendTransferInfo& r) {
+            std::vector<SColumn> columns = SendColumns(r, r.GetReceiverCommandUrl());
+            columns.insert(
+                columns.end(),
+                {{SENDTRANSFERINFO_RECIPIENTLIST_COLUMN_NAME, WideToUtf8(r.GetRecipientListToJsonString())},
+                 {SENDTRANSFERINFO_OPTIONALMESSAGE_COLUMN_NAME, WideToUtf8(r.GetOptionalMessage())},
+                 {SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_START_COLUMN_NAME, r.IsNotifyTransferStart()},
+                 {SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_COMPLETED_COLUMN_NAME, r.IsNotifyTransferCompleted()}});
+            return columns;
+        });
 }
 
 bool CTransferInfoDBManager::InsertSendDownloadTransferInfo(CTransferBaseInfoPtr info) {
-    CSendDownloadTransferInfo* record = dynamic_cast<CSendDownloadTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(
-        m_transferInfoDB, SENDTRANSFERINFO_TABLE_NAME,
-        {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-         {SENDTRANSFERINFO_SENDER_ID_COLUMN_NAME, WideToUtf8(record->GetSenderId())},
-         {SENDTRANSFERINFO_RECEIVER_ID_COLUMN_NAME, WideToUtf8(record->GetReceiverId())},
-         {SENDTRANSFERINFO_RECEIVER_COMMAND_URL_COLUMN_NAME, WideToUtf8(record->GetSenderCommandUrl())},
-         {TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, WithoutCredentials(record->GetJsonRequestParamsToString())},
-         {SENDTRANSFERINFO_FILECOUNT_COLUMN_NAME, static_cast<int>(record->GetFileCount())},
-         {SENDTRANSFERINFO_TOTALFILESIZE_COLUMN_NAME, Decimal(record->GetTotalFileSize())},
-         {SENDTRANSFERINFO_MESSAGE_URL_COLUMN_NAME, WideToUtf8(record->GetMessageUrl())}});
+    return ReplaceKindRow<CSendDownloadTransferInfo>(
+        m_transferInfoDB, info, SENDTRANSFERINFO_TABLE_NAME,
+        [](const CSendDownloadTransferInfo& r) { return SendColumns(r, r.GetSenderCommandUrl()); });
 }
 
 bool CTransferInfoDBManager::InsertDailyBackupTransferInfo(CTransferBaseInfoPtr info) {
-    CDailyBackupTransferInfo* record = dynamic_cast<CDailyBackupTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(m_transferInfoDB, DAILYBACKUPTRANSFERINFO_TABLE_NAME,
-                      {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-                       {DAILYBACKUPTRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(record->GetScheduleId())},
-                       {DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, WideToUtf8(record->GetUserId())},
-                       {DAILYBACKUPTRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(record->GetFilesToString())}});
+    return ReplaceKindRow<CDailyBackupTransferInfo>(
+        m_transferInfoDB, info, DAILYBACKUPTRANSFERINFO_TABLE_NAME, [](const CDailyBackupTransferInfo& r) {
+            return std::vector<SColumn>{
+                {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, r.GetTransferId()},
+                {DAILYBACKUPTRANSFERINFO_SCHEDULEID_COLUMN_NAME, WideToUtf8(r.GetScheduleId())},
+                {DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, WideToUtf8(r.GetUserId())},
+                {DAILYBACKUPTRANSFERINFO_FILEPATH_COLUMN_NAME, WideToUtf8(r.GetFilesToString())}};
+        });
 }
 
 bool CTransferInfoDBManager::InsertRestoreTransferInfo(CTransferBaseInfoPtr info) {
-    CRestoreTransferInfo* record = dynamic_cast<CRestoreTransferInfo*>(info.get());
-    if (m_transferInfoDB == nullptr || record == nullptr) return false;
-    return ReplaceRow(m_transferInfoDB, DAILYBACKUPTRANSFERINFO_TABLE_NAME,
-                      {{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, record->GetTransferId()},
-                       {DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, WideToUtf8(record->GetUserId())}});
+    return ReplaceKindRow<CRestoreTransferInfo>(
+        m_transferInfoDB, info, DAILYBACKUPTRANSFERINFO_TABLE_NAME, [](const CRestoreTransferInfo& r) {
+            return std::vector<SColumn>{{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, r.GetTransferId()},
+                                        {DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, WideToUtf8(r.GetUserId())}};
+        });
 }
 
 bool CTransferInfoDBManager::SelectKindRow(CTransferBaseInfoPtr info, const char* table,
@@ -459,11 +478,8 @@ void CTransferInfoDBManager::GetDuplicationInfo(std::string transferId, bool& is
 
 bool CTransferInfoDBManager::RemoveDuplicationInfo(std::string transferId) {
     boost::mutex::scoped_lock lock(m_transferInfoDBMutex);
-    if (m_transferInfoDB == nullptr) return false;
-    return Execute(m_transferInfoDB,
-                   std::string("DELETE FROM ") + DUPLICATIONINFO_TABLE_NAME + " WHERE " +
-                       TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME + "=?",
-                   {transferId});
+    return DeleteWhere(m_transferInfoDB, DUPLICATIONINFO_TABLE_NAME, {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME},
+                       {transferId});
 }
 
 bool CTransferInfoDBManager::RemoveTransferInfo(std::string transferId) {
@@ -471,12 +487,8 @@ bool CTransferInfoDBManager::RemoveTransferInfo(std::string transferId) {
     if (m_transferInfoDB == nullptr) return false;
     CTransaction transaction(m_transferInfoDB);
     if (!transaction.IsStarted()) return false;
-    for (const char* table : {TRANSFERBASEINFO_TABLE_NAME, TRANSFERINFO_TABLE_NAME, SENDTRANSFERINFO_TABLE_NAME,
-                              SCHEDULETRANSFERINFO_TABLE_NAME, DIRECTORYMONITORINGTRANSFERINFO_TABLE_NAME,
-                              DAILYBACKUPTRANSFERINFO_TABLE_NAME}) {
-        if (!Execute(m_transferInfoDB,
-                     std::string("DELETE FROM ") + table + " WHERE " + TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME + "=?",
-                     {transferId})) {
+    for (const char* table : kRequestRowTables) {
+        if (!DeleteWhere(m_transferInfoDB, table, {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME}, {transferId})) {
             return false;  // rolled back: nothing of the request is removed
         }
     }

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
+
+#include <boost/shared_ptr.hpp>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CFileSlice.h"
 #include "common/datamodel/CTransferFileInfo.h"
+#include "common/datamodel/DataModelTypes.h"
 #include "shared/requests/CStoreCipher.h"
 #include "shared/requests/TransferFileColumns.h"
 #include "shared/requests/TransferInfoColumns.h"
@@ -249,6 +253,21 @@ std::string JoinNames(const std::vector<const char*>& names) {
     return out;
 }
 
+std::string Where(const std::vector<const char*>& columns) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += " AND ";
+        out += std::string(columns[i]) + "=?";
+    }
+    return out;
+}
+
+bool DeleteWhere(sqlite3* db, const char* table, const std::vector<const char*>& columns,
+                 const std::vector<SValue>& binds) {
+    if (db == nullptr) return false;
+    return Execute(db, std::string("DELETE FROM ") + table + " WHERE " + Where(columns), binds);
+}
+
 std::string Placeholders(std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) out += i ? ",?" : "?";
@@ -398,6 +417,53 @@ std::vector<SColumn> TransferSliceColumns(const std::string& transferId, const s
             {FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTotalTransferBytes())},
             {FILESLICE_TRANSFER_BYTES_COLUMN_NAME, Decimal(slice.GetTransferBytes())},
             {FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, slice.IsTransferCompleted()}};
+}
+
+bool WriteSliceRows(sqlite3* db, int count, const std::function<bool(int)>& writeOne) {
+    CTransaction transaction(db);
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        if (!writeOne(i)) ok = false;
+    }
+    if (transaction.IsStarted() && !transaction.Commit()) ok = false;
+    return ok;
+}
+
+bool LoadSliceRows(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, const std::string& uniqueId,
+                   const char* ivColumn, const char* nextIvColumn, CFileSlice* (*newSlice)(), CTransferFileInfo& file) {
+    return Query(db, sql, binds, [&](const SRow& row) {
+        boost::shared_ptr<CFileSlice> slice(newSlice());
+        bool hasStart = false;
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            if (row.isNull[i]) continue;
+            const char* name = row.names[i];
+            if (std::strcmp(name, ivColumn) == 0 || std::strcmp(name, nextIvColumn) == 0) {
+                unsigned char iv[DATAMODEL_IV_SIZE];
+                if (CStoreCipher::DecryptArray(uniqueId, row.values[i], iv, sizeof(iv))) {
+                    try {
+                        slice->SetValue(name, reinterpret_cast<const char*>(iv), sizeof(iv));
+                    } catch (const std::exception&) {
+                    }
+                }
+                continue;
+            }
+            if (std::strcmp(name, FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME) == 0) {
+                try {
+                    slice->SetValue(name, row.values[i].c_str());
+                    hasStart = true;
+                } catch (const std::exception&) {
+                }
+                continue;
+            }
+            ApplyColumn(*slice, name, row.values[i]);
+        }
+        if (!hasStart) return;  // a damaged row: nothing to key the slice by
+        // A slice already held keeps its place and its bytes are not counted twice.
+        if (file.GetFileSliceFromStartOffset(slice->GetTransferStartOffset())) return;
+        file.InsertFileSlices(slice);
+        int64_t bytes = slice->GetTotalTransferBytes();
+        if (bytes > 0) file.IncTransferBytes(static_cast<uint64_t>(bytes));
+    });
 }
 
 std::string Decimal(uint64_t value) { return std::to_string(value); }

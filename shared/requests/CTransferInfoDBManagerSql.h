@@ -86,6 +86,11 @@ std::string ReplaceText(const char* table, const std::vector<SColumn>& columns);
 
 // "c1,c2,..." of names.
 std::string JoinNames(const std::vector<const char*>& names);
+// "c1=? AND c2=? ..." of names.
+std::string Where(const std::vector<const char*>& columns);
+// "DELETE FROM table WHERE c1=? AND ..." with binds; false when db is null.
+bool DeleteWhere(sqlite3* db, const char* table, const std::vector<const char*>& columns,
+                 const std::vector<SValue>& binds);
 // "(?,?,...)"-style placeholders for count items, without parentheses.
 std::string Placeholders(std::size_t count);
 
@@ -135,6 +140,16 @@ std::vector<SColumn> TransferFileColumns(const std::string& transferId, const CT
 // The columns an upload and a download slice row share (start: the slice's start offset text).
 std::vector<SColumn> TransferSliceColumns(const std::string& transferId, const std::string& uniqueId,
                                           const std::string& start, const CFileSlice& slice);
+
+// Writes count slice rows (writeOne(i) the i-th) in one transaction; a failing row does not stop
+// the others. False when one failed or the commit did.
+bool WriteSliceRows(sqlite3* db, int count, const std::function<bool(int)>& writeOne);
+
+// Adds the stored slice rows of sql to file, each in a record of newSlice. ivColumn and
+// nextIvColumn hold protected arrays under uniqueId. A row without a start offset, or with
+// one the file holds already, is skipped.
+bool LoadSliceRows(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, const std::string& uniqueId,
+                   const char* ivColumn, const char* nextIvColumn, CFileSlice* (*newSlice)(), CTransferFileInfo& file);
 
 // Decimal text of 64-bit numbers.
 std::string Decimal(uint64_t value);

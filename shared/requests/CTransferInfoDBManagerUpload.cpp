@@ -19,15 +19,6 @@ using namespace transferstore;
 
 namespace {
 
-std::string Where(const std::vector<const char*>& columns) {
-    std::string out;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i) out += " AND ";
-        out += std::string(columns[i]) + "=?";
-    }
-    return out;
-}
-
 bool WriteUploadSlice(sqlite3* db, const std::string& transferId, const CFileInfo& file, const CFileSlice& slice) {
     std::string uniqueId = file.GetUniqueId();
     std::string start = Decimal(slice.GetTransferStartOffset());
@@ -168,48 +159,12 @@ bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfo
     if (m_transferFileSliceDB == nullptr || !file) return false;
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
     if (transfer == nullptr) return false;
-    bool crypt = file->IsCrypt();
     std::string sql = std::string("SELECT * FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
                       FILEINFO_UNIQUE_ID_COLUMN_NAME + "=? ORDER BY _rowid_";
-    return Query(m_transferFileSliceDB, sql, {uniqueId}, [&](const SRow& row) {
-        boost::shared_ptr<CFileSlice> slice;
-        if (crypt) {
-            slice.reset(new CEncryptFileSlice());
-        } else {
-            slice.reset(new CFileSlice());
-        }
-        bool hasStart = false;
-        for (std::size_t i = 0; i < row.names.size(); ++i) {
-            if (row.isNull[i]) continue;
-            const char* name = row.names[i];
-            if (std::strcmp(name, ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME) == 0 ||
-                std::strcmp(name, ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME) == 0) {
-                unsigned char iv[DATAMODEL_IV_SIZE];
-                if (CStoreCipher::DecryptArray(uniqueId, row.values[i], iv, sizeof(iv))) {
-                    try {
-                        slice->SetValue(name, reinterpret_cast<const char*>(iv), sizeof(iv));
-                    } catch (const std::exception&) {
-                    }
-                }
-                continue;
-            }
-            if (std::strcmp(name, FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME) == 0) {
-                try {
-                    slice->SetValue(name, row.values[i].c_str());
-                    hasStart = true;
-                } catch (const std::exception&) {
-                }
-                continue;
-            }
-            ApplyColumn(*slice, name, row.values[i]);
-        }
-        if (!hasStart) return;  // a damaged row: nothing to key the slice by
-        // A slice already held keeps its place and its bytes are not counted twice.
-        if (transfer->GetFileSliceFromStartOffset(slice->GetTransferStartOffset())) return;
-        transfer->InsertFileSlices(slice);
-        int64_t bytes = slice->GetTotalTransferBytes();
-        if (bytes > 0) transfer->IncTransferBytes(static_cast<uint64_t>(bytes));
-    });
+    CFileSlice* (*newSlice)() = file->IsCrypt() ? [] { return static_cast<CFileSlice*>(new CEncryptFileSlice()); }
+                                                : [] { return new CFileSlice(); };
+    return LoadSliceRows(m_transferFileSliceDB, sql, {uniqueId}, uniqueId, ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME,
+                         ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, newSlice, *transfer);
 }
 
 bool CTransferInfoDBManager::LoadUploadFileSlice(CFileInfoPtr& file) {
@@ -219,29 +174,22 @@ bool CTransferInfoDBManager::LoadUploadFileSlice(CFileInfoPtr& file) {
 
 bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId, CFileInfoPtr file) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr || !file) return false;
-    return Execute(m_transferFileSliceDB,
-                   std::string("DELETE FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
-                       Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME}),
-                   {transferId, file->GetUniqueId()});
+    if (!file) return false;
+    return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME},
+                       {transferId, file->GetUniqueId()});
 }
 
 bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr) return false;
-    return Execute(m_transferFileSliceDB,
-                   std::string("DELETE FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
-                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
-                   {transferId});
+    return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME}, {transferId});
 }
 
 bool CTransferInfoDBManager::RemoveUploadFileInfo(std::string transferId) {
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr) return false;
-    return Execute(m_transferFileInfoDB,
-                   std::string("DELETE FROM ") + TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " +
-                       TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + "=?",
-                   {transferId});
+    return DeleteWhere(m_transferFileInfoDB, TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
+                       {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME}, {transferId});
 }
 
 bool CTransferInfoDBManager::InsertUploadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {
@@ -260,15 +208,10 @@ bool CTransferInfoDBManager::InsertUploadFileSlices(std::string transferId, CFil
     }
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     if (m_transferFileSliceDB == nullptr) return false;
-    // One transaction for the file's slices; a failing row does not stop the others.
-    CTransaction transaction(m_transferFileSliceDB);
-    bool ok = true;
-    for (int i = 0; i < count; ++i) {
+    return WriteSliceRows(m_transferFileSliceDB, count, [&](int i) {
         CFileSlicePtr slice = transfer->GetFileSliceFromIndex(i);
-        if (!slice || !WriteUploadSlice(m_transferFileSliceDB, transferId, *file, *slice)) ok = false;
-    }
-    if (transaction.IsStarted() && !transaction.Commit()) ok = false;
-    return ok;
+        return slice && WriteUploadSlice(m_transferFileSliceDB, transferId, *file, *slice);
+    });
 }
 
 bool CTransferInfoDBManager::LoadNewFileName(CFileInfoPtr file) {

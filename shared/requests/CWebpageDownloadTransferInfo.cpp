@@ -2,13 +2,12 @@
 
 #include "shared/requests/RequestJsonKeys.h"
 
-CWebpageDownloadTransferInfo::CWebpageDownloadTransferInfo()
-    : m_isExecute(false), m_language(L"en"), m_isVirtualTransfer(false) {
+CWebpageDownloadTransferInfo::CWebpageDownloadTransferInfo() : m_isExecute(false) {
     SetTransferInfoType(TRANSFER_INFO_WEBPAGE_DOWNLOAD);
 }
 
 CWebpageDownloadTransferInfo::CWebpageDownloadTransferInfo(const std::string& transferId)
-    : CTransferDownloadInfo(transferId), m_isExecute(false), m_language(L"en"), m_isVirtualTransfer(false) {
+    : CWebpageRequest<CTransferDownloadInfo>(transferId), m_isExecute(false) {
     SetTransferInfoType(TRANSFER_INFO_WEBPAGE_DOWNLOAD);
 }
 
@@ -32,9 +31,6 @@ bool CWebpageDownloadTransferInfo::LoadFromParams() {
     if (!GetIsCrypt()) SetIsCrypt(JsonValueToBool(Member(PARAM_USE_CRYPT_KEY), false));
     const std::wstring resumeType = JsonValueToWideString(Member(PARAM_RESUME_TYPE_KEY), std::wstring());
     if (!resumeType.empty()) SetDuplicationFile(resumeType);
-    SetLanguage(JsonValueToWideString(Member(PARAM_LANGUAGE_KEY), L"en"));
-    SetResource(JsonValueToWideString(Member(PARAM_RESOURCE_KEY), std::wstring()));
-    SetDomain(JsonValueToWideString(Member(PARAM_DOMAIN_KEY), std::wstring()));
-    IsVirtualTransfer(JsonValueToBool(Member(PARAM_VIRTUAL_TRANSFER_KEY), false));
+    LoadPageParams();
     return true;
 }

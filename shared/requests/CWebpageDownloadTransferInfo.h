@@ -2,8 +2,9 @@
 #pragma once
 
 #include "shared/requests/CTransferDownloadInfo.h"
+#include "shared/requests/CWebpageRequest.h"
 
-class CWebpageDownloadTransferInfo : public CTransferDownloadInfo {
+class CWebpageDownloadTransferInfo : public CWebpageRequest<CTransferDownloadInfo> {
 public:
     CWebpageDownloadTransferInfo();
     explicit CWebpageDownloadTransferInfo(const std::string& transferId);
@@ -17,24 +18,12 @@ public:
 
     std::wstring GetDownloadPath() const { return m_downloadPath; }
     void SetDownloadPath(const std::wstring& value) { m_downloadPath = value; }
-    std::wstring GetControlID() const { return m_controlID; }
-    void SetControlID(const std::wstring& value) { m_controlID = value; }
     bool IsExecute() const { return m_isExecute; }
     void SetIsExecute(bool value) { m_isExecute = value; }
-    std::wstring GetLanguage() const { return m_language; }
-    void SetLanguage(const std::wstring& value) { m_language = value; }
-    std::wstring GetResource() const { return m_resource; }
-    void SetResource(const std::wstring& value) { m_resource = value; }
-    bool IsVirtualTransfer() const { return m_isVirtualTransfer; }
-    void IsVirtualTransfer(bool value) { m_isVirtualTransfer = value; }
 
 private:
     std::wstring m_downloadPath;
-    std::wstring m_controlID;
     bool m_isExecute;
-    std::wstring m_language;
-    std::wstring m_resource;
-    bool m_isVirtualTransfer;
 };
 
 typedef boost::shared_ptr<CWebpageDownloadTransferInfo> CWebpageDownloadTransferInfoPtr;

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "shared/requests/CTransferInfo.h"
+#include "shared/requests/CWebpageRequest.h"
 
-class CWebpageTransferInfo : public CTransferInfo {
+class CWebpageTransferInfo : public CWebpageRequest<CTransferInfo> {
 public:
     CWebpageTransferInfo();
     explicit CWebpageTransferInfo(const std::string& transferId);
@@ -11,22 +12,10 @@ public:
 
     bool LoadFromParams();
 
-    std::wstring GetControlID() const { return m_controlID; }
-    void SetControlID(const std::wstring& value) { m_controlID = value; }
-    std::wstring GetLanguage() const { return m_language; }
-    void SetLanguage(const std::wstring& value) { m_language = value; }
-    std::wstring GetResource() const { return m_resource; }
-    void SetResource(const std::wstring& value) { m_resource = value; }
-    bool IsVirtualTransfer() const { return m_isVirtualTransfer; }
-    void IsVirtualTransfer(bool value) { m_isVirtualTransfer = value; }
     bool UseSmoothGraph() const { return m_useSmoothGraph; }
     void UseSmoothGraph(bool value) { m_useSmoothGraph = value; }
 
 private:
-    std::wstring m_controlID;
-    std::wstring m_language;
-    std::wstring m_resource;
-    bool m_isVirtualTransfer;
     bool m_useSmoothGraph;
 };
 

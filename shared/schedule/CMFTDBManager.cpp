@@ -1,7 +1,5 @@
 #include "shared/schedule/CMFTDBManager.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <algorithm>
 #include <utility>
@@ -28,20 +26,6 @@ const std::string TID = MFT_TRANSFERID_COLUMN_NAME;
 const std::string ACT = MFT_ACTION_COLUMN_NAME;
 const std::string FID = MFT_FILEID_COLUMN_NAME;
 const std::string ENABLE = MFT_IS_ENABLE_SEND_COLUMN_NAME;
-
-bool ParseInt(const std::string& text, int& value) {
-    if (text.empty()) return false;
-    std::size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (start == text.size()) return false;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    errno = 0;
-    long long parsed = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || parsed < INT_MIN || parsed > INT_MAX) return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
 
 // " AND idx NOT IN (?,?)" for count values; empty for none.
 std::string ExclusionSql(std::size_t count) {
@@ -95,7 +79,7 @@ bool CMFTDBManager::ParseIdxList(const std::string& text, std::vector<int>& valu
         std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         if (item.size() >= 2 && item.front() == '\'' && item.back() == '\'') item = item.substr(1, item.size() - 2);
         int value = 0;
-        if (!ParseInt(item, value)) {
+        if (!DecimalTextToInt32(item, value)) {
             values.clear();
             return false;
         }
@@ -325,7 +309,7 @@ bool CMFTDBManager::RemoveMftInfo(const std::vector<int>& idxs) {
         for (const SRow& row : rows) {
             if (row.isNull[0]) continue;
             int action = -1;
-            if (!row.isNull[1]) ParseInt(row.values[1], action);
+            if (!row.isNull[1]) DecimalTextToInt32(row.values[1], action);
             if ((action == MFTTRANSFER_ACTION_START_UPLOAD_FILE_INFO ||
                  action == MFTTRANSFER_ACTION_START_DOWNLOAD_FILE_INFO) &&
                 !row.isNull[2])
@@ -449,9 +433,9 @@ std::shared_ptr<CPropertyDataBase> CMFTDBManager::GetPropertyData(std::string tr
             else if (name == MFT_BROWSERINFO_COLUMN_NAME)
                 settings->SetBrowserInfo(value);
             else if (name == MFT_CONNECT_TIME_OUT_COLUMN_NAME) {
-                if (ParseInt(value, number)) settings->SetConnectTimeoutSecond(number);
+                if (DecimalTextToInt32(value, number)) settings->SetConnectTimeoutSecond(number);
             } else if (name == MFT_SOCKET_TIME_OUT_COLUMN_NAME) {
-                if (ParseInt(value, number)) settings->SetSocketTimeoutSecond(number);
+                if (DecimalTextToInt32(value, number)) settings->SetSocketTimeoutSecond(number);
             } else if (name == MFT_CHARSET_COLUMN_NAME)
                 settings->SetCharset(value);
             else if (name == MFT_USERAGENT_COLUMN_NAME)

@@ -1,29 +1,7 @@
 #include "shared/schedule/CMFTInfo.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 #include "common/core/CorvUtility.h"
 #include "shared/schedule/MftDBNames.h"
-
-namespace {
-
-bool ParseDecimal(const std::string& text, int& value) {
-    if (text.empty()) return false;
-    std::size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (start == text.size()) return false;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    errno = 0;
-    long long parsed = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || parsed < INT_MIN || parsed > INT_MAX) return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
-
-}  // namespace
 
 CMFTInfo::CMFTInfo() : m_index(0), m_action(MFTTRANSFER_ACTION_START_TRANSFER), m_retryCount(0) {}
 
@@ -61,11 +39,11 @@ std::wstring CMFTInfo::GetMftActionToString(int action) {
 void CMFTInfo::SetValue(const std::string& column, const std::string& value) {
     int number = 0;
     if (column == MFT_IDX_COLUMN_NAME) {
-        if (ParseDecimal(value, number)) m_index = number;
+        if (DecimalTextToInt32(value, number)) m_index = number;
     } else if (column == MFT_TRANSFERID_COLUMN_NAME) {
         m_transferId = value;
     } else if (column == MFT_ACTION_COLUMN_NAME) {
-        if (ParseDecimal(value, number)) m_action = static_cast<eMFTTRANSFER_ACTION>(number);
+        if (DecimalTextToInt32(value, number)) m_action = static_cast<eMFTTRANSFER_ACTION>(number);
     } else if (column == MFT_CONTENTS_COLUMN_NAME) {
         m_contents = Utf8ToWide(value);
     } else if (column == MFT_FILEID_COLUMN_NAME) {
