@@ -35,6 +35,15 @@ std::shared_ptr<CScheduleBaseInfo> CScheduleInfoList::GetScheduleInfo(const std:
     return it == m_scheduleInfoMap.end() ? nullptr : it->second;
 }
 
+bool CScheduleInfoList::SetLastTransferTime(const std::wstring& scheduleId, const boost::posix_time::ptime& time) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_scheduleInfoMap.find(scheduleId);
+    if (it == m_scheduleInfoMap.end())
+        return false;
+    it->second->SetLastTransferTime(time);
+    return true;
+}
+
 void CScheduleInfoList::Remove(const std::wstring& scheduleId) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scheduleInfoMap.erase(scheduleId);

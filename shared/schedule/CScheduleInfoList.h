@@ -21,6 +21,9 @@ public:
     // Stores the record under its current id, replacing an entry with that id.
     void PushBack(const std::shared_ptr<CScheduleBaseInfo>& info);
     std::shared_ptr<CScheduleBaseInfo> GetScheduleInfo(const std::wstring& scheduleId);
+    // Sets a listed schedule's last transfer time under the list's mutex, which its readers
+    // hold; false when no schedule has that id.
+    bool SetLastTransferTime(const std::wstring& scheduleId, const boost::posix_time::ptime& time);
     void Remove(const std::wstring& scheduleId);
     void Clear();
     int Count();

@@ -367,11 +367,9 @@ void CTrayTaskBarState::UpdatelastTransferTime(const std::wstring& scheduleId, l
         std::lock_guard<std::mutex> lock(m_backupRunLock);
         m_backupRuns[scheduleId] = seconds;
     }
-    auto schedule = m_dailyBackupList->GetScheduleInfo(scheduleId);
-    if (!schedule)
-        return;
-    // Schedule times are local, as the list reads and writes them.
-    schedule->SetLastTransferTime(CDailyBackupScheduleInfo::LocalTimeFromEpoch(seconds));
+    // Schedule times are local, as the list reads and writes them; set under the list's
+    // lock, which a page reading the list holds.
+    m_dailyBackupList->SetLastTransferTime(scheduleId, CDailyBackupScheduleInfo::LocalTimeFromEpoch(seconds));
 }
 
 void CTrayTaskBarState::SendFileInfo(const std::wstring& id, const std::wstring& json)
