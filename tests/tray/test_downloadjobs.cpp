@@ -450,8 +450,9 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
     EXPECT_EQ(ReadAll(target.file("w.bin")), data);
     ASSERT_TRUE(Eventually([&]() { Poll("page-1"); return manager->JobCount() == 0; }));
     // Only the missing bytes were fetched again; a slice cut midway by the pause is fetched
-    // again from its start (one per session at most).
-    const long long missing = 600000 - (before - 3 * 65536);
+    // again from its start (one per session at most), and what was on its way when the pause
+    // cut the request (nginx's send buffer, as much again in the receiving socket) is lost.
+    const long long missing = 600000 - (before - 3 * (65536 + 2 * 16384));
     EXPECT_LE(nginx.BytesServed() - before, missing) << before;
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetDomainInfo(L"page.test", domainTransfer, domainFiles, false));
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("page-1"));
