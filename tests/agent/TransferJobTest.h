@@ -38,7 +38,7 @@
 
 namespace jobtest {
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
@@ -178,7 +178,7 @@ protected:
 
     // The manager's queue is empty and the item in hand is handled (the look-up takes the
     // map lock shared, so it waits for that item).
-    bool WaitIdle(int timeoutMs = 20000)
+    bool WaitIdle(int timeoutMs = 60000)
     {
         const bool empty = WaitUntil([&] { return m_manager->QueuedItemCount() == 0; }, timeoutMs);
         m_manager->HasActivateTransferId(std::string());

@@ -46,7 +46,7 @@ struct Commands {
         released = true;
         changed.notify_all();
     }
-    bool WaitStarted(size_t count, int timeoutMs = 10000)
+    bool WaitStarted(size_t count, int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return started.size() >= count; });

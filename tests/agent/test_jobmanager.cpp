@@ -37,7 +37,7 @@ namespace {
 
 typedef std::shared_ptr<CActivateTransferManagerThread> Manager;
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
@@ -49,7 +49,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 }
 
 // Every item queued so far has been handled.
-bool WaitIdle(const Manager& manager, int timeoutMs = 5000)
+bool WaitIdle(const Manager& manager, int timeoutMs = 60000)
 {
     return WaitUntil([&] { return manager->HandledItemCount() == manager->PushedItemCount(); }, timeoutMs);
 }

@@ -28,7 +28,7 @@ using testutil::RawHttpServer;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

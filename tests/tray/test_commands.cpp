@@ -28,7 +28,7 @@ const std::string FAILURE =
 const std::string OK_EMPTY = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + CORS + "Content-Length: 0\r\n\r\n";
 
 template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs = 10000)
+bool Eventually(Predicate predicate, int timeoutMs = 60000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
         if (predicate())

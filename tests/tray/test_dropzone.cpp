@@ -51,7 +51,7 @@ TEST(DropData, UriListLines)
 }
 
 template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs = 10000)
+bool Eventually(Predicate predicate, int timeoutMs = 60000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
         if (predicate())

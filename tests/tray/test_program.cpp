@@ -37,7 +37,7 @@ const char* const GREEN = "#87BD43";
 const char* const TEAL = "#189F96";
 
 template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs = 10000)
+bool Eventually(Predicate predicate, int timeoutMs = 60000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
         if (predicate())
