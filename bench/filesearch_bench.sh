@@ -104,7 +104,8 @@ report() {
     echo "$1 wall_s=$WALL cpu_s=$CPU peak_rss_MiB=$RSS entries=$COUNT"
 }
 ratio() {
-    echo "   ratio tray/find wall: $(python3 -c "print(round($1 / $2, 2))")"
+    # (time(1) shows hundredths: a find under 10 ms has no ratio)
+    echo "   ratio tray/find wall: $(python3 -c "print(round($1 / $2, 2) if $2 else 'n/a')")"
 }
 
 find "$T" > /dev/null  # warm cache
