@@ -106,7 +106,8 @@ for p in $(ip netns pids "$NS"); do
     SECRET=$(tr '\0' '\n' < "/proc/$p/environ" | sed -n 's/^CORVANE_LOCAL_SECRET=//p')
     [ -n "$SECRET" ] && break
 done
-[ -n "$SECRET" ] || { echo "no secret in the stand-in tray's environment"; exit 1; }
+# (The agent starts no tray of its own while any corvanest.bin runs on the machine.)
+[ -n "$SECRET" ] || { echo "no stand-in tray with a secret: is another corvanest.bin running?"; exit 1; }
 NPID=$(pgrep -P "$(cat "$WORK/nginx/nginx.pid")" | head -1)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
