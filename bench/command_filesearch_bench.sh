@@ -50,7 +50,10 @@ ip netns add "$NS"
 ip -n "$NS" link set lo up
 mkdir -p "$WORK/inst"
 sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
-echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
+# The script acts as a management page of this origin: /command serves only listed ones.
+ORIGIN=https://manage.bench.example
+echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
+     "\"managementOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
 echo '{"uniqueId": "bench-device"}' > "$WORK/inst/host.conf"
 ip netns exec "$NS" unshare --mount sh -c "mount --make-rprivate /
     [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
@@ -73,7 +76,8 @@ reset_hwm() { echo 5 > "/proc/$PID/clear_refs"; }
 version_probe() {
     local worst=0 t
     while [ ! -e "$WORK/stop" ]; do
-        t=$(in_ns curl -s -o /dev/null -w '%{time_total}' -F _action=version http://127.0.0.1:38080/command)
+        t=$(in_ns curl -s -o /dev/null -w '%{time_total}' -H "Origin: $ORIGIN" -F _action=version \
+            http://127.0.0.1:38080/command)
         worst=$(awk -v a="$worst" -v b="$t" 'BEGIN {print (b * 1000 > a ? b * 1000 : a)}')
         sleep 0.01
     done
@@ -91,7 +95,7 @@ agent() {
         version_probe > "$WORK/version" &
         local probe=$!
         cpu0=$(cpu_ticks)
-        wall=$(in_ns curl -s -o "$WORK/answer" -w '%{time_total}' --form-string "_action=$action" --form-string "_param=$param" \
+        wall=$(in_ns curl -s -o "$WORK/answer" -w '%{time_total}' -H "Origin: $ORIGIN" --form-string "_action=$action" --form-string "_param=$param" \
             http://127.0.0.1:38080/command)
         cpu1=$(cpu_ticks)
         touch "$WORK/stop"

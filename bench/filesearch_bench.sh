@@ -57,7 +57,9 @@ XVFB_PID=$(cat "$WORK/xvfb.pid")
 mkdir -p "$WORK/opt/ssl" "$WORK/agent" "$WORK/db" "$WORK/log" "$WORK/home"
 "$SOURCE/scripts/make-cert.sh" "$WORK/opt/ssl" >/dev/null
 echo "{\"corvaneas_path\":\"$WORK/agent\",\"logPath\":\"$WORK/log\"}" > "$WORK/opt/corvaneas.conf"
-DISPLAY=:$DISPLAY_NUMBER HOME=$WORK/home NO_AT_BRIDGE=1 unshare --mount -- /bin/sh -c \
+# The per-start secret the agent would hand its tray: the script acts as the agent.
+SECRET=$(openssl rand -hex 32)
+CORVANE_LOCAL_SECRET=$SECRET DISPLAY=:$DISPLAY_NUMBER HOME=$WORK/home NO_AT_BRIDGE=1 unshare --mount -- /bin/sh -c \
     "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && mkdir /opt/corvane-agent && \
      mount --bind '$WORK/opt' /opt/corvane-agent && exec '$TRAY' '$WORK/agent' '$WORK/db' \
      http://vek.example/ http://daily.example/ Bench 1 '' false 0f0e0d0c-0000-4000-8000-000000000000" \
@@ -88,7 +90,7 @@ run_tray() {
     local action=$1 param=$2 best= before after wall
     for _ in $(seq "$RUNS"); do
         before=$(tray_cpu)
-        wall=$(curl -s -o "$WORK/tray.json" -w '%{time_total}' --form-string "_action=$action" --form-string "_param=$param" "$URL")
+        wall=$(curl -s -o "$WORK/tray.json" -w '%{time_total}' -H "X-Corvane-Secret: $SECRET" --form-string "_action=$action" --form-string "_param=$param" "$URL")
         after=$(tray_cpu)
         if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if $wall < $best else 1)"; then
             best=$wall; CPU=$(python3 -c "print(round($after - $before, 3))")
@@ -102,7 +104,8 @@ report() {
     echo "$1 wall_s=$WALL cpu_s=$CPU peak_rss_MiB=$RSS entries=$COUNT"
 }
 ratio() {
-    echo "   ratio tray/find wall: $(python3 -c "print(round($1 / $2, 2))")"
+    # (time(1) shows hundredths: a find under 10 ms has no ratio)
+    echo "   ratio tray/find wall: $(python3 -c "print(round($1 / $2, 2) if $2 else 'n/a')")"
 }
 
 find "$T" > /dev/null  # warm cache

@@ -64,7 +64,10 @@ mount -t tmpfs -o size=$((SIZE_MIB * 2 + 64))m tmpfs "$WORK/storage"
 sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
 CRT=$WORK/inst/ssl/server.crt
 KEY=$WORK/inst/ssl/server.key
-echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
+# The script acts as a management page of this origin: /command serves only listed ones.
+ORIGIN=https://manage.bench.example
+echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
+     "\"managementOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
 echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
 echo "{\"uploadSessionCount\": $SESSIONS, \"downloadSessionCount\": $SESSIONS, \"uploadSliceSize\": $SLICE," \
      "\"downloadSliceSize\": $SLICE}" > "$WORK/inst/property.conf"
@@ -163,7 +166,7 @@ PY
 }
 
 command_post() {  # command_post ACTION PARAM
-    "${IN[@]}" curl -s --cacert "$CRT" -F "_action=$1" -F "_param=$2" https://127.0.0.1:38443/command
+    "${IN[@]}" curl -s --cacert "$CRT" -H "Origin: $ORIGIN" -F "_action=$1" -F "_param=$2" https://127.0.0.1:38443/command
 }
 
 JOBS=0

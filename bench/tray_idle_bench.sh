@@ -31,14 +31,16 @@ pids+=($!)
 mkdir -p "$work/opt/ssl" "$work/agent" "$work/db" "$work/home"
 bash "$root/scripts/make-cert.sh" "$work/opt/ssl" >/dev/null
 echo "{\"corvaneas_path\":\"$work/agent\",\"logPath\":\"$work\"}" > "$work/opt/corvaneas.conf"
-HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
+# The per-start secret the agent would hand its tray: every call to the tray carries it.
+secret=$(openssl rand -hex 32)
+CORVANE_LOCAL_SECRET=$secret HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
   mkdir /opt/corvane-agent && mount --bind '$work/opt' /opt/corvane-agent && \
   exec '$tray' '$work/agent' '$work/db' http://vek/ http://daily/ Bench 1 '' true id" &
 pids+=($!)
 pid=$!
 for _ in $(seq 600); do [ -s "$work/agent/trayport" ] && break; sleep 0.05; done
 port=$(( $(cat "$work/agent/trayport") + 1 ))
-command() { curl -s "http://127.0.0.1:$port/command" "$@" >/dev/null; }
+command() { curl -s -H "X-Corvane-Secret: $secret" "http://127.0.0.1:$port/command" "$@" >/dev/null; }
 command -F _action=setLoginId -F _loginId=bench -F _serviceName=Bench
 
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }

@@ -27,14 +27,16 @@ mkdir -p "$work/opt/ssl" "$work/agent" "$work/db" "$work/home" "$work/recv" "$wo
 bash "$root/scripts/make-cert.sh" "$work/opt/ssl" >/dev/null
 echo "{\"corvaneas_path\":\"$work/agent\",\"logPath\":\"$work\"}" > "$work/opt/corvaneas.conf"
 echo "{\"dest_path\":\"$work/recv\"}" > "$work/agent/server.conf"
-HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
+# The per-start secret the agent would hand its tray: the script's /command call carries it.
+secret=$(openssl rand -hex 32)
+CORVANE_LOCAL_SECRET=$secret HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
   mkdir /opt/corvane-agent && mount --bind '$work/opt' /opt/corvane-agent && \
   exec '$build/tray/corvanest.bin' '$work/agent' '$work/db' http://vek/ http://daily/ Bench 1 '' false id" &
 tray=$!
 pids+=($tray)
 for _ in $(seq 600); do [ -s "$work/agent/trayport" ] && break; sleep 0.05; done
 port=$(( $(cat "$work/agent/trayport") + 1 ))
-curl -s "http://127.0.0.1:$port/command" -F _action=setLoginId -F _loginId=bench >/dev/null
+curl -s -H "X-Corvane-Secret: $secret" "http://127.0.0.1:$port/command" -F _action=setLoginId -F _loginId=bench >/dev/null
 
 ngxport=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
 cat > "$work/ngx/nginx.conf" <<CONF

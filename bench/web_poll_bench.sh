@@ -46,7 +46,10 @@ mkdir -p "$WORK/inst" "$WORK/files" "$WORK/storage" "$WORK/nginx/root"
 sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
 CRT=$WORK/inst/ssl/server.crt
 KEY=$WORK/inst/ssl/server.key
-echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
+# The script acts as a page of this origin: /webpage serves only listed ones.
+ORIGIN=https://page.bench.example
+echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
+     "\"pageOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
 echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
 cp "$STANDIN" "$WORK/inst/corvanest.bin"
 echo '{"lifetime_ms": 3600000}' > "$WORK/inst/standin.json"
@@ -95,10 +98,23 @@ for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; 
 for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
 sleep 1
 APID=$(cat "$WORK/inst/corvaneas.pid")
+# The secret the agent handed the stand-in tray in its environment: /response serves only
+# the tray, and the script posts there as the tray does.
+SECRET=
+for p in $(ip netns pids "$NS"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] || continue
+    SECRET=$(tr '\0' '\n' < "/proc/$p/environ" | sed -n 's/^CORVANE_LOCAL_SECRET=//p')
+    [ -n "$SECRET" ] && break
+done
+# (The agent starts no tray of its own while any corvanest.bin runs on the machine.)
+[ -n "$SECRET" ] || { echo "no stand-in tray with a secret: is another corvanest.bin running?"; exit 1; }
 NPID=$(pgrep -P "$(cat "$WORK/nginx/nginx.pid")" | head -1)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 status_value() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
+
+# A call of the listed page.
+page_curl() { "${IN[@]}" curl -s --cacert "$CRT" -H "Origin: $ORIGIN" "$@"; }
 
 post_file() {  # post_file FILE ACTION PARAM: a multipart body
     printf -- '--bnd\r\nContent-Disposition: form-data; name="_action"\r\n\r\n%s\r\n--bnd\r\nContent-Disposition: form-data; name="_param"\r\n\r\n%s\r\n--bnd--\r\n' \
@@ -110,6 +126,7 @@ wrk.method = "POST"
 wrk.body = f:read("*a")
 f:close()
 wrk.headers["Content-Type"] = "multipart/form-data; boundary=bnd"
+wrk.headers["Origin"] = os.getenv("PAGE_ORIGIN")
 EOF
 
 # run NAME PID URL [BODY]: one wrk run; requests/s, p99 and the server's CPU.
@@ -118,7 +135,7 @@ run() {
     for conns in 4 32; do
         before=$(cpu_ticks "$pid")
         if [ -n "$body" ]; then
-            out=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$body" wrk -t 2 -c "$conns" -d "${DURATION}s" --latency \
+            out=$("${IN[@]}" "${CLI[@]}" env PAGE_ORIGIN="$ORIGIN" BODY_FILE="$body" wrk -t 2 -c "$conns" -d "${DURATION}s" --latency \
                 -s "$WORK/post.lua" "$url")
         else
             out=$("${IN[@]}" "${CLI[@]}" wrk -t 2 -c "$conns" -d "${DURATION}s" --latency "$url")
@@ -141,16 +158,16 @@ run 'nginx static (same size)' "$NPID" https://127.0.0.1:39443/version.txt
 # A running upload, polled once a second meanwhile so the page job is not timed out.
 UPLOAD='{"action":"upload","transferID":"bench-up","transferServer":"http://127.0.0.1:'$FIXTURE_PORT'/upload","files":[{"filePath":"'$WORK'/files/big.bin","fileSize":4294967296}]}'
 STATE='{"action":"uploadState","transferID":"bench-up"}'
-"${IN[@]}" curl -s --cacert "$CRT" -F _action=upload -F "_param=$UPLOAD" https://127.0.0.1:38443/webpage >/dev/null
-( while true; do "${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadState -F "_param=$STATE" \
+page_curl -F _action=upload -F "_param=$UPLOAD" https://127.0.0.1:38443/webpage >/dev/null
+( while true; do page_curl -F _action=uploadState -F "_param=$STATE" \
       https://127.0.0.1:38443/webpage >/dev/null || true; sleep 1; done ) &
 PIDS+=($!)
 for _ in $(seq 100); do
-    "${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadState -F "_param=$STATE" https://127.0.0.1:38443/webpage |
+    page_curl -F _action=uploadState -F "_param=$STATE" https://127.0.0.1:38443/webpage |
         grep -q '"transferState":"Transferring"' && break
     sleep 0.1
 done
-echo "upload state: $("${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadState -F "_param=$STATE" \
+echo "upload state: $(page_curl -F _action=uploadState -F "_param=$STATE" \
     https://127.0.0.1:38443/webpage | cut -c1-160)"
 post_file "$WORK/state.body" uploadState "$STATE"
 run 'agent "uploadState" (running)' "$APID" https://127.0.0.1:38443/webpage "$WORK/state.body"
@@ -162,14 +179,14 @@ declare -A PAIRS
 for conns in 4 32; do
     PAIRS[$conns]=
     for _ in $(seq "${ROUNDS:-3}"); do
-        v=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$WORK/version.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
+        v=$("${IN[@]}" "${CLI[@]}" env PAGE_ORIGIN="$ORIGIN" BODY_FILE="$WORK/version.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
             -s "$WORK/post.lua" https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
-        s=$("${IN[@]}" "${CLI[@]}" env BODY_FILE="$WORK/state.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
+        s=$("${IN[@]}" "${CLI[@]}" env PAGE_ORIGIN="$ORIGIN" BODY_FILE="$WORK/state.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
             -s "$WORK/post.lua" https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
         PAIRS[$conns]="${PAIRS[$conns]} $(awk -v v="$v" -v s="$s" 'BEGIN {printf "%.1f", 100 * s / v}')"
     done
 done
-"${IN[@]}" curl -s --cacert "$CRT" -F _action=uploadCancel -F '_param={"action":"uploadCancel","transferID":"bench-up"}' \
+page_curl -F _action=uploadCancel -F '_param={"action":"uploadCancel","transferID":"bench-up"}' \
     https://127.0.0.1:38443/webpage >/dev/null
 sleep 2
 
@@ -188,7 +205,7 @@ done
 RSS0=$(status_value "$APID" VmRSS)
 THR0=$(status_value "$APID" Threads)
 for i in $(seq 0 15); do
-    "${IN[@]}" curl -s --max-time 300 --cacert "$CRT" -F _action=openFileDialog \
+    page_curl --max-time 300 -F _action=openFileDialog \
         -F "_param={\"action\":\"openFileDialog\",\"uuid\":\"pick-$i\"}" https://127.0.0.1:38443/webpage \
         > "$WORK/pick-$i.out" 2>/dev/null &
     PIDS+=($!)
@@ -209,7 +226,8 @@ BEST=
 WORST=
 ALL=
 for i in $(seq 0 9); do
-    t=$("${IN[@]}" curl -s -o /dev/null -w '%{time_total}' --cacert "$CRT" -F _action=fileinfo -F "_id=pick-$i" \
+    t=$("${IN[@]}" curl -s -o /dev/null -w '%{time_total}' --cacert "$CRT" \
+        -H "X-Corvane-Secret: $SECRET" -F _action=fileinfo -F "_id=pick-$i" \
         -F '_fileinfo=["/picked"]' https://127.0.0.1:38443/response)
     ms=$(awk -v t="$t" 'BEGIN {printf "%.1f", t * 1000}')
     BEST=$(awk -v a="${BEST:-$ms}" -v b="$ms" 'BEGIN {print (b < a) ? b : a}')
