@@ -168,8 +168,10 @@ void RawHttpServer::Start() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
+    // Connections are served one at a time: a long backlog holds what many senders open at
+    // once, where a short one drops them and a busy machine waits out SYN retries.
     if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 16) != 0)
+        ::listen(m_listen, 1024) != 0)
         throw std::runtime_error("RawHttpServer: bind/listen");
     socklen_t length = sizeof address;
     getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
