@@ -127,8 +127,10 @@ void CMFTTransferThread::IsCanTerminate(bool canTerminate)
 {
     std::lock_guard<std::mutex> guard(m_canTerminateMutex);
     m_canTerminate = canTerminate;
-    if (!canTerminate)
+    if (!canTerminate) {
+        m_finalEndsReporting = false;
         return;
+    }
     std::shared_ptr<CMFTManager> manager = Manager();
     if (m_queue.GetIdxCount() == 0 && manager && manager->GetMftInfoCount(m_transferId, "") == 0 &&
         GetTransferThreadCount() == 0) {
@@ -427,8 +429,11 @@ bool CMFTTransferThread::FinalReportDelivered(bool always)
 {
     std::lock_guard<std::mutex> guard(m_canTerminateMutex);
     m_finalStatusDelivered = true;
-    // Rows stored after it (the cancel of a paused run, say) are still to be sent: the
-    // loader ends the reporting once they are.
+    // Rows stored after it (the cancel of a paused run, say), or rows another sender has
+    // delivered but not yet let go of, are still to be done: the loader ends the reporting
+    // once they are.
+    if (always)
+        m_finalEndsReporting = true;
     std::shared_ptr<CMFTManager> manager = Manager();
     if (m_queue.GetIdxCount() != 0 || (manager && manager->GetMftInfoCount(m_transferId, "") != 0))
         return false;
@@ -444,7 +449,8 @@ bool CMFTTransferThread::EndIfDrained()
 {
     std::lock_guard<std::mutex> guard(m_canTerminateMutex);
     std::shared_ptr<CMFTManager> manager = Manager();
-    if (!m_canTerminate || !manager || m_queue.GetIdxCount() != 0 || manager->GetMftInfoCount(m_transferId, "") != 0)
+    if ((!m_canTerminate && !m_finalEndsReporting) || !manager || m_queue.GetIdxCount() != 0 ||
+        manager->GetMftInfoCount(m_transferId, "") != 0)
         return false;
     IsTerminate(true);
     if (m_finalStatusDelivered)

@@ -128,6 +128,9 @@ private:
     int m_deliveryWaiters = 0;  // under m_pauseMutex
     // A final status row (cancel, error, pause) was delivered while may-end was clear.
     std::atomic<bool> m_finalStatusDelivered{false};
+    // The completion went out while other rows were still in flight: the loader ends the
+    // reporting once they are delivered, without waiting for may-end.
+    bool m_finalEndsReporting = false;  // under m_canTerminateMutex
     std::atomic<bool> m_loaderFinished{false};
     // A sender has asked the loader for an early round.
     std::atomic<bool> m_loadRequested{false};
