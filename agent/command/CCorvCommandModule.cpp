@@ -13,6 +13,7 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
@@ -51,11 +52,6 @@ void CCorvCommandModule::SetHost(const std::string& value)
     m_host = host;
 }
 
-bool CCorvCommandModule::IsManagementPage() const
-{
-    return !m_managementPage.empty() && CIotConfig::Instance()->IsManagementOrigin(m_managementPage);
-}
-
 std::string CCorvCommandModule::AliveAnswer()
 {
     return "{\"connected\":true,\"date\":" + std::to_string(static_cast<unsigned long long>(std::time(nullptr))) + "}";
@@ -79,69 +75,40 @@ std::string CCorvCommandModule::GetJsonResult(bool success, const std::wstring& 
     return JsonToUtf8String(document);
 }
 
-bool CCorvCommandModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvCommandModule>& CCorvCommandModule::Actions()
 {
-    if (!IsLoopbackPeer(connection))
-        return false;
-    const std::wstring action = GetValue(L"_action");
-    const std::wstring param = GetValue(L"_param");
-    std::string answer;
-    const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-
-    if (action == L"upload" || action == L"uploadCancel" || action == L"download" || action == L"downloadCancel" ||
-        action == L"realtime" || action == L"retryTransfer") {
-        bool done = false;
-        if (action == L"upload")
-            done = Upload(param);
-        else if (action == L"uploadCancel")
-            done = UploadCancel(param);
-        else if (action == L"download")
-            done = Download(param);
-        else if (action == L"downloadCancel")
-            done = DownloadCancel(param);
-        else if (action == L"realtime")
-            done = RealTimeUpload(param);
-        else
-            done = RetryTransfer(param);
-        if (!done)
-            return false;
-        answer = "true";
-    } else if (action == L"connect") {
-        if (!IsManagementPage())
-            return false;
-        answer = Connect(param) ? m_result : "false";
-    } else if (action == L"disconnect") {
-        answer = flag(Disconnect(param));
-    } else if (action == L"existdir") {
-        answer = flag(ExistDir(param));
-    } else if (action == L"isalive") {
-        answer = AliveAnswer();
-    } else if (action == L"getDefaultPathOfStart") {
-        answer = WideToUtf8(m_originPath);
-    } else if (action == L"getDefaultPathOfTarget") {
-        answer = WideToUtf8(m_destinationPath);
-    } else if (action == L"register") {
-        if (!IsManagementPage())
-            return false;
-        answer = flag(Register(param));
-    } else if (action == L"fileSearch") {
-        return FileSearch(connection);
-    } else if (action == L"fileCount") {
-        answer = std::to_string(FileCount(param));
-    } else if (action == L"createShortCut") {
-        answer = flag(CreateShortCut(param));
-    } else if (action == L"checkConnect") {
-        answer = flag(CheckConnect(param));
-    } else if (action == L"version") {
-        answer = "{\"value\":\"" + WideToUtf8(CORVIOT_VERSION) + "\"}";
-    } else if (action == L"deviceId") {
-        answer = CIotConfig::Instance()->GetUniqueId();
-    } else {
-        return false;
-    }
-    WriteSuccessAnswer(connection, answer);
-    return true;
+    using M = CCorvCommandModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    static constexpr auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    constexpr unsigned management = local_callers::ManagementPage;
+    static const local_actions::ActionTable<M> table = {
+        {L"upload", [](M& m, C c, P p) { return m.Upload(p) && Answered(c, "true"); }, management},
+        {L"uploadCancel", [](M& m, C c, P p) { return m.UploadCancel(p) && Answered(c, "true"); }, management},
+        {L"download", [](M& m, C c, P p) { return m.Download(p) && Answered(c, "true"); }, management},
+        {L"downloadCancel", [](M& m, C c, P p) { return m.DownloadCancel(p) && Answered(c, "true"); }, management},
+        {L"realtime", [](M& m, C c, P p) { return m.RealTimeUpload(p) && Answered(c, "true"); }, management},
+        {L"retryTransfer", [](M& m, C c, P p) { return m.RetryTransfer(p) && Answered(c, "true"); }, management},
+        {L"connect", [](M& m, C c, P p) { return Answered(c, m.Connect(p) ? m.m_result : "false"); }, management},
+        {L"disconnect", [](M& m, C c, P p) { return Answered(c, flag(m.Disconnect(p))); }, management},
+        {L"existdir", [](M& m, C c, P p) { return Answered(c, flag(m.ExistDir(p))); }, management},
+        {L"isalive", [](M&, C c, P) { return Answered(c, AliveAnswer()); }, management},
+        {L"getDefaultPathOfStart", [](M& m, C c, P) { return Answered(c, WideToUtf8(m.m_originPath)); }, management},
+        {L"getDefaultPathOfTarget", [](M& m, C c, P) { return Answered(c, WideToUtf8(m.m_destinationPath)); },
+         management},
+        {L"register", [](M& m, C c, P p) { return Answered(c, flag(m.Register(p))); }, management},
+        {L"fileSearch", [](M& m, C c, P) { return m.FileSearch(c); }, management},
+        {L"fileCount", [](M& m, C c, P p) { return Answered(c, std::to_string(m.FileCount(p))); }, management},
+        {L"createShortCut", [](M& m, C c, P p) { return Answered(c, flag(m.CreateShortCut(p))); }, management},
+        {L"checkConnect", [](M& m, C c, P p) { return Answered(c, flag(m.CheckConnect(p))); }, management},
+        {L"version", [](M&, C c, P) { return Answered(c, "{\"value\":\"" + WideToUtf8(CORVIOT_VERSION) + "\"}"); },
+         management},
+        {L"deviceId", [](M&, C c, P) { return Answered(c, CIotConfig::Instance()->GetUniqueId()); }, management},
+    };
+    return table;
 }
+
+bool CCorvCommandModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
 
 bool CCorvCommandModule::ReadParam(const std::wstring& param, const wchar_t* word, WDocument& document,
                                    bool& mismatch) const

@@ -3,9 +3,10 @@
 // "disconnect"), the reachability check of another agent, the agent's version, device id
 // and default folders, and the directory and file queries.
 //
-// "connect" and "register" choose the management server and the device id: they are
-// served only to a page whose Origin (else Referer) is one of corvaneas.conf's
-// "managementOrigins"; any other page gets the failure answer and nothing changes.
+// Every action, "connect" and "register" (which choose the management server and the
+// device id) included, is served only to a page whose Origin (else Referer) is one of
+// corvaneas.conf's "managementOrigins" (its action table); any other caller gets the
+// failure answer and nothing changes.
 //
 // fileSearch: a request whose uuid has a search running is held (CCorvIotTrayManager's
 // held requests) and receives that search's answer; the request it replaces, and the
@@ -18,6 +19,12 @@
 #include "common/core/CCorvParser.h"
 #include "common/core/CorvJson.h"
 
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
+
 class CCorvCommandModule : public CCorvParser {
 public:
     CCorvCommandModule(std::wstring originPath, std::wstring destinationPath);
@@ -27,13 +34,13 @@ public:
     // usable form.
     void SetHost(const std::string& value);
     std::string GetHost() const { return m_host; }
-    // The page that asks (Origin, else Referer), checked against the management origins.
-    void SetManagementPage(const std::string& pageUrl) { m_managementPage = pageUrl; }
     // Asked before each entry of a search; true stops it (the server is stopping).
     void SetStopTest(std::function<bool()> stop) { m_stop = std::move(stop); }
 
+    // Every action: the management page.
+    static const local_actions::ActionTable<CCorvCommandModule>& Actions();
     // Dispatches by `_action`; true when the answer was written, false for the failure answer.
-    bool Run(struct mg_connection* connection);
+    bool Run(const local_actions::ActionCall& call);
 
     bool Upload(const std::wstring& param);
     bool UploadCancel(const std::wstring& param);
@@ -60,10 +67,8 @@ public:
 private:
     // Parses param; false when it is not JSON. mismatch: its "action" is not word.
     bool ReadParam(const std::wstring& param, const wchar_t* word, WDocument& document, bool& mismatch) const;
-    bool IsManagementPage() const;
 
     std::string m_host;
-    std::string m_managementPage;
     std::wstring m_originPath;
     std::wstring m_destinationPath;
     std::function<bool()> m_stop;

@@ -2,6 +2,7 @@
 
 #include "agent/command/CommandSchedules.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CorvJson.h"
 
 using corvjson::Member;
@@ -25,22 +26,27 @@ CCorvScheduleModule::CCorvScheduleModule() = default;
 
 CCorvScheduleModule::~CCorvScheduleModule() = default;
 
-bool CCorvScheduleModule::Run()
+const local_actions::ActionTable<CCorvScheduleModule>& CCorvScheduleModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
-    const std::wstring param = GetValue(L"_param");
-    bool done = false;
-    if (action == L"insert")
-        done = Insert(param);
-    else if (action == L"remove")
-        done = Remove(param);
-    else if (action == L"update")
-        done = Update(param);
-    else if (action == L"sync")
-        done = Sync(param);
-    if (done)
-        m_result = "true";
-    return done;
+    using M = CCorvScheduleModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    constexpr unsigned management = local_callers::ManagementPage;
+    static const local_actions::ActionTable<M> table = {
+        {L"insert", [](M& m, C, P p) { return m.Insert(p) && m.Done(); }, management},
+        {L"remove", [](M& m, C, P p) { return m.Remove(p) && m.Done(); }, management},
+        {L"update", [](M& m, C, P p) { return m.Update(p) && m.Done(); }, management},
+        {L"sync", [](M& m, C, P p) { return m.Sync(p) && m.Done(); }, management},
+    };
+    return table;
+}
+
+bool CCorvScheduleModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+
+bool CCorvScheduleModule::Done()
+{
+    m_result = "true";
+    return true;
 }
 
 bool CCorvScheduleModule::Insert(const std::wstring& param)

@@ -7,14 +7,26 @@
 
 #include "common/core/CCorvParser.h"
 
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
+
 class CCorvScheduleModule : public CCorvParser {
 public:
     CCorvScheduleModule();
     ~CCorvScheduleModule() override;
 
-    bool Run();
+    // Every action: the management page.
+    static const local_actions::ActionTable<CCorvScheduleModule>& Actions();
+    bool Run(const local_actions::ActionCall& call);
     bool Insert(const std::wstring& param);
     bool Remove(const std::wstring& param);
     bool Update(const std::wstring& param);
     bool Sync(const std::wstring& param);
+
+private:
+    // Leaves "true" as the answer text; true.
+    bool Done();
 };

@@ -5,6 +5,7 @@
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
@@ -23,20 +24,22 @@ CCorvSpeedCheckModule::CCorvSpeedCheckModule() : m_settings(command_probes::Load
 
 CCorvSpeedCheckModule::~CCorvSpeedCheckModule() = default;
 
-bool CCorvSpeedCheckModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvSpeedCheckModule>& CCorvSpeedCheckModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
-    const std::wstring param = GetValue(L"_param");
-    bool done = false;
-    if (action == L"uploadSpeedCheck")
-        done = UploadSpeedCheck(param);
-    else if (action == L"downloadSpeedCheck")
-        done = DownloadSpeedCheck(param);
-    if (!done)
-        return false;
-    WriteSuccessAnswer(connection, m_result);
-    return true;
+    using M = CCorvSpeedCheckModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    constexpr unsigned management = local_callers::ManagementPage;
+    static const local_actions::ActionTable<M> table = {
+        {L"uploadSpeedCheck", [](M& m, C c, P p) { return m.UploadSpeedCheck(p) && Answered(c, m.m_result); },
+         management},
+        {L"downloadSpeedCheck", [](M& m, C c, P p) { return m.DownloadSpeedCheck(p) && Answered(c, m.m_result); },
+         management},
+    };
+    return table;
 }
+
+bool CCorvSpeedCheckModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
 
 bool CCorvSpeedCheckModule::UploadSpeedCheck(const std::wstring& param) { return SpeedCheck(param, true); }
 

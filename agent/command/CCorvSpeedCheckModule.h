@@ -9,6 +9,11 @@
 #include "common/core/CCorvParser.h"
 
 class CPropertyDataBase;
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
 
 class CCorvSpeedCheckModule : public CCorvParser {
 public:
@@ -16,9 +21,10 @@ public:
     CCorvSpeedCheckModule();
     ~CCorvSpeedCheckModule() override;
 
-    // `_action` "uploadSpeedCheck" or "downloadSpeedCheck"; writes the 200 answer and gives
-    // true, or false for the failure answer.
-    bool Run(struct mg_connection* connection);
+    // "uploadSpeedCheck" and "downloadSpeedCheck": the management page.
+    static const local_actions::ActionTable<CCorvSpeedCheckModule>& Actions();
+    // Writes the 200 answer and gives true, or false for the failure answer.
+    bool Run(const local_actions::ActionCall& call);
     // False only when param is not JSON; the answer text is left in the result.
     bool UploadSpeedCheck(const std::wstring& param);
     bool DownloadSpeedCheck(const std::wstring& param);

@@ -127,3 +127,9 @@ bool WriteSuccessAnswerWithoutCors(mg_connection* connection, const std::string&
 {
     return WriteAnswerBytes(connection, SuccessAnswerTextWithoutCors(body));
 }
+
+bool Answered(mg_connection* connection, const std::string& body)
+{
+    WriteSuccessAnswer(connection, body);
+    return true;
+}

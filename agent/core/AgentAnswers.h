@@ -21,6 +21,9 @@ std::string SuccessAnswerTextWithoutCors(const std::string& body);
 bool WriteFailureAnswer(mg_connection* connection, const std::string& body = std::string());
 bool WriteSuccessAnswer(mg_connection* connection, const std::string& body);
 bool WriteSuccessAnswerWithoutCors(mg_connection* connection, const std::string& body);
+// Writes the success answer and gives true (the module answered, whether or not the peer
+// took it).
+bool Answered(mg_connection* connection, const std::string& body);
 // Whether the peer of a request's connection has closed its side (a held request whose
 // page went away). False when it cannot be told.
 bool PeerHasLeft(const mg_connection* connection);

@@ -25,25 +25,35 @@
 std::vector<AgentRoute> AgentRouteTable()
 {
     return {
-        {"/command", CommandRoute},
-        {"/send", SendRoute},
-        {"/schedule", ResultRoute<CCorvScheduleModule>},
-        {"/upload", UploadRoute},
-        {"/response", ResponseRoute, true},
-        {"/webpage", OwnAnswerRoute<CCorvWebpageModule>},
-        {"/update", OwnAnswerRoute<CCorvUpdateModule>},
-        {"/speedcheck", OwnAnswerRoute<CCorvSpeedCheckModule>},
-        {"/trayTransferResult", OwnAnswerRoute<CCorvTrayTransferModule>},
-        {"/info", InfoRoute},
-        {"/deviceId", DeviceIdRoute},
-        {"/viatransfer", ViaTransferRoute},
+        {"/command", CommandRoute, false, 0, &CCorvCommandModule::Actions()},
+        {"/send", OwnAnswerRoute<CCorvSendModule>, false, 0, &CCorvSendModule::Actions()},
+        {"/schedule", ResultRoute<CCorvScheduleModule>, false, 0, &CCorvScheduleModule::Actions()},
+        {"/upload", UploadRoute, false, 0, &CCorvServerModule::Actions()},
+        {"/response", ResponseRoute, true, 0, &CCorvResponseModule::Actions()},
+        {"/webpage", OwnAnswerRoute<CCorvWebpageModule>, false, 0, &CCorvWebpageModule::Actions()},
+        {"/update", OwnAnswerRoute<CCorvUpdateModule>, false, 0, &CCorvUpdateModule::Actions()},
+        {"/speedcheck", OwnAnswerRoute<CCorvSpeedCheckModule>, false, 0, &CCorvSpeedCheckModule::Actions()},
+        {"/trayTransferResult", OwnAnswerRoute<CCorvTrayTransferModule>, false, 0,
+         &CCorvTrayTransferModule::Actions()},
+        {"/info", InfoRoute, false, 0, &CCorvInfoModule::Actions()},
+        {"/deviceId", DeviceIdRoute, false, 0, &DeviceIdActions()},
+        {"/viatransfer", ViaTransferRoute, false, 0, &CCorvViaTransferModule::Actions()},
     };
 }
 
-bool RouteRequest::AdmitsAction(const std::wstring& action) const
+std::vector<local_actions::PathActions> AgentRouteActions()
 {
-    return local_callers::Admits(local_callers::CallersOf(local_callers::Program::Agent, path, WideToUtf8(action)),
-                                 caller);
+    std::vector<local_actions::PathActions> served;
+    for (const AgentRoute& route : AgentRouteTable())
+        served.push_back(local_actions::ServedActions(route.path, *route.actions));
+    return served;
+}
+
+const local_actions::ActionRows& DeviceIdActions()
+{
+    // Read by another agent's checkConnect.
+    static const local_actions::ActionRows rows({{nullptr, local_callers::OtherAgent}});
+    return rows;
 }
 
 void NotBuiltRoute(RouteRequest& request) { WriteFailureAnswer(request.connection); }
@@ -62,11 +72,8 @@ void DeviceIdRoute(RouteRequest& request)
 void ResponseRoute(RouteRequest& request)
 {
     CCorvResponseModule module;
-    if (!module.Parse(request.connection)) {
+    if (!module.Parse(request.connection) || !module.Run(request))
         WriteFailureAnswer(request.connection);
-        return;
-    }
-    module.Run(request.connection);
 }
 
 void UploadRoute(RouteRequest& request)
@@ -96,12 +103,10 @@ void UploadRoute(RouteRequest& request)
         WriteFailureAnswer(connection, module.GetResult());
         return;
     }
-    if (!request.AdmitsAction(module.GetValue(L"_action"))) {
-        receive::LogError("upload: " + WideToUtf8(module.GetValue(L"_action")) + " refused for this caller");
+    if (!module.Run(request)) {
         WriteFailureAnswer(connection);
         return;
     }
-    module.Run();
     WriteSuccessAnswerWithoutCors(connection, module.GetResult());
 }
 
@@ -111,25 +116,12 @@ void CommandRoute(RouteRequest& request)
     CCorvCommandModule module(server ? server->GetOrigPath() : std::wstring(),
                               server ? server->GetDestPath() : std::wstring());
     // The page that chooses the management server: its Origin, else its Referer.
-    std::string page;
-    if (const char* origin = mg_get_header(request.connection, "Origin"))
-        page = origin;
-    else if (const char* referer = mg_get_header(request.connection, "Referer"))
-        page = referer;
-    module.SetManagementPage(page);
+    const std::string page = local_callers::PageOf(request.connection);
     if (!page.empty())
         module.SetHost(page);
     if (server)
         module.SetStopTest([server]() { return server->IsStopping(); });
-    if (!module.Parse(request.connection) || !module.Run(request.connection))
-        WriteFailureAnswer(request.connection);
-}
-
-void SendRoute(RouteRequest& request)
-{
-    CCorvSendModule module;
-    if (!module.Parse(request.connection) || !request.AdmitsAction(module.GetValue(L"_action")) ||
-        !module.Run(request.connection))
+    if (!module.Parse(request.connection) || !module.Run(request))
         WriteFailureAnswer(request.connection);
 }
 
@@ -165,6 +157,6 @@ void ViaTransferRoute(RouteRequest& request)
     // The forwarding of a slice learns that no more body bytes come (and ends at once when
     // the body failed).
     module.EndOfBody(parsed);
-    if (!parsed || !module.Run(connection))
+    if (!parsed || !module.Run(request))
         WriteFailureAnswer(connection);
 }

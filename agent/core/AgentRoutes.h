@@ -1,11 +1,10 @@
 // The agent's URI router table and the route helpers request modules plug in with.
 //
 // Each row names a path (matched whole and byte for byte against the decoded path without
-// its query string) and its handler. Who may call a path and its actions is the callers
-// table (common/core/LocalCallers.h): the router lets in only a caller of some action of
-// the path, and a path whose table rows name single actions (/send, /upload) checks the
-// action again with RouteRequest::AdmitsAction once its module has read it. A row that
-// the table does not know serves nobody unless it names its callers itself (tests).
+// its query string), its handler and its module's action table (common/core/ActionTable.h):
+// the router lets in only a caller of some action of the table, and the module, once it
+// has read the form, runs an action only for that action's callers. A row without a table
+// serves the callers it names itself (tests), none when it names none.
 // A row marked unmatchedForOtherPeers (/response) counts as unmatched for peers other than
 // the loopback, so CivetWeb answers 404.
 //
@@ -21,23 +20,19 @@
 #include <vector>
 
 #include "agent/core/AgentAnswers.h"
-#include "common/core/LocalCallers.h"
+#include "common/core/ActionTable.h"
 
 struct mg_connection;
 struct mg_request_info;
 class CMongooseServer;
 
-struct RouteRequest {
-    mg_connection* connection = nullptr;
+// The connection, the route's path and the caller's facts (ActionCall), and what the
+// agent's handlers read besides.
+struct RouteRequest : local_actions::ActionCall {
     const mg_request_info* info = nullptr;
-    std::string path;                         // the route's path
     std::string pageUrl;                      // Referer, else Origin, else empty
     bool loopbackPeer = false;                // the peer is a loopback address
-    local_callers::CallerFacts caller;        // what the request shows of its caller
     std::shared_ptr<CMongooseServer> server;  // the serving server (held for the request)
-
-    // Whether the caller may call that action of the path.
-    bool AdmitsAction(const std::wstring& action) const;
 };
 
 using RouteHandler = std::function<void(RouteRequest&)>;
@@ -46,11 +41,17 @@ struct AgentRoute {
     std::string path;
     RouteHandler handler;
     bool unmatchedForOtherPeers = false;
-    unsigned callers = 0;  // 0: the callers table's
+    unsigned callers = 0;                               // without a table: who may call it
+    const local_actions::ActionRows* actions = nullptr;  // the module's action table
 };
 
 // The agent's routes, in matching order.
 std::vector<AgentRoute> AgentRouteTable();
+// Each path of the routes with the actions and callers it serves.
+std::vector<local_actions::PathActions> AgentRouteActions();
+
+// The one row of /deviceId, which has no actions.
+const local_actions::ActionRows& DeviceIdActions();
 
 // A module that is not part of the agent yet: the failure block.
 void NotBuiltRoute(RouteRequest& request);
@@ -67,37 +68,24 @@ void ViaTransferRoute(RouteRequest& request);
 inline constexpr uint64_t VIATRANSFER_MAX_POST_SIZE = 2147483648ULL;
 // "/command": the module with the server's default folders and the asking page.
 void CommandRoute(RouteRequest& request);
-// "/send": the module, run for the callers of the action it read.
-void SendRoute(RouteRequest& request);
 
-// Module() + Parse(connection) + Run(connection); the module writes its own answer on
+// Module() + Parse(connection) + Run(request); the module writes its own answer on
 // success, the router the failure block otherwise.
 template <class Module>
 void OwnAnswerRoute(RouteRequest& request)
 {
     Module module;
-    if (!module.Parse(request.connection) || !module.Run(request.connection))
+    if (!module.Parse(request.connection) || !module.Run(request))
         WriteFailureAnswer(request.connection);
 }
 
-// The same with SetReferer(page URL) before parsing, when there is a page URL.
-template <class Module>
-void OwnAnswerRouteWithReferer(RouteRequest& request)
-{
-    Module module;
-    if (!request.pageUrl.empty())
-        module.SetReferer(request.pageUrl);
-    if (!module.Parse(request.connection) || !module.Run(request.connection))
-        WriteFailureAnswer(request.connection);
-}
-
-// Module() + Parse(connection) + Run(); the router writes the success block with the CORS
-// lines and the module's result text, or the failure block.
+// Module() + Parse(connection) + Run(request); the router writes the success block with
+// the CORS lines and the module's result text, or the failure block.
 template <class Module>
 void ResultRoute(RouteRequest& request)
 {
     Module module;
-    if (module.Parse(request.connection) && module.Run())
+    if (module.Parse(request.connection) && module.Run(request))
         WriteSuccessAnswer(request.connection, module.GetResult());
     else
         WriteFailureAnswer(request.connection);

@@ -6,7 +6,14 @@
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
 #include "agent/core/CCorvIotTrayManager.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CorvJson.h"
+
+const local_actions::ActionRows& CCorvInfoModule::Actions()
+{
+    static const local_actions::ActionRows rows({{nullptr, local_callers::Loopback}});
+    return rows;
+}
 
 std::string CCorvInfoModule::BuildInfo()
 {

@@ -4,9 +4,15 @@
 #include <string>
 
 struct mg_connection;
+namespace local_actions {
+class ActionRows;
+}
 
 class CCorvInfoModule {
 public:
+    // One row without actions: loopback callers.
+    static const local_actions::ActionRows& Actions();
+
     // Writes the answer (200 with the CORS lines, indented JSON); always true.
     bool Run(mg_connection* connection);
     // The answer's JSON text (UTF-8).

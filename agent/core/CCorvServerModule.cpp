@@ -11,6 +11,7 @@
 
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/ReceivePaths.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 
@@ -146,21 +147,25 @@ bool CCorvServerModule::Parsing(char* data, unsigned long long length)
     return write ? WriteFile() : true;
 }
 
-bool CCorvServerModule::Run()
+const local_actions::ActionTable<CCorvServerModule>& CCorvServerModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
-    std::wstring answer;
-    if (action == L"getServerInfo")
-        answer = GetServerInfo();
-    else if (action == L"speedCheck")
-        answer = SpeedCheck();
-    else if (action == L"getFileInfo")
-        answer = GetFileInfo();
-    else
-        return RunReceiveAction(action);
-    m_result = WideToUtf8(answer);
-    return true;
+    using M = CCorvServerModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    using namespace local_callers;
+    static const local_actions::ActionTable<M> table = {
+        {L"getServerInfo", [](M& m, C, P) { return m.Answer(m.GetServerInfo()); }, OtherAgent},
+        {L"speedCheck", [](M& m, C, P) { return m.Answer(m.SpeedCheck()); }, OtherAgent},
+        {L"getFileInfo", [](M& m, C, P) { return m.Answer(m.GetFileInfo()); }, OtherAgent},
+        {L"attachFile", [](M& m, C, P) { return m.Answer(m.AttachFile()); }, OtherAgent},
+        {L"attachFileCompleted", [](M& m, C, P) { return m.Answer(m.AttachFileCompleted()); }, OtherAgent},
+        // Opening a received file is for this machine's callers only.
+        {L"execute", [](M& m, C, P) { return m.Answer(m.Execute()); }, Loopback},
+    };
+    return table;
 }
+
+bool CCorvServerModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
 
 std::wstring CCorvServerModule::GetServerInfo()
 {

@@ -2,7 +2,7 @@
 // (getServerInfo), measure throughput (speedCheck), announce each file (getFileInfo),
 // send slices (attachFile, written while the body is read), close each file
 // (attachFileCompleted: sizes, decryption, digests) and may ask it to open a received
-// file (execute, loopback peer only). Every path a request names must stay under the
+// file (execute, this machine's callers only). Every path a request names must stay under the
 // destination folder ("dest_path" of "server.conf"); without one nothing is written.
 // Base of the relay module, which keeps Parsing, Execute and GetWrittenSize.
 #pragma once
@@ -18,6 +18,12 @@
 // Custom error of a folder or save path that leaves the destination folder.
 inline constexpr const wchar_t* PATH_OUTSIDE_ERROR = L"1003";
 inline constexpr const wchar_t* PATH_OUTSIDE_ERROR_MESSAGE = L"Invalid save path";
+
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
 
 
 class CCorvServerModule : public CCorvReceiveModule {
@@ -36,7 +42,10 @@ public:
     ~CCorvServerModule() override;
 
     bool Parsing(char* data, unsigned long long length) override;
-    bool Run();
+    // Every action: other machines' agents; execute: this machine's callers.
+    static const local_actions::ActionTable<CCorvServerModule>& Actions();
+    // Leaves the action's answer as the result; false (the failure answer) when it is refused.
+    bool Run(const local_actions::ActionCall& call);
 
     virtual std::wstring GetServerInfo();
     virtual std::wstring SpeedCheck();

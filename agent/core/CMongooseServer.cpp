@@ -117,9 +117,9 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         request.caller.listedPage = config->IsPageOrigin(page);
         request.caller.managementPage = config->IsManagementOrigin(page);
     }
-    const unsigned callers =
-        route->callers != 0 ? route->callers : local_callers::CallersOfPath(local_callers::Program::Agent, route->path);
-    if (!local_callers::Admits(callers, request.caller)) {
+    const bool admitted = route->actions ? route->actions->AdmitsPath(request)
+                                         : local_callers::Admits(route->callers, request.caller);
+    if (!admitted) {
         WriteFailureAnswer(connection);
         return 1;
     }

@@ -12,6 +12,7 @@
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/ReceivePaths.h"
 #include "agent/relay/RelayTargets.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CorvUtility.h"
 
@@ -117,47 +118,52 @@ void CCorvViaTransferModule::JoinForwarding()
     }
 }
 
-bool CCorvViaTransferModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvViaTransferModule>& CCorvViaTransferModule::Actions()
 {
-    if (!m_isPost)
-        return SendFile(connection);
-    const std::wstring action = GetValue(L"_action");
-    std::wstring answer;
-    if (action == L"getServerInfo") {
-        answer = GetServerInfo();
-    } else if (action == L"speedCheck") {
-        answer = SpeedCheck();
-    } else if (action == L"getFileInfo") {
-        answer = GetFileInfo();
-    } else if (action == L"attachFile") {
-        answer = AttachFile();
-    } else if (action == L"attachFileCompleted") {
-        answer = AttachFileCompleted();
-    } else if (action == L"execute") {
+    using M = CCorvViaTransferModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    using namespace local_callers;
+    static const local_actions::ActionTable<M> table = {
+        {L"getServerInfo", [](M& m, C c, P) { return m.AnswerUpload(c, m.GetServerInfo()); }, OtherAgent},
+        {L"speedCheck", [](M& m, C c, P) { return m.AnswerUpload(c, m.SpeedCheck()); }, OtherAgent},
+        {L"getFileInfo", [](M& m, C c, P) { return m.AnswerUpload(c, m.GetFileInfo()); }, OtherAgent},
+        {L"attachFile", [](M& m, C c, P) { return m.AnswerUpload(c, m.AttachFile()); }, OtherAgent},
+        {L"attachFileCompleted", [](M& m, C c, P) { return m.AnswerUpload(c, m.AttachFileCompleted()); }, OtherAgent},
         // Opening a file is for this machine's own callers only.
-        if (!CCorvParser::IsLoopbackPeer(connection)) {
-            receive::LogError("viatransfer: execute refused for a peer other than the loopback address");
-            return false;
-        }
-        answer = Execute();
-    } else if (action == L"downloadFileInfo" || action == L"downloadFileSliceCompleted" ||
-               action == L"downloadFileCompleted") {
-        const bool ok = action == L"downloadFileInfo"             ? DownloadFileInfo()
-                        : action == L"downloadFileSliceCompleted" ? DownloadFileSliceCompleted()
-                                                                  : DownloadFileCompleted();
-        if (!ok)
-            return false;
-        m_result.clear();
-        WriteSuccessAnswer(connection, m_result);
-        return true;
-    } else if (action == L"getFileSlice") {
-        return GetFileSlice(connection);
-    } else {
-        return false;
-    }
+        {L"execute", [](M& m, C c, P) { return m.AnswerUpload(c, m.Execute()); }, Loopback},
+        {L"downloadFileInfo", [](M& m, C c, P) { return m.AnswerDownload(c, m.DownloadFileInfo()); }, OtherAgent},
+        {L"downloadFileSliceCompleted",
+         [](M& m, C c, P) { return m.AnswerDownload(c, m.DownloadFileSliceCompleted()); }, OtherAgent},
+        {L"downloadFileCompleted", [](M& m, C c, P) { return m.AnswerDownload(c, m.DownloadFileCompleted()); },
+         OtherAgent},
+        {L"getFileSlice", [](M& m, C c, P) { return m.GetFileSlice(c); }, OtherAgent},
+        // A GET of held bytes (its fields in the query string).
+        {L"GET", [](M& m, C c, P) { return !m.m_isPost && m.SendFile(c); }, OtherAgent},
+    };
+    return table;
+}
+
+bool CCorvViaTransferModule::Run(const local_actions::ActionCall& call)
+{
+    // A POST never reaches the GET row with its fields; a GET reaches only that row.
+    return Actions().Dispatch(*this, call, m_isPost ? GetValue(L"_action") : std::wstring(L"GET"));
+}
+
+bool CCorvViaTransferModule::AnswerUpload(mg_connection* connection, const std::wstring& answer)
+{
     if (answer.empty())
         return false;
     m_result = WideToUtf8(answer);
+    WriteSuccessAnswer(connection, m_result);
+    return true;
+}
+
+bool CCorvViaTransferModule::AnswerDownload(mg_connection* connection, bool ok)
+{
+    if (!ok)
+        return false;
+    m_result.clear();
     WriteSuccessAnswer(connection, m_result);
     return true;
 }

@@ -52,8 +52,10 @@ public:
     // Ends the forwarding of the body: no more bytes come (parsed false: the request
     // failed, the forwarding is abandoned and joined).
     void EndOfBody(bool parsed);
+    // Every action (a GET: "GET"): other machines' agents; execute: this machine's callers.
+    static const local_actions::ActionTable<CCorvViaTransferModule>& Actions();
     // Dispatches and answers; false: nothing was written, the caller sends the failure.
-    bool Run(mg_connection* connection);
+    bool Run(const local_actions::ActionCall& call);
 
     // GET fields: split at "&", then at the first "=", then each side decoded.
     static void ParseQuery(const std::string& query, std::map<std::string, std::string>& fields);
@@ -96,6 +98,10 @@ public:
 
     // A GET of held bytes.
     bool SendFile(mg_connection* connection);
+    // Writes a non-empty answer of the upload protocol; false for an empty one.
+    bool AnswerUpload(mg_connection* connection, const std::wstring& answer);
+    // Writes the empty answer of a download report; false when the report failed.
+    bool AnswerDownload(mg_connection* connection, bool ok);
 
 private:
     // The checked slice of an attachFile (offsets, announced size).

@@ -6,14 +6,13 @@
 #include "agent/core/CIotConfig.h"
 #include "agent/web/WebJobs.h"
 #include "agent/web/WebJson.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 
 using namespace corvjson;
 using namespace webjson;
 
 namespace {
-
-enum class Answer { Json, Plain, Held, EmptyBody, Failure };
 
 // Reads the port the tray wrote into "trayport".
 void RefreshTrayPort(CCorvIotTrayManager& tray) { tray.SetCorvIotTrayPort(tray.GetCorvIotTrayPortFromFile()); }
@@ -73,91 +72,75 @@ void CCorvSendModule::EndServiceWork()
     webjobs::PushAllTerminateSendDownloadTransfer();
 }
 
-bool CCorvSendModule::Run(mg_connection* connection) { return Run(connection, IsLoopbackPeer(connection)); }
-
-bool CCorvSendModule::Run(mg_connection* connection, bool loopbackPeer)
+const local_actions::ActionTable<CCorvSendModule>& CCorvSendModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
-    // Another machine reaches only what a sending agent posts.
-    if (!loopbackPeer && action != L"sendTransferStart" && action != L"sendTransferEnd" && action != L"message")
-        return false;
-    const std::wstring param = GetValue(L"_param");
-    int error = 0;
-    bool ok = false;
-    Answer kind = Answer::Json;
-    std::string& answer = m_result;
-
-    if (action == L"send") {
-        ok = SendUpload(param);
-        kind = ok ? Answer::Json : Answer::Failure;
-    } else if (action == L"sendDownload") {
-        ok = SendDownload(param);
-        kind = ok ? Answer::Json : Answer::Failure;
-    } else if (action == L"sendUploadCancel") {
-        ok = SendUploadCancel(param);
-        kind = ok ? Answer::Json : Answer::Failure;
-    } else if (action == L"sendDownloadCancel") {
-        ok = SendDownloadCancel(param);
-        kind = ok ? Answer::Json : Answer::Failure;
-    } else if (action == L"openFileDialog") {
-        return OpenFileDialog(connection, param);
-    } else if (action == L"dirDialog") {
-        return DirDialog(connection, param);
-    } else if (action == L"selectFolderDialog") {
-        return SelectFolderDialog(connection, param);
-    } else if (action == L"showDropZone") {
-        return ShowDropZone(connection, param);
-    } else if (action == L"hideDropZone") {
-        if (!HideDropZone(param))
-            return false;
-        kind = Answer::EmptyBody;
-    } else if (action == L"getDownloadPath") {
-        std::wstring path;
-        answer = GetDownloadPath(param, path) ? Result(true, L"path", path) : Result(false, 0);
-    } else if (action == L"message") {
-        answer = Result(Message(param), 0);
-    } else if (action == L"messageCount") {
-        answer = Result(MessageCount(param), 0);
-    } else if (action == L"login") {
-        answer = Login(param, error) ? Result(true, L"macAddress", GetLocalMAC(GetLocalIP())) : Result(false, error);
-    } else if (action == L"logout") {
-        answer = Result(Logout(param), 0);
-    } else if (action == L"isLogin") {
-        answer = IsLogin(param) ? Result(true, L"id", CCorvIotTrayManager::Instance()->GetLoginId())
-                                : Result(false, 0);
-    } else if (action == L"canLogout") {
-        answer = CanLogout(param, error) ? Result(true, 0) : Result(false, error);
-    } else if (action == L"sendTransferStart") {
-        answer = SendTransferStart(param) ? "true" : "false";
-    } else if (action == L"sendTransferEnd") {
-        answer = SendTransferEnd(param) ? "true" : "false";
-    } else if (action == L"insertSchedule") {
-        answer = InsertSchedule(param) ? "true" : "false";
-    } else if (action == L"restore") {
-        answer = Restore(param) ? "true" : "false";
-    } else if (action == L"openFolder") {
-        answer = OpenFolder(param) ? "true" : "false";
-    } else if (action == L"syncIp") {
-        answer = SyncIp(param) ? "true" : "false";
-    } else if (action == L"getAgentInfo") {
-        answer = WideToUtf8(GetAgentInfo(param));
-    } else if (action == L"changeResource") {
-        answer = ChangeResource(param) ? "true" : "false";
-    } else if (action == L"version") {
-        answer = ValueText(CORVIOT_VERSION);
-    } else {
-        return false;
-    }
-    if (kind == Answer::Failure)
-        return false;
-    if (kind == Answer::EmptyBody)
-        answer.clear();
-    else if (action == L"send" || action == L"sendDownload" || action == L"sendUploadCancel" ||
-             action == L"sendDownloadCancel")
-        answer = Result(true, 0);
-    WriteSuccessAnswer(connection, answer);
-    return true;
+    using M = CCorvSendModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    using namespace local_callers;
+    // What a sending agent posts to the receiving agent.
+    constexpr unsigned sender = ListedPage | OtherAgent;
+    // A notification click of the tray sends or downloads.
+    constexpr unsigned pageOrTray = ListedPage | Tray;
+    static const local_actions::ActionTable<M> table = {
+        {L"send", [](M& m, C c, P p) { return m.SendUpload(p) && Answered(c, Result(true, 0)); }, pageOrTray},
+        {L"sendDownload", [](M& m, C c, P p) { return m.SendDownload(p) && Answered(c, Result(true, 0)); },
+         pageOrTray},
+        {L"sendUploadCancel", [](M& m, C c, P p) { return m.SendUploadCancel(p) && Answered(c, Result(true, 0)); },
+         ListedPage},
+        {L"sendDownloadCancel",
+         [](M& m, C c, P p) { return m.SendDownloadCancel(p) && Answered(c, Result(true, 0)); }, ListedPage},
+        {L"openFileDialog", [](M& m, C c, P p) { return m.OpenFileDialog(c, p); }, ListedPage},
+        {L"dirDialog", [](M& m, C c, P p) { return m.DirDialog(c, p); }, ListedPage},
+        {L"selectFolderDialog", [](M& m, C c, P p) { return m.SelectFolderDialog(c, p); }, ListedPage},
+        {L"showDropZone", [](M& m, C c, P p) { return m.ShowDropZone(c, p); }, ListedPage},
+        {L"hideDropZone", [](M& m, C c, P p) { return m.HideDropZone(p) && Answered(c, std::string()); }, ListedPage},
+        {L"getDownloadPath",
+         [](M& m, C c, P p) {
+             std::wstring path;
+             return Answered(c, m.GetDownloadPath(p, path) ? Result(true, L"path", path) : Result(false, 0));
+         },
+         ListedPage},
+        {L"message", [](M& m, C c, P p) { return Answered(c, Result(m.Message(p), 0)); }, sender},
+        {L"messageCount", [](M& m, C c, P p) { return Answered(c, Result(m.MessageCount(p), 0)); }, ListedPage},
+        {L"login",
+         [](M& m, C c, P p) {
+             int error = 0;
+             return Answered(c, m.Login(p, error) ? Result(true, L"macAddress", GetLocalMAC(GetLocalIP()))
+                                                  : Result(false, error));
+         },
+         ListedPage},
+        {L"logout", [](M& m, C c, P p) { return Answered(c, Result(m.Logout(p), 0)); }, ListedPage},
+        {L"isLogin",
+         [](M& m, C c, P p) {
+             return Answered(c, m.IsLogin(p) ? Result(true, L"id", CCorvIotTrayManager::Instance()->GetLoginId())
+                                             : Result(false, 0));
+         },
+         ListedPage},
+        {L"canLogout",
+         [](M& m, C c, P p) {
+             int error = 0;
+             return Answered(c, m.CanLogout(p, error) ? Result(true, 0) : Result(false, error));
+         },
+         ListedPage},
+        {L"sendTransferStart", [](M& m, C c, P p) { return Answered(c, m.SendTransferStart(p) ? "true" : "false"); },
+         sender},
+        {L"sendTransferEnd", [](M& m, C c, P p) { return Answered(c, m.SendTransferEnd(p) ? "true" : "false"); },
+         sender},
+        {L"insertSchedule", [](M& m, C c, P p) { return Answered(c, m.InsertSchedule(p) ? "true" : "false"); },
+         ListedPage},
+        {L"restore", [](M& m, C c, P p) { return Answered(c, m.Restore(p) ? "true" : "false"); }, ListedPage},
+        {L"openFolder", [](M& m, C c, P p) { return Answered(c, m.OpenFolder(p) ? "true" : "false"); }, ListedPage},
+        {L"syncIp", [](M& m, C c, P p) { return Answered(c, m.SyncIp(p) ? "true" : "false"); }, ListedPage},
+        {L"getAgentInfo", [](M& m, C c, P p) { return Answered(c, WideToUtf8(m.GetAgentInfo(p))); }, ListedPage},
+        {L"changeResource", [](M& m, C c, P p) { return Answered(c, m.ChangeResource(p) ? "true" : "false"); },
+         ListedPage},
+        {L"version", [](M&, C c, P) { return Answered(c, ValueText(CORVIOT_VERSION)); }, ListedPage},
+    };
+    return table;
 }
+
+bool CCorvSendModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
 
 // ---- Session ----------------------------------------------------------------------------
 

@@ -5,8 +5,9 @@
 // tray's windows; a sending user's agent announces sends with "sendTransferStart" and
 // "sendTransferEnd"; the tray posts "sendDownload".
 //
-// Peers: other machines reach only "sendTransferStart", "sendTransferEnd" and "message";
-// every other action of theirs gets the failure block.
+// Callers (its action table): listed pages everything; the tray "send" and "sendDownload"
+// (a notification click); other machines only "sendTransferStart", "sendTransferEnd" and
+// "message". Every other caller gets the failure block.
 #pragma once
 
 #include <mutex>
@@ -15,15 +16,19 @@
 #include "common/core/CCorvParser.h"
 
 struct mg_connection;
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
 
 class CCorvSendModule : public CCorvParser {
 public:
     CCorvSendModule();
     ~CCorvSendModule() override;
 
-    // loopbackPeer: whether the request came from this machine.
-    bool Run(mg_connection* connection, bool loopbackPeer);
-    bool Run(mg_connection* connection);
+    static const local_actions::ActionTable<CCorvSendModule>& Actions();
+    bool Run(const local_actions::ActionCall& call);
 
     static std::string GetJsonResult(bool value, int error);
     static std::string GetJsonResult(bool value, const std::wstring& key, const std::wstring& text);

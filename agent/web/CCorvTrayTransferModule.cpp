@@ -2,6 +2,7 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/web/WebJobs.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CDailyBackupTransferInfo.h"
 #include "shared/requests/CScheduleDownloadTransferInfo.h"
@@ -19,47 +20,52 @@ int CCorvTrayTransferModule::TransferTypeFromText(const std::wstring& text)
     return DecimalTextToInt32(WideToUtf8(text), value) ? value : 0;
 }
 
-bool CCorvTrayTransferModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvTrayTransferModule>& CCorvTrayTransferModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
+    using M = CCorvTrayTransferModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    constexpr unsigned tray = local_callers::Tray;
+    static const local_actions::ActionTable<M> table = {
+        {L"resultCompleted", [](M& m, C c, P) { return m.DeliverResult(c, webjobs::DeliveryTransferCompleted); },
+         tray},
+        {L"resultCancel", [](M& m, C c, P) { return m.DeliverResult(c, webjobs::DeliveryTransferCancel); }, tray},
+        {L"resultError", [](M& m, C c, P) { return m.DeliverResult(c, webjobs::DeliveryTransferError); }, tray},
+        {L"eraseTransferThread", [](M& m, C c, P) { return m.EraseTransferThread(c); }, tray},
+        {L"getDownloadTransferIds",
+         [](M& m, C c, P) {
+             m.m_result = webjobs::GetDownloadTransferIds(WideToUtf8(m.GetValue(L"_transferId")));
+             return Answered(c, m.m_result);
+         },
+         tray},
+    };
+    return table;
+}
+
+bool CCorvTrayTransferModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+
+bool CCorvTrayTransferModule::DeliverResult(mg_connection* connection, Delivery deliver)
+{
+    const bool found = deliver(TransferTypeFromText(GetValue(L"_transferType")), WideToUtf8(GetValue(L"_transferId")),
+                               GetValue(L"_param"));
+    return found && Answered(connection, std::string());
+}
+
+bool CCorvTrayTransferModule::EraseTransferThread(mg_connection* connection)
+{
     const int kind = TransferTypeFromText(GetValue(L"_transferType"));
     const std::wstring idText = GetValue(L"_transferId");
-    const std::string transferId = WideToUtf8(idText);
-
-    if (action == L"resultCompleted" || action == L"resultCancel" || action == L"resultError") {
-        const std::wstring result = GetValue(L"_param");
-        bool found = false;
-        if (action == L"resultCompleted")
-            found = webjobs::DeliveryTransferCompleted(kind, transferId, result);
-        else if (action == L"resultCancel")
-            found = webjobs::DeliveryTransferCancel(kind, transferId, result);
-        else
-            found = webjobs::DeliveryTransferError(kind, transferId, result);
-        if (!found)
-            return false;
-        WriteSuccessAnswer(connection, std::string());
-        return true;
+    boost::shared_ptr<CTransferBaseInfo> record;
+    if (kind == TRANSFER_INFO_SCHEDULE) {
+        record.reset(new CScheduleTransferInfo(idText, std::string()));
+    } else if (kind == TRANSFER_INFO_SCHEDULE_DOWNLOAD) {
+        record.reset(new CScheduleDownloadTransferInfo(idText, std::string()));
+    } else if (kind == TRANSFER_INFO_DAILY_BACKUP) {
+        record.reset(new CDailyBackupTransferInfo(idText, std::string()));
+    } else {
+        record.reset(new CTransferInfo(WideToUtf8(idText)));
+        record->SetTransferInfoType(static_cast<eTransferInfoType>(kind));
     }
-    if (action == L"eraseTransferThread") {
-        boost::shared_ptr<CTransferBaseInfo> record;
-        if (kind == TRANSFER_INFO_SCHEDULE) {
-            record.reset(new CScheduleTransferInfo(idText, std::string()));
-        } else if (kind == TRANSFER_INFO_SCHEDULE_DOWNLOAD) {
-            record.reset(new CScheduleDownloadTransferInfo(idText, std::string()));
-        } else if (kind == TRANSFER_INFO_DAILY_BACKUP) {
-            record.reset(new CDailyBackupTransferInfo(idText, std::string()));
-        } else {
-            record.reset(new CTransferInfo(transferId));
-            record->SetTransferInfoType(static_cast<eTransferInfoType>(kind));
-        }
-        webjobs::PushEraseTransfer(record);
-        WriteSuccessAnswer(connection, std::string());
-        return true;
-    }
-    if (action == L"getDownloadTransferIds") {
-        m_result = webjobs::GetDownloadTransferIds(transferId);
-        WriteSuccessAnswer(connection, m_result);
-        return true;
-    }
-    return false;
+    webjobs::PushEraseTransfer(record);
+    return Answered(connection, std::string());
 }

@@ -10,6 +10,7 @@
 #include "agent/core/CIotConfig.h"
 #include "agent/web/CUpdateTransferManager.h"
 #include "agent/web/WebJson.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CResponseData.h"
@@ -51,27 +52,28 @@ std::string CCorvUpdateModule::GetJsonResult(bool value, const std::wstring& key
 
 void CCorvUpdateModule::RunTray() { CCorvIotTrayManager::Instance()->RunCorvanest(); }
 
-bool CCorvUpdateModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvUpdateModule>& CCorvUpdateModule::Actions()
 {
-    const std::wstring param = GetValue(L"_param");
-    const std::wstring action = GetValue(L"_action");
-    if (action == L"update") {
-        if (!Update(param))
-            return false;
-    } else if (action == L"updateExecute") {
-        if (!UpdateExecute(param))
-            return false;
-    } else if (action == L"updateCancel") {
-        return UpdateCancel(connection, param);
-    } else if (action == L"version") {
-        RunTray();
-        m_result = ValueText(CORVIOT_VERSION);
-    } else {
-        return false;
-    }
-    WriteSuccessAnswer(connection, m_result);
-    return true;
+    using M = CCorvUpdateModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    constexpr unsigned page = local_callers::ListedPage;
+    static const local_actions::ActionTable<M> table = {
+        {L"update", [](M& m, C c, P p) { return m.Update(p) && Answered(c, m.m_result); }, page},
+        {L"updateExecute", [](M& m, C c, P p) { return m.UpdateExecute(p) && Answered(c, m.m_result); }, page},
+        {L"updateCancel", [](M& m, C c, P p) { return m.UpdateCancel(c, p); }, page},
+        {L"version",
+         [](M& m, C c, P) {
+             RunTray();
+             m.m_result = ValueText(CORVIOT_VERSION);
+             return Answered(c, m.m_result);
+         },
+         page},
+    };
+    return table;
 }
+
+bool CCorvUpdateModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
 
 bool CCorvUpdateModule::UpdateVersionCheck(const std::wstring& reference, const std::wstring& offered)
 {

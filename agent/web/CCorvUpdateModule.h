@@ -11,6 +11,11 @@
 #include "common/core/CorvJson.h"
 
 struct mg_connection;
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
 
 class CCorvUpdateModule : public CCorvParser {
 public:
@@ -20,7 +25,9 @@ public:
     CCorvUpdateModule();
     ~CCorvUpdateModule() override;
 
-    bool Run(mg_connection* connection);
+    // Every action: listed pages.
+    static const local_actions::ActionTable<CCorvUpdateModule>& Actions();
+    bool Run(const local_actions::ActionCall& call);
 
     bool Update(std::wstring param);
     bool UpdateExecute(std::wstring param);

@@ -7,6 +7,7 @@
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/web/WebJobs.h"
 #include "agent/web/WebJson.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
@@ -27,81 +28,81 @@ std::string CCorvWebpageModule::GetJsonResult(bool value, const std::wstring& ke
 
 void CCorvWebpageModule::RunTray() { CCorvIotTrayManager::Instance()->RunCorvanest(); }
 
-bool CCorvWebpageModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvWebpageModule>& CCorvWebpageModule::Actions()
 {
-    const std::wstring param = GetValue(L"_param");
-    const std::wstring action = GetValue(L"_action");
-    int error = 0;
-    std::string& answer = m_result;
-
-    if (action == L"upload") {
-        answer = Upload(param, error) ? Result(true, 0) : Result(false, error);
-    } else if (action == L"download") {
-        answer = Download(param, error) ? Result(true, 0) : Result(false, error);
-    } else if (action == L"immediateOpen") {
-        answer = Result(ImmediateOpen(param), 0);
-    } else if (action == L"uploadState") {
-        return UploadState(connection, param);
-    } else if (action == L"downloadState") {
-        return DownloadState(connection, param);
-    } else if (action == L"uploadPause") {
-        return UploadPause(connection, param);
-    } else if (action == L"downloadPause") {
-        return DownloadPause(connection, param);
-    } else if (action == L"uploadCancel") {
-        return UploadCancel(connection, param);
-    } else if (action == L"downloadCancel") {
-        return DownloadCancel(connection, param);
-    } else if (action == L"openFileDialog") {
-        RunTray();
-        return OpenFileDialog(connection, param);
-    } else if (action == L"directoryDialog") {
-        RunTray();
-        return DirectroyDialog(connection, param);
-    } else if (action == L"downloadPathDialog") {
-        RunTray();
-        return DownloadPathDialog(connection, param);
-    } else if (action == L"addLocalFiles") {
-        RunTray();
-        return AddLocalFiles(connection, param);
-    } else if (action == L"showDropZone") {
-        RunTray();
-        return ShowDropZone(connection, param);
-    } else if (action == L"hideDropZone") {
-        RunTray();
-        if (!HideDropZone(param))
-            return false;
-        answer = Result(true, 0);
-    } else if (action == L"existDropZone") {
-        RunTray();
-        answer = Result(ExistDropZone(param), 0);
-    } else if (action == L"getDownloadPath") {
-        RunTray();
-        std::wstring path;
-        answer = GetDownloadPath(param, path) ? Result(true, L"path", path) : Result(false, 0);
-    } else if (action == L"getResumeListInfo") {
-        bool answerPending = true;
-        if (GetResumeListInfo(connection, param, answerPending) || !answerPending)
-            return true;
-        answer = Result(false, 0);
-    } else if (action == L"removeResumeListInfo") {
-        answer = Result(RemoveResumeListInfo(param), 0);
-    } else if (action == L"openFolder") {
-        answer = OpenFolder(param) ? "true" : "false";
-    } else if (action == L"execute" && IsLoopbackPeer(connection)) {
-        RunTray();
-        answer = Execute(param) ? "true" : "false";
-    } else if (action == L"version") {
-        answer = ValueText(CORVIOT_VERSION);
-    } else if (action == L"trayVersion") {
-        std::wstring reason;
-        answer = ValueText(CCorvIotTrayManager::Instance()->SendGetVersion(reason));
-    } else {
-        return false;
-    }
-    WriteSuccessAnswer(connection, answer);
-    return true;
+    using M = CCorvWebpageModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    constexpr unsigned page = local_callers::ListedPage;
+    static const local_actions::ActionTable<M> table = {
+        {L"upload",
+         [](M& m, C c, P p) {
+             int error = 0;
+             return Answered(c, m.Upload(p, error) ? Result(true, 0) : Result(false, error));
+         },
+         page},
+        {L"download",
+         [](M& m, C c, P p) {
+             int error = 0;
+             return Answered(c, m.Download(p, error) ? Result(true, 0) : Result(false, error));
+         },
+         page},
+        {L"immediateOpen", [](M& m, C c, P p) { return Answered(c, Result(m.ImmediateOpen(p), 0)); }, page},
+        {L"uploadState", [](M& m, C c, P p) { return m.UploadState(c, p); }, page},
+        {L"downloadState", [](M& m, C c, P p) { return m.DownloadState(c, p); }, page},
+        {L"uploadPause", [](M& m, C c, P p) { return m.UploadPause(c, p); }, page},
+        {L"downloadPause", [](M& m, C c, P p) { return m.DownloadPause(c, p); }, page},
+        {L"uploadCancel", [](M& m, C c, P p) { return m.UploadCancel(c, p); }, page},
+        {L"downloadCancel", [](M& m, C c, P p) { return m.DownloadCancel(c, p); }, page},
+        {L"openFileDialog", [](M& m, C c, P p) { return RunTray(), m.OpenFileDialog(c, p); }, page},
+        {L"directoryDialog", [](M& m, C c, P p) { return RunTray(), m.DirectroyDialog(c, p); }, page},
+        {L"downloadPathDialog", [](M& m, C c, P p) { return RunTray(), m.DownloadPathDialog(c, p); }, page},
+        {L"addLocalFiles", [](M& m, C c, P p) { return RunTray(), m.AddLocalFiles(c, p); }, page},
+        {L"showDropZone", [](M& m, C c, P p) { return RunTray(), m.ShowDropZone(c, p); }, page},
+        {L"hideDropZone",
+         [](M& m, C c, P p) {
+             RunTray();
+             return m.HideDropZone(p) && Answered(c, Result(true, 0));
+         },
+         page},
+        {L"existDropZone", [](M& m, C c, P p) { return RunTray(), Answered(c, Result(m.ExistDropZone(p), 0)); },
+         page},
+        {L"getDownloadPath",
+         [](M& m, C c, P p) {
+             RunTray();
+             std::wstring path;
+             return Answered(c, m.GetDownloadPath(p, path) ? Result(true, L"path", path) : Result(false, 0));
+         },
+         page},
+        {L"getResumeListInfo",
+         [](M& m, C c, P p) {
+             bool answerPending = true;
+             if (m.GetResumeListInfo(c, p, answerPending) || !answerPending)
+                 return true;
+             return Answered(c, Result(false, 0));
+         },
+         page},
+        {L"removeResumeListInfo", [](M& m, C c, P p) { return Answered(c, Result(m.RemoveResumeListInfo(p), 0)); },
+         page},
+        {L"openFolder", [](M& m, C c, P p) { return Answered(c, m.OpenFolder(p) ? "true" : "false"); }, page},
+        {L"execute",
+         [](M& m, C c, P p) {
+             RunTray();
+             return Answered(c, m.Execute(p) ? "true" : "false");
+         },
+         page},
+        {L"version", [](M&, C c, P) { return Answered(c, ValueText(CORVIOT_VERSION)); }, page},
+        {L"trayVersion",
+         [](M&, C c, P) {
+             std::wstring reason;
+             return Answered(c, ValueText(CCorvIotTrayManager::Instance()->SendGetVersion(reason)));
+         },
+         page},
+    };
+    return table;
 }
+
+bool CCorvWebpageModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
 
 // ---- Transfer actions ------------------------------------------------------------------
 

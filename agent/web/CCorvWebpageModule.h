@@ -13,13 +13,20 @@
 #include "common/core/CCorvParser.h"
 
 struct mg_connection;
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
 
 class CCorvWebpageModule : public CCorvParser {
 public:
     CCorvWebpageModule();
     ~CCorvWebpageModule() override;
 
-    bool Run(mg_connection* connection);
+    // Every action: listed pages.
+    static const local_actions::ActionTable<CCorvWebpageModule>& Actions();
+    bool Run(const local_actions::ActionCall& call);
 
     // Makes sure the tray runs: one start at a time, waiting (bounded) for its port.
     static void RunTray();

@@ -21,17 +21,8 @@ void CCorvReceiveModule::CloseFile()
         m_file.Close();
 }
 
-bool CCorvReceiveModule::RunReceiveAction(const std::wstring& action)
+bool CCorvReceiveModule::Answer(const std::wstring& answer)
 {
-    std::wstring answer;
-    if (action == L"attachFile")
-        answer = AttachFile();
-    else if (action == L"attachFileCompleted")
-        answer = AttachFileCompleted();
-    else if (action == L"execute")
-        answer = Execute();
-    else
-        return false;
     m_result = WideToUtf8(answer);
     return true;
 }

@@ -32,9 +32,8 @@ protected:
     // File code "0000", key and IV all zero.
     CCorvReceiveModule();
 
-    // Runs attachFile, attachFileCompleted or execute with its answer as the result; false
-    // for any other action.
-    bool RunReceiveAction(const std::wstring& action);
+    // Leaves an action's answer as the result; true.
+    bool Answer(const std::wstring& answer);
 
     std::wstring m_fileCode;
     CCorvaneFile m_file;

@@ -1,5 +1,6 @@
-// Who may call the local servers: one table, per program, module and action, of the
-// callers each action serves; both routers consult it before a module runs.
+// Who may call the local servers: the callers an action may name, and what a request
+// shows of its caller. Each module names the callers of every action in its action table
+// (common/core/ActionTable.h), which both routers ask.
 //
 // Callers:
 //   ListedPage      a browser page whose Origin (else the origin of its Referer) is in
@@ -10,8 +11,7 @@
 //   OtherAgent      another machine's agent: any peer
 //   Loopback        any caller of this machine
 // Every caller but OtherAgent must be the loopback peer and name the loopback in its Host
-// header. A path without a row serves nobody; an action without a row of its own has the
-// callers of its path's row for every action.
+// header.
 #pragma once
 
 #include <string>
@@ -29,26 +29,6 @@ enum Caller : unsigned {
     OtherAgent = 1u << 4,
     Loopback = 1u << 5,
 };
-
-enum class Program { Agent, Tray };
-
-struct CallerRow {
-    Program program;
-    const char* path;
-    const char* action;  // null: every action without a row of its own
-    unsigned callers;
-};
-
-// The table itself (for the README check and the tests).
-const std::vector<CallerRow>& CallerTable();
-
-// The callers of an action of a path; 0 when nobody may call it.
-unsigned CallersOf(Program program, const std::string& path, const std::string& action);
-// The callers of any action of the path (what may be let in before the body is read).
-unsigned CallersOfPath(Program program, const std::string& path);
-// Whether some row of the path names its own action (the router then checks again once
-// the module has read the action).
-bool HasActionRows(Program program, const std::string& path);
 
 // What a request shows of its caller.
 struct CallerFacts {

@@ -308,9 +308,9 @@ TEST_F(CommandModuleTest, SearchOfOneUuidAnswersTheLatestRequest)
                                                    changed.wait(guard, [&] { return release; });
                                                    return false;
                                                });
-                                               if (!module.Parse(request.connection) || !module.Run(request.connection))
+                                               if (!module.Parse(request.connection) || !module.Run(request))
                                                    WriteFailureAnswer(request.connection);
-                                           }});
+                                           }, false, 0, &CCorvCommandModule::Actions()});
     const std::string param = "{\"uuid\":\"u\",\"action\":\"fileSearch\",\"pattern\":\"^f1$\",\"path\":\"" + m_tree.path() + "\"}";
     HttpAnswer first, second, third;
     std::thread a([&] { first = Post("/command", "fileSearch", param); });

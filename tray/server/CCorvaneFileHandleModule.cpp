@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "common/core/ActionTable.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CorvErrorTexts.h"
@@ -21,29 +22,6 @@
 #include "tray/server/TrayAnswers.h"
 
 namespace {
-
-using Operation = bool (CCorvaneFileHandleModule::*)();
-
-struct Action {
-    const wchar_t* name;
-    Operation operation;
-};
-
-const Action ACTIONS[] = {
-    {L"getFileSize", &CCorvaneFileHandleModule::GetFileSize},
-    {L"isDirectory", &CCorvaneFileHandleModule::IsDirectory},
-    {L"isEmpty", &CCorvaneFileHandleModule::IsEmpty},
-    {L"searchFileInfo", &CCorvaneFileHandleModule::SearchFileInfo},
-    {L"createDirectories", &CCorvaneFileHandleModule::CreateDirectories},
-    {L"sameFile", &CCorvaneFileHandleModule::SameFile},
-    {L"getFileTimes", &CCorvaneFileHandleModule::GetFileTime},
-    {L"getNumberingFileName", &CCorvaneFileHandleModule::GetNumberingFileName},
-    {L"fileRename", &CCorvaneFileHandleModule::FileRename},
-    {L"fileTruncate", &CCorvaneFileHandleModule::FileTruncate},
-    {L"fileWrite", &CCorvaneFileHandleModule::FileWrite},
-    {L"createFile", &CCorvaneFileHandleModule::FileCreate},
-    {L"existFile", &CCorvaneFileHandleModule::ExistFile},
-};
 
 // Pending bytes kept beyond the data limit: the part's header lines and the closing
 // delimiter.
@@ -122,31 +100,40 @@ bool CCorvaneFileHandleModule::Parsing(char* data, unsigned long long length)
     return true;
 }
 
-bool CCorvaneFileHandleModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvaneFileHandleModule>& CCorvaneFileHandleModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
-    if (action == L"fileSearch")
-        return FileSearch(connection);
-    bool known = false;
-    if (action == L"networkDrive") {
-        CheckNetworkDrive(GetValue(L"_filePath"));
-        known = true;
-    } else if (action == L"fileRead") {
-        if (FileRead(connection))
-            return true;
-        known = true;
-    } else {
-        for (const Action& entry : ACTIONS) {
-            if (action == entry.name) {
-                (this->*entry.operation)();
-                known = true;
-                break;
-            }
-        }
-    }
-    if (!known)
-        WriteFailureAnswer(connection);
-    else if (m_answer)
+    using M = CCorvaneFileHandleModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    constexpr unsigned agent = local_callers::Agent;
+    // A query leaves its answer (the failure JSON included) and WriteAnswer writes it.
+    static const local_actions::ActionTable<M> table = {
+        {L"fileSearch", [](M& m, C c, P) { return m.FileSearch(c); }, agent},
+        {L"networkDrive", [](M& m, C c, P) { return m.CheckNetworkDrive(m.GetValue(L"_filePath")), m.WriteAnswer(c); },
+         agent},
+        {L"fileRead", [](M& m, C c, P) { return m.FileRead(c) || m.WriteAnswer(c); }, agent},
+        {L"getFileSize", [](M& m, C c, P) { return m.GetFileSize(), m.WriteAnswer(c); }, agent},
+        {L"isDirectory", [](M& m, C c, P) { return m.IsDirectory(), m.WriteAnswer(c); }, agent},
+        {L"isEmpty", [](M& m, C c, P) { return m.IsEmpty(), m.WriteAnswer(c); }, agent},
+        {L"searchFileInfo", [](M& m, C c, P) { return m.SearchFileInfo(), m.WriteAnswer(c); }, agent},
+        {L"createDirectories", [](M& m, C c, P) { return m.CreateDirectories(), m.WriteAnswer(c); }, agent},
+        {L"sameFile", [](M& m, C c, P) { return m.SameFile(), m.WriteAnswer(c); }, agent},
+        {L"getFileTimes", [](M& m, C c, P) { return m.GetFileTime(), m.WriteAnswer(c); }, agent},
+        {L"getNumberingFileName", [](M& m, C c, P) { return m.GetNumberingFileName(), m.WriteAnswer(c); }, agent},
+        {L"fileRename", [](M& m, C c, P) { return m.FileRename(), m.WriteAnswer(c); }, agent},
+        {L"fileTruncate", [](M& m, C c, P) { return m.FileTruncate(), m.WriteAnswer(c); }, agent},
+        {L"fileWrite", [](M& m, C c, P) { return m.FileWrite(), m.WriteAnswer(c); }, agent},
+        {L"createFile", [](M& m, C c, P) { return m.FileCreate(), m.WriteAnswer(c); }, agent},
+        {L"existFile", [](M& m, C c, P) { return m.ExistFile(), m.WriteAnswer(c); }, agent},
+    };
+    return table;
+}
+
+bool CCorvaneFileHandleModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+
+bool CCorvaneFileHandleModule::WriteAnswer(mg_connection* connection)
+{
+    if (m_answer)
         m_answer->WriteCorsAnswer(connection);
     else
         WriteCorsAnswer(connection, m_result);

@@ -9,6 +9,11 @@
 #include "common/core/CCorvParser.h"
 
 class CAnswerBuffer;
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
 
 class CCorvaneFileHandleModule : public CCorvParser {
 public:
@@ -22,10 +27,12 @@ public:
     CCorvaneFileHandleModule();
     ~CCorvaneFileHandleModule() override;
 
+    // Every action: the agent.
+    static const local_actions::ActionTable<CCorvaneFileHandleModule>& Actions();
     // Writes exactly one answer and returns true; false (nothing written, the router
-    // answers 500) only for a fileSearch whose "_param" is not JSON or that finds
-    // every search place taken.
-    bool Run(mg_connection* connection);
+    // answers 500) when the action is refused, and for a fileSearch whose "_param" is not
+    // JSON or that finds every search place taken.
+    bool Run(const local_actions::ActionCall& call);
 
     // A data part beyond MAX_TRANSFER_SIZE is not kept: the rest of the body is read
     // and dropped, and fileWrite refuses it.
@@ -56,6 +63,9 @@ public:
     static std::string GetJsonResult(bool value, const std::wstring& name, uint64_t number);
 
 private:
+    // The answer of a query that left its result: the listing, else the result text.
+    bool WriteAnswer(mg_connection* connection);
+
     bool m_dataDropped = false;
     // A listing's answer body, sent in place of the result text.
     std::unique_ptr<CAnswerBuffer> m_answer;

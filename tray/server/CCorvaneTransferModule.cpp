@@ -1,5 +1,6 @@
 #include "tray/server/CCorvaneTransferModule.h"
 
+#include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/TransferInfoTypes.h"
 #include "tray/server/CCorvaneTrayModule.h"
@@ -15,28 +16,40 @@ bool ReadInt(const std::wstring& text, int& value)
 
 }  // namespace
 
-bool CCorvaneTransferModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvaneTransferModule>& CCorvaneTransferModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
+    using M = CCorvaneTransferModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    constexpr unsigned agent = local_callers::Agent;
+    static const local_actions::ActionTable<M> table = {
+        {L"uploadState", [](M& m, C c, P) { return m.State(true) && m.Answered(c); }, agent},
+        {L"downloadState", [](M& m, C c, P) { return m.State(false) && m.Answered(c); }, agent},
+        {L"transferStart", [](M& m, C c, P) { return m.TransferStart() && m.Answered(c); }, agent},
+        {L"transferCancel", [](M& m, C c, P) { return m.TransferCancel() && m.Answered(c); }, agent},
+        {L"transferPause", [](M& m, C c, P) { return m.TransferPause() && m.Answered(c); }, agent},
+        {L"transferAllCancel", [](M& m, C c, P) { return m.TransferAllCancel(c); }, agent},
+    };
+    return table;
+}
+
+bool CCorvaneTransferModule::Run(const local_actions::ActionCall& call)
+{
+    const auto run = Actions().Admit(GetValue(L"_action"), call);
+    // Without the manager (shut-down) nothing runs.
+    return run && CTransferManager::Instance() && run(*this, call.connection, GetValue(L"_param"));
+}
+
+bool CCorvaneTransferModule::State(bool upload)
+{
     std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
-    if (!manager)
-        return false;
-    bool ok = false;
-    if (action == L"uploadState") {
-        ok = manager->GetWebpageUploadTransferState(WideToUtf8(GetValue(L"_transferId")), m_result);
-    } else if (action == L"downloadState") {
-        ok = manager->GetWebpageDownloadTransferState(WideToUtf8(GetValue(L"_transferId")), m_result);
-    } else if (action == L"transferStart") {
-        ok = TransferStart();
-    } else if (action == L"transferCancel") {
-        ok = TransferCancel();
-    } else if (action == L"transferPause") {
-        ok = TransferPause();
-    } else if (action == L"transferAllCancel") {
-        return TransferAllCancel(connection);
-    }
-    if (!ok)
-        return false;
+    const std::string transferId = WideToUtf8(GetValue(L"_transferId"));
+    return manager && (upload ? manager->GetWebpageUploadTransferState(transferId, m_result)
+                              : manager->GetWebpageDownloadTransferState(transferId, m_result));
+}
+
+bool CCorvaneTransferModule::Answered(mg_connection* connection)
+{
     WriteCorsAnswer(connection, m_result);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 
+#include "common/core/ActionTable.h"
 #include "common/core/CProxyConfig.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
@@ -77,104 +78,144 @@ CTrayTaskBar* CCorvaneTrayModule::TaskBar() const
     return GetAppTrayTaskBar();
 }
 
-bool CCorvaneTrayModule::Run(mg_connection* connection)
+const local_actions::ActionTable<CCorvaneTrayModule>& CCorvaneTrayModule::Actions()
 {
-    const std::wstring action = GetValue(L"_action");
-    CTrayTaskBar* taskBar = TaskBar();
-    auto flag = [this](const wchar_t* name) { return GetValue(name) == L"true"; };
-    auto answer = [this](bool value) { m_result = value ? "true" : "false"; };
-    if (!taskBar) {
-        // No tray icon object (start-up or shut-down): nothing to act on.
-    } else if (action == L"terminate") {
-        Terminate();
-    } else if (action == L"notification") {
-        Notification();
-        answer(true);
-    } else if (action == L"openFileDialog") {
-        OpenFileDialog(GetValue(L"_id"), GetValue(L"_resource"), flag(L"_isAddOneFile"), GetValue(L"_allowExtension"));
-        answer(true);
-    } else if (action == L"dirDialog") {
-        DirDialog(GetValue(L"_id"), GetValue(L"_resource"), GetValue(L"_defaultPath"));
-        answer(true);
-    } else if (action == L"selectFolderDialog") {
-        SelectFolderDialog(GetValue(L"_id"), GetValue(L"_resource"), GetValue(L"_defaultPath"));
-        answer(true);
-    } else if (action == L"downloadPathDialog") {
-        DownloadPathDialog(GetValue(L"_id"), GetValue(L"_resource"), GetValue(L"_defaultPath"));
-        answer(true);
-    } else if (action == L"showDropZone") {
-        int x = 0, y = 0, width = 0, height = 0;
-        if (ParseDecimalInt(GetValue(L"_x"), x) && ParseDecimalInt(GetValue(L"_y"), y) &&
-            ParseDecimalInt(GetValue(L"_width"), width) && ParseDecimalInt(GetValue(L"_height"), height)) {
-            ShowDropZone(GetValue(L"_id"), GetValue(L"_dropId"), x, y, width, height, flag(L"_addEmptyDirectory"),
-                         flag(L"_debug"));
-            answer(true);
-        } else {
-            answer(false);
-        }
-    } else if (action == L"hideDropZone") {
-        HideDropZone(GetValue(L"_id"));
-        answer(true);
-    } else if (action == L"existDropZone") {
-        answer(ExistDropZone(GetValue(L"_id")));
-    } else if (action == L"addLocalFiles") {
-        AddLocalFiles(GetValue(L"_id"), GetValue(L"_filePath"));
-        answer(true);
-    } else if (action == L"getLoginId") {
-        GetLoginId();
-    } else if (action == L"setLoginId") {
-        SetLoginId(GetValue(L"_loginId"), GetValue(L"_messageCount"), GetValue(L"_url"), GetValue(L"_dailyBackupUrl"),
-                   GetValue(L"_messageUrl"), GetValue(L"_serviceName"), GetValue(L"_stringTable"));
-        answer(true);
-    } else if (action == L"logout") {
-        Logout(GetValue(L"_logoutId"), GetValue(L"_url"));
-        answer(true);
-    } else if (action == L"getDownloadPath") {
-        GetDownloadPath();
-    } else if (action == L"messageCount") {
-        int count = 0;
-        if (ParseDecimalInt(GetValue(L"_messageCount"), count)) {
-            MessageCount(count);
-            answer(true);
-        } else {
-            answer(false);
-        }
-    } else if (action == L"transferStart") {
-        TransferStart(GetValue(L"_transferId"));
-        answer(true);
-    } else if (action == L"transferEnd") {
-        TransferEnd(GetValue(L"_transferId"));
-        answer(true);
-    } else if (action == L"setDailyBackupSchedule") {
-        answer(SetDailyBackupSchedule(GetValue(L"_scheduleInfo")));
-    } else if (action == L"getDailyBackupSchedule") {
-        m_result = WideToUtf8(GetDailyBackupSchedule());
-    } else if (action == L"openAskResumeDialog") {
-        OpenAskResumeDialog(connection, GetValue(L"_param"));
-        answer(true);
-    } else if (action == L"getTempDirectoryPath") {
-        GetTempDirectoryPath();
-    } else if (action == L"executeFile") {
-        const std::wstring path = GetValue(L"_filePath");
-        if (!ExecuteTempFile(path)) {
-            std::string utf8 = WideToUtf8(path);
-            const std::string::size_type slash = utf8.rfind('/');
-            utf8 = slash == std::string::npos ? std::string() : utf8.substr(0, slash);
-            OpenFolder(Utf8ToWide(utf8));
-        }
-    } else if (action == L"openFolder") {
-        answer(OpenFolder(GetValue(L"_folderPath")));
-    } else if (action == L"createShortCut") {
-        answer(CreateShortCut(GetValue(L"_url"), GetValue(L"_shortCutName"), GetValue(L"_iconFileName")));
-    } else if (action == L"fileCount") {
-        m_result = std::to_string(FileCount(GetValue(L"_folderPath")));
-    } else if (action == L"changeResource") {
-        answer(ChangeResource(GetValue(L"_stringTable")));
-    } else if (action == L"getProxyUrlList") {
-        m_result = WideToUtf8(GetProxyUrlList(GetValue(L"_url")));
-    }
-    WritePlainAnswer(connection, m_result);
+    using M = CCorvaneTrayModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    // /webpage lets in the listed pages, /command the agent.
+    constexpr unsigned both = local_callers::ListedPage | local_callers::Agent;
+    // Every handler leaves its answer text; Run writes it.
+    static const local_actions::ActionTable<M> table = {
+        {L"terminate", [](M& m, C, P) { return m.Terminate(), true; }, both},
+        {L"notification", [](M& m, C, P) { return m.Notification(), m.Answer(true); }, both},
+        {L"openFileDialog",
+         [](M& m, C, P) {
+             m.OpenFileDialog(m.GetValue(L"_id"), m.GetValue(L"_resource"), m.Flag(L"_isAddOneFile"),
+                              m.GetValue(L"_allowExtension"));
+             return m.Answer(true);
+         },
+         both},
+        {L"dirDialog",
+         [](M& m, C, P) {
+             m.DirDialog(m.GetValue(L"_id"), m.GetValue(L"_resource"), m.GetValue(L"_defaultPath"));
+             return m.Answer(true);
+         },
+         both},
+        {L"selectFolderDialog",
+         [](M& m, C, P) {
+             m.SelectFolderDialog(m.GetValue(L"_id"), m.GetValue(L"_resource"), m.GetValue(L"_defaultPath"));
+             return m.Answer(true);
+         },
+         both},
+        {L"downloadPathDialog",
+         [](M& m, C, P) {
+             m.DownloadPathDialog(m.GetValue(L"_id"), m.GetValue(L"_resource"), m.GetValue(L"_defaultPath"));
+             return m.Answer(true);
+         },
+         both},
+        {L"showDropZone",
+         [](M& m, C, P) {
+             int x = 0, y = 0, width = 0, height = 0;
+             if (!ParseDecimalInt(m.GetValue(L"_x"), x) || !ParseDecimalInt(m.GetValue(L"_y"), y) ||
+                 !ParseDecimalInt(m.GetValue(L"_width"), width) || !ParseDecimalInt(m.GetValue(L"_height"), height))
+                 return m.Answer(false);
+             m.ShowDropZone(m.GetValue(L"_id"), m.GetValue(L"_dropId"), x, y, width, height,
+                            m.Flag(L"_addEmptyDirectory"), m.Flag(L"_debug"));
+             return m.Answer(true);
+         },
+         both},
+        {L"hideDropZone", [](M& m, C, P) { return m.HideDropZone(m.GetValue(L"_id")), m.Answer(true); }, both},
+        {L"existDropZone", [](M& m, C, P) { return m.Answer(m.ExistDropZone(m.GetValue(L"_id"))); }, both},
+        {L"addLocalFiles",
+         [](M& m, C, P) { return m.AddLocalFiles(m.GetValue(L"_id"), m.GetValue(L"_filePath")), m.Answer(true); },
+         both},
+        {L"getLoginId", [](M& m, C, P) { return m.GetLoginId(), true; }, both},
+        {L"setLoginId",
+         [](M& m, C, P) {
+             m.SetLoginId(m.GetValue(L"_loginId"), m.GetValue(L"_messageCount"), m.GetValue(L"_url"),
+                          m.GetValue(L"_dailyBackupUrl"), m.GetValue(L"_messageUrl"), m.GetValue(L"_serviceName"),
+                          m.GetValue(L"_stringTable"));
+             return m.Answer(true);
+         },
+         both},
+        {L"logout", [](M& m, C, P) { return m.Logout(m.GetValue(L"_logoutId"), m.GetValue(L"_url")), m.Answer(true); },
+         both},
+        {L"getDownloadPath", [](M& m, C, P) { return m.GetDownloadPath(), true; }, both},
+        {L"messageCount",
+         [](M& m, C, P) {
+             int count = 0;
+             if (!ParseDecimalInt(m.GetValue(L"_messageCount"), count))
+                 return m.Answer(false);
+             m.MessageCount(count);
+             return m.Answer(true);
+         },
+         both},
+        {L"transferStart", [](M& m, C, P) { return m.TransferStart(m.GetValue(L"_transferId")), m.Answer(true); },
+         both},
+        {L"transferEnd", [](M& m, C, P) { return m.TransferEnd(m.GetValue(L"_transferId")), m.Answer(true); }, both},
+        {L"setDailyBackupSchedule",
+         [](M& m, C, P) { return m.Answer(m.SetDailyBackupSchedule(m.GetValue(L"_scheduleInfo"))); }, both},
+        {L"getDailyBackupSchedule",
+         [](M& m, C, P) {
+             m.m_result = WideToUtf8(m.GetDailyBackupSchedule());
+             return true;
+         },
+         both},
+        {L"openAskResumeDialog", [](M& m, C c, P p) { return m.OpenAskResumeDialog(c, p), m.Answer(true); }, both},
+        {L"getTempDirectoryPath", [](M& m, C, P) { return m.GetTempDirectoryPath(), true; }, both},
+        {L"executeFile", [](M& m, C, P) { return m.ExecuteFile(m.GetValue(L"_filePath")), true; }, both},
+        {L"openFolder", [](M& m, C, P) { return m.Answer(m.OpenFolder(m.GetValue(L"_folderPath"))); }, both},
+        {L"createShortCut",
+         [](M& m, C, P) {
+             return m.Answer(
+                 m.CreateShortCut(m.GetValue(L"_url"), m.GetValue(L"_shortCutName"), m.GetValue(L"_iconFileName")));
+         },
+         both},
+        {L"fileCount",
+         [](M& m, C, P) {
+             m.m_result = std::to_string(m.FileCount(m.GetValue(L"_folderPath")));
+             return true;
+         },
+         both},
+        {L"changeResource", [](M& m, C, P) { return m.Answer(m.ChangeResource(m.GetValue(L"_stringTable"))); }, both},
+        {L"getProxyUrlList",
+         [](M& m, C, P) {
+             m.m_result = WideToUtf8(m.GetProxyUrlList(m.GetValue(L"_url")));
+             return true;
+         },
+         both},
+    };
+    return table;
+}
+
+bool CCorvaneTrayModule::Run(const local_actions::ActionCall& call)
+{
+    const auto run = Actions().Admit(GetValue(L"_action"), call);
+    if (!run)
+        return false;
+    // Without the tray icon object (start-up or shut-down) there is nothing to act on.
+    if (TaskBar())
+        run(*this, call.connection, GetValue(L"_param"));
+    WritePlainAnswer(call.connection, m_result);
     return true;
+}
+
+bool CCorvaneTrayModule::Answer(bool value)
+{
+    m_result = value ? "true" : "false";
+    return true;
+}
+
+void CCorvaneTrayModule::ExecuteFile(const std::wstring& path)
+{
+    // Its folder when the file does not open.
+    if (ExecuteTempFile(path))
+        return;
+    std::string utf8 = WideToUtf8(path);
+    const std::string::size_type slash = utf8.rfind('/');
+    utf8 = slash == std::string::npos ? std::string() : utf8.substr(0, slash);
+    OpenFolder(Utf8ToWide(utf8));
 }
 
 void CCorvaneTrayModule::Terminate()

@@ -1,4 +1,6 @@
 // /command and /webpage: the agent and pages drive the tray's user interface and state.
+// Both paths run this module and its one action table; the router lets the agent reach it
+// through /command and listed pages through /webpage.
 #pragma once
 
 #include <string>
@@ -6,11 +8,19 @@
 #include "common/core/CCorvParser.h"
 
 class CTrayTaskBar;
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
 
 class CCorvaneTrayModule : public CCorvParser {
 public:
-    // Performs the action and writes the answer ("HTTP/1.1 200 OK", no CORS block); true always.
-    bool Run(mg_connection* connection);
+    // Every action: listed pages and the agent.
+    static const local_actions::ActionTable<CCorvaneTrayModule>& Actions();
+    // Performs the action and writes the answer ("HTTP/1.1 200 OK", no CORS block); false
+    // (nothing written) when the action is refused.
+    bool Run(const local_actions::ActionCall& call);
 
     void Terminate();
     void OpenFileDialog(const std::wstring& id, const std::wstring& resource, bool addOneFile,
@@ -53,6 +63,10 @@ public:
 
 private:
     CTrayTaskBar* TaskBar() const;
+    bool Flag(const wchar_t* name) const { return GetValue(name) == L"true"; }
+    // The answer "true" or "false".
+    bool Answer(bool value);
+    void ExecuteFile(const std::wstring& path);
     // Posts a picker or add-local-files request unless its id is open.
     void PostDialog(int type, const std::wstring& id, class CDialogInfo* record);
 };

@@ -14,6 +14,7 @@
 #include "common/core/CMongooseSetting.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvFileNames.h"
+#include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 #include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
@@ -411,7 +412,19 @@ std::wstring CCorvaneTrayServerModule::Execute()
     return Item(L"file_code", m_fileCode);
 }
 
-bool CCorvaneTrayServerModule::Run()
+const local_actions::ActionTable<CCorvaneTrayServerModule>& CCorvaneTrayServerModule::Actions()
 {
-    return RunReceiveAction(GetValue(L"_action"));
+    using M = CCorvaneTrayServerModule;
+    using C = mg_connection*;
+    using P = const std::wstring&;
+    using namespace local_callers;
+    static const local_actions::ActionTable<M> table = {
+        {L"attachFile", [](M& m, C, P) { return m.Answer(m.AttachFile()); }, OtherAgent},
+        {L"attachFileCompleted", [](M& m, C, P) { return m.Answer(m.AttachFileCompleted()); }, OtherAgent},
+        // Opening a received file is for this machine's callers only.
+        {L"execute", [](M& m, C, P) { return m.Answer(m.Execute()); }, Loopback},
+    };
+    return table;
 }
+
+bool CCorvaneTrayServerModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }

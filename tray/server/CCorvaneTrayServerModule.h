@@ -8,6 +8,12 @@
 
 #include "common/core/CCorvReceiveModule.h"
 
+namespace local_actions {
+struct ActionCall;
+template <class Module>
+class ActionTable;
+}  // namespace local_actions
+
 class CCorvaneTrayServerModule : public CCorvReceiveModule {
 public:
     // loopbackPeer: whether the request came from 127.0.0.1 (execute serves it only).
@@ -15,7 +21,10 @@ public:
     ~CCorvaneTrayServerModule() override;
 
     bool Parsing(char* data, unsigned long long length) override;
-    bool Run();
+    // Every action: other machines' agents; execute: this machine's callers.
+    static const local_actions::ActionTable<CCorvaneTrayServerModule>& Actions();
+    // Leaves the action's answer as the result; false (the failure answer) when it is refused.
+    bool Run(const local_actions::ActionCall& call);
 
     std::wstring AttachFile() override;
     std::wstring AttachFileCompleted() override;

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "common/core/ActionTable.h"
 #include "common/core/CMongooseSetting.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvLocalUrls.h"
 #include "common/core/CorvUtility.h"
-#include "common/core/LocalCallers.h"
 #include "common/core/ServerTls.h"
 #include "tray/server/CCorvaneFileHandleModule.h"
 #include "tray/server/CCorvaneTrayModule.h"
@@ -48,65 +48,72 @@ int CMongooseServer::DrawPort()
 
 namespace {
 
+using local_actions::ActionCall;
+
 // Modules whose Run writes the answer and returns false only when it wrote nothing.
 template <typename Module>
-void RunAnsweringModule(mg_connection* connection, bool)
+void RunAnsweringModule(const ActionCall& call)
 {
     Module module;
-    if (!module.Parse(connection) || !module.Run(connection))
-        WriteFailureAnswer(connection);
+    if (!module.Parse(call.connection) || !module.Run(call))
+        WriteFailureAnswer(call.connection);
 }
 
-void RunTrayModule(mg_connection* connection, bool)
+void RunUploadModule(const ActionCall& call)
 {
-    CCorvaneTrayModule module;
-    if (!module.Parse(connection)) {
-        WriteFailureAnswer(connection);
+    CCorvaneTrayServerModule module(call.caller.loopbackPeer);
+    if (!module.Parse(call.connection)) {
+        WriteFailureAnswer(call.connection, module.GetResult());
         return;
     }
-    module.Run(connection);
-}
-
-void RunUploadModule(mg_connection* connection, bool loopback)
-{
-    CCorvaneTrayServerModule module(loopback);
-    if (!module.Parse(connection)) {
-        WriteFailureAnswer(connection, module.GetResult());
-        return;
-    }
-    if (!module.Run()) {
-        WriteFailureAnswer(connection);
+    if (!module.Run(call)) {
+        WriteFailureAnswer(call.connection);
         return;
     }
     // Keep-alive is off: the connection ends after this answer whatever the file code.
-    WritePlainAnswer(connection, module.GetResult());
+    WritePlainAnswer(call.connection, module.GetResult());
 }
 
-void RunVersion(mg_connection* connection, bool)
+void RunVersion(const ActionCall& call)
 {
     WDocument document;
     document.SetObject();
     document.AddMember(L"value", WValue(Utf8ToWide(CORVANEST_VERSION).c_str(), document.GetAllocator()),
                        document.GetAllocator());
-    WritePlainAnswer(connection, JsonToUtf8String(document));
+    WritePlainAnswer(call.connection, JsonToUtf8String(document));
 }
 
-void RunInfo(mg_connection* connection, bool) { CMongooseServer::RelayInfo(connection); }
+void RunInfo(const ActionCall& call) { CMongooseServer::RelayInfo(call.connection); }
 
-// Who may call each path: the callers table (common/core/LocalCallers.h).
+template <typename Module>
+const local_actions::ActionRows& TableOf()
+{
+    return Module::Actions();
+}
+
+const local_actions::ActionRows& LoopbackOnly()
+{
+    static const local_actions::ActionRows rows({{nullptr, local_callers::Loopback}});
+    return rows;
+}
+
 struct Route {
     const char* path;
-    void (*handler)(mg_connection*, bool loopback);
+    void (*handler)(const ActionCall& call);
+    const local_actions::ActionRows& (*actions)();
+    // The callers of the module's table this path lets in (/command and /webpage share
+    // one module).
+    unsigned pathCallers;
 };
 
 const Route ROUTES[] = {
-    {"/command", &RunTrayModule},
-    {"/webpage", &RunTrayModule},
-    {"/fileHandle", &RunAnsweringModule<CCorvaneFileHandleModule>},
-    {"/trayTransferCommand", &RunAnsweringModule<CCorvaneTransferModule>},
-    {"/upload", &RunUploadModule},
-    {"/version", &RunVersion},
-    {"/info", &RunInfo},
+    {"/command", &RunAnsweringModule<CCorvaneTrayModule>, &TableOf<CCorvaneTrayModule>, local_callers::Agent},
+    {"/webpage", &RunAnsweringModule<CCorvaneTrayModule>, &TableOf<CCorvaneTrayModule>, local_callers::ListedPage},
+    {"/fileHandle", &RunAnsweringModule<CCorvaneFileHandleModule>, &TableOf<CCorvaneFileHandleModule>, ~0u},
+    {"/trayTransferCommand", &RunAnsweringModule<CCorvaneTransferModule>, &TableOf<CCorvaneTransferModule>, ~0u},
+    {"/upload", &RunUploadModule, &TableOf<CCorvaneTrayServerModule>, ~0u},
+    {"/version", &RunVersion, &LoopbackOnly, ~0u},
+    {"/info", &RunInfo, &LoopbackOnly, ~0u},
 };
 
 bool IsLoopbackPeer(const mg_request_info* info)
@@ -207,6 +214,14 @@ void CMongooseServer::RelayInfo(mg_connection* connection)
     WritePlainAnswer(connection, body);
 }
 
+std::vector<local_actions::PathActions> CMongooseServer::RouteActions()
+{
+    std::vector<local_actions::PathActions> served;
+    for (const Route& route : ROUTES)
+        served.push_back(local_actions::ServedActions(route.path, route.actions(), route.pathCallers));
+    return served;
+}
+
 int CMongooseServer::begin_request_handler(mg_connection* connection)
 {
     std::shared_ptr<CMongooseServer> server;
@@ -219,17 +234,20 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         WriteFailureAnswer(connection);
         return 1;
     }
-    const std::string path = info->local_uri;
-    local_callers::CallerFacts caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info));
+    ActionCall call;
+    call.connection = connection;
+    call.path = info->local_uri;
+    call.caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info));
     const std::string page = local_callers::PageOf(connection);
-    caller.listedPage = !page.empty() && CCorvaneasConfig::Instance()->IsPageOrigin(page);
+    call.caller.listedPage = !page.empty() && CCorvaneasConfig::Instance()->IsPageOrigin(page);
     for (const Route& route : ROUTES) {
-        if (path != route.path)
+        if (call.path != route.path)
             continue;
-        if (!local_callers::Admits(local_callers::CallersOfPath(local_callers::Program::Tray, path), caller))
+        call.pathCallers = route.pathCallers;
+        if (!route.actions().AdmitsPath(call))
             WriteFailureAnswer(connection);
         else
-            route.handler(connection, caller.loopbackPeer);
+            route.handler(call);
         return 1;
     }
     WriteFailureAnswer(connection);

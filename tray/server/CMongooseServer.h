@@ -6,11 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/core/CConnectionAdmission.h"
 
 struct mg_connection;
 struct mg_context;
+namespace local_actions {
+struct PathActions;
+}
 
 inline constexpr const char* MAX_THREAD_COUNT = "10";
 // Workers beyond those that serve loopback callers only, connections one other machine
@@ -43,6 +47,9 @@ public:
 
     // /info: the agent's answer to the same question.
     static void RelayInfo(mg_connection* connection);
+
+    // Each path with the actions and callers it serves.
+    static std::vector<local_actions::PathActions> RouteActions();
 
 private:
     CMongooseServer() = default;

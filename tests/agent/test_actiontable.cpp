@@ -1,0 +1,101 @@
+// The agent's action tables: every action of every module, called by each class of caller
+// through the real program, serves exactly the callers its row names; and the README's
+// callers table is what the tables render to.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "agent/core/AgentRoutes.h"
+#include "tests/support/ActionTableWalk.h"
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/PeerMachine.h"
+#include "tests/support/StandInTray.h"
+
+namespace {
+
+using testutil::ActionProbe;
+using testutil::AgentProcess;
+
+const char* const MANAGEMENT_ORIGIN = "https://admin.corvane.test";
+
+TEST(AgentActionTable, TheReadmeTableIsTheModulesTables)
+{
+    EXPECT_EQ(testutil::ReadmeCallerRows("agent"), testutil::RenderCallerRows("agent", AgentRouteActions()))
+        << "README.md, \"Who may call the local servers\": the agent's rows are the lines above";
+}
+
+// The agent in a namespace of its own, with another machine at the far end of a veth pair.
+class AgentActionTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        m_peer.reset(new testutil::PeerMachine(*m_ns));
+        if (!m_peer->Ready())
+            GTEST_SKIP() << "no veth pair between namespaces here";
+        testutil::AgentOptions options;
+        options.corvaneasConf = AgentProcess::Conf(std::string("\"pageOrigins\": [\"") + testutil::kTestPageOrigin +
+                                                   "\"], \"managementOrigins\": [\"" + MANAGEMENT_ORIGIN + "\"]");
+        m_agent.reset(new AgentProcess(*m_ns, options));
+        // A tray that stays silent (its port unknown), so the agent's calls to it end at
+        // once; the walk speaks for it with the secret it was given.
+        testutil::StandInTray::Install(m_agent->Folder());
+        m_tray.reset(new testutil::StandInTray(m_agent->Folder()));
+        m_tray->SetOptions(R"({"announce": false, "trayport": false})");
+        ASSERT_TRUE(m_agent->Start());
+        ASSERT_TRUE(m_tray->WaitForStarts(1));
+    }
+    void TearDown() override
+    {
+        if (m_agent) {
+            EXPECT_GE(m_agent->Stop(), 0);
+            const std::string reports = m_agent->SanitizerReports();
+            m_tray->KillAll();
+            m_agent.reset();
+            EXPECT_EQ(reports, "");
+        }
+        m_tray.reset();
+        m_peer.reset();
+        if (m_ns)
+            m_ns->Leave();
+        m_ns.reset();
+    }
+
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    std::unique_ptr<testutil::PeerMachine> m_peer;
+    std::unique_ptr<AgentProcess> m_agent;
+    std::unique_ptr<testutil::StandInTray> m_tray;
+};
+
+TEST_F(AgentActionTableTest, EachActionServesTheCallersOfItsRow)
+{
+    testutil::WalkedServer server;
+    server.port = AgentProcess::kPort;
+    server.errorLog = [this] { return m_agent->ErrorLog(); };
+    server.peer = m_peer.get();
+    server.unmatchedForOthers = {"/response"};
+    // A parameter that is not JSON: every action that reads one refuses it at once, so
+    // nothing starts, waits or changes.
+    const auto probe = [](const std::string& path, const std::string& action) {
+        ActionProbe probe;
+        if (action.empty() || action == "GET")
+            probe.get = true;
+        else if (action == "execute" && (path == "/upload" || path == "/viatransfer"))
+            probe.fields = {{"_filepath", "/no/such/file"}};
+        else
+            probe.fields = {{"_param", "x"}};
+        return probe;
+    };
+    testutil::WalkActionTables(server, AgentRouteActions(),
+                               testutil::CallerClasses(testutil::kTestPageOrigin, MANAGEMENT_ORIGIN, true,
+                                                       m_tray->SecretHeader()),
+                               probe);
+}
+
+}  // namespace
