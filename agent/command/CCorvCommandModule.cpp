@@ -13,11 +13,13 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/ActionParam.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
 using corvjson::Text;
+using local_actions::ReadParam;
 
 namespace {
 
@@ -109,16 +111,6 @@ const local_actions::ActionTable<CCorvCommandModule>& CCorvCommandModule::Action
 }
 
 bool CCorvCommandModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
-
-bool CCorvCommandModule::ReadParam(const std::wstring& param, const wchar_t* word, WDocument& document,
-                                   bool& mismatch) const
-{
-    ParseWideJson(document, param);
-    if (document.HasParseError())
-        return false;
-    mismatch = Text(document, L"action") != word;
-    return true;
-}
 
 // ---- Binding to the management server ---------------------------------------------------
 

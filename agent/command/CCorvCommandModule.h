@@ -65,9 +65,6 @@ public:
     static std::string AliveAnswer();
 
 private:
-    // Parses param; false when it is not JSON. mismatch: its "action" is not word.
-    bool ReadParam(const std::wstring& param, const wchar_t* word, WDocument& document, bool& mismatch) const;
-
     std::string m_host;
     std::wstring m_originPath;
     std::wstring m_destinationPath;

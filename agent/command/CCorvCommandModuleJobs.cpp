@@ -2,27 +2,16 @@
 #include "agent/command/CCorvCommandModule.h"
 
 #include "agent/command/CommandTransfers.h"
+#include "common/core/ActionParam.h"
 #include "common/core/CorvJson.h"
 
-namespace {
-
-// The parsed param of a transfer action; false when it is not JSON.
-bool Read(const std::wstring& param, const wchar_t* word, WDocument& document, bool& mismatch)
-{
-    ParseWideJson(document, param);
-    if (document.HasParseError())
-        return false;
-    mismatch = corvjson::Text(document, L"action") != word;
-    return true;
-}
-
-}  // namespace
+using local_actions::ReadParam;
 
 bool CCorvCommandModule::Upload(const std::wstring& param)
 {
     WDocument document;
     bool mismatch = false;
-    if (!Read(param, L"upload", document, mismatch))
+    if (!ReadParam(param, L"upload", document, mismatch))
         return false;
     return mismatch || command_transfers::Upload(param, document);
 }
@@ -31,7 +20,7 @@ bool CCorvCommandModule::UploadCancel(const std::wstring& param)
 {
     WDocument document;
     bool mismatch = false;
-    if (!Read(param, L"uploadCancel", document, mismatch))
+    if (!ReadParam(param, L"uploadCancel", document, mismatch))
         return false;
     if (!mismatch)
         command_transfers::CancelUpload(corvjson::Utf8(document, L"transferID"), false);
@@ -42,7 +31,7 @@ bool CCorvCommandModule::Download(const std::wstring& param)
 {
     WDocument document;
     bool mismatch = false;
-    if (!Read(param, L"download", document, mismatch))
+    if (!ReadParam(param, L"download", document, mismatch))
         return false;
     return mismatch || command_transfers::Download(param, document, true);
 }
@@ -51,7 +40,7 @@ bool CCorvCommandModule::DownloadCancel(const std::wstring& param)
 {
     WDocument document;
     bool mismatch = false;
-    if (!Read(param, L"downloadCancel", document, mismatch))
+    if (!ReadParam(param, L"downloadCancel", document, mismatch))
         return false;
     if (!mismatch)
         command_transfers::CancelDownload(corvjson::Utf8(document, L"transferID"), false);
@@ -62,7 +51,7 @@ bool CCorvCommandModule::RealTimeUpload(const std::wstring& param)
 {
     WDocument document;
     bool mismatch = false;
-    if (!Read(param, L"realtime", document, mismatch))
+    if (!ReadParam(param, L"realtime", document, mismatch))
         return false;
     return mismatch || command_transfers::RealTimeUpload(param, document);
 }
@@ -71,7 +60,7 @@ bool CCorvCommandModule::RetryTransfer(const std::wstring& param)
 {
     WDocument document;
     bool mismatch = false;
-    if (!Read(param, L"retryTransfer", document, mismatch))
+    if (!ReadParam(param, L"retryTransfer", document, mismatch))
         return false;
     return mismatch || command_transfers::Retry(corvjson::Utf8(document, L"transferID"));
 }

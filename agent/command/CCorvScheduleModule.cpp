@@ -2,25 +2,13 @@
 
 #include "agent/command/CommandSchedules.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/ActionParam.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvJson.h"
 
 using corvjson::Member;
 using corvjson::Text;
-
-namespace {
-
-// Parses param; false when it is not JSON. mismatch: its "action" is not word.
-bool ReadParam(const std::wstring& param, const wchar_t* word, WDocument& document, bool& mismatch)
-{
-    ParseWideJson(document, param);
-    if (document.HasParseError())
-        return false;
-    mismatch = Text(document, L"action") != word;
-    return true;
-}
-
-}  // namespace
+using local_actions::ReadParam;
 
 CCorvScheduleModule::CCorvScheduleModule() = default;
 

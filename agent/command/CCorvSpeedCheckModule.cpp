@@ -5,13 +5,13 @@
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "common/core/ActionParam.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
 using corvjson::Member;
-using corvjson::Text;
 
 namespace {
 
@@ -48,11 +48,11 @@ bool CCorvSpeedCheckModule::DownloadSpeedCheck(const std::wstring& param) { retu
 bool CCorvSpeedCheckModule::SpeedCheck(const std::wstring& param, bool upload)
 {
     WDocument document;
-    ParseWideJson(document, param);
-    if (document.HasParseError())
+    bool mismatch = false;
+    if (!local_actions::ReadParam(param, upload ? L"uploadSpeedCheck" : L"downloadSpeedCheck", document, mismatch))
         return false;
     m_result.clear();
-    if (Text(document, L"action") != (upload ? L"uploadSpeedCheck" : L"downloadSpeedCheck"))
+    if (mismatch)
         return true;
 
     command_probes::SpeedCheckRequest request;

@@ -146,7 +146,7 @@ const local_actions::ActionTable<CCorvViaTransferModule>& CCorvViaTransferModule
 
 bool CCorvViaTransferModule::Run(const local_actions::ActionCall& call)
 {
-    // A POST never reaches the GET row with its fields; a GET reaches only that row.
+    // A GET (its fields in the query string) is the row "GET", whatever it names.
     return Actions().Dispatch(*this, call, m_isPost ? GetValue(L"_action") : std::wstring(L"GET"));
 }
 

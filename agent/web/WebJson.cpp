@@ -8,14 +8,6 @@ std::string Compact(const WValue& value) { return JsonToUtf8String(value); }
 
 }  // namespace
 
-bool ParseParam(WDocument& document, const std::wstring& text)
-{
-    ParseWideJson(document, text);
-    return !document.HasParseError();
-}
-
-bool IsAction(const WValue& object, const wchar_t* word) { return corvjson::Text(object, L"action") == word; }
-
 void SetMember(WDocument& document, const wchar_t* name, WValue& value)
 {
     if (!document.IsObject())

@@ -4,15 +4,14 @@
 
 #include <string>
 
+#include "common/core/ActionParam.h"
 #include "common/core/CorvJson.h"
 
 namespace webjson {
 
-// Parses `_param`; false when the text is not valid JSON (an empty text included).
-bool ParseParam(WDocument& document, const std::wstring& text);
-
-// Whether the document's "action" member is exactly word.
-bool IsAction(const WValue& object, const wchar_t* word);
+// `_param` and its action word.
+using local_actions::IsAction;
+using local_actions::ParseParam;
 
 // Sets name on an object document: replaces every member of that name, then appends one.
 void SetMember(WDocument& document, const wchar_t* name, WValue& value);

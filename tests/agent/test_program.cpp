@@ -274,18 +274,19 @@ TEST_F(ProgramTest, RouterAnswers)
     EXPECT_EQ(Get("/info/").status, 404);
     EXPECT_EQ(Get("/INFO").status, 404);
     EXPECT_EQ(Get("/command/x").status, 404);
-    // /upload with a query string is /upload: a GET has no fields and gets the empty answer.
-    EXPECT_EQ(Get("/upload?x=1").raw, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+    // /upload with a query string is /upload: a GET has no fields, so no action.
+    EXPECT_EQ(Get("/upload?x=1").raw, kFailure);
     for (const char* path : {"/command", "/send", "/schedule", "/webpage", "/update", "/speedcheck",
                              "/trayTransferResult"})
         EXPECT_EQ(Get(path).raw, kFailure) << path;
     // /viatransfer is the relay: a GET of no known transfer is its own "0010" answer.
     EXPECT_NE(Get("/viatransfer").body.find("<file_code>0010</file_code>"), std::string::npos);
 
-    // /response: 200 without CORS lines and empty, whatever the action.
-    EXPECT_EQ(Post("/response", {{"_action", "Port"}, {"_port", "4000"}}, "127.0.0.1", asTray).raw, kEmptyResponse);
-    EXPECT_EQ(Post("/response", {{"_action", "nothing"}}, "127.0.0.1", asTray).raw, kEmptyResponse);
-    EXPECT_EQ(Get("/response", asTray).raw, kEmptyResponse);
+    // /response: 200 without CORS lines and empty for each of its actions; an action
+    // without a row of its table serves nobody.
+    EXPECT_EQ(Post("/response", {{"_action", "Port"}, {"_port", "4000"}}, "127.0.0.1", asTray).raw, kFailure);
+    EXPECT_EQ(Post("/response", {{"_action", "nothing"}}, "127.0.0.1", asTray).raw, kFailure);
+    EXPECT_EQ(Get("/response", asTray).raw, kFailure);
     struct PortCase {
         const char* text;
         const char* stored;
@@ -324,7 +325,7 @@ TEST_F(ProgramTest, RouterAnswers)
     // A sender that waits for leave to send its body gets "100 Continue" at once (curl would
     // wait 20 s here).
     const std::string asked = testutil::ShellOutput(
-        "curl -sS -i --max-time 8 --expect100-timeout 20 -H 'Expect: 100-continue' -H '" + asTray[0] + "' -F _action=nothing "
+        "curl -sS -i --max-time 8 --expect100-timeout 20 -H 'Expect: 100-continue' -H '" + asTray[0] + "' -F _action=fileinfo -F _id=none "
         "http://127.0.0.1:38080/response 2>&1");
     EXPECT_EQ(asked.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"), 0u) << asked;
 

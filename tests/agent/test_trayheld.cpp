@@ -197,7 +197,7 @@ TEST_F(HeldTest, SixteenHeldAtMostAndResponseStaysServed)
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_EQ(StandIn().Requests("openFileDialog").size(), 16u);
     // /response and other modules are still served.
-    EXPECT_EQ(Respond({{"_action", "nothing"}}).status, 200);
+    EXPECT_EQ(Respond({{"_action", "fileinfo"}, {"_id", "nobody"}}).status, 200);
     EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/deviceId").status, 200);
     // One answered frees its place.
     EXPECT_EQ(Respond({{"_action", "fileinfo"}, {"_id", "h3"}, {"_fileinfo", "three"}}).status, 200);

@@ -8,13 +8,13 @@
 
 #include <cstring>
 
+#include "common/core/ActionTable.h"
 #include "common/core/CCorvIntegrity.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CEncryption.h"
 #include "common/core/CMongooseSetting.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvFileNames.h"
-#include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 #include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
