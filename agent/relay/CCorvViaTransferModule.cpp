@@ -130,8 +130,7 @@ const local_actions::ActionTable<CCorvViaTransferModule>& CCorvViaTransferModule
         {L"getFileInfo", [](M& m, C c, P) { return m.AnswerUpload(c, m.GetFileInfo()); }, OtherAgent},
         {L"attachFile", [](M& m, C c, P) { return m.AnswerUpload(c, m.AttachFile()); }, OtherAgent},
         {L"attachFileCompleted", [](M& m, C c, P) { return m.AnswerUpload(c, m.AttachFileCompleted()); }, OtherAgent},
-        // Opening a file is for this machine's own callers only.
-        {L"execute", [](M& m, C c, P) { return m.AnswerUpload(c, m.Execute()); }, Loopback},
+        {L"execute", [](M& m, C c, P) { return m.LoopbackExecute(c); }, OtherAgent},
         {L"downloadFileInfo", [](M& m, C c, P) { return m.AnswerDownload(c, m.DownloadFileInfo()); }, OtherAgent},
         {L"downloadFileSliceCompleted",
          [](M& m, C c, P) { return m.AnswerDownload(c, m.DownloadFileSliceCompleted()); }, OtherAgent},
@@ -148,6 +147,16 @@ bool CCorvViaTransferModule::Run(const local_actions::ActionCall& call)
 {
     // A GET (its fields in the query string) is the row "GET", whatever it names.
     return Actions().Dispatch(*this, call, m_isPost ? GetValue(L"_action") : std::wstring(L"GET"));
+}
+
+bool CCorvViaTransferModule::LoopbackExecute(mg_connection* connection)
+{
+    // Opening a file is for this machine's own callers only.
+    if (!CCorvParser::IsLoopbackPeer(connection)) {
+        receive::LogError("viatransfer: execute refused for a peer other than the loopback address");
+        return false;
+    }
+    return AnswerUpload(connection, CCorvServerModule::Execute());
 }
 
 bool CCorvViaTransferModule::AnswerUpload(mg_connection* connection, const std::wstring& answer)

@@ -52,7 +52,8 @@ public:
     // Ends the forwarding of the body: no more bytes come (parsed false: the request
     // failed, the forwarding is abandoned and joined).
     void EndOfBody(bool parsed);
-    // Every action (a GET: "GET"): other machines' agents; execute: this machine's callers.
+    // Every action (a GET: "GET"): other machines' agents (execute serves the loopback
+    // peer only).
     static const local_actions::ActionTable<CCorvViaTransferModule>& Actions();
     // Dispatches and answers; false: nothing was written, the caller sends the failure.
     bool Run(const local_actions::ActionCall& call);
@@ -98,6 +99,8 @@ public:
 
     // A GET of held bytes.
     bool SendFile(mg_connection* connection);
+    // execute for the loopback peer; false (logged) for any other.
+    bool LoopbackExecute(mg_connection* connection);
     // Writes a non-empty answer of the upload protocol; false for an empty one.
     bool AnswerUpload(mg_connection* connection, const std::wstring& answer);
     // Writes the empty answer of a download report; false when the report failed.

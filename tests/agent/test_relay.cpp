@@ -551,7 +551,7 @@ TEST_F(RelayTest, ExecuteServesOnlyTheLoopbackPeer)
     const HttpAnswer remote =
         Post({{"_action", "execute"}, {"_filepath", target}}, testutil::NetNamespace::kAddress);
     EXPECT_EQ(remote.raw, FailureAnswerText());
-    EXPECT_NE(ErrorLog().find("/viatransfer: action \"execute\" refused for this caller"), std::string::npos);
+    EXPECT_NE(ErrorLog().find("execute refused"), std::string::npos);
 }
 
 TEST_F(RelayTest, DestinationsAndTheUrlsTheyNameAreChecked)

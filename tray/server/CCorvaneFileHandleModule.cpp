@@ -112,24 +112,31 @@ const local_actions::ActionTable<CCorvaneFileHandleModule>& CCorvaneFileHandleMo
         {L"networkDrive", [](M& m, C c, P) { return m.CheckNetworkDrive(m.GetValue(L"_filePath")), m.WriteAnswer(c); },
          agent},
         {L"fileRead", [](M& m, C c, P) { return m.FileRead(c) || m.WriteAnswer(c); }, agent},
-        {L"getFileSize", [](M& m, C c, P) { return m.GetFileSize(), m.WriteAnswer(c); }, agent},
-        {L"isDirectory", [](M& m, C c, P) { return m.IsDirectory(), m.WriteAnswer(c); }, agent},
-        {L"isEmpty", [](M& m, C c, P) { return m.IsEmpty(), m.WriteAnswer(c); }, agent},
-        {L"searchFileInfo", [](M& m, C c, P) { return m.SearchFileInfo(), m.WriteAnswer(c); }, agent},
-        {L"createDirectories", [](M& m, C c, P) { return m.CreateDirectories(), m.WriteAnswer(c); }, agent},
-        {L"sameFile", [](M& m, C c, P) { return m.SameFile(), m.WriteAnswer(c); }, agent},
-        {L"getFileTimes", [](M& m, C c, P) { return m.GetFileTime(), m.WriteAnswer(c); }, agent},
-        {L"getNumberingFileName", [](M& m, C c, P) { return m.GetNumberingFileName(), m.WriteAnswer(c); }, agent},
-        {L"fileRename", [](M& m, C c, P) { return m.FileRename(), m.WriteAnswer(c); }, agent},
-        {L"fileTruncate", [](M& m, C c, P) { return m.FileTruncate(), m.WriteAnswer(c); }, agent},
-        {L"fileWrite", [](M& m, C c, P) { return m.FileWrite(), m.WriteAnswer(c); }, agent},
-        {L"createFile", [](M& m, C c, P) { return m.FileCreate(), m.WriteAnswer(c); }, agent},
-        {L"existFile", [](M& m, C c, P) { return m.ExistFile(), m.WriteAnswer(c); }, agent},
+        {L"getFileSize", &Query<&M::GetFileSize>, agent},
+        {L"isDirectory", &Query<&M::IsDirectory>, agent},
+        {L"isEmpty", &Query<&M::IsEmpty>, agent},
+        {L"searchFileInfo", &Query<&M::SearchFileInfo>, agent},
+        {L"createDirectories", &Query<&M::CreateDirectories>, agent},
+        {L"sameFile", &Query<&M::SameFile>, agent},
+        {L"getFileTimes", &Query<&M::GetFileTime>, agent},
+        {L"getNumberingFileName", &Query<&M::GetNumberingFileName>, agent},
+        {L"fileRename", &Query<&M::FileRename>, agent},
+        {L"fileTruncate", &Query<&M::FileTruncate>, agent},
+        {L"fileWrite", &Query<&M::FileWrite>, agent},
+        {L"createFile", &Query<&M::FileCreate>, agent},
+        {L"existFile", &Query<&M::ExistFile>, agent},
     };
     return table;
 }
 
 bool CCorvaneFileHandleModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+
+template <bool (CCorvaneFileHandleModule::*query)()>
+bool CCorvaneFileHandleModule::Query(CCorvaneFileHandleModule& module, mg_connection* connection, const std::wstring&)
+{
+    (module.*query)();
+    return module.WriteAnswer(connection);
+}
 
 bool CCorvaneFileHandleModule::WriteAnswer(mg_connection* connection)
 {

@@ -65,6 +65,9 @@ public:
 private:
     // The answer of a query that left its result: the listing, else the result text.
     bool WriteAnswer(mg_connection* connection);
+    // A handler of the action table: runs the query, then writes its answer.
+    template <bool (CCorvaneFileHandleModule::*query)()>
+    static bool Query(CCorvaneFileHandleModule& module, mg_connection* connection, const std::wstring& param);
 
     bool m_dataDropped = false;
     // A listing's answer body, sent in place of the result text.

@@ -96,24 +96,9 @@ const local_actions::ActionTable<CCorvaneTrayModule>& CCorvaneTrayModule::Action
              return m.Answer(true);
          },
          both},
-        {L"dirDialog",
-         [](M& m, C, P) {
-             m.DirDialog(m.GetValue(L"_id"), m.GetValue(L"_resource"), m.GetValue(L"_defaultPath"));
-             return m.Answer(true);
-         },
-         both},
-        {L"selectFolderDialog",
-         [](M& m, C, P) {
-             m.SelectFolderDialog(m.GetValue(L"_id"), m.GetValue(L"_resource"), m.GetValue(L"_defaultPath"));
-             return m.Answer(true);
-         },
-         both},
-        {L"downloadPathDialog",
-         [](M& m, C, P) {
-             m.DownloadPathDialog(m.GetValue(L"_id"), m.GetValue(L"_resource"), m.GetValue(L"_defaultPath"));
-             return m.Answer(true);
-         },
-         both},
+        {L"dirDialog", [](M& m, C, P) { return m.FolderDialog(&M::DirDialog); }, both},
+        {L"selectFolderDialog", [](M& m, C, P) { return m.FolderDialog(&M::SelectFolderDialog); }, both},
+        {L"downloadPathDialog", [](M& m, C, P) { return m.FolderDialog(&M::DownloadPathDialog); }, both},
         {L"showDropZone",
          [](M& m, C, P) {
              int x = 0, y = 0, width = 0, height = 0;
@@ -199,6 +184,12 @@ bool CCorvaneTrayModule::Run(const local_actions::ActionCall& call)
         run(*this, call.connection, GetValue(L"_param"));
     WritePlainAnswer(call.connection, m_result);
     return true;
+}
+
+bool CCorvaneTrayModule::FolderDialog(FolderPicker picker)
+{
+    (this->*picker)(GetValue(L"_id"), GetValue(L"_resource"), GetValue(L"_defaultPath"));
+    return Answer(true);
 }
 
 bool CCorvaneTrayModule::Answer(bool value)

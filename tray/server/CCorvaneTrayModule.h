@@ -66,6 +66,10 @@ private:
     bool Flag(const wchar_t* name) const { return GetValue(name) == L"true"; }
     // The answer "true" or "false".
     bool Answer(bool value);
+    // Posts a folder picker of `_id`, `_resource` and `_defaultPath`; answers "true".
+    using FolderPicker = void (CCorvaneTrayModule::*)(const std::wstring& id, const std::wstring& resource,
+                                                      const std::wstring& defaultPath);
+    bool FolderDialog(FolderPicker picker);
     void ExecuteFile(const std::wstring& path);
     // Posts a picker or add-local-files request unless its id is open.
     void PostDialog(int type, const std::wstring& id, class CDialogInfo* record);

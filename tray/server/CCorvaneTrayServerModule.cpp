@@ -421,8 +421,8 @@ const local_actions::ActionTable<CCorvaneTrayServerModule>& CCorvaneTrayServerMo
     static const local_actions::ActionTable<M> table = {
         {L"attachFile", [](M& m, C, P) { return m.Answer(m.AttachFile()); }, OtherAgent},
         {L"attachFileCompleted", [](M& m, C, P) { return m.Answer(m.AttachFileCompleted()); }, OtherAgent},
-        // Opening a received file is for this machine's callers only.
-        {L"execute", [](M& m, C, P) { return m.Answer(m.Execute()); }, Loopback},
+        // Opens a received file for 127.0.0.1 only (Execute answers others "0002").
+        {L"execute", [](M& m, C, P) { return m.Answer(m.Execute()); }, OtherAgent},
     };
     return table;
 }

@@ -21,7 +21,7 @@ public:
     ~CCorvaneTrayServerModule() override;
 
     bool Parsing(char* data, unsigned long long length) override;
-    // Every action: other machines' agents; execute: this machine's callers.
+    // Every action: other machines' agents (execute opens a file for 127.0.0.1 only).
     static const local_actions::ActionTable<CCorvaneTrayServerModule>& Actions();
     // Leaves the action's answer as the result; false (the failure answer) when it is refused.
     bool Run(const local_actions::ActionCall& call);
