@@ -80,8 +80,9 @@ TEST_F(AgentActionTableTest, EachActionServesTheCallersOfItsRow)
     server.errorLog = [this] { return m_agent->ErrorLog(); };
     server.peer = m_peer.get();
     server.unmatchedForOthers = {"/response"};
-    // A parameter that is not JSON: every action that reads one refuses it at once, so
-    // nothing starts, waits or changes.
+    // A parameter that is not JSON: every action that reads one (the starts of transfers,
+    // the sign-in, the pickers) refuses it at once, so nothing starts, waits or changes;
+    // the tray's reports ("exitTray", "port") clear only what the silent tray never set.
     const auto probe = [](const std::string& path, const std::string& action) {
         ActionProbe probe;
         if (action.empty() || action == "GET")
