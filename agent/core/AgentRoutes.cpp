@@ -75,7 +75,7 @@ void UploadRoute(RouteRequest& request)
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
     CCorvServerModule module(request.server ? request.server->GetDestPath() : std::wstring(), UPLOAD_MAX_BODY_SIZE,
                              config->GetLatitude(), config->GetLongitude());
-    module.SetLoopbackPeer(request.loopbackPeer);
+    module.SetOwnCaller(local_callers::IsOwnCaller(request.caller));
     // Received ".cvnen" files are decrypted with the job key and IV of the settings.
     CPropertyDataBase settings;
     settings.LoadFromFile(config->GetPropertyDataPath());
@@ -140,7 +140,7 @@ void ViaTransferRoute(RouteRequest& request)
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
     CCorvViaTransferModule module(server ? server->GetDestPath() : std::wstring(), VIATRANSFER_MAX_POST_SIZE,
                                   config->GetLatitude(), config->GetLongitude());
-    module.SetLoopbackPeer(request.loopbackPeer);
+    module.SetOwnCaller(local_callers::IsOwnCaller(request.caller));
     std::set<int> ownPorts;
     if (server) {
         module.SetStopTest([server]() { return server->IsStopping(); });

@@ -18,8 +18,6 @@
 
 std::shared_ptr<CIotConfig> CIotConfig::m_iotConfig;
 
-using corvjson::Member;
-
 namespace {
 
 std::mutex g_instanceLock;
@@ -116,20 +114,9 @@ bool CIotConfig::ParseIotConfig()
     const bool showTrayIcon = corvjson::Bool(document, SHOW_TRAY_ICON_KEYWORD, true);
     const bool sliceTransfer = corvjson::Bool(document, SLICE_TRANSFER_KEYWORD);
     const std::string locationUrl = corvjson::Utf8(document, LOCATION_URL_KEYWORD);
-    const auto originList = [&document](const char* name) {
-        std::vector<std::string> origins;
-        const rapidjson::Value& list = Member(document, name);
-        if (list.IsArray()) {
-            for (const rapidjson::Value& item : list.GetArray()) {
-                std::string origin = JsonValueToString(item, std::string());
-                if (!origin.empty())
-                    origins.push_back(origin);
-            }
-        }
-        return origins;
-    };
-    std::vector<std::string> origins = originList(MANAGEMENT_ORIGINS_KEYWORD);
-    std::vector<std::string> pageOrigins = originList(PAGE_ORIGINS_KEYWORD);
+    std::vector<std::string> origins = corvjson::Utf8List(document, MANAGEMENT_ORIGINS_KEYWORD);
+    std::vector<std::string> pageOrigins = corvjson::Utf8List(document, PAGE_ORIGINS_KEYWORD);
+    std::vector<std::string> localUsers = corvjson::Utf8List(document, LOCAL_USERS_KEYWORD);
 
     if (!agentPath.empty()) {
         std::lock_guard<std::mutex> values(m_valueLock);
@@ -144,6 +131,7 @@ bool CIotConfig::ParseIotConfig()
         m_locationUrl = locationUrl;
     m_managementOrigins = std::move(origins);
     m_pageOrigins = std::move(pageOrigins);
+    m_localUsers = std::move(localUsers);
     return true;
 }
 
@@ -493,6 +481,12 @@ std::vector<std::string> CIotConfig::GetPageOrigins() const
 bool CIotConfig::IsPageOrigin(const std::string& pageUrl) const
 {
     return local_callers::IsListedOrigin(pageUrl, GetPageOrigins());
+}
+
+std::vector<std::string> CIotConfig::GetLocalUsers() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_localUsers;
 }
 
 // ---- Paths -------------------------------------------------------------------------------

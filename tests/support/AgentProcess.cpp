@@ -234,7 +234,8 @@ bool AgentProcess::Start(int timeoutMs)
         if (ReadFile(Path("corvaneas.pid")) == expected) {
             int status = 0;
             const int port = m_port;
-            InNamespace([&status, port]() { status = HttpGet("127.0.0.1", port, "/info", {}, 2000).status; });
+            // Asked as setup asks, by no page.
+            InNamespace([&status, port]() { status = HttpGet("127.0.0.1", port, "/info", {kNoPage}, 2000).status; });
             if (status == 200)
                 return true;
         }

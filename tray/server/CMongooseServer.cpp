@@ -67,9 +67,10 @@ void RunTrayModule(mg_connection* connection, bool)
     module.Run(connection);
 }
 
-void RunUploadModule(mg_connection* connection, bool loopback)
+void RunUploadModule(mg_connection* connection, bool ownCaller)
 {
-    CCorvaneTrayServerModule module(loopback);
+    CCorvaneTrayServerModule module;
+    module.SetOwnCaller(ownCaller);
     if (!module.Parse(connection)) {
         WriteFailureAnswer(connection, module.GetResult());
         return;
@@ -96,7 +97,7 @@ void RunInfo(mg_connection* connection, bool) { CMongooseServer::RelayInfo(conne
 // Who may call each path: the callers table (common/core/LocalCallers.h).
 struct Route {
     const char* path;
-    void (*handler)(mg_connection*, bool loopback);
+    void (*handler)(mg_connection*, bool ownCaller);
 };
 
 const Route ROUTES[] = {
@@ -220,16 +221,17 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         return 1;
     }
     const std::string path = info->local_uri;
-    local_callers::CallerFacts caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info));
+    std::shared_ptr<CCorvaneasConfig> config = CCorvaneasConfig::Instance();
+    local_callers::CallerFacts caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info), config->GetLocalUsers());
     const std::string page = local_callers::PageOf(connection);
-    caller.listedPage = !page.empty() && CCorvaneasConfig::Instance()->IsPageOrigin(page);
+    caller.listedPage = !page.empty() && config->IsPageOrigin(page);
     for (const Route& route : ROUTES) {
         if (path != route.path)
             continue;
         if (!local_callers::Admits(local_callers::CallersOfPath(local_callers::Program::Tray, path), caller))
             WriteFailureAnswer(connection);
         else
-            route.handler(connection, caller.loopbackPeer);
+            route.handler(connection, local_callers::IsOwnCaller(caller));
         return 1;
     }
     WriteFailureAnswer(connection);
