@@ -57,10 +57,11 @@ bool IsHeld(unsigned state, unsigned long inode)
     return inode != 0 && state != kStateTimeWait && state != kStateListen && state != kStateNewSynRecv;
 }
 
-enum class Answer { Owned, NotHeld, Unknown };
+// Missing: the kernel found no such socket (which it also says without TCP sock_diag);
+// Unknown: no answer.
+enum class Answer { Owned, NotHeld, Missing, Unknown };
 
-// One exact look-up (no dump) of the socket caller -> server. Unknown when netlink gives
-// no answer, or "not found", which a kernel without the TCP part of sock_diag says too.
+// One exact look-up (no dump: a dump walks the whole table) of the socket caller -> server.
 Answer AskSockDiag(const SocketEnd& caller, const SocketEnd& server, uid_t& owner)
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -97,8 +98,12 @@ Answer AskSockDiag(const SocketEnd& caller, const SocketEnd& server, uid_t& owne
         alignas(nlmsghdr) char buffer[8192];
         const ssize_t received = recv(fd, buffer, sizeof(buffer), 0);
         const nlmsghdr* reply = reinterpret_cast<const nlmsghdr*>(buffer);
-        if (received > 0 && NLMSG_OK(reply, static_cast<unsigned>(received)) && reply->nlmsg_seq == 1 &&
-            reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const bool whole = received > 0 && NLMSG_OK(reply, static_cast<unsigned>(received)) && reply->nlmsg_seq == 1;
+        if (whole && reply->nlmsg_type == NLMSG_ERROR && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+            static_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error == -ENOENT) {
+            answer = Answer::Missing;
+        } else if (whole && reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                   reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             const inet_diag_msg* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
             answer = Answer::NotHeld;
             if (found->id.idiag_sport == request.id.idiag_sport && found->id.idiag_dport == request.id.idiag_dport &&
@@ -202,8 +207,15 @@ bool CSocketOwner::Find(const std::string& callerAddress, int callerPort, const 
         caller.family != server.family)
         return false;
     Answer answer = Answer::Unknown;
-    if (table != Table::ProcNet)
+    if (table != Table::ProcNet) {
         answer = AskSockDiag(caller, server, owner);
+        // The server's end is open: when sock_diag finds that one, the caller's is gone.
+        if (answer == Answer::Missing) {
+            uid_t serverOwner = 0;
+            const Answer own = AskSockDiag(server, caller, serverOwner);
+            answer = own == Answer::Owned || own == Answer::NotHeld ? Answer::NotHeld : Answer::Unknown;
+        }
+    }
     if (answer == Answer::Unknown && table != Table::SockDiag)
         answer = ReadProcNet(caller, server, owner);
     return answer == Answer::Owned;

@@ -18,7 +18,8 @@ public:
     // The owner of the socket whose own end is callerAddress:callerPort and whose far end
     // is serverAddress:serverPort (addresses as inet_ntop writes them, IPv4 mapped into
     // IPv6 included). False when no such socket is held, or the table cannot be read.
-    // Any: sock_diag, and /proc only when sock_diag fails (not when it finds nothing).
+    // Any: sock_diag, and /proc only when sock_diag cannot tell (not when it finds that
+    // the caller's end is gone).
     static bool Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress,
                      int serverPort, uid_t& owner, Table table = Table::Any);
 };
