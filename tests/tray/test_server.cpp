@@ -64,8 +64,7 @@ struct ServerPortFixture : ::testing::Test {
             GTEST_SKIP() << "needs root and ip(8) for namespaces";
         ns.reset(new testutil::NetNamespace());
         ns->Enter();
-        const std::string source = std::getenv("CORVANE_SOURCE_DIR") ? std::getenv("CORVANE_SOURCE_DIR") : ".";
-        ASSERT_EQ(testutil::Shell(source + "/scripts/make-cert.sh " + ShellQuote(dir.path()) + " >/dev/null 2>&1"), 0);
+        ASSERT_EQ(testutil::Shell(testutil::SourceDir() + "/scripts/make-cert.sh " + ShellQuote(dir.path()) + " >/dev/null 2>&1"), 0);
         SetServerTlsFiles(dir.file("server.crt"), dir.file("server.key"));
     }
     void TearDown() override
