@@ -341,30 +341,21 @@ TEST_F(PageJobTest, AStatusIdAfterTheErrorLeavesTheErrorResourceUntilTheNextRun)
     WriteProperty("\"transferStatusDelay\": 50, \"downloadSessionCount\": 1");
     testutil::WriteFile(m_fixture->StoragePath("f.bin"), std::string(300000, 'f'));
     m_fixture->SetScript(R"({"rules": [{"action": "download", "from": 2, "status": 500}]})");
-    std::mutex jobLock;
     using HeldStatusDownload = testutil::HeldStatusJob<CWebpageDownloadTransferThread,
                                                        CWebpageDownloadTransferThread::FileInfoListPtr>;
-    std::weak_ptr<HeldStatusDownload> job;
+    testutil::HeldJobWatch<HeldStatusDownload> job;
     CActivateTransferManagerThread::RegisterJobFactory(
         AGENT_JOB_WEBPAGE_DOWNLOAD, [&](const boost::shared_ptr<CTransferBaseInfo>& record) -> CAgentTransferJobPtr {
-            auto made = std::make_shared<HeldStatusDownload>(
-                boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record));
-            std::lock_guard<std::mutex> lock(jobLock);
-            job = made;
-            return made;
+            return job.Keep(std::make_shared<HeldStatusDownload>(
+                boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record)));
         });
     struct RealFactories {
         ~RealFactories() { RegisterTransferJobFactories(); }
     } realFactories;
-    auto released = [&] {
-        std::lock_guard<std::mutex> lock(jobLock);
-        std::shared_ptr<HeldStatusDownload> held = job.lock();
-        return held ? held->statusIds.Released() : -1;
-    };
     m_manager->PushStartWebpageDownload(PageRecord<CWebpageDownloadTransferInfo>(
         "held-1", DownloadParams({Element("f.bin", "f.bin", 300000)}, "\"retryCount\": 0, \"retryDelay\": 0")));
-    ASSERT_TRUE(WaitUntil([&] { return released() >= 0; }));
-    EXPECT_GT(released(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return job.Released() >= 0; }));
+    EXPECT_GT(job.Released(), 0);
     rapidjson::Document failed = PollUntil(false, "held-1", "Error");
     ASSERT_TRUE(failed.IsObject() && failed.HasMember("resourceID"));
     EXPECT_EQ(std::string(failed["resourceID"].GetString()), "errorSocket");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -82,6 +83,30 @@ public:
     }
 
     HeldStatusIds statusIds{[this](eTRANSFER_STATUS_ID id) { this->SetTransferStatusId(id); }};
+};
+
+// The HeldStatusJob that a test's job factory made (on the manager's thread), held weakly,
+// so that the test can wait for the release of its status ids.
+template <class HeldJob>
+class HeldJobWatch {
+public:
+    std::shared_ptr<HeldJob> Keep(const std::shared_ptr<HeldJob>& job)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_job = job;
+        return job;
+    }
+    // The job's HeldStatusIds::Released(); -1 without a job.
+    int Released() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const std::shared_ptr<HeldJob> job = m_job.lock();
+        return job ? job->statusIds.Released() : -1;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::weak_ptr<HeldJob> m_job;
 };
 
 }  // namespace testutil

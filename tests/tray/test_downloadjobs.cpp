@@ -560,33 +560,24 @@ TEST_F(DownloadJobs, WebpageErrorResourceStaysWhenAStatusIdComesAfterIt)
     WriteAll(site.StoragePath("f.bin"), testutil::PatternBytes(300000, 15));
     site.SetScript(R"({"rules":[{"action":"download","from":2,"status":500}]})");
     using HeldDownload = testutil::HeldStatusJob<CWebpageDownloadThread, CWebpageDownloadThread::FileListPtr>;
-    std::mutex jobLock;
-    std::weak_ptr<HeldDownload> job;
+    testutil::HeldJobWatch<HeldDownload> job;
     CTransferManager::RegisterJobFactory(
         TRANSFER_INFO_WEBPAGE_DOWNLOAD,
         [&](const boost::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentFolder,
             const std::wstring& databaseFolder) -> std::shared_ptr<CTrayTransferJob> {
-            auto made = std::make_shared<HeldDownload>(boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record),
-                                                       agentFolder, databaseFolder);
-            std::lock_guard<std::mutex> guard(jobLock);
-            job = made;
-            return made;
+            return job.Keep(std::make_shared<HeldDownload>(
+                boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record), agentFolder, databaseFolder));
         });
     struct RealJobs {
         ~RealJobs() { RegisterTrayDownloadJobs(); }
     } realJobs;
-    auto released = [&] {
-        std::lock_guard<std::mutex> guard(jobLock);
-        std::shared_ptr<HeldDownload> held = job.lock();
-        return held ? held->statusIds.Released() : -1;
-    };
     TempDir target;
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-held",
                       "{\"downloadPath\":\"" + target.path() + "\",\"retryCount\":0,\"retryDelay\":0,"
                       "\"files\":[{\"downloadUrl\":\"" + site.Url("/f.bin") +
                           "\",\"printFileName\":\"f.bin\",\"fileSize\":300000}]}"));
-    ASSERT_TRUE(Eventually([&]() { return released() >= 0; }));
-    EXPECT_GT(released(), 0);
+    ASSERT_TRUE(Eventually([&]() { return job.Released() >= 0; }));
+    EXPECT_GT(job.Released(), 0);
     std::string state;
     ASSERT_TRUE(Eventually([&]() {
         state = PageState(Poll("page-held"));
