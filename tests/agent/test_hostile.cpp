@@ -15,6 +15,7 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
 
@@ -185,6 +186,15 @@ TEST_F(HostileTest, RemotePeersNeverTakeTheLoopbackWorkers)
     const testutil::HttpAnswer again =
         m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(again.status, 200) << again.raw;
+    ExpectAliveAndAnswering();
+}
+
+TEST_F(HostileTest, AnswersCarryNoCallerTextInTheirFrame)
+{
+    for (const testutil::FrameCase& c : testutil::FrameInjectionCases("/send", PeerMachine::kHostAddress)) {
+        SCOPED_TRACE(c.label);
+        testutil::ExpectNoCallerTextInFrame(c, m_peer->Exchange(38080, c.request, 20000));
+    }
     ExpectAliveAndAnswering();
 }
 

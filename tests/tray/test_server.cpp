@@ -17,6 +17,7 @@
 
 #include "common/core/ServerTls.h"
 #include "tests/support/AgentNamespaces.h"
+#include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/RawHttpServer.h"
@@ -246,6 +247,18 @@ TEST_F(TrayServerPeers, NestedJsonGetsTheFailureAnswer)
         EXPECT_TRUE(tray.Running());
         EXPECT_LT(VersionMs(httpPort), 1000);
     }
+}
+
+TEST_F(TrayServerPeers, AnswersCarryNoCallerTextInTheirFrame)
+{
+    StartTray(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    for (const testutil::FrameCase& c : testutil::FrameInjectionCases("/upload", testutil::PeerMachine::kHostAddress)) {
+        SCOPED_TRACE(c.label);
+        testutil::ExpectNoCallerTextInFrame(c, m_peer->Exchange(m_tray->Port() + 1, c.request, 20000));
+    }
+    EXPECT_TRUE(m_tray->Running());
 }
 
 }  // namespace
