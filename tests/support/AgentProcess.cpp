@@ -32,12 +32,6 @@ namespace testutil {
 
 namespace {
 
-std::string SourceDir()
-{
-    const char* dir = std::getenv("CORVANE_SOURCE_DIR");
-    return dir && *dir ? dir : CORVANE_PROJECT_DIR;
-}
-
 std::string Sanitizer(const std::string& variable, const std::string& logPath,
                       const std::map<std::string, std::string>& environment)
 {

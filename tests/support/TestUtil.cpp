@@ -77,4 +77,10 @@ bool LoopbackPortOpen(int port)
     return open;
 }
 
+std::string SourceDir()
+{
+    const char* dir = std::getenv("CORVANE_SOURCE_DIR");
+    return dir && *dir ? dir : CORVANE_PROJECT_DIR;
+}
+
 }  // namespace testutil

@@ -25,6 +25,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // Mode bits (permissions only) of a path, or -1 when it does not exist.
 int FileMode(const std::string& path);
+// The source tree: $CORVANE_SOURCE_DIR (CTest sets it), else the tree the tests were built from.
+std::string SourceDir();
 // Runs a shell command, returns its exit status (as from system()).
 int Shell(const std::string& command);
 // Runs a shell command and returns what it printed on standard output.

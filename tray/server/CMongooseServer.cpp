@@ -159,14 +159,14 @@ bool CMongooseServer::Start(const std::string& configPath)
         if (attempts > 1) {
             port = DrawPort();
             // A busy pair is drawn again.
-            if (!CheckTcpPort(std::to_string(port)) || !CheckTcpPort(std::to_string(port + 1)))
+            if (!CheckTcpPort(std::to_string(port)) || !CheckTcpPort(std::to_string(TrayHttpPort(port))))
                 continue;
         } else if (!CheckTcpPort(std::to_string(port))) {
             m_port = std::to_string(port);
             return false;
         }
         m_port = std::to_string(port);
-        const std::string listening = m_port + "s, " + std::to_string(port + 1);
+        const std::string listening = m_port + "s, " + std::to_string(TrayHttpPort(port));
         const char* options[] = {"num_threads", MAX_THREAD_COUNT, "listening_ports", listening.c_str(), nullptr};
         std::vector<const char*> list = m_admission.Options(options);
         m_context = mg_start(&callbacks, &m_admission, list.data());
