@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -338,8 +337,7 @@ TEST_F(CallersTest, APageOfAnUnlistedOriginDropsAndOpensNothing)
             EXPECT_EQ(answer.body, c.body) << c.name << "\n" << answer.raw;
     }
     // Opened for its own caller (the agent does not wait for the application).
-    for (int waited = 0; m_opened.Opened().empty() && waited < 60000; waited += 50)
-        usleep(50000);
+    EXPECT_TRUE(testutil::Eventually([this]() { return !m_opened.Opened().empty(); }));
     EXPECT_EQ(m_opened.Opened(), std::vector<std::string>{file});
 }
 

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/AgentNamespaces.h"
@@ -23,19 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs = 60000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using testutil::Eventually;
 
 class ForeignPageTest : public ::testing::Test {
 protected:

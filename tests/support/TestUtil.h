@@ -1,6 +1,7 @@
 // Small helpers shared by the tests: private temporary folders and whole-file I/O.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace testutil {
@@ -34,5 +35,7 @@ std::string ShellOutput(const std::string& command);
 // Whether something accepts TCP connections on 127.0.0.1:port (the calling thread's
 // network namespace).
 bool LoopbackPortOpen(int port);
+// Whether predicate() holds within timeoutMs, asking every 50 ms (and once more at the end).
+bool Eventually(const std::function<bool()>& predicate, int timeoutMs = 60000);
 
 }  // namespace testutil
