@@ -49,7 +49,7 @@ std::string CCorvReceiveModule::FileToExecute(const std::wstring& destPath)
     if (path.empty() || stat(path.c_str(), &info) != 0) {
         if (path.empty() && !asked.empty())
             CCorvLog().Write(LOG_LEVEL_ERROR,
-                             "upload: execute of " + PrintableText(asked) + ", which is not under the destination folder\r\n",
+                             "upload: execute of " + PrintableText(asked) + ", not under the destination folder\r\n",
                              LOG_LAYOUT_TIME);
         m_fileCode = L"0001";
         return std::string();

@@ -276,7 +276,8 @@ TEST_F(CallersTest, AnotherLocalUserIsServedOnlyWhenNamedInLocalUsers)
         EXPECT_EQ(statusAsNobody(c), "500") << c.path;
 
     EXPECT_GE(m_agent->Stop(), 0);
-    testutil::WriteFile(m_agent->Path("corvaneas.conf"), AgentProcess::Conf(std::string(kLists) + ", \"localUsers\": [\"nobody\"]"));
+    testutil::WriteFile(m_agent->Path("corvaneas.conf"),
+                        AgentProcess::Conf(std::string(kLists) + ", \"localUsers\": [\"nobody\"]"));
     ASSERT_TRUE(m_agent->Start());
     for (const Case& c : cases)
         EXPECT_EQ(statusAsNobody(c), "200") << c.path;

@@ -50,8 +50,9 @@ protected:
         ASSERT_EQ(symlink(CORVANEST_PATH, m_agent->Path("corvanest.bin").c_str()), 0);
         ASSERT_TRUE(m_agent->Start());
         // A sanitizer build of the tray may take long to start.
-        ASSERT_TRUE(Eventually([this]() { return Info().find("\"corvanest_connection\": \"Succeeded\"") != std::string::npos; }))
-            << Info();
+        ASSERT_TRUE(Eventually([this]() {
+            return Info().find("\"corvanest_connection\": \"Succeeded\"") != std::string::npos;
+        })) << Info();
     }
     void TearDown() override
     {

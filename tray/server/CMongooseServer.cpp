@@ -222,7 +222,8 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
     }
     const std::string path = info->local_uri;
     std::shared_ptr<CCorvaneasConfig> config = CCorvaneasConfig::Instance();
-    local_callers::CallerFacts caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info), config->GetLocalUsers());
+    local_callers::CallerFacts caller =
+        local_callers::ReadFacts(connection, IsLoopbackPeer(info), config->GetLocalUsers());
     const std::string page = local_callers::PageOf(connection);
     caller.listedPage = !page.empty() && config->IsPageOrigin(page);
     for (const Route& route : ROUTES) {
