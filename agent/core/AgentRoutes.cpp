@@ -78,10 +78,9 @@ void UploadRoute(RouteRequest& request)
                              config->GetLatitude(), config->GetLongitude());
     module.SetOwnCaller(local_callers::IsOwnCaller(request.caller));
     // Received ".cvnen" files are decrypted with the job key and IV of the settings.
-    CPropertyDataBase settings;
-    settings.LoadFromFile(config->GetPropertyDataPath());
-    module.SetEncryptKey(settings.GetCryptKey());
-    module.SetEncryptIV(settings.GetCryptIV());
+    std::shared_ptr<CPropertyDataBase> settings = CPropertyDataBase::ForJob(config->GetCorvIotPath());
+    module.SetEncryptKey(settings->GetCryptKey());
+    module.SetEncryptIV(settings->GetCryptIV());
 
     // A body larger than senders are told to send is refused before any of it is read.
     const char* length = mg_get_header(connection, "Content-Length");

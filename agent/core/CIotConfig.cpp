@@ -12,6 +12,7 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentFiles.h"
 #include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/core/LocalCallers.h"
@@ -516,7 +517,7 @@ std::string CIotConfig::GetSqliteDbPath() const { return ExpandedAgentPath(); }
 
 std::string CIotConfig::GetPropertyDataPath() const
 {
-    return AppendPathToString(ExpandedAgentPath(), std::string(PROPERTYDATA_FILE_NAME));
+    return CPropertyDataBase::FilePath(ExpandedAgentPath());
 }
 
 std::string CIotConfig::GetHostFilePath() const

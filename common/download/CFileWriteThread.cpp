@@ -54,11 +54,13 @@ bool WriteAll(CCorvaneFile& handle, const unsigned char* bytes, uint64_t length)
 // one that reserved the name) is swapped with the partial file and then removed, with the
 // same outcome as a rename over it: ext4 writes out every byte of a file renamed over
 // another before the rename returns, which held a finished 1 GiB download for a second.
+// The file there is made private first: for a moment it has the partial name.
 bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::path& to) {
     const char* source = from.c_str();
     const char* target = to.c_str();
     struct stat info {};
     if (::lstat(target, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::chmod(target, CCorvaneFile::PRIVATE_MODE) == 0 &&
         ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
         if (::unlink(source) == 0)
             return true;

@@ -370,13 +370,11 @@ bool CCorvaneTrayServerModule::DecryptFilePath(const std::wstring& path, bool re
     }
     // Decrypted into a temporary name first: the file takes its name only when complete.
     const std::string temporary = plain + ".cvnde";
-    CPropertyDataBase settings;
-    settings.LoadFromFile(AppendPathToString(CTraySettings::Get().GetCorvaneasPath(),
-                                             std::string(PROPERTYDATA_FILE_NAME)));
+    std::shared_ptr<CPropertyDataBase> settings = CPropertyDataBase::ForJob(CTraySettings::Get().GetCorvaneasPath());
     bool keySet = false;
     for (unsigned char byte : m_encryptKey)
         keySet = keySet || byte != 0;
-    CEncryption cipher(keySet ? m_encryptKey : settings.GetCryptKey(), keySet ? m_encryptIV : settings.GetCryptIV());
+    CEncryption cipher(keySet ? m_encryptKey : settings->GetCryptKey(), keySet ? m_encryptIV : settings->GetCryptIV());
     bool decrypted = false;
     try {
         decrypted = cipher.AESFileDecrypt(encrypted, temporary);
