@@ -19,6 +19,7 @@ PACKAGES=(
   inotify-tools
   apache2-utils wrk
   dpkg-dev patch
+  locales
 )
 
 CIVETWEB_DIR=${CIVETWEB_DIR:-/var/cache/corvane/civetweb}
@@ -56,4 +57,11 @@ if [ ! -f "$CIVETWEB_DIR/src/civetweb.c" ]; then
   mv "$tmp/src" "$CIVETWEB_DIR"
   rm -rf "$tmp"
   echo "install-deps: CivetWeb source in $CIVETWEB_DIR"
+fi
+
+# A locale whose decimal separator is a comma, for the tests that check that numbers are
+# written the same whatever the process locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  echo "install-deps: locale de_DE.UTF-8 generated"
 fi

@@ -44,10 +44,12 @@ fi
 
 install -m 0755 build/agent/corvaneas.bin "$install_dir/corvaneas.bin"
 install -m 0755 build/tray/corvanest.bin "$install_dir/corvanest.bin"
-# A fresh configuration lists no page origins: no page may use the agent until the user
-# lists the origins of the pages that should (README, "Who may call the local servers").
+# A fresh configuration lists no page origins and no other local users: no page may use
+# the agent until the user lists the origins of the pages that should, and only the
+# agent's own user's processes (and root's) may call it (README, "Who may call the local
+# servers").
 if [ ! -f "$install_dir/corvaneas.conf" ]; then
-  printf '{\n    "corvaneas_path": "%s",\n    "logPath": "%s/log",\n    "pageOrigins": [],\n    "managementOrigins": []\n}\n' \
+  printf '{\n    "corvaneas_path": "%s",\n    "logPath": "%s/log",\n    "pageOrigins": [],\n    "managementOrigins": [],\n    "localUsers": []\n}\n' \
     "$install_dir" "$install_dir" > "$install_dir/corvaneas.conf"
 fi
 # The agent writes its folder (pid file, logs, stores, the tray's port).

@@ -35,9 +35,7 @@ bool CheckConnect(const std::wstring& url, const std::wstring& uniqueId)
 
 std::shared_ptr<CPropertyDataBase> LoadSettings()
 {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
-    return settings;
+    return CPropertyDataBase::ForJob(CIotConfig::Instance()->GetCorvIotPath());
 }
 
 int ApplySpeedCheckTime(CPropertyDataBase& settings, int requestedMs)

@@ -20,6 +20,8 @@ inline constexpr const char* LOCATION_URL_KEYWORD = "locationUrl";
 // Page origins allowed to choose the management server ("connect", "register").
 inline constexpr const char* MANAGEMENT_ORIGINS_KEYWORD = "managementOrigins";
 inline constexpr const char* PAGE_ORIGINS_KEYWORD = "pageOrigins";
+// Users besides the agent's own and root whose local processes may call it.
+inline constexpr const char* LOCAL_USERS_KEYWORD = "localUsers";
 
 // The send-service URL when host.conf names none.
 inline constexpr const wchar_t* LOGIN_DEFAULT_URL = L"";

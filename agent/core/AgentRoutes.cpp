@@ -13,6 +13,7 @@
 #include "agent/core/CMongooseServer.h"
 #include "agent/core/ReceivePaths.h"
 #include "agent/relay/CCorvViaTransferModule.h"
+#include "agent/relay/RelayTargets.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "agent/core/CCorvResponseModule.h"
@@ -82,12 +83,11 @@ void UploadRoute(RouteRequest& request)
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
     CCorvServerModule module(request.server ? request.server->GetDestPath() : std::wstring(), UPLOAD_MAX_BODY_SIZE,
                              config->GetLatitude(), config->GetLongitude());
-    module.SetLoopbackPeer(request.loopbackPeer);
+    module.SetOwnCaller(local_callers::IsOwnCaller(request.caller));
     // Received ".cvnen" files are decrypted with the job key and IV of the settings.
-    CPropertyDataBase settings;
-    settings.LoadFromFile(config->GetPropertyDataPath());
-    module.SetEncryptKey(settings.GetCryptKey());
-    module.SetEncryptIV(settings.GetCryptIV());
+    std::shared_ptr<CPropertyDataBase> settings = CPropertyDataBase::ForJob(config->GetCorvIotPath());
+    module.SetEncryptKey(settings->GetCryptKey());
+    module.SetEncryptIV(settings->GetCryptIV());
 
     // A body larger than senders are told to send is refused before any of it is read.
     const char* length = mg_get_header(connection, "Content-Length");
@@ -132,19 +132,25 @@ void ViaTransferRoute(RouteRequest& request)
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
     CCorvViaTransferModule module(server ? server->GetDestPath() : std::wstring(), VIATRANSFER_MAX_POST_SIZE,
                                   config->GetLatitude(), config->GetLongitude());
-    module.SetLoopbackPeer(request.loopbackPeer);
-    std::set<int> ownPorts;
+    module.SetOwnCaller(local_callers::IsOwnCaller(request.caller));
+    // The agent's ports (configured and alternates) stay while its server runs; the tray's
+    // are taken at each connect, as announced and as its port file says, since the tray
+    // may start, or start again on other ports, while a relayed request runs.
+    std::set<int> agentPorts;
     if (server) {
         module.SetStopTest([server]() { return server->IsStopping(); });
         for (bool tls : {false, true}) {
             for (int port : server->GetListeningPorts(tls))
-                ownPorts.insert(port);
+                agentPorts.insert(port);
         }
     }
-    const int trayPort = CCorvIotTrayManager::Instance()->GetCorvIotTrayPort();
-    if (trayPort > 0)
-        ownPorts.insert(trayPort);
-    module.SetOwnPorts(ownPorts);
+    std::shared_ptr<CCorvIotTrayManager> tray = CCorvIotTrayManager::Instance();
+    module.SetOwnPorts([agentPorts, tray]() {
+        std::set<int> ports = agentPorts;
+        relay_target::AddTrayPorts(tray->GetCorvIotTrayPort(), ports);
+        relay_target::AddTrayPorts(tray->GetCorvIotTrayPortFromFile(), ports);
+        return ports;
+    });
 
     const char* length = mg_get_header(connection, "Content-Length");
     uint64_t bodyLength = 0;

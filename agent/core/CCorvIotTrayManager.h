@@ -111,7 +111,8 @@ public:
     static int PortFromText(const std::string& text);
 
     // ---- The tray process -----------------------------------------------------------------
-    // Whether a process whose first argument's base name is "corvanest.bin" runs.
+    // Whether a process of the agent's own user whose first argument's base name is
+    // "corvanest.bin" runs.
     bool IsExistProcess() const;
     // Takes the per-start secret of a tray of this user that runs already (started by an
     // earlier run of the agent) from the environment it started with; false when none.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,46 +41,26 @@ size_t CCorvIotTrayManager::FileWrite(char* destination, size_t itemSize, size_t
     return n;
 }
 
-bool CCorvIotTrayManager::IsExistProcess() const
-{
-    const std::string name = WideToUtf8(CORVANETRAY_PROCESS_NAME);
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return false;
-    bool found = false;
-    while (dirent* entry = readdir(proc)) {
-        if (std::strtol(entry->d_name, nullptr, 10) <= 0)
-            continue;
-        std::string text;
-        if (!ReadWholeFile(std::string("/proc/") + entry->d_name + "/cmdline", text))
-            continue;
-        std::string line = text.substr(0, text.find('\n'));
-        line = line.substr(0, line.find('\0'));
-        if (line.empty())
-            continue;
-        const size_t slash = line.rfind('/');
-        if ((slash == std::string::npos ? line : line.substr(slash + 1)) == name) {
-            found = true;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
-}
+namespace {
 
-bool CCorvIotTrayManager::AdoptRunningTraySecret() const
+// Hands visit the /proc folder of each running tray of this agent's own user (a process of
+// the agent's effective user whose first argument's base name is the tray's), until visit
+// answers true; whether one did. Another user's tray is not the agent's: the agent could
+// neither take its secret nor hand it one.
+bool VisitOwnTrays(const std::function<bool(const std::string& folder)>& visit)
 {
     const std::string name = WideToUtf8(CORVANETRAY_PROCESS_NAME);
-    const std::string prefix = std::string(local_secret::SECRET_VARIABLE) + "=";
     DIR* proc = opendir("/proc");
     if (proc == nullptr)
         return false;
-    bool adopted = false;
-    while (dirent* entry = readdir(proc)) {
+    bool done = false;
+    while (!done) {
+        dirent* entry = readdir(proc);
+        if (entry == nullptr)
+            break;
         if (std::strtol(entry->d_name, nullptr, 10) <= 0)
             continue;
         const std::string folder = std::string("/proc/") + entry->d_name;
-        // Only a tray of this agent's own user.
         struct stat owner;
         if (stat(folder.c_str(), &owner) != 0 || owner.st_uid != geteuid())
             continue;
@@ -88,23 +69,37 @@ bool CCorvIotTrayManager::AdoptRunningTraySecret() const
             continue;
         command = command.substr(0, command.find('\0'));
         const size_t slash = command.rfind('/');
-        if ((slash == std::string::npos ? command : command.substr(slash + 1)) != name)
-            continue;
+        if ((slash == std::string::npos ? command : command.substr(slash + 1)) == name)
+            done = visit(folder);
+    }
+    closedir(proc);
+    return done;
+}
+
+}  // namespace
+
+bool CCorvIotTrayManager::IsExistProcess() const
+{
+    return VisitOwnTrays([](const std::string&) { return true; });
+}
+
+bool CCorvIotTrayManager::AdoptRunningTraySecret() const
+{
+    const std::string prefix = std::string(local_secret::SECRET_VARIABLE) + "=";
+    return VisitOwnTrays([&prefix](const std::string& folder) {
         // The environment the tray started with (its own later changes do not show).
         std::string environment;
         if (!ReadWholeFile(folder + "/environ", environment))
-            continue;
-        for (size_t start = 0; start < environment.size() && !adopted;) {
+            return false;
+        for (size_t start = 0; start < environment.size();) {
             const size_t end = std::min(environment.find('\0', start), environment.size());
-            if (environment.compare(start, prefix.size(), prefix) == 0)
-                adopted = local_secret::Use(environment.substr(start + prefix.size(), end - start - prefix.size()));
+            if (environment.compare(start, prefix.size(), prefix) == 0 &&
+                local_secret::Use(environment.substr(start + prefix.size(), end - start - prefix.size())))
+                return true;
             start = end + 1;
         }
-        if (adopted)
-            break;
-    }
-    closedir(proc);
-    return adopted;
+        return false;
+    });
 }
 
 bool CCorvIotTrayManager::Execute(const std::string& agentPath, const std::string& databasePath,

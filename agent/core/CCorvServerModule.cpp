@@ -25,8 +25,8 @@ CCorvServerModule::CCorvServerModule(const std::wstring& destPath, int64_t clien
 CCorvServerModule::CCorvServerModule(const std::wstring& destPath, int64_t clientMaxBodySize,
                                      const std::wstring& latitude, const std::wstring& longitude)
     : m_destPath(destPath), m_clientMaxBodySize(clientMaxBodySize), m_isFilePart(false),
-      m_writtenSize(0), m_latitude(latitude), m_longitude(longitude), m_loopbackPeer(false),
-      m_receiverChecked(false), m_receiverOk(false), m_discardBody(false)
+      m_writtenSize(0), m_latitude(latitude), m_longitude(longitude), m_receiverChecked(false), m_receiverOk(false),
+      m_discardBody(false)
 {
 }
 

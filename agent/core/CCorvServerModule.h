@@ -2,7 +2,7 @@
 // (getServerInfo), measure throughput (speedCheck), announce each file (getFileInfo),
 // send slices (attachFile, written while the body is read), close each file
 // (attachFileCompleted: sizes, decryption, digests) and may ask it to open a received
-// file (execute, this machine's callers only). Every path a request names must stay under the
+// file (execute, this machine's own callers only). Every path a request names must stay under the
 // destination folder ("dest_path" of "server.conf"); without one nothing is written.
 // Base of the relay module, which keeps Parsing, Execute and GetWrittenSize.
 #pragma once
@@ -61,8 +61,6 @@ public:
     uint64_t GetWrittenSize() const;
     void SetClientMaxBodySize(int64_t size) { m_clientMaxBodySize = size; }
     int64_t GetClientMaxBodySize() const { return m_clientMaxBodySize; }
-    // Whether the request came from a loopback address (execute serves it only).
-    void SetLoopbackPeer(bool loopback) { m_loopbackPeer = loopback; }
 
     std::wstring RenameFile(const std::wstring& folder, const std::wstring& name, bool zip, eDuplicationFile rule,
                             bool keepName);
@@ -117,7 +115,6 @@ private:
     // The whole file sent with getFileInfo: write it and check it; empty when it passed.
     std::wstring WholeFile(const std::wstring& savePath, const std::wstring& saveName);
 
-    bool m_loopbackPeer;
     bool m_receiverChecked;
     bool m_receiverOk;
     bool m_discardBody;

@@ -265,16 +265,8 @@ bool CCorvServerModule::DecryptFile(const std::wstring& path, bool removeEncrypt
 
 std::wstring CCorvServerModule::Execute()
 {
-    const std::wstring filePath = GetValue(L"_filepath");
-    const std::string path = InsidePath(filePath);
-    struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) != 0) {
-        m_fileCode = L"0001";
-    } else if (!m_loopbackPeer) {
-        receive::LogError("upload: execute refused for a peer other than the loopback address");
+    const std::string path = FileToExecute(m_destPath);
+    if (!path.empty() && !LaunchFile(Utf8ToWide(path)))
         m_fileCode = L"0002";
-    } else if (!LaunchFile(Utf8ToWide(path))) {
-        m_fileCode = L"0002";
-    }
     return receive::Item(L"file_code", m_fileCode);
 }

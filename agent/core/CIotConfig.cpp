@@ -12,13 +12,12 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentFiles.h"
 #include "common/core/CCorvLog.h"
+#include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/core/LocalCallers.h"
 
 std::shared_ptr<CIotConfig> CIotConfig::m_iotConfig;
-
-using corvjson::Member;
 
 namespace {
 
@@ -116,20 +115,9 @@ bool CIotConfig::ParseIotConfig()
     const bool showTrayIcon = corvjson::Bool(document, SHOW_TRAY_ICON_KEYWORD, true);
     const bool sliceTransfer = corvjson::Bool(document, SLICE_TRANSFER_KEYWORD);
     const std::string locationUrl = corvjson::Utf8(document, LOCATION_URL_KEYWORD);
-    const auto originList = [&document](const char* name) {
-        std::vector<std::string> origins;
-        const rapidjson::Value& list = Member(document, name);
-        if (list.IsArray()) {
-            for (const rapidjson::Value& item : list.GetArray()) {
-                std::string origin = JsonValueToString(item, std::string());
-                if (!origin.empty())
-                    origins.push_back(origin);
-            }
-        }
-        return origins;
-    };
-    std::vector<std::string> origins = originList(MANAGEMENT_ORIGINS_KEYWORD);
-    std::vector<std::string> pageOrigins = originList(PAGE_ORIGINS_KEYWORD);
+    std::vector<std::string> origins = corvjson::Utf8List(document, MANAGEMENT_ORIGINS_KEYWORD);
+    std::vector<std::string> pageOrigins = corvjson::Utf8List(document, PAGE_ORIGINS_KEYWORD);
+    std::vector<std::string> localUsers = corvjson::Utf8List(document, LOCAL_USERS_KEYWORD);
 
     if (!agentPath.empty()) {
         std::lock_guard<std::mutex> values(m_valueLock);
@@ -144,6 +132,7 @@ bool CIotConfig::ParseIotConfig()
         m_locationUrl = locationUrl;
     m_managementOrigins = std::move(origins);
     m_pageOrigins = std::move(pageOrigins);
+    m_localUsers = std::move(localUsers);
     return true;
 }
 
@@ -495,6 +484,12 @@ bool CIotConfig::IsPageOrigin(const std::string& pageUrl) const
     return local_callers::IsListedOrigin(pageUrl, GetPageOrigins());
 }
 
+std::vector<std::string> CIotConfig::GetLocalUsers() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_localUsers;
+}
+
 // ---- Paths -------------------------------------------------------------------------------
 
 std::wstring CIotConfig::GetInstallPath() const
@@ -522,7 +517,7 @@ std::string CIotConfig::GetSqliteDbPath() const { return ExpandedAgentPath(); }
 
 std::string CIotConfig::GetPropertyDataPath() const
 {
-    return AppendPathToString(ExpandedAgentPath(), std::string(PROPERTYDATA_FILE_NAME));
+    return CPropertyDataBase::FilePath(ExpandedAgentPath());
 }
 
 std::string CIotConfig::GetHostFilePath() const

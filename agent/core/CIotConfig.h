@@ -95,6 +95,8 @@ public:
     // The same for corvaneas.conf's "pageOrigins", the pages that may use the page modules.
     std::vector<std::string> GetPageOrigins() const;
     bool IsPageOrigin(const std::string& pageUrl) const;
+    // The user names of corvaneas.conf's "localUsers".
+    std::vector<std::string> GetLocalUsers() const;
 
     // ---- Paths (a leading "~" becomes the home folder) -----------------------------
     std::wstring GetInstallPath() const;
@@ -169,6 +171,7 @@ private:
     std::string m_locationUrl;
     std::vector<std::string> m_managementOrigins;
     std::vector<std::string> m_pageOrigins;
+    std::vector<std::string> m_localUsers;
     bool m_saveInProgress;
 
     std::atomic<bool> m_pollStop;

@@ -110,10 +110,10 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
     request.loopbackPeer = CCorvParser::IsLoopbackPeer(connection);
     if (!request.loopbackPeer && route->unmatchedForOtherPeers)
         return 0;
-    request.caller = local_callers::ReadFacts(connection, request.loopbackPeer);
+    std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
+    request.caller = local_callers::ReadFacts(connection, request.loopbackPeer, config->GetLocalUsers());
     const std::string page = local_callers::PageOf(connection);
     if (!page.empty()) {
-        std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
         request.caller.listedPage = config->IsPageOrigin(page);
         request.caller.managementPage = config->IsManagementOrigin(page);
     }

@@ -9,7 +9,8 @@ std::shared_ptr<CMongooseServerBase> CMongooseServerBase::m_mongooseServerBase;
 
 CMongooseServerBase::CMongooseServerBase()
     : m_port("38080"), m_stopping(false), m_context(nullptr),
-      m_admission({RESERVED_WORKERS, CONNECTIONS_PER_PEER, HEADER_TIMEOUT_MS})
+      m_admission({RESERVED_WORKERS, CONNECTIONS_PER_PEER, HEADER_TIMEOUT_MS, CConnectionAdmission::BODY_MIN_RATE,
+                   CConnectionAdmission::BODY_GRACE_MS})
 {
 }
 

@@ -52,7 +52,8 @@ std::shared_ptr<CPropertyDataBase> CurrentAgentSettings()
     static Cached cached;
 
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
-    const std::string path = config ? config->GetPropertyDataPath() : std::string();
+    const std::string folder = config ? config->GetCorvIotPath() : std::string();
+    const std::string path = config ? CPropertyDataBase::FilePath(folder) : std::string();
     struct stat status {};
     const bool found = config && ::stat(path.c_str(), &status) == 0;
     timespec now {};
@@ -67,9 +68,8 @@ std::shared_ptr<CPropertyDataBase> CurrentAgentSettings()
                                       cached.parsedAt - 1000000000LL));
     if (same)
         return cached.settings;
-    std::shared_ptr<CPropertyDataBase> settings = std::make_shared<CPropertyDataBase>();
-    if (config)
-        settings->LoadFromFile(path);
+    std::shared_ptr<CPropertyDataBase> settings =
+        config ? CPropertyDataBase::ForJob(folder) : std::make_shared<CPropertyDataBase>();
     cached.path = path;
     cached.found = found;
     cached.status = status;

@@ -445,8 +445,7 @@ void CJobBase::WriteDebug(const std::wstring& text) const
 
 void CJobBase::NewRunSettings()
 {
-    m_settings = std::make_shared<CPropertyDataBase>();
-    m_settings->LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+    m_settings = CPropertyDataBase::ForJob(CIotConfig::Instance()->GetCorvIotPath());
 }
 
 void CJobBase::MakeRequestExtras()

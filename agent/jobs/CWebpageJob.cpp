@@ -118,7 +118,7 @@ bool CWebpageJob<Base, Info>::TransferErrorConfirm(CTransferError& error)
 {
     auto refuse = [this, &error](bool stopRetrying) {
         m_page.SetStopRetrying(stopRetrying);
-        m_page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
+        m_page.SetStatusId(WEBPAGE_ERROR_RESOURCE_ID, error.GetStatusCodeString(), error.GetTitle());
         this->AnswerRetry(false);
         return true;
     };

@@ -10,6 +10,7 @@
 
 CWebpageJobState::CWebpageJobState()
     : m_state(WEBPAGE_TRANSFER_READY),
+      m_statusHeld(false),
       m_stopRetrying(false),
       m_polled(false),
       m_timedOut(false),
@@ -22,6 +23,10 @@ void CWebpageJobState::Reset()
 {
     SetTransferState(WEBPAGE_TRANSFER_READY);
     m_stopRetrying = false;
+    {
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        m_statusHeld = false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_pollLock);
         m_polled = false;
@@ -97,6 +102,7 @@ void CWebpageJobState::SetStatusId(const std::wstring& resourceId, const std::ws
     m_resourceId = resourceId;
     m_resourceCode = resourceCode;
     m_customError = customError;
+    m_statusHeld = resourceId == WEBPAGE_ERROR_RESOURCE_ID;
 }
 
 void CWebpageJobState::GetStatusId(std::wstring& resourceId, std::wstring& resourceCode,
@@ -110,25 +116,32 @@ void CWebpageJobState::GetStatusId(std::wstring& resourceId, std::wstring& resou
 
 void CWebpageJobState::SetTransferStatusId(eTRANSFER_STATUS_ID id)
 {
+    const wchar_t* resourceId = nullptr;
     switch (id) {
     case TRANSFER_STATUS_ID_ENCRYPT:
-        SetStatusId(L"encrypt", std::wstring(), std::wstring());
+        resourceId = L"encrypt";
         break;
     case TRANSFER_STATUS_ID_DECRYPT:
-        SetStatusId(L"decrypt", std::wstring(), std::wstring());
+        resourceId = L"decrypt";
         break;
     case TRANSFER_STATUS_ID_TRANSFER:
-        SetStatusId(L"transferring", std::wstring(), std::wstring());
+        resourceId = L"transferring";
         break;
     case TRANSFER_STATUS_ID_WAIT_SERVER:
-        SetStatusId(L"workingServer", std::wstring(), std::wstring());
+        resourceId = L"workingServer";
         break;
     case TRANSFER_STATUS_ID_ALL_BYTES_SENT:
-        SetStatusId(L"transferCompleted", std::wstring(), std::wstring());
+        resourceId = L"transferCompleted";
         break;
     default:
-        break;
+        return;
     }
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    if (m_statusHeld)
+        return;
+    m_resourceId = resourceId;
+    m_resourceCode.clear();
+    m_customError.clear();
 }
 
 void CWebpageJobState::SetFilesText(eWebpageTransferState state, const std::wstring& text)

@@ -32,7 +32,7 @@ public:
     CWebpageJobState();
 
     // A new run: Ready, not polled, no final state seen, not ended, retrying, time-out
-    // armed again; the texts, triple and times stay.
+    // armed again, the triple no longer held; the texts, triple and times stay.
     void Reset();
 
     eWebpageTransferState GetTransferState() const;
@@ -48,10 +48,13 @@ public:
     // the run goes on.
     static std::wstring FileStateWord(const CTransferFileInfo& file, eWebpageTransferState state, bool live);
 
+    // The job's own triple (a phase, or the error resource, which holds until the next run
+    // or the job's next triple).
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
                      const std::wstring& customError);
     void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError) const;
-    // The engine's status id by the triple table (4 and unknown ids change nothing).
+    // The engine's status id by the triple table (4 and unknown ids change nothing, nor does
+    // any id while the error resource holds).
     void SetTransferStatusId(eTRANSFER_STATUS_ID id);
 
     bool IsStopRetrying() const { return m_stopRetrying; }
@@ -85,6 +88,7 @@ private:
     std::wstring m_resourceId;
     std::wstring m_resourceCode;
     std::wstring m_customError;
+    bool m_statusHeld;  // the triple is the error resource of this run (status lock)
     std::atomic<bool> m_stopRetrying;
     mutable std::mutex m_textLock;
     std::wstring m_completedText;

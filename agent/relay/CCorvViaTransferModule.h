@@ -45,8 +45,9 @@ public:
     ~CCorvViaTransferModule() override;
 
     void SetStopTest(std::function<bool()> test) { m_stopTest = std::move(test); }
-    // The agent's and the tray's listening ports: the relay never connects to them locally.
-    void SetOwnPorts(const std::set<int>& ports) { m_ownPorts = ports; }
+    // The agent's and the tray's listening ports, asked at each connect: the relay never
+    // connects to them locally.
+    void SetOwnPorts(std::function<std::set<int>()> ports) { m_ownPorts = std::move(ports); }
 
     bool Parse(mg_connection* connection);
     // Ends the forwarding of the body: no more bytes come (parsed false: the request
@@ -157,7 +158,7 @@ private:
     bool m_isPost;
 
     std::function<bool()> m_stopTest;
-    std::set<int> m_ownPorts;
+    std::function<std::set<int>()> m_ownPorts;
     SliceRange m_range;
     std::string m_destRoot;
     bool m_holdChecked;

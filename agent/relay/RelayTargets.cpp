@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "agent/core/ReceivePaths.h"
+#include "common/core/CorvLocalUrls.h"
 
 namespace relay_target {
 
@@ -100,11 +101,20 @@ bool IsLocalAddress(const sockaddr* address)
     return SameAsInterface(AF_INET6, &in6.sin6_addr);
 }
 
-CCorvCURL::AddressCheck OwnPortsCheck(const std::set<int>& ports)
+void AddTrayPorts(int httpsPort, std::set<int>& ports)
+{
+    if (httpsPort < 1 || httpsPort > 65535)
+        return;
+    ports.insert(httpsPort);
+    if (TrayHttpPort(httpsPort) <= 65535)
+        ports.insert(TrayHttpPort(httpsPort));
+}
+
+CCorvCURL::AddressCheck OwnPortsCheck(const PortSource& ports)
 {
     return [ports](const sockaddr* address) {
         const int port = PortOf(address);
-        if (port < 0 || ports.count(port) == 0 || !IsLocalAddress(address))
+        if (port < 0 || !ports || ports().count(port) == 0 || !IsLocalAddress(address))
             return true;
         receive::LogError("viatransfer: refused to connect to " + TextOf(address) + " port " + std::to_string(port) +
                           ", a port of this agent or its tray");

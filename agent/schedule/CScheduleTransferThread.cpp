@@ -65,8 +65,7 @@ void CScheduleTransferThread::MakeScheduleSettings()
 {
     // A fresh settings object for each run: the last run's engine and MFT thread may still
     // read the one they were given, which therefore never changes once shared.
-    m_settings = std::make_shared<CPropertyDataBase>();
-    FillScheduledUploadSettings(*m_settings, *m_transferInfo, MakeSavePath(), GetScheduleId());
+    m_settings = MakeScheduledUploadSettings(*m_transferInfo, MakeSavePath(), GetScheduleId());
 }
 
 void CScheduleTransferThread::MakePropertyData()

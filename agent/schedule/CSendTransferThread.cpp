@@ -51,8 +51,7 @@ void CSendTransferThread::MakePropertyData()
 {
     // A fresh settings object for each run: the last run's engine and MFT thread may still
     // read the one they were given, which therefore never changes once shared.
-    m_settings = std::make_shared<CPropertyDataBase>();
-    FillScheduledUploadSettings(*m_settings, *m_transferInfo, MakeSavePath(), std::wstring());
+    m_settings = MakeScheduledUploadSettings(*m_transferInfo, MakeSavePath(), std::wstring());
     m_settings->PushPostData(L"_receiverId", m_sendInfo->GetReceiverId());
     MakeRequestExtras();
 }

@@ -8,10 +8,11 @@
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CTransferInfo.h"
 
-void FillScheduledUploadSettings(CPropertyDataBase& settings, CTransferInfo& request, const std::wstring& savePath,
-                                 const std::wstring& scheduleId)
+std::shared_ptr<CPropertyDataBase> MakeScheduledUploadSettings(CTransferInfo& request, const std::wstring& savePath,
+                                                               const std::wstring& scheduleId)
 {
-    settings.LoadFromFile(CIotConfig::Instance()->GetPropertyDataPath());
+    std::shared_ptr<CPropertyDataBase> result = CPropertyDataBase::ForJob(CIotConfig::Instance()->GetCorvIotPath());
+    CPropertyDataBase& settings = *result;
     if (settings.GetAutoSetting()) {
         if (request.GetSliceSize() > 0)
             settings.SetUploadSliceSize(request.GetSliceSize());
@@ -49,6 +50,7 @@ void FillScheduledUploadSettings(CPropertyDataBase& settings, CTransferInfo& req
     settings.SetCharset(request.GetCharset());
     settings.IsViaTransfer(request.IsViaTransfer());
     settings.IsPreSignedUrl(request.IsPresignedUrl());
+    return result;
 }
 
 bool PostSendStatus(const std::wstring& url, const std::string& transferId, const std::wstring& status)

@@ -2,6 +2,7 @@
 // status form of a send, and result members that replace a member of the same name.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/core/CorvJson.h"
@@ -9,10 +10,10 @@
 class CPropertyDataBase;
 class CTransferInfo;
 
-// Loads "property.conf" into settings and overlays the request's values; the schedule
-// id becomes the MFT extra data "ScheduleId" (before "UserPart") unless it is empty.
-void FillScheduledUploadSettings(CPropertyDataBase& settings, CTransferInfo& request, const std::wstring& savePath,
-                                 const std::wstring& scheduleId);
+// New settings: "property.conf" overlaid by the request's values; the schedule id becomes
+// the MFT extra data "ScheduleId" (before "UserPart") unless it is empty.
+std::shared_ptr<CPropertyDataBase> MakeScheduledUploadSettings(CTransferInfo& request, const std::wstring& savePath,
+                                                               const std::wstring& scheduleId);
 
 // The status form of a send (`_transferId`, `_status`; multipart; 10 s / 30 s; no proxy;
 // one try) to a message URL; false without a URL, else whether the answer was 2xx.

@@ -8,6 +8,7 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "agent/web/CUpdateFileDownloadTransferThread.h"
 #include "agent/web/CUpdateTransferManager.h"
 #include "agent/web/WebJson.h"
 #include "common/core/ActionTable.h"
@@ -151,10 +152,15 @@ bool CCorvUpdateModule::Update(std::wstring param)
     const std::string transferId = Utf8(document, L"transferID");
     if (transferId.empty())
         return false;
-    // The package is saved under a plain name of the agent folder.
+    // The package is saved under a plain name of the agent folder that is none of the
+    // installation's own.
     const std::wstring fileName = Text(document, L"printFileName");
-    if (!CDownloadScheduleThread::IsSafeFileName(fileName)) {
-        CCorvLog().Write(LOG_LEVEL_ERROR, L"Update package refused, not a plain file name: " + fileName + L"\r\n",
+    const wchar_t* refusal = !CDownloadScheduleThread::IsSafeFileName(fileName) ? L"not a plain file name"
+                             : CUpdateFileDownloadTransferThread::IsInstallationName(fileName)
+                                 ? L"a name of the installation's own files"
+                                 : nullptr;
+    if (refusal) {
+        CCorvLog().Write(LOG_LEVEL_ERROR, L"Update package refused, " + std::wstring(refusal) + L": " + fileName + L"\r\n",
                          LOG_LAYOUT_TIME);
         return false;
     }

@@ -1,7 +1,8 @@
 // The agent's "/update" module: a page offers a newer agent package (version and URL); the
 // agent checks the version against its own and against the package fetched last, and has
 // the update manager download it into the agent folder under a plain file name that does
-// not exist there yet. The package is only saved: nothing verifies, opens or runs it.
+// not exist there yet and is none of the installation's own. The package is only saved:
+// nothing verifies, opens or runs it.
 #pragma once
 
 #include <cstdint>

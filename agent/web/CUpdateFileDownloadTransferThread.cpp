@@ -1,19 +1,29 @@
 #include "agent/web/CUpdateFileDownloadTransferThread.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
+#include "agent/core/AgentConstants.h"
 #include "agent/web/CUpdateTransferManager.h"
 #include "common/core/CCorvLog.h"
+#include "common/core/CCorvaneFile.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/ServerTls.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
+#include "shared/requests/CStoreCipher.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
+#include "shared/requests/TransferInfoColumns.h"
+#include "shared/schedule/MftDBNames.h"
+#include "shared/schedule/ScheduleTableNames.h"
 
 namespace {
 
@@ -24,6 +34,13 @@ void AddText(WValue& object, const wchar_t* key, const std::wstring& text, WAllo
 }
 
 void LogError(const std::wstring& text) { CCorvLog().Write(LOG_LEVEL_ERROR, text, LOG_LAYOUT_TIME); }
+
+// The last name of a path ("/a/b/" gives "b"); empty for the root or an empty path.
+std::string LastName(const std::string& path)
+{
+    const boost::filesystem::path name = boost::filesystem::path(path).lexically_normal().filename();
+    return name == "." || name == "/" ? std::string() : name.string();
+}
 
 }  // namespace
 
@@ -59,9 +76,29 @@ bool CUpdateFileDownloadTransferThread::IsFailed(const std::string& uniqueId) co
     return m_failedIds.count(uniqueId) != 0;
 }
 
-std::wstring CUpdateFileDownloadTransferThread::StagingName(const std::wstring& fileName)
+bool CUpdateFileDownloadTransferThread::IsInstallationName(const std::wstring& name)
 {
-    return L"." + fileName + L"." + Utf8ToWide(CreateUUIDString().substr(0, 8)) + L".update";
+    const std::string own[] = {
+        WideToUtf8(CORVANEAS_PROCESS_NAME),
+        WideToUtf8(CORVANETRAY_PROCESS_NAME),
+        IOTCONFIG_FILE_NAME,
+        std::string(IOTCONFIG_FILE_NAME) + ".bak",  // read when the configuration is missing
+        PROPERTYDATA_FILE_NAME,
+        MONGOOSE_CONFIG_FILE_NAME,
+        HOST_FILE_NAME,
+        CORVANEAS_PID_FILE_NAME,
+        TRAYAPP_PORT_FILE_NAME,
+        CStoreCipher::STORE_KEY_FILE_NAME,
+        TRANSFERINFO_DB_FOLDER_NAME,
+        SCHEDULE_DB_FOLDER_NAME,
+        MFT_DB_FOLDER_NAME,
+        CCorvLog::LOG_FOLDER_NAME,
+        LastName(CCorvLog::GetLogPath()),
+        LastName(boost::filesystem::path(GetServerCertificateFile()).parent_path().string()),
+        LastName(boost::filesystem::path(GetServerKeyFile()).parent_path().string()),
+    };
+    const std::string wanted = WideToUtf8(name);
+    return std::find(std::begin(own), std::end(own), wanted) != std::end(own);
 }
 
 bool CUpdateFileDownloadTransferThread::Start()
@@ -127,14 +164,6 @@ bool CUpdateFileDownloadTransferThread::MakeFileList()
         // Plain files only; names that break the path rule end as failed records.
         InsertDownloadElement(*it, TRANSFER_MODE_PLAIN, std::wstring(), folder, false);
     }
-    // The engine finishes a package under a hidden name; it takes its own name only by a
-    // link that cannot replace a file (FileTransferCompleted).
-    for (int i = 0; i < m_fileList->FileInfoListCount(); ++i) {
-        boost::shared_ptr<CDownloadFileInfo> download =
-            boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(i));
-        if (download && !download->GetFileName().empty())
-            download->SetNewFileName(StagingName(download->GetFileName()));
-    }
     m_fileList->IsFinishAdditionFile(true);
     return true;
 }
@@ -146,6 +175,8 @@ void CUpdateFileDownloadTransferThread::ExecuteTransferThread()
     boost::shared_ptr<CDownloadManagerThread> engine(new CDownloadManagerThread(
         m_settings, m_fileList, m_settings->GetSpeedCheckData(), std::make_shared<CStringTable>()));
     RegisterRunCallbacks(*engine);
+    // A finished package stays in its partial file until FileTransferCompleted names it.
+    engine->SetKeepPartialName(true);
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { CheckTimeout(status); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
     SetEngine(engine);
@@ -180,12 +211,14 @@ void CUpdateFileDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
     boost::shared_ptr<CDownloadFileInfo> download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
     if (!download || !download->IsTransferCompleted() || download->IsFolder() || IsFailed(file->GetUniqueId()))
         return;
-    const std::wstring staging = download->GetDownloadFullPath();
+    const std::string partial = WideToUtf8(download->GetCorvaneFilePath());
     const std::wstring target = AppendPath(RecordFolder(download), download->GetFileName());
-    // The link takes the name only while nothing has it.
-    const bool linked = ::link(WideToUtf8(staging).c_str(), WideToUtf8(target).c_str()) == 0;
+    // Complete, it gets the mode of a finished download; the link takes the name only while
+    // nothing has it.
+    ::chmod(partial.c_str(), CCorvaneFile::FinalMode());
+    const bool linked = ::link(partial.c_str(), WideToUtf8(target).c_str()) == 0;
     const int linkError = errno;
-    ::unlink(WideToUtf8(staging).c_str());
+    ::unlink(partial.c_str());
     if (!linked) {
         LogError(L"Update package not saved as " + target + (linkError == EEXIST ? L": the file exists" : L": link failed") +
                  L"\r\n");

@@ -3,9 +3,11 @@
 // file (name, path, package version) to the update manager. It is not one of the job
 // manager's jobs: nothing queues its erase, retries it or receives reports from it.
 //
-// A package never replaces a file: the engine writes it under a hidden staging name of
-// the agent folder, and the completed file takes its own name by a link that fails when
-// that name exists (the file then ends as failed and the staging file is removed).
+// A package never replaces a file: the engine writes it into its partial file
+// ("<name>.cvn", numbered while taken) and reserves nothing under its name; the completed
+// partial file takes its own name by a link that fails when that name exists (the file then
+// ends as failed and the partial file is removed). Nor does a package take a name of the
+// installation's own files and folders, present or not.
 #pragma once
 
 #include <atomic>
@@ -41,8 +43,9 @@ public:
     bool DuplicateFile(FileInfoListPtr fileList, FileInfoPtr file, bool& resumed, bool& cancel) override;
     void PushEraseTransferThreadEvent() override;
 
-    // The hidden name a finished package has before it takes its own name.
-    static std::wstring StagingName(const std::wstring& fileName);
+    // Whether name is one of the installation's own files or folders (programs, settings,
+    // stores and their key, the certificate and log folders, pid and port files).
+    static bool IsInstallationName(const std::wstring& name);
 
 private:
     bool IsFailed(const std::string& uniqueId) const;

@@ -16,6 +16,17 @@ CConnectionAdmission* Of(const mg_context* context)
     return context ? static_cast<CConnectionAdmission*>(mg_get_user_data(context)) : nullptr;
 }
 
+// A count from the environment variable, else the fallback.
+int FromEnvironment(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= 0 && value <= 1000000000 ? static_cast<int>(value) : fallback;
+}
+
 }  // namespace
 
 CConnectionAdmission::CConnectionAdmission(const Limits& limits) : m_limits(limits) {}
@@ -38,8 +49,11 @@ std::vector<const char*> CConnectionAdmission::Options(const char** options)
     m_threads = workers > 0 ? std::to_string(workers + m_limits.reservedWorkers) : std::string(given);
     m_reserved = std::to_string(m_limits.reservedWorkers);
     m_headerTimeout = std::to_string(m_limits.headerTimeoutMs);
+    m_bodyMinRate = std::to_string(FromEnvironment(BODY_MIN_RATE_VARIABLE, m_limits.bodyMinRate));
+    m_bodyGrace = std::to_string(FromEnvironment(BODY_GRACE_VARIABLE, m_limits.bodyGraceMs));
     for (const char* item : {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(),
-                             "header_timeout_ms", m_headerTimeout.c_str()})
+                             "header_timeout_ms", m_headerTimeout.c_str(), "body_min_rate", m_bodyMinRate.c_str(),
+                             "body_grace_ms", m_bodyGrace.c_str()})
         list.push_back(item);
     list.push_back(nullptr);
     return list;

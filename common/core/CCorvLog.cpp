@@ -661,7 +661,7 @@ void CCorvLog::Init() {
         locks[i] = std::unique_lock<std::mutex>(s.kinds[i].mutex);
     }
     std::string logPath = GetLogPath();
-    std::string folder = AppendPathToString(logPath, std::string("CORVANE"));
+    std::string folder = AppendPathToString(logPath, std::string(LOG_FOLDER_NAME));
     if (!PrepareFolder(logPath, folder)) {
         return;
     }

@@ -95,6 +95,8 @@ public:
     bool WriteErrorLog(const std::wstring& text);
     bool WriteTransferErrorLog(const std::wstring& text);
 
+    // The folder of the log files, in the log path.
+    static constexpr const char* LOG_FOLDER_NAME = "CORVANE";
     // Log path (UTF-8); the folder "CORVANE" lies in it. Initially the system's
     // temporary directory ("/tmp" when none can be determined).
     static void SetLogPath(const std::string& path);

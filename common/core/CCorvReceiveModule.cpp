@@ -1,8 +1,12 @@
 #include "common/core/CCorvReceiveModule.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
+#include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/ReceiveFolder.h"
 
 CCorvReceiveModule::CCorvReceiveModule() : m_fileCode(L"0000")
 {
@@ -25,6 +29,29 @@ bool CCorvReceiveModule::Answer(const std::wstring& answer)
 {
     m_result = WideToUtf8(answer);
     return true;
+}
+
+std::string CCorvReceiveModule::FileToExecute(const std::wstring& destPath)
+{
+    const std::string folder = WideToUtf8(destPath);
+    const std::string asked = WideToUtf8(ConvertFilePath(GetValue(L"_filepath")));
+    const std::string path = receive::InsidePath(receive::DestinationRoot(folder), folder, asked);
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0) {
+        if (path.empty() && !asked.empty())
+            CCorvLog().Write(LOG_LEVEL_ERROR,
+                             "upload: execute of " + PrintableText(asked) + ", not under the destination folder\r\n",
+                             LOG_LAYOUT_TIME);
+        m_fileCode = L"0001";
+        return std::string();
+    }
+    if (!m_ownCaller) {
+        CCorvLog().Write(LOG_LEVEL_ERROR, "upload: execute refused for a caller other than this machine's own\r\n",
+                         LOG_LAYOUT_TIME);
+        m_fileCode = L"0002";
+        return std::string();
+    }
+    return path;
 }
 
 void CCorvReceiveModule::SetEncryptKey(const unsigned char* key)

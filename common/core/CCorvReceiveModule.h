@@ -22,6 +22,9 @@ public:
     void SetEncryptKey(const unsigned char* key);
     void SetEncryptIV(const unsigned char* iv);
     void CloseFile();
+    // Whether the caller is this machine's own and no page (local_callers::IsOwnCaller):
+    // "execute" opens a file for it only.
+    void SetOwnCaller(bool own) { m_ownCaller = own; }
 
     // The actions both receivers answer.
     virtual std::wstring AttachFile() = 0;
@@ -34,9 +37,15 @@ protected:
 
     // Leaves an action's answer as the result; true.
     bool Answer(const std::wstring& answer);
+    // The file that "execute" may open: "_filepath" ("\" as "/") below the folder destPath
+    // by the path rule of common/core/ReceiveFolder.h, existing, and asked for by this
+    // machine's own caller. Empty otherwise, with the file code "0001" (outside the folder
+    // or missing) or "0002" (another caller).
+    std::string FileToExecute(const std::wstring& destPath);
 
     std::wstring m_fileCode;
     CCorvaneFile m_file;
     unsigned char m_encryptIV[16];
     unsigned char m_encryptKey[32];
+    bool m_ownCaller = false;
 };

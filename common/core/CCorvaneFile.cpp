@@ -4,12 +4,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 CCorvaneFile::CCorvaneFile() : m_descriptor(-1) {}
+
+mode_t CCorvaneFile::FinalMode()
+{
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") == 0) {
+            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            break;
+        }
+    }
+    return DEFAULT_MODE & ~mask;
+}
 
 CCorvaneFile::CCorvaneFile(const std::wstring& path, int flags, mode_t mode) : m_descriptor(-1)
 {

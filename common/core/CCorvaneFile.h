@@ -13,6 +13,9 @@ public:
     static constexpr mode_t DEFAULT_MODE = 0666;
     // Creation mode for files that hold secrets, logs, stores and partial downloads.
     static constexpr mode_t PRIVATE_MODE = 0600;
+    // DEFAULT_MODE less the process umask (read without changing it): the mode a finished
+    // download gets when it takes its final name.
+    static mode_t FinalMode();
 
     CCorvaneFile();
     CCorvaneFile(const std::wstring& path, int flags, mode_t mode = DEFAULT_MODE);

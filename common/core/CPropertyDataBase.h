@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <rapidjson/fwd.h>
 
@@ -27,6 +29,165 @@ enum eTransferMode : int {
     TRANSFER_MODE_COMPRESS = 2
 };
 
+// Every setting of the record, one row each; the rows with a key come in the order
+// MakeJsonFromPropertyData writes them (LoadFromJson reads every key, in any order).
+//
+// FIELD(key, kind, written, type, default, member, getter, setter): a key of "property.conf"
+//   and of the JSON LoadFromJson applies. The row makes the member m_<member> with its
+//   default, and its public getter (a copy) and setter.
+//   kind: how the key is read and written. Text narrow UTF-8 text, Wide wide text, Int
+//   32-bit, Int64 signed 64-bit, UInt64 unsigned 64-bit, UInt64ReadSigned unsigned 64-bit
+//   read through the signed 64-bit conversion, Bool.
+//   written: Always; NotForLog (left out of the log form); DeveloperLog (only while
+//   "developerLog" is on, log form or not); Never.
+// OWN(key, kind, written, member): a key whose member is no plain value; it keeps its own
+//   declaration, default and accessors below. Hosts: the no-proxy hosts, written as
+//   "whiteList" and never read. SpeedTables: the speed-check tables, read from the
+//   "speedCheckData" object and written as its two tables at the top level.
+// JOB(type, default, member, getter, setter): a value of the job, set from the request;
+//   no key.
+// Not in the table, with code of their own: the key and IV bytes, the server-information
+// addresses, the post data and the MFT extra values.
+#define CORV_PROPERTY_FIELDS(FIELD, OWN, JOB)                                                                 \
+    FIELD(L"transferName",                 Text,             Always,       std::string,      "MS",            \
+          transferName,                 GetTransferName,                 SetTransferName)                     \
+    FIELD(L"charset",                      Text,             Always,       std::string,      "UTF-8",         \
+          charset,                      GetCharset,                      SetCharset)                          \
+    FIELD(L"userAgent",                    Text,             Always,       std::string,      "CORVANE",       \
+          userAgent,                    GetUserAgent,                    SetUserAgent)                        \
+    FIELD(L"cookie",                       Text,             NotForLog,    std::string,      "",              \
+          cookie,                       GetCookie,                       SetCookie)                           \
+    FIELD(L"JSessionId",                   Text,             NotForLog,    std::string,      "",              \
+          jSessionId,                   GetJSessionId,                   SetJSessionId)                       \
+    FIELD(L"browserInfo",                  Text,             Always,       std::string,      "",              \
+          browserInfo,                  GetBrowserInfo,                  SetBrowserInfo)                      \
+    FIELD(L"downloadType",                 Text,             Always,       std::string,      "direct",        \
+          downloadType,                 GetDownloadType,                 SetDownloadType)                     \
+    FIELD(L"transferBufferSize",           Int64,            Always,       int64_t,          16384,           \
+          transferBufferSize,           GetTransferBufferSize,           SetTransferBuffreSize)               \
+    FIELD(L"uploadSliceSize",              Int64,            DeveloperLog, int64_t,          2097152,         \
+          uploadSliceSize,              GetUploadSliceSize,              SetUploadSliceSize)                  \
+    FIELD(L"downloadSliceSize",            Int64,            DeveloperLog, int64_t,          2097152,         \
+          downloadSliceSize,            GetDownloadSliceSize,            SetDownloadSliceSize)                \
+    FIELD(L"attachFileSize",               Int64,            DeveloperLog, int64_t,          512000,          \
+          attachFileSize,               GetAttachFileSize,               SetAttachFileSize)                   \
+    FIELD(L"uploadSessionCount",           Int,              DeveloperLog, int,              15,              \
+          uploadSessionCount,           GetUploadSessionCount,           SetUploadSessionCount)               \
+    FIELD(L"downloadSessionCount",         Int,              DeveloperLog, int,              15,              \
+          downloadSessionCount,         GetDownloadSessionCount,         SetDownloadSessionCount)             \
+    FIELD(L"multiAdapter",                 Bool,             DeveloperLog, bool,             false,           \
+          multiAdapter,                 IsMultiAdapter,                  IsMultiAdapter)                      \
+    FIELD(L"viaTransfer",                  Bool,             DeveloperLog, bool,             false,           \
+          viaTransfer,                  IsViaTransfer,                   IsViaTransfer)                       \
+    FIELD(L"autoSetting",                  Bool,             Always,       bool,             true,            \
+          autoSetting,                  GetAutoSetting,                  SetAutoSetting)                      \
+    FIELD(L"limitRate",                    Int,              Always,       int,              0,               \
+          limitRate,                    GetLimitRate,                    SetLimitRate)                        \
+    FIELD(L"connectTimeoutSecond",         Int,              Always,       int,              10,              \
+          connectTimeoutSecond,         GetConnectTimeoutSecond,         SetConnectTimeoutSecond)             \
+    FIELD(L"socketTimeoutSecond",          Int,              Always,       int,              60,              \
+          socketTimeoutSecond,          GetSocketTimeoutSecond,          SetSocketTimeoutSecond)              \
+    FIELD(L"socketTimeoutSecondsPerBytes", Int,              Always,       int,              0,               \
+          socketTimeoutSecondsPerBytes, GetSocketTimeoutSecondsPerBytes, SetSocketTimeoutSecondsPerBytes)     \
+    FIELD(L"socketTimeoutBytes",           UInt64,           Always,       uint64_t,         0,               \
+          socketTimeoutBytes,           GetSocketTimeoutBytes,           SetSocketTimeoutBytes)               \
+    FIELD(L"integritySlice",               Wide,             Always,       std::wstring,     L"",             \
+          integritySlice,               GetIntegritySlice,               SetIntegritySlice)                   \
+    FIELD(L"integrityFile",                Wide,             Always,       std::wstring,     L"",             \
+          integrityFile,                GetIntegrityFile,                SetIntegrityFile)                    \
+    FIELD(L"basicLog",                     Bool,             Always,       bool,             false,           \
+          basicLog,                     GetBasicLog,                     SetBasicLog)                         \
+    FIELD(L"httpLog",                      Bool,             Always,       bool,             false,           \
+          httpLog,                      GetHttpLog,                      SetHttpLog)                          \
+    FIELD(L"debugLog",                     Bool,             Always,       bool,             false,           \
+          debugLog,                     GetDebugLog,                     SetDebugLog)                         \
+    FIELD(L"MTLog",                        Bool,             Always,       bool,             false,           \
+          mftTransferLog,               GetMFTTransferLog,               SetMFTTransferLog)                   \
+    FIELD(L"developerLog",                 Bool,             Never,        bool,             false,           \
+          developerLog,                 GetDeveloperLog,                 SetDeveloperLog)                     \
+    FIELD(L"speedCheckTimeout",            Int,              Always,       int,              2,               \
+          speedCheckTimeoutSecond,      GetSpeedCheckTimeoutSecond,      SetSpeedCheckTimeoutSecond)          \
+    FIELD(L"speedCheckTime",               Int,              Always,       int,              1500,            \
+          speedCheckTime,               GetSpeedCheckTime,               SetSpeedCheckTime)                   \
+    FIELD(L"resumeInfoPath",               Wide,             Always,       std::wstring,     CurrentFolder(), \
+          resumeInfoPath,               GetResumeInfoPath,               SetResumeInfoPath)                   \
+    FIELD(L"transferStatusDelay",          Int,              Always,       int,              200,             \
+          transferStatusDelay,          GetTransferStatusDelay,          SetTransferStatusDelay)              \
+    FIELD(L"retryTransferCount",           Int,              Always,       int,              10,              \
+          retryTransferCount,           GetRetryTransferCount,           SetRetryTransferCount)               \
+    FIELD(L"retryTransferDelay",           Int,              Always,       int,              5,               \
+          retryTransferDelay,           GetRetryTransferDelay,           SetRetryTransferDelay)               \
+    OWN(  L"whiteList",                    Hosts,            Always,       noProxyDomain)                     \
+    FIELD(L"useProxy",                     Bool,             Always,       bool,             false,           \
+          useProxy,                     GetUseProxy,                     SetUseProxy)                         \
+    FIELD(L"disableClientIO",              Bool,             Always,       bool,             false,           \
+          disableClientIO,              IsDisableClientIO,               IsDisableClientIO)                   \
+    FIELD(L"disableServerIO",              Bool,             Always,       bool,             false,           \
+          disableServerIO,              IsDisableServerIO,               IsDisableServerIO)                   \
+    FIELD(L"disableDB",                    Bool,             Always,       bool,             false,           \
+          disableDB,                    IsDisableDB,                     IsDisableDB)                         \
+    FIELD(L"limiteWriteBufferSize",        UInt64ReadSigned, Always,       uint64_t,         209715200,       \
+          limiteWriteBufferSize,        GetLimiteWriteBufferSize,        SetLimiteWriteBufferSize)            \
+    FIELD(L"uploadDiscount",               Int,              Never,        int,              -1,              \
+          uploadDiscount,               GetUploadDiscount,               SetUploadDiscount)                   \
+    FIELD(L"downloadDiscount",             Int,              Never,        int,              -1,              \
+          downloadDiscount,             GetDownloadDiscount,             SetDownloadDiscount)                 \
+    FIELD(L"s3Transfer",                   Bool,             Never,        bool,             false,           \
+          s3Transfer,                   IsS3Transfer,                    IsS3Transfer)                        \
+    FIELD(L"preSignedUrl",                 Bool,             Never,        bool,             false,           \
+          preSignedUrl,                 IsPreSignedUrl,                  IsPreSignedUrl)                      \
+    FIELD(L"checkAnotherProcess",          Bool,             Always,       bool,             false,           \
+          checkAnotherProcess,          IsCheckAnotherProcess,           IsCheckAnotherProcess)               \
+    FIELD(L"proxyUserID",                  Text,             NotForLog,    std::string,      "",              \
+          proxyUserId,                  GetProxyUserId,                  SetProxyUserId)                      \
+    FIELD(L"proxyPassword",                Text,             NotForLog,    std::string,      "",              \
+          proxyPassword,                GetProxyPassword,                SetProxyPassword)                    \
+    OWN(  L"speedCheckData",               SpeedTables,      NotForLog,    speedCheckData)                    \
+    JOB(  std::wstring,     L"",                                                                              \
+          product,                      GetProduct,                      SetProduct)                          \
+    JOB(  std::string,      "",                                                                               \
+          transferId,                   GetTransferId,                   SetTransferId)                       \
+    JOB(  std::wstring,     L"",                                                                              \
+          requestParams,                GetRequestParams,                SetRequestParams)                    \
+    JOB(  std::wstring,     L"",                                                                              \
+          responseUrl,                  GetResponseUrl,                  SetResponseUrl)                      \
+    JOB(  std::wstring,     L"",                                                                              \
+          rootPath,                     GetRootPath,                     SetRootPath)                         \
+    JOB(  std::wstring,     L"",                                                                              \
+          subDir,                       GetSubDir,                       SetSubDir)                           \
+    JOB(  std::wstring,     L"",                                                                              \
+          userId,                       GetUserId,                       SetUserId)                           \
+    JOB(  std::wstring,     L"",                                                                              \
+          serverHost,                   GetServerHost,                   SetServerHost)                       \
+    JOB(  std::wstring,     L"",                                                                              \
+          serverId,                     GetServerId,                     SetServerId)                         \
+    JOB(  std::wstring,     L"",                                                                              \
+          serverGroupId,                GetServerGroupId,                SetServerGroupId)                    \
+    JOB(  std::wstring,     L"",                                                                              \
+          mftServerUrl,                 GetMFTServerUrl,                 SetMFTServerUrl)                     \
+    JOB(  std::wstring,     L"",                                                                              \
+          mftIntegrityType,             GetMFTIntegrityType,             SetMFTIntegrityType)                 \
+    JOB(  int,              5000,                                                                             \
+          mftSendingInterval,           GetMFTSendingInterval,           SetMFTSendingInterval)               \
+    JOB(  eDuplicationFile, DUPLICATION_FILE_NUMBERING,                                                       \
+          duplicationFile,              GetDuplicationFile,              SetDuplicationFile)                  \
+    JOB(  eTransferMode,    TRANSFER_MODE_PLAIN,                                                              \
+          transferMode,                 GetTransferMode,                 SetTransferMode)                     \
+    JOB(  bool,             true,                                                                             \
+          highSpeed,                    IsHighSpeed,                     IsHighSpeed)                         \
+    JOB(  bool,             false,                                                                            \
+          isCrypt,                      GetIsCrypt,                      SetIsCrypt)                          \
+    JOB(  bool,             false,                                                                            \
+          encryptMetaData,              IsEncryptMetaData,               IsEncryptMetaData)                   \
+    JOB(  bool,             false,                                                                            \
+          resume,                       GetResume,                       SetResume)                           \
+    JOB(  bool,             false,                                                                            \
+          downloadAction,               IsDownloadAction,                IsDownloadAction)                    \
+    JOB(  int,              0,                                                                                \
+          calculatedLimitRate,          GetCalculatedLimitRate,          SetCalculatedLImitRate)
+// Expands a table column to nothing.
+#define CORV_PROPERTY_NONE(...)
+
 class CPropertyDataBase {
 public:
     using JsonValue = speedcheck_json::Value;
@@ -37,6 +198,13 @@ public:
 
     CPropertyDataBase();
     ~CPropertyDataBase();
+
+    // A job's settings: the defaults, overlaid by "property.conf" of the agent folder when
+    // that reads (PROPERTYDATA_FILE_NAME; a missing or broken file leaves the defaults).
+    static std::shared_ptr<CPropertyDataBase> ForJob(const std::string& agentFolder);
+    static std::shared_ptr<CPropertyDataBase> ForJob(const std::wstring& agentFolder);
+    // The path of "property.conf" in the agent folder.
+    static std::string FilePath(const std::string& agentFolder);
 
     // Replaces the document's content by an object with the settings; with forLog
     // true the cookie, session id, proxy credentials and speed tables stay out.
@@ -49,149 +217,28 @@ public:
     // Writes the full settings JSON (owner read/write only); reports nothing.
     void SaveToFile(const std::wstring& path);
 
-    // --- keys of "property.conf" ---
-    std::string GetTransferName() const;
-    void SetTransferName(std::string value);
-    std::string GetCharset() const;
-    void SetCharset(std::string value);
-    std::string GetUserAgent() const;
-    void SetUserAgent(std::string value);
-    std::string GetCookie() const;
-    void SetCookie(std::string value);
-    std::string GetJSessionId() const;
-    void SetJSessionId(std::string value);
-    std::string GetBrowserInfo() const;
-    void SetBrowserInfo(std::string value);
-    std::string GetDownloadType() const;
-    void SetDownloadType(std::string value);
+    // Each FIELD and JOB row: its getter and setter, and its member with its default.
+#define CORV_PROPERTY_DECLARE(Type, initial, name, Getter, Setter) \
+public:                                                            \
+    Type Getter() const { return m_##name; }                       \
+    void Setter(Type value) { m_##name = std::move(value); }       \
+                                                                   \
+private:                                                           \
+    Type m_##name = initial;
+#define CORV_PROPERTY_DECLARE_FIELD(key, kind, written, ...) CORV_PROPERTY_DECLARE(__VA_ARGS__)
+    CORV_PROPERTY_FIELDS(CORV_PROPERTY_DECLARE_FIELD, CORV_PROPERTY_NONE, CORV_PROPERTY_DECLARE)
+#undef CORV_PROPERTY_DECLARE_FIELD
+#undef CORV_PROPERTY_DECLARE
 
-    int64_t GetTransferBufferSize() const;
-    void SetTransferBuffreSize(int64_t value);
-    int64_t GetUploadSliceSize() const;
-    void SetUploadSliceSize(int64_t value);
-    int64_t GetDownloadSliceSize() const;
-    void SetDownloadSliceSize(int64_t value);
-    int64_t GetAttachFileSize() const;
-    void SetAttachFileSize(int64_t value);
-    int GetUploadSessionCount() const;
-    void SetUploadSessionCount(int value);
-    int GetDownloadSessionCount() const;
-    void SetDownloadSessionCount(int value);
-    bool GetAutoSetting() const;
-    void SetAutoSetting(bool value);
-    // KiB per second for the whole job; 0 means no limit.
-    int GetLimitRate() const;
-    void SetLimitRate(int value);
-    int GetConnectTimeoutSecond() const;
-    void SetConnectTimeoutSecond(int value);
-    // The plain socket time-out.
-    int GetSocketTimeoutSecond() const;
-    // Time-out for a request carrying a body of the given size.
+public:
+    // Time-out for a request carrying a body of the given size ("socketTimeoutSecond" is
+    // its floor).
     int GetSocketTimeoutSecond(uint64_t size) const;
-    void SetSocketTimeoutSecond(int value);
-    int GetSocketTimeoutSecondsPerBytes() const;
-    void SetSocketTimeoutSecondsPerBytes(int value);
-    uint64_t GetSocketTimeoutBytes() const;
-    void SetSocketTimeoutBytes(uint64_t value);
-    bool GetUseProxy() const;
-    void SetUseProxy(bool value);
-    std::string GetProxyUserId() const;
-    void SetProxyUserId(std::string value);
-    std::string GetProxyPassword() const;
-    void SetProxyPassword(std::string value);
-    std::wstring GetIntegritySlice() const;
-    void SetIntegritySlice(std::wstring value);
-    std::wstring GetIntegrityFile() const;
-    void SetIntegrityFile(std::wstring value);
-    bool GetBasicLog() const;
-    void SetBasicLog(bool value);
-    bool GetHttpLog() const;
-    void SetHttpLog(bool value);
-    bool GetDebugLog() const;
-    void SetDebugLog(bool value);
-    bool GetMFTTransferLog() const;
-    void SetMFTTransferLog(bool value);
-    bool GetDeveloperLog() const;
-    void SetDeveloperLog(bool value);
-    std::wstring GetResumeInfoPath() const;
-    void SetResumeInfoPath(std::wstring value);
-    int GetTransferStatusDelay() const;
-    void SetTransferStatusDelay(int value);
-    int GetSpeedCheckTimeoutSecond() const;
-    void SetSpeedCheckTimeoutSecond(int value);
-    int GetSpeedCheckTime() const;
-    void SetSpeedCheckTime(int value);
-    int GetRetryTransferCount() const;
-    void SetRetryTransferCount(int value);
-    int GetRetryTransferDelay() const;
-    void SetRetryTransferDelay(int value);
-    bool IsDisableClientIO() const;
-    void IsDisableClientIO(bool value);
-    bool IsDisableServerIO() const;
-    void IsDisableServerIO(bool value);
-    bool IsDisableDB() const;
-    void IsDisableDB(bool value);
-    uint64_t GetLimiteWriteBufferSize() const;
-    void SetLimiteWriteBufferSize(uint64_t value);
-    int GetUploadDiscount() const;
-    void SetUploadDiscount(int value);
-    int GetDownloadDiscount() const;
-    void SetDownloadDiscount(int value);
-    bool IsMultiAdapter() const;
-    void IsMultiAdapter(bool value);
-    bool IsViaTransfer() const;
-    void IsViaTransfer(bool value);
-    bool IsS3Transfer() const;
-    void IsS3Transfer(bool value);
-    bool IsPreSignedUrl() const;
-    void IsPreSignedUrl(bool value);
-    bool IsCheckAnotherProcess() const;
-    void IsCheckAnotherProcess(bool value);
+    // Takes any value, without a range check.
+    void SetDuplicationFile(int value);
+
     CSpeedCheckData GetSpeedCheckData() const;
     void ClearSpeedCheckData();
-
-    // --- values of the request ---
-    std::wstring GetProduct() const;
-    void SetProduct(std::wstring value);
-    std::string GetTransferId() const;
-    void SetTransferId(std::string value);
-    std::wstring GetRequestParams() const;
-    void SetRequestParams(std::wstring value);
-    std::wstring GetResponseUrl() const;
-    void SetResponseUrl(std::wstring value);
-    std::wstring GetRootPath() const;
-    void SetRootPath(std::wstring value);
-    std::wstring GetSubDir() const;
-    void SetSubDir(std::wstring value);
-    std::wstring GetUserId() const;
-    void SetUserId(std::wstring value);
-    std::wstring GetServerHost() const;
-    void SetServerHost(std::wstring value);
-    std::wstring GetServerId() const;
-    void SetServerId(std::wstring value);
-    std::wstring GetServerGroupId() const;
-    void SetServerGroupId(std::wstring value);
-    std::wstring GetMFTServerUrl() const;
-    void SetMFTServerUrl(std::wstring value);
-    std::wstring GetMFTIntegrityType() const;
-    void SetMFTIntegrityType(std::wstring value);
-    int GetMFTSendingInterval() const;
-    void SetMFTSendingInterval(int value);
-    eDuplicationFile GetDuplicationFile() const;
-    void SetDuplicationFile(eDuplicationFile value);
-    void SetDuplicationFile(int value);
-    eTransferMode GetTransferMode() const;
-    void SetTransferMode(eTransferMode value);
-    bool IsHighSpeed() const;
-    void IsHighSpeed(bool value);
-    bool GetIsCrypt() const;
-    void SetIsCrypt(bool value);
-    bool IsEncryptMetaData() const;
-    void IsEncryptMetaData(bool value);
-    bool GetResume() const;
-    void SetResume(bool value);
-    bool IsDownloadAction() const;
-    void IsDownloadAction(bool value);
 
     // The record's own 32-byte key and 16-byte IV arrays (all zero by default).
     unsigned char* GetCryptKey();
@@ -199,10 +246,9 @@ public:
     void SetCryptKey(const unsigned char* bytes);
     void SetCryptIV(const unsigned char* bytes);
 
-    // Bytes per second for one session, as worked out by LimitRateDivideSessionCount.
-    int GetCalculatedLimitRate() const;
-    void SetCalculatedLImitRate(int value);
-    // Stores and returns limitRate * 1024 / sessions; a count below 1 counts as 1.
+    // Stores as the calculated limit rate and returns "limitRate" (KiB/s for the whole job,
+    // 0: no limit) * 1024 / sessions: bytes per second for one session; a count below 1
+    // counts as 1.
     int LimitRateDivideSessionCount(int sessions);
 
     // Adds one address, or each non-empty element of a JSON array text.
@@ -224,79 +270,17 @@ public:
     void ClearMFTExtraData();
 
 private:
-    std::string m_transferName;
-    std::string m_charset;
-    std::string m_userAgent;
-    std::string m_cookie;
-    std::string m_jSessionId;
-    std::string m_browserInfo;
-    std::string m_downloadType;
-    int64_t m_transferBufferSize;
-    int64_t m_uploadSliceSize;
-    int64_t m_downloadSliceSize;
-    int64_t m_attachFileSize;
-    int m_uploadSessionCount;
-    int m_downloadSessionCount;
-    bool m_autoSetting;
-    int m_limitRate;
-    int m_connectTimeoutSecond;
-    int m_socketTimeoutSecond;
-    int m_socketTimeoutSecondsPerBytes;
-    uint64_t m_socketTimeoutBytes;
-    bool m_useProxy;
-    std::string m_proxyUserId;
-    std::string m_proxyPassword;
-    std::wstring m_integritySlice;
-    std::wstring m_integrityFile;
-    bool m_basicLog;
-    bool m_httpLog;
-    bool m_debugLog;
-    bool m_mftTransferLog;
-    bool m_developerLog;
-    std::wstring m_resumeInfoPath;
-    int m_transferStatusDelay;
-    int m_speedCheckTimeoutSecond;
-    int m_speedCheckTime;
-    int m_retryTransferCount;
-    int m_retryTransferDelay;
-    bool m_disableClientIO;
-    bool m_disableServerIO;
-    bool m_disableDB;
-    uint64_t m_limiteWriteBufferSize;
-    int m_uploadDiscount;
-    int m_downloadDiscount;
-    bool m_multiAdapter;
-    bool m_viaTransfer;
-    bool m_s3Transfer;
-    bool m_preSignedUrl;
-    bool m_checkAnotherProcess;
-    CSpeedCheckData m_speedCheckData;
+    // The process's working folder, the default of "resumeInfoPath"; empty when it cannot
+    // be had.
+    static std::wstring CurrentFolder();
 
-    std::wstring m_product;
-    std::string m_transferId;
-    std::wstring m_requestParams;
-    std::wstring m_responseUrl;
-    std::wstring m_rootPath;
-    std::wstring m_subDir;
-    std::wstring m_userId;
-    std::wstring m_serverHost;
-    std::wstring m_serverId;
-    std::wstring m_serverGroupId;
-    std::wstring m_mftServerUrl;
-    std::wstring m_mftIntegrityType;
-    int m_mftSendingInterval;
-    eDuplicationFile m_duplicationFile;
-    eTransferMode m_transferMode;
-    bool m_highSpeed;
-    bool m_isCrypt;
-    bool m_encryptMetaData;
-    bool m_resume;
-    bool m_downloadAction;
-    unsigned char m_cryptKey[CRYPT_KEY_SIZE];
-    unsigned char m_cryptIV[CRYPT_IV_SIZE];
-    int m_calculatedLimitRate;
-    std::set<std::wstring> m_serverInfoUrl;
+    // The members of the OWN rows; the constructor loads the default speed tables.
     std::set<std::string> m_noProxyDomain;
+    CSpeedCheckData m_speedCheckData;
+    // Not in the table.
+    unsigned char m_cryptKey[CRYPT_KEY_SIZE] = {};
+    unsigned char m_cryptIV[CRYPT_IV_SIZE] = {};
+    std::set<std::wstring> m_serverInfoUrl;
     std::map<std::wstring, std::wstring> m_postData;
     std::map<std::wstring, std::wstring> m_mftExtraData;
 };

@@ -216,6 +216,16 @@ int64_t Int64(const Utf8Value& object, const char* name, int64_t defaultValue) {
 uint64_t UInt64(const Utf8Value& object, const char* name, uint64_t defaultValue) {
     return ToUIntmax(Member(object, name), defaultValue);
 }
+std::vector<std::string> Utf8List(const Utf8Value& object, const char* name) {
+    std::vector<std::string> items;
+    const Utf8Value& list = Member(object, name);
+    if (!list.IsArray()) return items;
+    for (const Utf8Value& item : list.GetArray()) {
+        std::string text = ToString(item, std::string());
+        if (!text.empty()) items.push_back(std::move(text));
+    }
+    return items;
+}
 
 bool ParseContainer(WDocument& document, const std::wstring& text) {
     return !ParseWideJson(document, text).HasParseError() && (document.IsObject() || document.IsArray());

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -94,6 +95,8 @@ bool Bool(const rapidjson::Value& object, const char* name, bool defaultValue = 
 int Int(const rapidjson::Value& object, const char* name, int defaultValue = 0);
 int64_t Int64(const rapidjson::Value& object, const char* name, int64_t defaultValue = 0);
 uint64_t UInt64(const rapidjson::Value& object, const char* name, uint64_t defaultValue = 0);
+// The items of an array member read as texts, empty ones left out; none when it is no array.
+std::vector<std::string> Utf8List(const rapidjson::Value& object, const char* name);
 
 // Parses text (up to its first NUL for wide text); true when it is valid JSON whose root
 // is an object or an array.

@@ -1,6 +1,9 @@
 // URLs of the two programs' local servers (wide printf formats; %d is the port).
 #pragma once
 
+// The tray's server listens on its HTTPS port and, in plain HTTP, on the port after it.
+inline constexpr int TrayHttpPort(int httpsPort) { return httpsPort + 1; }
+
 // Hosts never reached through a proxy.
 inline constexpr const char* DEFAULT_NO_PROXY_DOMAIN = "127.0.0.1,localhost";
 

@@ -1,8 +1,11 @@
 #include "common/core/LocalCallers.h"
 
+#include "common/core/CSocketOwner.h"
 #include "common/core/LocalSecret.h"
 
 #include <civetweb.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,11 +13,44 @@
 
 namespace local_callers {
 
+namespace {
+
+// Whether uid is this program's user, root, or a user named in localUsers.
+bool IsLocalUser(uid_t uid, const std::vector<std::string>& localUsers)
+{
+    if (uid == 0 || uid == geteuid())
+        return true;
+    if (localUsers.empty())
+        return false;
+    std::vector<char> buffer(16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    return std::find(localUsers.begin(), localUsers.end(), std::string(found->pw_name)) != localUsers.end();
+}
+
+// Whether the caller's end of the connection belongs to a local user.
+bool IsLocalUsersConnection(const mg_connection* connection, const std::vector<std::string>& localUsers)
+{
+    const mg_request_info* info = mg_get_request_info(connection);
+    char local[64];
+    uid_t owner = 0;
+    return info != nullptr && mg_get_local_addr(connection, local, sizeof(local)) >= 0 &&
+           CSocketOwner::Find(info->remote_addr, info->remote_port, local, info->server_port, owner) &&
+           IsLocalUser(owner, localUsers);
+}
+
+}  // namespace
+
 bool Admits(unsigned callers, const CallerFacts& facts)
 {
+    // Agents and the tray send no Origin: one that neither list names is a foreign page.
+    if (facts.origin && !facts.listedPage && !facts.managementPage)
+        return false;
     if (callers & OtherAgent)
         return true;
-    if (!facts.loopbackPeer || !facts.loopbackHost)
+    if (!facts.loopbackPeer || !facts.loopbackHost || !facts.ownUser)
         return false;
     if (callers & Loopback)
         return true;
@@ -25,13 +61,19 @@ bool Admits(unsigned callers, const CallerFacts& facts)
     return (callers & (Tray | Agent)) != 0 && facts.secret && !facts.origin;
 }
 
-CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer)
+bool IsOwnCaller(const CallerFacts& facts)
+{
+    return !facts.origin && Admits(Loopback, facts);
+}
+
+CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer, const std::vector<std::string>& localUsers)
 {
     CallerFacts facts;
     facts.loopbackPeer = loopbackPeer;
     facts.loopbackHost = IsLoopbackHost(mg_get_header(connection, "Host"));
     facts.origin = mg_get_header(connection, "Origin") != nullptr;
     facts.secret = local_secret::IsSecret(mg_get_header(connection, local_secret::SECRET_HEADER));
+    facts.ownUser = loopbackPeer && IsLocalUsersConnection(connection, localUsers);
     return facts;
 }
 

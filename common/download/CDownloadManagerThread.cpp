@@ -36,7 +36,8 @@ CDownloadManagerThread::CDownloadManagerThread(const CPropertyDataBasePtr& setti
     : CTransferManagerBaseThread(settings, fileList, speedCheckData, stringTable),
       m_waitFlag(false),
       m_writeBufferSize(0),
-      m_stopWriteWait(false) {}
+      m_stopWriteWait(false),
+      m_keepPartialName(false) {}
 
 CDownloadManagerThread::~CDownloadManagerThread() {}
 

@@ -76,6 +76,11 @@ public:
 
     CStringTablePtr GetStringTable() const { return m_stringTable; }
 
+    // Finished plain files stay under their partial names, and nothing reserves their
+    // final names: the job gives each its name (set before Run).
+    void SetKeepPartialName(bool keep) { m_keepPartialName = keep; }
+    bool IsKeepPartialName() const { return m_keepPartialName; }
+
 private:
     enum eDownloadAction { ACTION_START, ACTION_COMPLETE, ACTION_ERROR, ACTION_CANCEL };
     bool SendDownloadAction(eDownloadAction action, const engine::FileInfoPtr& file, CTransferError* error);
@@ -94,6 +99,7 @@ private:
     mutable boost::shared_mutex m_sizeMutex;
     uint64_t m_writeBufferSize;
     std::atomic<bool> m_stopWriteWait;  // set when the children are told to stop
+    std::atomic<bool> m_keepPartialName;
     mutable boost::mutex m_receivedMutex;
     std::map<std::pair<std::string, uint64_t>, uint64_t> m_receivedBytes;
 };

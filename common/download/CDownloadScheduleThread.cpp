@@ -306,15 +306,16 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
                 boost::filesystem::create_directories(folder, ec);
             m_manager->CallbackInsertFileInfoDB(file);
             m_manager->CallbackInsertFileSlicesDB(file);
-            // The empty final file reserves the name until the partial file is renamed onto it.
-            for (const std::wstring& path : {file->GetDownloadFullPath(), file->GetCorvaneFilePath()}) {
-                CCorvaneFile handle;
-                if (path == file->GetCorvaneFilePath())
-                    handle.Open(path, O_CREAT | O_WRONLY, CCorvaneFile::PRIVATE_MODE);
-                else
-                    handle.Open(path, O_CREAT | O_WRONLY, CCorvaneFile::DEFAULT_MODE);
-                handle.Close();
+            // The empty final file reserves the name until the partial file is renamed onto
+            // it, unless the job gives the name itself.
+            if (!AsDownload(m_manager)->IsKeepPartialName()) {
+                CCorvaneFile reserved;
+                reserved.Open(file->GetDownloadFullPath(), O_CREAT | O_WRONLY, CCorvaneFile::DEFAULT_MODE);
+                reserved.Close();
             }
+            CCorvaneFile partial;
+            partial.Open(file->GetCorvaneFilePath(), O_CREAT | O_WRONLY, CCorvaneFile::PRIVATE_MODE);
+            partial.Close();
         }
     }
     RemoveDuplicateFileMutex(finalPath);

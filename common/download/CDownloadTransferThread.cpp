@@ -193,9 +193,10 @@ void ReleaseChunkBlocks() {
 
 CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFileInfoPtr& file,
                              const CDownloadFileSlicePtr& slice, const CTransferItemPtr& item,
-                             const std::string& charset)
+                             const std::string& charset, CReceivePacer* pacer)
     : CResponseData(charset, false, nullptr, nullptr),
       m_manager(manager),
+      m_pacer(pacer),
       m_file(file),
       m_item(item),
       m_slice(slice),
@@ -208,6 +209,13 @@ CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFil
       m_blockUsed(0) {}
 
 CDownloadData::~CDownloadData() { FlushChunk(); }
+
+bool CDownloadData::Pace(size_t length) {
+    if (!m_pacer)
+        return true;
+    CDownloadManagerThread* manager = m_manager;
+    return m_pacer->Take(length, [manager]() { return manager->IsStopRequested(); });
+}
 
 bool CDownloadData::Receive(const char* bytes, size_t length) {
     const uint64_t remaining = m_expected > m_receivedBefore ? m_expected - m_receivedBefore : 0;
@@ -278,7 +286,7 @@ size_t Download(char* buffer, size_t size, size_t count, void* user) {
         data->AddResponseData(buffer, length);
         return length;
     }
-    if (data->GetManager()->IsStopRequested())
+    if (data->GetManager()->IsStopRequested() || !data->Pace(length))
         return CDownloadTransferThread::ABORT_TRANSFER;
     return data->Receive(buffer, length) ? length : CDownloadTransferThread::ABORT_TRANSFER;
 }
@@ -506,7 +514,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTra
     const std::wstring url = via.empty() ? file->GetURL(m_index) : via;
     const std::wstring name = file->GetNewFileName();
 
-    CDownloadData data(DownloadManager(), file, target.slice, item, m_settings->GetCharset());
+    CDownloadData data(DownloadManager(), file, target.slice, item, m_settings->GetCharset(), &m_pacer);
     data.SetReceivedBefore(target.received);
     SetupClient(url);
     m_curl->SetPostData(L"_action", std::wstring(L"getFileSlice"));
@@ -594,11 +602,15 @@ void CDownloadTransferThread::SetupClient(const std::wstring& url) {
     m_curl->Clear();
     m_curl->SetTimeOut(0);
     m_curl->SetLowSpeedTimeOut(1, 60);
-    m_curl->SetLimitRecvSpeed(m_settings->GetCalculatedLimitRate());
+    // libcurl's own cap is checked only between its reads; the pacer holds every chunk.
+    const int limit = m_settings->GetCalculatedLimitRate();
+    m_curl->SetLimitRecvSpeed(limit);
+    m_pacer.SetRate(limit);
     m_curl->SetCharset(m_settings->GetCharset());
     m_curl->SetUserAgent(m_settings->GetUserAgent());
     m_curl->SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
-    m_curl->SetTransferBufferSize(std::max(m_settings->GetTransferBufferSize(), CCorvCURL::DATA_TRANSFER_BUFFER_SIZE));
+    m_curl->SetTransferBufferSize(
+        m_pacer.CapBuffer(std::max(m_settings->GetTransferBufferSize(), CCorvCURL::DATA_TRANSFER_BUFFER_SIZE)));
     m_curl->SetNoProxyDomain(m_settings->GetNoProxyDomain());
     m_curl->SetInterface(m_manager->GetAddressList(m_index));
     if (m_manager->GetProxyUrlListCallback())
@@ -749,7 +761,7 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
     std::unique_ptr<CDownloadData> data;
     auto hop = [&](const std::wstring& hopBase) {
         w = sliceUrl(hopBase);
-        data.reset(new CDownloadData(DownloadManager(), file, slice, item, m_settings->GetCharset()));
+        data.reset(new CDownloadData(DownloadManager(), file, slice, item, m_settings->GetCharset(), &m_pacer));
         data->SetReceivedBefore(target.received);
         SetupClient(w);
         m_curl->SetResponseHeaderPtr(data.get());

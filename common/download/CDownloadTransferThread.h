@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include "common/core/CResponseData.h"
 #include "common/datamodel/CDownloadBuffer.h"
+#include "common/download/CReceivePacer.h"
 #include "common/engine/CTransferBaseThread.h"
 #include "common/engine/CTransferItem.h"
 
@@ -23,7 +24,7 @@ class CDownloadData : public CResponseData {
 public:
     CDownloadData(CDownloadManagerThread* manager, const boost::shared_ptr<CDownloadFileInfo>& file,
                   const boost::shared_ptr<CDownloadFileSlice>& slice, const CTransferItemPtr& item,
-                  const std::string& charset);
+                  const std::string& charset, CReceivePacer* pacer);
     // Hands a partly filled block to the writer.
     ~CDownloadData();
     CDownloadData(const CDownloadData&) = delete;
@@ -41,6 +42,9 @@ public:
     // Bytes of the slice received before this request.
     uint64_t GetReceivedBefore() const { return m_receivedBefore; }
     void SetReceivedBefore(uint64_t bytes) { m_receivedBefore = bytes; }
+    // Holds a chunk of a 2xx answer back to the session's share of the rate limit; false
+    // when the job stops meanwhile.
+    bool Pace(size_t length);
     // One chunk of a 2xx answer; false when the request must be aborted (its announced
     // length differs from what the slice misses, or it runs past the slice's end).
     bool Receive(const char* bytes, size_t length);
@@ -52,6 +56,7 @@ public:
 
 private:
     CDownloadManagerThread* m_manager;
+    CReceivePacer* m_pacer;
     boost::shared_ptr<CDownloadFileInfo> m_file;
     CTransferItemPtr m_item;
     boost::shared_ptr<CDownloadFileSlice> m_slice;
@@ -149,5 +154,8 @@ private:
                          CTransferError& error);
     void WriteBasic(const std::wstring& text);
     void WriteHttp(const std::wstring& text);
+
+    // The session's share of the rate limit, over all its requests.
+    CReceivePacer m_pacer;
 };
 typedef boost::shared_ptr<CDownloadTransferThread> CDownloadTransferThreadPtr;

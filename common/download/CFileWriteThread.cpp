@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <boost/filesystem.hpp>
 #include <boost/thread/locks.hpp>
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
+#include "common/core/CCorvaneFile.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CTransferError.h"
@@ -30,20 +30,6 @@ boost::mutex CFileWriteThread::m_fileMutex;
 std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> CFileWriteThread::m_fileMutexList;
 
 namespace {
-
-// 0666 less the process umask, read without changing it.
-mode_t FinalFileMode() {
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 6, "Umask:") == 0) {
-            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-            break;
-        }
-    }
-    return 0666 & ~mask;
-}
 
 // Bytes handed to one write call. Writes of whole megabytes make the kernel fill large
 // page-cache folios, which costs several times the CPU of the same bytes in pieces of a few
@@ -68,11 +54,13 @@ bool WriteAll(CCorvaneFile& handle, const unsigned char* bytes, uint64_t length)
 // one that reserved the name) is swapped with the partial file and then removed, with the
 // same outcome as a rename over it: ext4 writes out every byte of a file renamed over
 // another before the rename returns, which held a finished 1 GiB download for a second.
+// The file there is made private first: for a moment it has the partial name.
 bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::path& to) {
     const char* source = from.c_str();
     const char* target = to.c_str();
     struct stat info {};
     if (::lstat(target, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::chmod(target, CCorvaneFile::PRIVATE_MODE) == 0 &&
         ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
         if (::unlink(source) == 0)
             return true;
@@ -607,12 +595,12 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
         }
         file->CloseFile();
         const bool exists = boost::filesystem::exists(partial, ec);
-        if (!ec && exists) {
+        if (!ec && exists && !DownloadManager()->IsKeepPartialName()) {
             bool renamed = false;
             WithPathLock(target, [&]() {
                 renamed = RenameOnto(partial, target);
                 if (renamed)
-                    ::chmod(WideToUtf8(target).c_str(), FinalFileMode());
+                    ::chmod(WideToUtf8(target).c_str(), CCorvaneFile::FinalMode());
             });
             if (!renamed) {
                 retryLater(L"FileWrite rename\t" + target + L"error\r\n", target,

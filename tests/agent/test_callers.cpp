@@ -2,6 +2,8 @@
 // corvaneas.conf, the loopback Host guard, and the per-start secret of the tray it starts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/OpenRecorder.h"
 #include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
 
@@ -22,6 +25,7 @@ using testutil::AgentProcess;
 using testutil::HttpAnswer;
 
 const char* const kEmptyResponse = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
+const char* const kLists = "\"pageOrigins\": [\"http://good.test:8000\"], \"managementOrigins\": [\"https://admin.test\"]";
 
 class CallersTest : public ::testing::Test {
 protected:
@@ -32,8 +36,11 @@ protected:
         m_ns.reset(new testutil::NetNamespace());
         m_ns->Enter();
         AgentOptions options;
-        options.corvaneasConf = AgentProcess::Conf(
-            "\"pageOrigins\": [\"http://good.test:8000\"], \"managementOrigins\": [\"https://admin.test\"]");
+        options.corvaneasConf = AgentProcess::Conf(kLists);
+        m_dest = m_files.file("recv");
+        mkdir(m_dest.c_str(), 0755);
+        options.serverConf = "{\"dest_path\": \"" + m_dest + "\"}";
+        options.environment = m_opened.Environment();
         m_agent.reset(new AgentProcess(*m_ns, options));
         // A tray that stays silent: the tests speak for it with the secret it was given.
         testutil::StandInTray::Install(m_agent->Folder());
@@ -68,12 +75,15 @@ protected:
     }
     std::string TrayPortInInfo() const
     {
-        const std::string info = testutil::HttpGet("127.0.0.1", AgentProcess::kPort, "/info").body;
+        const std::string info = testutil::HttpGet("127.0.0.1", AgentProcess::kPort, "/info", {testutil::kNoPage}).body;
         const std::string key = "\"corvanest_port\": \"";
         const size_t at = info.find(key);
         return at == std::string::npos ? "?" : info.substr(at + key.size(), info.find('"', at + key.size()) - at - key.size());
     }
 
+    testutil::TempDir m_files;
+    std::string m_dest;  // the destination folder of /upload
+    testutil::OpenRecorder m_opened;
     std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_tray;
@@ -234,6 +244,102 @@ TEST_F(CallersTest, AnotherLocalUserNeitherReadsNorSendsTheSecret)
 TEST(CallersSecret, ItsHeaderIsMaskedInLogs)
 {
     EXPECT_TRUE(CCorvLog::IsSecretHeaderName(std::string(local_secret::SECRET_HEADER)));
+}
+
+// Another local user's process is neither a page nor the tray, whatever headers it
+// writes: the agent answers it only when corvaneas.conf names that user in "localUsers".
+TEST_F(CallersTest, AnotherLocalUserIsServedOnlyWhenNamedInLocalUsers)
+{
+    struct Case {
+        const char* path;
+        const char* action;
+        const char* param;
+        const char* origin;
+    } cases[] = {
+        {"/webpage", "version", "{}", "http://good.test:8000"},
+        {"/update", "version", "{}", "http://good.test:8000"},
+        {"/send", "version", "{}", "http://good.test:8000"},
+        {"/command", "isalive", "{}", "https://admin.test"},
+        {"/schedule", "remove", R"({"action":"none"})", "https://admin.test"},
+        {"/info", nullptr, nullptr, nullptr},
+    };
+    // The HTTP status that uid 65534 gets.
+    auto statusAsNobody = [](const Case& c) {
+        std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups curl -sS -o /dev/null -w '%{http_code}' "
+                              "--max-time 30 ";
+        if (c.action != nullptr)
+            command += "-H 'Origin: " + std::string(c.origin) + "' --form-string _action=" + c.action +
+                       " --form-string '_param=" + c.param + "' ";
+        return testutil::ShellOutput(command + "http://127.0.0.1:38080" + c.path + " 2>&1");
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusAsNobody(c), "500") << c.path;
+
+    EXPECT_GE(m_agent->Stop(), 0);
+    testutil::WriteFile(m_agent->Path("corvaneas.conf"),
+                        AgentProcess::Conf(std::string(kLists) + ", \"localUsers\": [\"nobody\"]"));
+    ASSERT_TRUE(m_agent->Start());
+    for (const Case& c : cases)
+        EXPECT_EQ(statusAsNobody(c), "200") << c.path;
+    // A listed user's process is still no page: an unlisted Origin stays refused.
+    EXPECT_EQ(statusAsNobody({"/webpage", "version", "{}", "http://evil.example"}), "500");
+}
+
+// A page is never another agent: what a foreign page posts to /upload writes nothing,
+// and a received file is opened only for this machine's own callers that are no page.
+TEST_F(CallersTest, APageOfAnUnlistedOriginDropsAndOpensNothing)
+{
+    // A POST to /upload with exactly these header lines; a "_file" part after the fields
+    // when data is given.
+    auto post = [](const std::vector<std::pair<std::string, std::string>>& fields,
+                   const std::vector<std::string>& headers, const std::string& data = std::string()) {
+        const std::string boundary = "b0undary";
+        std::string body = testutil::MultipartBody(fields, boundary);
+        if (!data.empty()) {
+            body.erase(body.size() - boundary.size() - 6);  // the closing delimiter
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n"
+                    "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+        }
+        std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:38080\r\nConnection: close\r\n"
+                              "Content-Type: multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n";
+        for (const std::string& header : headers)
+            request += header + "\r\n";
+        return testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, request + "\r\n" + body);
+    };
+    auto slice = [this](const std::string& name) -> std::vector<std::pair<std::string, std::string>> {
+        return {{"_action", "attachFile"}, {"_serverpath", m_dest + "/" + name}, {"_start_offset", "0"},
+                {"_end_offset", "4"}, {"_filesize", "5"}};
+    };
+    const std::string refused = FailureAnswerText();
+    EXPECT_EQ(post(slice("dropped.txt"), {"Origin: http://evil.example"}, "hello").raw, refused);
+    EXPECT_EQ(post(slice("dropped.txt"), {"Origin: null"}, "hello").raw, refused);
+    EXPECT_EQ(testutil::FileMode(m_dest + "/dropped.txt"), -1);
+    // Another agent (no Origin) still sends it.
+    EXPECT_EQ(post(slice("sent.txt"), {}, "hello").status, 200);
+    const std::string file = m_dest + "/sent.txt";
+    EXPECT_EQ(testutil::ReadFile(file), "hello");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        std::string body;  // empty: the failure answer
+    } cases[] = {
+        {"unlisted page", {"Origin: http://evil.example"}, ""},
+        {"listed page", {"Origin: http://good.test:8000"}, "<file_code>0002</file_code>\n"},
+        {"management page", {"Origin: https://admin.test"}, "<file_code>0002</file_code>\n"},
+        {"this machine's own caller", {}, "<file_code>0000</file_code>\n"},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = post({{"_action", "execute"}, {"_filepath", file}}, c.headers);
+        if (c.body.empty())
+            EXPECT_EQ(answer.raw, refused) << c.name;
+        else
+            EXPECT_EQ(answer.body, c.body) << c.name << "\n" << answer.raw;
+    }
+    // Opened for its own caller (the agent does not wait for the application).
+    EXPECT_TRUE(testutil::Eventually([this]() { return !m_opened.Opened().empty(); }));
+    EXPECT_EQ(m_opened.Opened(), std::vector<std::string>{file});
 }
 
 }  // namespace

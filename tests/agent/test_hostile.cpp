@@ -4,6 +4,11 @@
 // a second.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +20,7 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
 
@@ -47,9 +53,10 @@ protected:
         m_peer.reset(new PeerMachine(*m_ns, kMoreAddresses));
         if (!m_peer->Ready())
             GTEST_SKIP() << "no veth pair between namespaces here";
-        m_agent.reset(new testutil::AgentProcess(*m_ns));
+        m_agent.reset(new testutil::AgentProcess(*m_ns, Options()));
         ASSERT_TRUE(m_agent->Start());
     }
+    virtual testutil::AgentOptions Options() const { return testutil::AgentOptions(); }
     void TearDown() override
     {
         if (m_agent) {
@@ -185,6 +192,86 @@ TEST_F(HostileTest, RemotePeersNeverTakeTheLoopbackWorkers)
     const testutil::HttpAnswer again =
         m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(again.status, 200) << again.raw;
+    ExpectAliveAndAnswering();
+}
+
+TEST_F(HostileTest, AnswersCarryNoCallerTextInTheirFrame)
+{
+    for (const testutil::FrameCase& c : testutil::FrameInjectionCases("/send", PeerMachine::kHostAddress)) {
+        SCOPED_TRACE(c.label);
+        testutil::ExpectNoCallerTextInFrame(c, m_peer->Exchange(38080, c.request, 20000));
+    }
+    ExpectAliveAndAnswering();
+}
+
+// Other machines' bodies with the minimum rate of 500 bytes/s and a grace of 2 s (20 s
+// outside tests).
+class SlowBodyTest : public HostileTest {
+protected:
+    testutil::AgentOptions Options() const override
+    {
+        testutil::AgentOptions options;
+        options.environment = {{"CORVANE_BODY_MIN_RATE", "500"}, {"CORVANE_BODY_GRACE_MS", "2000"}};
+        return options;
+    }
+};
+
+// A speedCheck upload of a file of that size: the head of the request and its body.
+std::pair<std::string, std::string> SpeedCheck(size_t size)
+{
+    const std::string boundary = "corvSpeedBoundary";
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n"
+                             "speedCheck\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; "
+                             "filename=\"blob\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                             std::string(size, 's') + "\r\n--" + boundary + "--\r\n";
+    return {"POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+            "boundary=" + boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+            body};
+}
+
+TEST_F(SlowBodyTest, BodiesBelowTheMinimumRateAreClosedFromOtherMachinesOnly)
+{
+    // The same slow body from the loopback and from another machine: a byte every 200 ms.
+    const int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_port = htons(38080);
+    inet_pton(AF_INET, "127.0.0.1", &agent.sin_addr);
+    ASSERT_EQ(connect(local, reinterpret_cast<sockaddr*>(&agent), sizeof agent), 0);
+    std::vector<int> loopback = {local};
+    std::vector<int> remote = m_peer->Connect(38080, 1, {});
+    ASSERT_EQ(remote.size(), 1u);
+    const std::string head = SpeedCheck(100000).first + "--corvSpeedBoundary\r\n";
+    PeerMachine::SendOnEach(loopback, head);
+    PeerMachine::SendOnEach(remote, head);
+    const auto start = std::chrono::steady_clock::now();
+    while (PeerMachine::StillOpen(remote) > 0 && std::chrono::steady_clock::now() - start < std::chrono::minutes(1)) {
+        PeerMachine::SendOnEach(loopback, "x");
+        PeerMachine::SendOnEach(remote, "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::printf("[ figures  ] a body at 5 bytes/s from another machine closed after %ld ms\n",
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+    EXPECT_EQ(PeerMachine::StillOpen(remote), 0);
+    EXPECT_EQ(PeerMachine::StillOpen(loopback), 1);
+    PeerMachine::CloseAll(loopback);
+    PeerMachine::CloseAll(remote);
+
+    // 40 kB at 10 kB/s, twenty times the minimum and longer than the grace: served.
+    const auto paced = SpeedCheck(40000);
+    testutil::HttpAnswer steady;
+    m_peer->Run([&]() {
+        steady = testutil::HttpExchangePaced(PeerMachine::kHostAddress, 38080, paced.first, paced.second, 1000, 100);
+    });
+    EXPECT_EQ(steady.status, 200) << steady.raw;
+    EXPECT_EQ(steady.body, "<file_code>0000</file_code>\n");
+    // And a large body at full speed.
+    const auto large = SpeedCheck(64u << 20);
+    const testutil::HttpAnswer fast = m_peer->Exchange(38080, large.first + large.second, 60000);
+    EXPECT_EQ(fast.status, 200) << fast.raw;
+    EXPECT_EQ(fast.body, "<file_code>0000</file_code>\n");
     ExpectAliveAndAnswering();
 }
 

@@ -16,10 +16,12 @@
 #include "agent/jobs/CWebpageJobState.h"
 #include "agent/jobs/CWebpageUploadTransferThread.h"
 #include "agent/jobs/JobReportJson.h"
+#include "agent/jobs/TransferJobFactories.h"
 #include "shared/requests/CRestoreTransferInfo.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 #include "tests/agent/TransferJobTest.h"
+#include "tests/support/HeldStatusIds.h"
 
 using jobtest::MemberNames;
 using jobtest::WaitUntil;
@@ -327,6 +329,45 @@ TEST_F(PageJobTest, AFailureBeforeTheEngineEndsInErrorWithItsPhase)
         std::string text;
         return !m_manager->GetWebpageUploadTransferState("pu-4", text);
     }));
+}
+
+// The error confirmation's "errorSocket" stays when the engine reports a status id after it
+// (one reported before the error and held until the run ended in it); a new run takes the
+// engine's ids again.
+TEST_F(PageJobTest, AStatusIdAfterTheErrorLeavesTheErrorResourceUntilTheNextRun)
+{
+    // One session: the first slice arrives, and "transferring" is reported, before the
+    // second slice fails.
+    WriteProperty("\"transferStatusDelay\": 50, \"downloadSessionCount\": 1");
+    testutil::WriteFile(m_fixture->StoragePath("f.bin"), std::string(300000, 'f'));
+    m_fixture->SetScript(R"({"rules": [{"action": "download", "from": 2, "status": 500}]})");
+    using HeldStatusDownload = testutil::HeldStatusJob<CWebpageDownloadTransferThread,
+                                                       CWebpageDownloadTransferThread::FileInfoListPtr>;
+    testutil::HeldJobWatch<HeldStatusDownload> job;
+    CActivateTransferManagerThread::RegisterJobFactory(
+        AGENT_JOB_WEBPAGE_DOWNLOAD, [&](const boost::shared_ptr<CTransferBaseInfo>& record) -> CAgentTransferJobPtr {
+            return job.Keep(std::make_shared<HeldStatusDownload>(
+                boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record)));
+        });
+    struct RealFactories {
+        ~RealFactories() { RegisterTransferJobFactories(); }
+    } realFactories;
+    m_manager->PushStartWebpageDownload(PageRecord<CWebpageDownloadTransferInfo>(
+        "held-1", DownloadParams({Element("f.bin", "f.bin", 300000)}, "\"retryCount\": 0, \"retryDelay\": 0")));
+    ASSERT_TRUE(WaitUntil([&] { return job.Released() >= 0; }));
+    EXPECT_GT(job.Released(), 0);
+    rapidjson::Document failed = PollUntil(false, "held-1", "Error");
+    ASSERT_TRUE(failed.IsObject() && failed.HasMember("resourceID"));
+    EXPECT_EQ(std::string(failed["resourceID"].GetString()), "errorSocket");
+
+    CWebpageJobState page;
+    page.SetStatusId(L"errorSocket", L"0500", L"Failed");
+    page.Reset();
+    page.SetTransferStatusId(TRANSFER_STATUS_ID_TRANSFER);
+    std::wstring id, code, custom;
+    page.GetStatusId(id, code, custom);
+    EXPECT_EQ(id, L"transferring");
+    EXPECT_EQ(code + custom, L"");
 }
 
 TEST_F(PageJobTest, EraseHandshakeInBothOrders)

@@ -409,15 +409,18 @@ TEST_F(ProgramTest, RegistersPollsAndStopsWithAPollHeldOpen)
     EXPECT_GE(Agent().Stop(), 0);
 }
 
-// A page of another local origin reads /info and /deviceId with fetch.
+// A listed page reads /info and /deviceId with fetch (a page of an origin that is not
+// listed reads neither: test_foreignpage.cpp).
 TEST_F(ProgramTest, BrowserPageReadsInfoAndDeviceId)
 {
     if (!testutil::HeadlessChromium::Available())
         GTEST_SKIP() << "chromium is not installed";
     m_fixture.reset(new testutil::DispatchFixture(
         R"({"rules": [{"path": "/dispatch/iot/os/register", "json": {"syncUrl": "", "uniqueId": "dev-page"}}]})"));
+    testutil::RawHttpServer origin;
     AgentOptions options;
     options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() + "\"}";
+    options.corvaneasConf = AgentProcess::Conf("\"pageOrigins\": [\"" + origin.Url("") + "\"]");
     ASSERT_TRUE(Agent(options).Start());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Get("/deviceId").body != "dev-page" && std::chrono::steady_clock::now() < deadline)
@@ -434,7 +437,6 @@ async function run() {
 }
 run();
 </script></body></html>)";
-    testutil::RawHttpServer origin;
     origin.SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
     testutil::HeadlessChromium chromium(origin.Url("/page.html"));
     std::string result;

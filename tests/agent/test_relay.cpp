@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "agent/core/AgentAnswers.h"
@@ -19,6 +20,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/TrayDesktop.h"
 #include "tests/upload/UploadTestSupport.h"
 
 using namespace uploadtest;
@@ -71,6 +73,7 @@ protected:
             m_agent.reset();
             EXPECT_EQ(reports, "");
         }
+        m_desktop.reset();
         fixture.reset();
         m_ns.reset();
     }
@@ -82,6 +85,37 @@ protected:
         ASSERT_TRUE(m_agent->Start());
     }
     void Start() { Start(dest); }
+    // The agent with the real tray under Xvfb, which the agent starts and reaches; the
+    // tray's HTTPS port.
+    int StartWithTray()
+    {
+        m_desktop.reset(new testutil::TrayDesktop());
+        testutil::AgentOptions options;
+        options.serverConf = "{\"dest_path\": \"" + dest + "\", \"ssl_port\": \"38443\"}";
+        options.hostConf = "{\"url\": \"http://vek.example/\", \"serviceName\": \"CorvaneTest\"}";
+        options.environment = m_desktop->Environment();
+        options.environment["HOME"] = work.file("home");
+        // The toolkit keeps what it allocates until the end.
+        options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+        m_agent.reset(new testutil::AgentProcess(*m_ns, options));
+        EXPECT_EQ(symlink(CORVANEST_PATH, m_agent->Path("corvanest.bin").c_str()), 0);
+        if (!m_agent->Start())
+            return 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (Fetch("http://127.0.0.1:38080/info").find("\"corvanest_connection\": \"Succeeded\"") ==
+               std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::atoi(testutil::ReadFile(m_agent->Path("trayport")).c_str());
+    }
+    // A GET as a caller on this machine makes it, trusting the installation's certificate.
+    std::string Fetch(const std::string& url) const
+    {
+        return testutil::ShellOutput("curl -sS --max-time 20 --cacert " + m_agent->Path("ssl/server.crt") + " " +
+                                     testutil::ShellQuote(url) + " 2>/dev/null");
+    }
 
     static std::string Request(const std::string& body, const std::string& boundary)
     {
@@ -146,9 +180,18 @@ protected:
     testutil::TempDir work;
     std::string dest;
     std::unique_ptr<testutil::NetNamespace> m_ns;
+    std::unique_ptr<testutil::TrayDesktop> m_desktop;
     std::unique_ptr<testutil::AgentProcess> m_agent;
     std::unique_ptr<testutil::FixtureServer> fixture;
 };
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (std::string::size_type at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 // ---- Forwarding ------------------------------------------------------------------------------
 
@@ -601,6 +644,69 @@ TEST_F(RelayTest, DestinationsAndTheUrlsTheyNameAreChecked)
                   .status,
               200);
     EXPECT_NE(ErrorLog().find("127.0.0.1 port 38080"), std::string::npos);
+}
+
+// An attacker on another machine leads the relay to each server of this machine's agent and
+// tray: as the destination, by the destination's redirect, and by the URL the destination's
+// answer names (asked for the whole length of what that server answers). Nothing of their
+// answers comes back; the relay still serves another port of this machine.
+TEST_F(RelayTest, NoWayLeadsTheRelayToTheAgentsOrTheTraysServers)
+{
+    const int tray = StartWithTray();
+    ASSERT_GT(tray, 0) << ErrorLog();
+    const std::string remote = testutil::NetNamespace::kAddress;
+    struct Target {
+        const char* name;
+        int port;
+        std::string url;
+    };
+    const std::vector<Target> targets = {
+        {"agent HTTP", 38080, "http://127.0.0.1:38080/info"},
+        {"agent HTTPS", 38443, "https://127.0.0.1:38443/info"},
+        {"agent HTTP alternate", 4033, "http://127.0.0.1:4033/info"},
+        {"tray HTTPS", tray, "https://127.0.0.1:" + std::to_string(tray) + "/version"},
+        {"tray HTTP", tray + 1, "http://127.0.0.1:" + std::to_string(tray + 1) + "/version"},
+    };
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.name);
+        // What the server answers a caller of this machine.
+        const std::string own = Fetch(t.url);
+        ASSERT_GT(own.size(), 10u);
+        const std::string mark = own.substr(0, 32);
+        const std::string refusal = "port " + std::to_string(t.port) + ", a port of this agent or its tray";
+
+        size_t refusals = Occurrences(ErrorLog(), refusal);
+        const HttpAnswer direct = Post({{"_action", "getServerInfo"}, {"_destination", t.url}}, remote);
+        EXPECT_EQ(direct.raw.find(mark), std::string::npos) << direct.raw;
+        EXPECT_GT(Occurrences(ErrorLog(), refusal), refusals);
+
+        fixture->SetScript(R"({"rules": [{"action": "getServerInfo", "redirect": ")" + t.url + R"("}]})");
+        const HttpAnswer redirected =
+            Post({{"_action", "getServerInfo"}, {"_destination", fixture->Url("/upload")}}, remote);
+        EXPECT_EQ(redirected.raw.find(mark), std::string::npos) << redirected.raw;
+
+        fixture->SetScript(R"({"rules": [{"action": "getPreSignedUrl", "body": ")" + t.url + R"("}]})");
+        refusals = Occurrences(ErrorLog(), refusal);
+        const HttpAnswer named = Post({{"_action", "getFileSlice"}, {"_startOffset", "0"},
+                                       {"_endOffset", std::to_string(own.size() - 1)},
+                                       {"_destination", fixture->Url("/own.bin?_presign=1")}},
+                                      remote);
+        EXPECT_EQ(named.raw.find(mark), std::string::npos) << named.raw;
+        EXPECT_EQ(named.raw, FailureAnswerText());
+        EXPECT_GT(Occurrences(ErrorLog(), refusal), refusals);
+    }
+    // Another server of this machine: relayed to, directly and by a destination's answer.
+    fixture->SetScript("{}");
+    const HttpAnswer info = Post({{"_action", "getServerInfo"}, {"_destination", fixture->Url("/upload")}}, remote);
+    EXPECT_NE(info.body.find("<file_code>0</file_code>"), std::string::npos) << info.raw;
+    const std::string data = Bytes(1000, 8);
+    testutil::WriteFile(fixture->StoragePath("other.bin"), data);
+    fixture->SetScript(R"({"rules": [{"action": "getPreSignedUrl", "body": ")" + fixture->Url("/other.bin") +
+                       R"("}]})");
+    const HttpAnswer served = Post({{"_action", "getFileSlice"}, {"_startOffset", "0"}, {"_endOffset", "999"},
+                                    {"_destination", fixture->Url("/own.bin?_presign=1")}},
+                                   remote);
+    EXPECT_TRUE(served.body == data) << served.raw.substr(0, 200);
 }
 
 TEST_F(RelayTest, NamesFromRequestsStayNames)

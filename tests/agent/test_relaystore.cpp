@@ -285,7 +285,8 @@ protected:
     }
     HttpAnswer Post(const std::vector<std::pair<std::string, std::string>>& fields)
     {
-        return testutil::HttpPostForm("127.0.0.1", 38080, "/viatransfer", fields);
+        // As another agent posts: no page's Origin.
+        return testutil::HttpPostForm("127.0.0.1", 38080, "/viatransfer", fields, {testutil::kNoPage});
     }
     HttpAnswer PostFile(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& data)
     {
@@ -328,8 +329,8 @@ TEST_F(RelayClockTest, TheUploaderHearsOfASilentDownloaderAndTheGetOfASilentUplo
     std::atomic<bool> done(false);
     HttpAnswer got;
     std::thread reader([&]() {
-        got = testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=t&fileName=f&_StartOffset=10&_EndOffset=19", {},
-                                30000);
+        got = testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=t&fileName=f&_StartOffset=10&_EndOffset=19",
+                                {testutil::kNoPage}, 30000);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

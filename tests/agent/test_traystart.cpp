@@ -13,6 +13,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/StandInTray.h"
+#include "tests/support/TestUtil.h"
 #include "tests/support/TrayLibraryTest.h"
 
 using Clock = std::chrono::steady_clock;
@@ -305,6 +306,33 @@ TEST_F(TrayProgramTest, TheTrayInheritsNoAgentDescriptor)
     // A new agent binds 38080 while the old tray still runs, and finds that tray.
     ASSERT_TRUE(Agent().Start());
     EXPECT_EQ(StandIn().Starts().size(), 1u);
+    EXPECT_GE(Agent().Stop(), 0);
+}
+
+// A tray of another local user is not the agent's (the agent could neither take its secret
+// nor hand it one): the agent starts its own tray and talks to that one.
+TEST_F(TrayProgramTest, AnotherUsersTrayIsNotTakenForTheAgentsOwn)
+{
+    Agent();
+    testutil::TempDir otherFolder;
+    testutil::StandInTray::Install(otherFolder.path());
+    ASSERT_EQ(testutil::Shell("cp '" + Agent().Path("ssl/server.crt") + "' '" + Agent().Path("ssl/server.key") + "' '" +
+                              otherFolder.path() + "' && chown -R 65534:65534 '" + otherFolder.path() +
+                              "' && chmod 0755 '" + otherFolder.path() + "'"),
+              0);
+    testutil::StandInTray other(otherFolder.path());
+    other.SetOptions("{\"announce\": false, \"cert\": \"" + otherFolder.file("server.crt") + "\", \"key\": \"" +
+                     otherFolder.file("server.key") + "\"}");
+    other.Launch(otherFolder.path(), "38080", "", 65534);
+    ASSERT_TRUE(other.WaitForPortFile());
+    StandIn().SetScript(R"({"rules": [{"path": "/version", "json": {"value": "2.0.1"}}]})");
+    ASSERT_TRUE(Agent().Start());
+    ASSERT_TRUE(StandIn().WaitForStarts(1));
+    // Its version answered the agent's call with this start's secret.
+    ASSERT_TRUE(WaitForInfo("\"corvanest_connection\": \"Succeeded\"")) << Info();
+    EXPECT_NE(Info().find("\"corvanest_port\": \"" + std::to_string(StandIn().PortFromFile()) + "\""),
+              std::string::npos);
+    EXPECT_TRUE(other.Requests().empty());
     EXPECT_GE(Agent().Stop(), 0);
 }
 

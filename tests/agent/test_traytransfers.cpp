@@ -20,7 +20,6 @@
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
-#include "tests/support/NginxServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
@@ -86,7 +85,7 @@ protected:
         const std::string answer =
             Send("login", R"({"action":"login","id":"alice","url":"http://vek.example/","syncUrl":"http://127.0.0.1:9/s"})");
         ASSERT_NE(answer.find("\"value\":true"), std::string::npos) << answer << m_agent->ErrorLog();
-        ASSERT_TRUE(Eventually([&]() { return TrayCommand("getLoginId") == "alice"; }, 30000)) << TrayCommand("getLoginId");
+        ASSERT_TRUE(Eventually([&]() { return TrayCommand("getLoginId") == "alice"; })) << TrayCommand("getLoginId");
     }
     void TearDown() override
     {
@@ -97,7 +96,6 @@ protected:
             m_agent.reset();
             EXPECT_EQ(reports, "");
         }
-        m_nginx.reset();
         m_fixture.reset();
         m_desktop.reset();
         m_ns.reset();
@@ -164,25 +162,24 @@ protected:
     std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::TrayDesktop> m_desktop;
     std::unique_ptr<testutil::AgentProcess> m_agent;
-    std::unique_ptr<testutil::NginxServer> m_nginx;
     std::unique_ptr<testutil::FixtureServer> m_fixture;
 };
 
 TEST_F(TrayTransfersTest, RestoreIsDownloadedByTheTrayAndTheAgentDropsItsJob)
 {
-    ASSERT_TRUE(boost::filesystem::create_directories(m_files.file("site")));
+    // The file answers are held until the test has seen the agent keep the job: on a busy
+    // machine the whole restore could otherwise come and go between two looks.
+    testutil::FixtureOptions options;
+    options.script = R"({"rules":[{"action":"download","hold":true}]})";
+    m_fixture.reset(new testutil::FixtureServer(options));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"zero.bin", ""}, {"one.bin", "1"}, {"slice.bin", testutil::PatternBytes(50000, 3)},
         {"many.bin", testutil::PatternBytes(700000, 4)}};
-    testutil::NginxOptions options;
-    options.root = m_files.file("site");
-    options.limitRate = 200000;
-    m_nginx.reset(new testutil::NginxServer(options));
     std::string list;
     for (const auto& f : files) {
-        testutil::WriteFile(m_files.file("site/" + f.first), f.second);
+        testutil::WriteFile(m_fixture->StoragePath(f.first), f.second);
         list += std::string(list.empty() ? "" : ",") + "{\"printFileName\":\"" + f.first + "\",\"fileSize\":" +
-                std::to_string(f.second.size()) + ",\"downloadUrl\":\"" + m_nginx->Url("/" + f.first) + "\"}";
+                std::to_string(f.second.size()) + ",\"downloadUrl\":\"" + m_fixture->Url("/" + f.first) + "\"}";
     }
     const std::string target = m_files.file("restored");
     ASSERT_TRUE(boost::filesystem::create_directories(target));
@@ -190,8 +187,9 @@ TEST_F(TrayTransfersTest, RestoreIsDownloadedByTheTrayAndTheAgentDropsItsJob)
         "{\"action\":\"restore\",\"userId\":\"alice\",\"rootpath\":\"" + target + "\",\"files\":[" + list + "]}";
     ASSERT_NE(Send("restore", param).find("true"), std::string::npos);
     // The agent keeps its job (under the user's id) while the tray runs it ...
-    ASSERT_TRUE(Eventually([&]() { return AgentDownloadIds().find("'alice'") != std::string::npos; }, 30000))
+    ASSERT_TRUE(Eventually([&]() { return AgentDownloadIds().find("'alice'") != std::string::npos; }))
         << AgentDownloadIds();
+    m_fixture->SetScript("{}");
     // ... and drops it when the tray hands it back.
     ASSERT_TRUE(Eventually([&]() { return AgentDownloadIds().empty(); })) << m_agent->ErrorLog();
     for (const auto& f : files) {
@@ -199,7 +197,7 @@ TEST_F(TrayTransfersTest, RestoreIsDownloadedByTheTrayAndTheAgentDropsItsJob)
         EXPECT_EQ(testutil::FileMode(target + "/" + f.first), 0644) << f.first;
     }
     EXPECT_FALSE(boost::filesystem::exists(target + "/many.bin.cvn"));
-    EXPECT_TRUE(Eventually([&]() { return StoredRows().empty(); }, 10000)) << StoredRows();
+    EXPECT_TRUE(Eventually([&]() { return StoredRows().empty(); })) << StoredRows();
     EXPECT_GE(m_storeFiles, 3);
 }
 
@@ -255,7 +253,7 @@ TEST_F(TrayTransfersTest, DailyBackupIsUploadedByTheTrayAndItsLastTimeShows)
         const std::string::size_type at = shown.find("\"lastBackupTime\":");
         return at != std::string::npos && std::atoll(shown.c_str() + at + 17) >= static_cast<long long>(now) - 120;
     }, 20000)) << shown;
-    EXPECT_TRUE(Eventually([&]() { return StoredRows().empty(); }, 10000)) << StoredRows();
+    EXPECT_TRUE(Eventually([&]() { return StoredRows().empty(); })) << StoredRows();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // store, the package saved into the agent folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -11,8 +12,10 @@
 #include "agent/core/AgentAnswers.h"
 #include "agent/web/CCorvUpdateModule.h"
 #include "agent/web/CUpdateTransferManager.h"
+#include "common/core/CCorvaneFile.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CTransferInfoDBManager.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RawHttpServer.h"
@@ -138,6 +141,7 @@ TEST_F(UpdateTest, RefusalsAndCodesBeforeAnyFetch)
     testutil::RawHttpServer noSize;
     noSize.SetDefaultResponse(testutil::RawHttpServer::Response(200, "x"));
     const std::string url = noSize.Url("/pkg.bin");
+    testutil::WriteFile(Path("mine.bin"), "mine");
     struct Case {
         const char* action;
         std::string param;
@@ -155,7 +159,7 @@ TEST_F(UpdateTest, RefusalsAndCodesBeforeAnyFetch)
         // Without a size nothing is fetched.
         {"update", Offer("1.2.0.0", url, "pkg.bin"), IsDownload(2)},
         // An existing file of the agent folder is never replaced.
-        {"update", Offer("1.2.0.0", url, "corvaneas.conf"), IsDownload(2)},
+        {"update", Offer("1.2.0.0", url, "mine.bin"), IsDownload(2)},
         {"updateCancel", R"({"action":"update","transferID":"pkg-1"})", kFailure},
         {"updateCancel", R"({"action":"updateCancel","transferID":"pkg-1"})", SuccessAnswerText("")},
         {"Update", Offer("1.2.0.0", url, "pkg.bin"), kFailure},
@@ -164,7 +168,7 @@ TEST_F(UpdateTest, RefusalsAndCodesBeforeAnyFetch)
         SCOPED_TRACE(std::string(c.action) + " " + c.param);
         EXPECT_EQ(Update(c.action, c.param).raw, c.raw);
     }
-    EXPECT_NE(testutil::ReadFile(Path("corvaneas.conf")).find("corvaneas_path"), std::string::npos);
+    EXPECT_EQ(testutil::ReadFile(Path("mine.bin")), "mine");
     const std::string errors = testutil::ShellOutput("cat " + LogFolder() + "/CORVANE/*_ERROR.LOG");
     EXPECT_NE(errors.find("not a plain file name: ../pkg.bin"), std::string::npos) << errors;
     // Only the size probe reached the package server: one per offer that got that far.
@@ -185,7 +189,7 @@ TEST_F(UpdateTest, APackageIsFetchedOnceSavedAndNeverReplaced)
               IsDownload(1));
     ASSERT_TRUE(WaitFetched(L"1.2.0.0"));
     EXPECT_EQ(testutil::ReadFile(Path("pkg.bin")), content);
-    EXPECT_EQ(testutil::FileMode(Path("pkg.bin")) & 0111, 0u);
+    EXPECT_EQ(static_cast<mode_t>(testutil::FileMode(Path("pkg.bin")) & 0777), CCorvaneFile::FinalMode());
     EXPECT_TRUE(testutil::ShellOutput("ls -a /opt/corvane-agent | grep -e '\\.update' -e '\\.cvn' || true").empty());
     std::shared_ptr<CUpdateTransferManager> manager = CUpdateTransferManager::Instance();
     EXPECT_EQ(manager->GetFileName(), L"pkg.bin");
@@ -201,6 +205,46 @@ TEST_F(UpdateTest, APackageIsFetchedOnceSavedAndNeverReplaced)
     ::unlink(Path("pkg.bin").c_str());
     EXPECT_EQ(Update("updateExecute", Execute("1.2.0.0")).raw, IsExecute(10));
     EXPECT_EQ(Update("updateExecute", Execute("1.1.3.357")).raw, IsExecute(3));
+}
+
+TEST_F(UpdateTest, NamesOfTheInstallationAreRefusedPresentOrNot)
+{
+    testutil::WriteFile(m_packages->file("pkg.bin"), RandomBytes(64 * 1024 + 3));
+    testutil::WriteFile(m_packages->file("refused.bin"), "package");
+    const std::string refused = Nginx().Url("/refused.bin");
+    // The tray's program is missing: its name stays the installation's all the same.
+    ASSERT_EQ(::unlink(Path("corvanest.bin").c_str()), 0);
+    struct Case {
+        const char* name;
+        bool present;
+    } cases[] = {
+        {"corvaneas.conf", true},      {"store.key", true},        {"transferInfo", true},
+        {"ssl", true},                 {"log", true},              {"corvanest.bin", false},
+        {"corvaneas.bin", false},      {"property.conf", false},   {"server.conf", false},
+        {"host.conf", false},          {"corvaneas.pid", false},   {"trayport", false},
+        {"scheduleInfo", false},       {"mftInfo", false},         {"corvaneas.conf.bak", false},
+        {"CORVANE", false},
+    };
+    const std::string listing = "ls -a /opt/corvane-agent";
+    const std::string before = testutil::ShellOutput(listing);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(PathExists(Path(c.name)), c.present);
+        const std::string content = c.present ? testutil::ShellOutput("cat " + Path(c.name) + " 2>/dev/null") : "";
+        EXPECT_EQ(Update("update", Offer("1.2.0.0", refused, c.name)).raw, kFailure);
+        EXPECT_EQ(PathExists(Path(c.name)), c.present);
+        EXPECT_EQ(testutil::ShellOutput("cat " + Path(c.name) + " 2>/dev/null"), content);
+    }
+    EXPECT_EQ(testutil::ShellOutput(listing), before);
+    const std::string errors = testutil::ShellOutput("cat " + LogFolder() + "/CORVANE/*_ERROR.LOG");
+    EXPECT_NE(errors.find("a name of the installation's own files: corvanest.bin"), std::string::npos) << errors;
+
+    // An ordinary name is fetched; nothing was asked of the package server before it.
+    EXPECT_EQ(Update("update", Offer("1.2.0.0", Nginx().Url("/pkg.bin"), "corvaneas-1.2.0.0.bin")).raw, IsDownload(1));
+    ASSERT_TRUE(WaitFetched(L"1.2.0.0"));
+    EXPECT_EQ(testutil::ReadFile(Path("corvaneas-1.2.0.0.bin")), testutil::ReadFile(m_packages->file("pkg.bin")));
+    for (const testutil::NginxRequest& request : Nginx().Requests())
+        EXPECT_EQ(request.uri, "/pkg.bin");
 }
 
 TEST_F(UpdateTest, AFileAppearingDuringTheDownloadFailsItAndStays)
@@ -253,6 +297,44 @@ TEST_F(UpdateTest, ThePartialFileIsTheNameWithCvnNumberedWhileTaken)
         }
         EXPECT_FALSE(PathExists(Path("slow.bin")));
     }
+}
+
+TEST_F(UpdateTest, TheBytesGoIntoThePartialFileAndNothingElse)
+{
+    // Three slices of 2 MiB at most; the answers from the fourth request of the package
+    // (the size probe is the first) are held, so one slice stays open.
+    testutil::FixtureServer fixture;
+    const size_t slice = 2 * 1024 * 1024;
+    const std::string content = RandomBytes(2 * slice + slice / 2);
+    testutil::WriteFile(fixture.StoragePath("pkg.bin"), content);
+    fixture.SetScript(R"({"rules": [{"action": "download", "from": 4, "delay_ms": 600000}]})");
+    testutil::WriteFile(Path("pkg.bin.cvn"), "old");
+    EXPECT_EQ(Update("update", Offer("1.3.0.0", fixture.Url("/pkg.bin"), "pkg.bin")).raw, IsDownload(1));
+    // The slices that arrived are in the partial file while the package is not complete.
+    auto arrived = [&]() {
+        const std::string partial = testutil::ReadFile(Path("pkg.bin.cvn1"));
+        int slices = 0;
+        for (size_t start = 0; start < content.size(); start += slice) {
+            const size_t length = std::min(slice, content.size() - start);
+            slices += partial.size() >= start + length && partial.compare(start, length, content, start, length) == 0;
+        }
+        return slices;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (arrived() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(arrived(), 2);
+    EXPECT_TRUE(CUpdateTransferManager::Instance()->IsRunning());
+    EXPECT_EQ(testutil::FileMode(Path("pkg.bin.cvn1")) & 0777, 0600);
+    // Beside the partial file nothing of the package is in the folder, not even its name.
+    const std::string listing = "ls -a /opt/corvane-agent | grep pkg.bin";
+    EXPECT_EQ(testutil::ShellOutput(listing), "pkg.bin.cvn\npkg.bin.cvn1\n");
+    EXPECT_EQ(Update("updateCancel", R"({"action":"updateCancel","transferID":"pkg-1"})").raw, SuccessAnswerText(""));
+    EXPECT_FALSE(CUpdateTransferManager::Instance()->IsRunning());
+    // The cancel leaves the partial file with what arrived, and nothing else.
+    EXPECT_EQ(testutil::ShellOutput(listing), "pkg.bin.cvn\npkg.bin.cvn1\n");
+    EXPECT_EQ(arrived(), 2);
+    EXPECT_EQ(testutil::ReadFile(Path("pkg.bin.cvn")), "old");
 }
 
 TEST_F(UpdateTest, CancelStopsTheRunningDownloadOfItsId)

@@ -74,14 +74,7 @@ struct BusyPorts {
     }
 };
 
-std::string SourceDir()
-{
-    const char* dir = std::getenv("CORVANE_SOURCE_DIR");
-    if (dir)
-        return dir;
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind("/tests/"));
-}
+using testutil::SourceDir;
 
 }  // namespace
 

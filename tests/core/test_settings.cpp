@@ -342,6 +342,26 @@ TEST(Settings, SaveToFileWritesPrivatePrettyJsonThatLoadsBack) {
     EXPECT_EQ(-1, testutil::FileMode(blocked));
 }
 
+TEST(Settings, EveryWrittenKeyReadsBackUnderItsOwnName) {
+    // Every key away from its default, the developer keys included: what SaveToFile writes
+    // comes back through LoadFromFile, apart from the hosts and tables that are not read.
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.file("property.conf"), FULL_CONF);
+    CPropertyDataBase saved;
+    ASSERT_TRUE(saved.LoadFromFile(dir.file("property.conf")));
+    const std::string path = dir.file("saved.conf");
+    saved.SaveToFile(std::wstring(path.begin(), path.end()));
+
+    CPropertyDataBase loaded;
+    loaded.SetDeveloperLog(true);  // never written
+    ASSERT_TRUE(loaded.LoadFromFile(path));
+    EXPECT_EQ(LogText(saved, true), LogText(loaded, true));
+    EXPECT_EQ(saved.GetCookie(), loaded.GetCookie());
+    EXPECT_EQ(saved.GetJSessionId(), loaded.GetJSessionId());
+    EXPECT_EQ(saved.GetProxyUserId(), loaded.GetProxyUserId());
+    EXPECT_EQ(saved.GetProxyPassword(), loaded.GetProxyPassword());
+}
+
 TEST(Settings, SocketTimeoutGrowsWithBodySize) {
     struct Case {
         int perBytes;

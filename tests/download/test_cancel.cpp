@@ -24,8 +24,8 @@ using namespace testutil;
 namespace {
 
 const int64_t kSlice = 8 << 20;
-// What the cap lets through in a minute.
-const uint64_t kHeld = 512 << 10;
+// What the cap lets through in two seconds.
+const uint64_t kHeld = 16 << 10;
 
 // Bytes asked for by the 2xx slice GETs of the log ("Range: bytes=S-E").
 uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
@@ -48,7 +48,7 @@ TEST(DownloadCancel, StopCutsTheSlicesHeldBackByTheCapAndAResumeCompletesTheFile
     struct Case { bool pause; const char* end; };
     for (const Case& c : {Case{true, "pause"}, Case{false, "cancel"}}) {
         SCOPED_TRACE(c.end);
-        // The server sends far faster than the cap: libcurl reads ahead, then waits long.
+        // The server sends far faster than the cap: the sessions are held back by it.
         server.SetScript(R"({"download_rate":524288})");
         server.ClearLog();
         DownloadJobOptions options;
@@ -63,8 +63,8 @@ TEST(DownloadCancel, StopCutsTheSlicesHeldBackByTheCapAndAResumeCompletesTheFile
         auto record = first.Add("big", server.Url("/big.bin"), L"big.bin", data.size());
         first.store = &store;
         first.Start();
-        // Each request has received more than the cap lets through while Finish waits for
-        // the end: libcurl holds it back for longer than that before it reads again.
+        // Each request has received bytes and is held back by the cap, which lets a slice
+        // through in a quarter of an hour.
         auto received = [&](uint64_t start) { return first.manager->GetReceivedBytes("big", start, 0); };
         for (int i = 0; i < 12000 && (received(0) < kHeld || received(kSlice) < kHeld); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

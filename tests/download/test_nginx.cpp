@@ -1,6 +1,6 @@
 // Download jobs against a real nginx on 127.0.0.1: ranged slice GETs served by
-// its static module, and what the engine does with a server that ignores the
-// offset query.
+// its static module, what the engine does with a server that ignores the
+// offset query, and the job's rate limit against a server far faster than it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -222,4 +222,50 @@ TEST_F(NginxDownloadTest, PausedJobResumesWithOnlyTheMissingRanges) {
     for (const NginxRequest& r : nginx->Requests())
         EXPECT_EQ(r.status, 206) << r.range;
     EXPECT_EQ(nginx->BytesServed(), static_cast<long long>(data.size() - stored));
+}
+
+// nginx hands each slice to the socket at once, faster than the limit by far: the bytes the
+// sessions have taken never run ahead of the limit by more than a second's worth (the first
+// chunk of each session) plus a second of slack, at any moment from the job's start, on a
+// direct URL and behind a redirect. Time counted from before the start only adds room.
+TEST_F(NginxDownloadTest, RateLimitHoldsFromTheFirstByte) {
+    const int64_t slice = 128 << 10;
+    const uint64_t rate = 256 << 10;  // bytes per second for the job
+    const std::string data = PatternBytes(1 << 20, 6);
+    Serve("paced.bin", data);
+    NginxOptions options;
+    options.root = root->path();
+    options.extraLocations = "location = /moved.bin { return 302 /paced.bin; }\n";
+    nginx.reset(new NginxServer(options));
+    for (const char* path : {"/paced.bin", "/moved.bin"}) {
+        SCOPED_TRACE(path);
+        Job job(Fresh(), 2);
+        job.settings->SetDownloadSliceSize(slice);
+        job.settings->SetLimitRate(static_cast<int>(rate >> 10));
+        job.Add("p", nginx->Url(path), L"paced.bin", data.size());
+        auto received = [&] {
+            uint64_t total = 0;
+            for (uint64_t start = 0; start < data.size(); start += slice)
+                total += job.manager->GetReceivedBytes("p", start, 0);
+            return total;
+        };
+        const auto started = std::chrono::steady_clock::now();
+        job.Start();
+        double worst = 0, worstAt = 0;  // bytes beyond the allowance, and when
+        for (;;) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const uint64_t taken = received();
+            const double over = static_cast<double>(taken) - static_cast<double>(rate) * (seconds + 2);
+            if (over > worst) {
+                worst = over;
+                worstAt = seconds;
+            }
+            if (taken >= data.size() || seconds > 60)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(worst, 0) << "bytes over the limit at " << worstAt << " s";
+        ASSERT_EQ(job.Finish(), "completed") << job.LastError();
+        EXPECT_EQ(ReadFile(job.Path("paced.bin")), data);
+    }
 }

@@ -39,8 +39,7 @@ protected:
         BindInstallFolder(m_dir->path());
         WriteConf();
         CCorvLog::SetLogPath(LogFolder());
-        const char* source = std::getenv("CORVANE_SOURCE_DIR");
-        const std::string script = std::string(source && *source ? source : CORVANE_PROJECT_DIR) + "/scripts/make-cert.sh";
+        const std::string script = testutil::SourceDir() + "/scripts/make-cert.sh";
         if (MakeCertificate()) {
             ASSERT_EQ(Shell("sh " + script + " /opt/corvane-agent/ssl >/dev/null 2>&1"), 0);
         }

@@ -32,12 +32,6 @@ namespace testutil {
 
 namespace {
 
-std::string SourceDir()
-{
-    const char* dir = std::getenv("CORVANE_SOURCE_DIR");
-    return dir && *dir ? dir : CORVANE_PROJECT_DIR;
-}
-
 std::string Sanitizer(const std::string& variable, const std::string& logPath,
                       const std::map<std::string, std::string>& environment)
 {
@@ -234,7 +228,8 @@ bool AgentProcess::Start(int timeoutMs)
         if (ReadFile(Path("corvaneas.pid")) == expected) {
             int status = 0;
             const int port = m_port;
-            InNamespace([&status, port]() { status = HttpGet("127.0.0.1", port, "/info", {}, 2000).status; });
+            // Asked as setup asks, by no page.
+            InNamespace([&status, port]() { status = HttpGet("127.0.0.1", port, "/info", {kNoPage}, 2000).status; });
             if (status == 200)
                 return true;
         }

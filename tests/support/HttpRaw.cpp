@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace testutil {
 
 namespace {
@@ -58,19 +60,21 @@ HttpAnswer ParseHttpAnswer(const std::string& raw)
     return answer;
 }
 
-HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs,
-                        const std::string& sourceAddress)
+namespace {
+
+// A connection to address:port from sourceAddress (when given); -1 on failure.
+int ConnectTo(const std::string& address, int port, const std::string& sourceAddress)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return HttpAnswer();
+        return -1;
     if (!sourceAddress.empty()) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
         inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
         if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
             close(fd);
-            return HttpAnswer();
+            return -1;
         }
     }
     sockaddr_in target{};
@@ -79,17 +83,29 @@ HttpAnswer HttpExchange(const std::string& address, int port, const std::string&
     inet_pton(AF_INET, address.c_str(), &target.sin_addr);
     if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         close(fd);
-        return HttpAnswer();
+        return -1;
     }
+    return fd;
+}
+
+// False when the server stopped taking the bytes.
+bool SendAll(int fd, const char* data, size_t size)
+{
     size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    while (sent < size) {
+        ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         sent += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// Reads until the server closes or timeoutMs passes, then closes fd.
+HttpAnswer ReadAnswer(int fd, int timeoutMs)
+{
     std::string raw;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[65536];
@@ -113,6 +129,33 @@ HttpAnswer HttpExchange(const std::string& address, int port, const std::string&
     }
     close(fd);
     return ParseHttpAnswer(raw);
+}
+
+}  // namespace
+
+HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs,
+                        const std::string& sourceAddress)
+{
+    const int fd = ConnectTo(address, port, sourceAddress);
+    if (fd < 0)
+        return HttpAnswer();
+    SendAll(fd, request.data(), request.size());
+    return ReadAnswer(fd, timeoutMs);
+}
+
+HttpAnswer HttpExchangePaced(const std::string& address, int port, const std::string& head, const std::string& body,
+                             size_t chunk, int pauseMs, int timeoutMs)
+{
+    const int fd = ConnectTo(address, port, std::string());
+    if (fd < 0)
+        return HttpAnswer();
+    bool open = SendAll(fd, head.data(), head.size());
+    for (size_t at = 0; open && at < body.size(); at += chunk) {
+        if (at > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        open = SendAll(fd, body.data() + at, std::min(chunk, body.size() - at));
+    }
+    return ReadAnswer(fd, timeoutMs);
 }
 
 namespace {

@@ -27,6 +27,11 @@ struct HttpAnswer {
 HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs = 10000,
                         const std::string& sourceAddress = std::string());
 
+// The same with the body sent in chunks of that size, pauseMs apart (a sender at a known
+// rate); the answer is read once the body is sent or the server stopped taking it.
+HttpAnswer HttpExchangePaced(const std::string& address, int port, const std::string& head, const std::string& body,
+                             size_t chunk, int pauseMs, int timeoutMs = 60000);
+
 // A GET with "Connection: close" and optional extra header lines ("Name: value"); the
 // Origin of kTestPageOrigin as said above.
 HttpAnswer HttpGet(const std::string& address, int port, const std::string& path,

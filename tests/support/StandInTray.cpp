@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <grp.h>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -132,7 +133,8 @@ bool StandInTray::WaitForPortFile(int timeoutMs) const
     return true;
 }
 
-pid_t StandInTray::Launch(const std::string& agentDir, const std::string& httpPort, const std::string& httpsPort)
+pid_t StandInTray::Launch(const std::string& agentDir, const std::string& httpPort, const std::string& httpsPort,
+                          int user)
 {
     const std::string program = m_folder + "/corvanest.bin";
     std::vector<std::string> args = {"corvanest.bin", agentDir, agentDir, "", "", "", httpPort, httpsPort, "true",
@@ -149,6 +151,9 @@ pid_t StandInTray::Launch(const std::string& agentDir, const std::string& httpPo
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         putenv(const_cast<char*>(secret.c_str()));
+        if (user != -1 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 ||
+                           setuid(static_cast<uid_t>(user)) != 0))
+            _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -1,5 +1,6 @@
 #include "tests/support/TestUtil.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -75,6 +77,23 @@ bool LoopbackPortOpen(int port)
     const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return open;
+}
+
+bool Eventually(const std::function<bool()>& predicate, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return predicate();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string SourceDir()
+{
+    const char* dir = std::getenv("CORVANE_SOURCE_DIR");
+    return dir && *dir ? dir : CORVANE_PROJECT_DIR;
 }
 
 }  // namespace testutil

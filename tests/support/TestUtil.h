@@ -1,6 +1,7 @@
 // Small helpers shared by the tests: private temporary folders and whole-file I/O.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace testutil {
@@ -25,6 +26,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // Mode bits (permissions only) of a path, or -1 when it does not exist.
 int FileMode(const std::string& path);
+// The source tree: $CORVANE_SOURCE_DIR (CTest sets it), else the tree the tests were built from.
+std::string SourceDir();
 // Runs a shell command, returns its exit status (as from system()).
 int Shell(const std::string& command);
 // Runs a shell command and returns what it printed on standard output.
@@ -32,5 +35,7 @@ std::string ShellOutput(const std::string& command);
 // Whether something accepts TCP connections on 127.0.0.1:port (the calling thread's
 // network namespace).
 bool LoopbackPortOpen(int port);
+// Whether predicate() holds within timeoutMs, asking every 50 ms (and once more at the end).
+bool Eventually(const std::function<bool()>& predicate, int timeoutMs = 60000);
 
 }  // namespace testutil

@@ -25,12 +25,6 @@ namespace testutil {
 
 namespace {
 
-std::string SourceDir()
-{
-    const char* dir = std::getenv("CORVANE_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
 pid_t SpawnShell(const std::string& command, const std::map<std::string, std::string>& env, const std::string& log)
 {
     const pid_t pid = fork();
@@ -92,39 +86,47 @@ TrayDesktop::TrayDesktop()
 {
     // Xvfb picks a free display and writes its number to the pipe. It never resets: a reset
     // when its last client leaves (each probe below is one) can lose a client that connects
-    // meanwhile, which then waits for ever.
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe");
-    const pid_t xvfb = fork();
-    if (xvfb == 0) {
-        setpgid(0, 0);
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    m_pids.push_back(xvfb);
+    // meanwhile, which then waits for ever. Many test programs start theirs at once; one that
+    // loses a display to another ends before it names one, and another is started.
     std::string number;
-    char c;
-    pollfd ready{fds[0], POLLIN, 0};
-    while (poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        const std::string log = m_dir.file("xvfb.log");
+        const pid_t xvfb = fork();
+        if (xvfb == 0) {
+            setpgid(0, 0);
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(null, 1);
+            dup2(out >= 0 ? out : null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char c;
+        pollfd ready{fds[0], POLLIN, 0};
+        while (poll(&ready, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            KillGroup(xvfb);
+        else
+            m_pids.push_back(xvfb);
+    }
     if (number.empty())
-        throw std::runtime_error("Xvfb did not start");
+        throw std::runtime_error("Xvfb did not start: " + ReadFile(m_dir.file("xvfb.log")));
     m_display = ":" + number;
 
     const std::string busFile = m_dir.file("bus");
     const pid_t bus = SpawnShell("exec dbus-daemon --session --nofork --print-address=3 3>" + ShellQuote(busFile),
                                  {}, m_dir.file("dbus.log"));
     m_pids.push_back(bus);
-    if (!WaitFor(busFile, 10000))
+    if (!WaitFor(busFile, 60000))
         throw std::runtime_error("dbus-daemon did not start");
     m_bus = ReadFile(busFile);
     while (!m_bus.empty() && (m_bus.back() == '\n' || m_bus.back() == ' '))
@@ -135,12 +137,14 @@ TrayDesktop::TrayDesktop()
     env["NOTIFYD_READY"] = m_dir.file("notifyd.ready");
     m_pids.push_back(SpawnShell("exec /usr/bin/python3 " + ShellQuote(SourceDir() + "/tests/support/notifyd.py"), env,
                                 m_dir.file("notifyd.log")));
-    if (!WaitFor(m_dir.file("notifyd.ready"), 10000))
+    if (!WaitFor(m_dir.file("notifyd.ready"), 60000))
         throw std::runtime_error("notification stand-in did not start");
     m_pids.push_back(SpawnShell("exec trayer --edge top --align left --widthtype pixel --width 64 "
                                 "--heighttype pixel --height 24 --expand false --SetDockType false",
                                 Environment(), m_dir.file("trayer.log")));
-    for (int i = 0; i < 250 && WindowGeometry("panel").empty(); ++i)
+    // A busy machine can take long to start the panel; the wait ends when it is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (WindowGeometry("panel").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -347,7 +351,7 @@ bool TrayProcess::Start(bool waitForPort)
     }
     if (!waitForPort)
         return m_pid > 0;
-    for (int waited = 0; waited < 30000; waited += 20) {
+    for (int waited = 0; waited < 60000; waited += 20) {
         if (Port() > 0)
             return true;
         if (!Running())

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/core/LocalSecret.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/OpenRecorder.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
 
@@ -18,7 +20,10 @@ namespace {
 
 using testutil::ShellQuote;
 using testutil::TrayDesktop;
+using testutil::TrayOptions;
 using testutil::TrayProcess;
+
+const std::string kNobody = "setpriv --reuid 65534 --regid 65534 --clear-groups ";
 
 const char* const FAILURE_ANSWER =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n"
@@ -34,7 +39,7 @@ protected:
     void SetUp() override
     {
         m_desktop.reset(new TrayDesktop());
-        m_tray.reset(new TrayProcess(*m_desktop));
+        m_tray.reset(new TrayProcess(*m_desktop, Options()));
         ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
         m_secret = std::string(local_secret::SECRET_HEADER) + ": " + local_secret::Secret();
         m_file = m_tray->Home() + "/private.txt";
@@ -46,11 +51,19 @@ protected:
         m_tray.reset();
         m_desktop.reset();
     }
+    // What the tray opens is recorded, not opened.
+    TrayOptions Options() const
+    {
+        TrayOptions options;
+        options.environment = m_opened.Environment();
+        return options;
+    }
     std::string FileSizeParam() const
     {
         return "_param={\"action\":\"getFileSize\",\"filePath\":\"" + m_file + "\"}";
     }
 
+    testutil::OpenRecorder m_opened;
     std::unique_ptr<TrayDesktop> m_desktop;
     std::unique_ptr<TrayProcess> m_tray;
     std::string m_secret;
@@ -135,6 +148,83 @@ TEST_F(TrayCallersTest, AnotherLocalUserIsRefused)
                                                               "--form-string _loginId=mallory " + url + "/command 2>&1");
     EXPECT_EQ(signIn, FAILURE_ANSWER);
     EXPECT_EQ(m_tray->Curl("/command", {"_action=getLoginId"}), "");
+}
+
+// A process of another local user that writes a listed page's Origin is no listed page:
+// through /webpage it neither signs the tray in as someone else, nor opens a file, nor
+// ends the tray.
+TEST_F(TrayCallersTest, AnotherLocalUserWithAListedOriginChangesNothing)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_tray->Port() + 1) + "/webpage";
+    const std::string page = Header(std::string("Origin: ") + testutil::kTestPageOrigin);
+    for (const std::string& fields : {std::string("--form-string _action=setLoginId --form-string _loginId=mallory"),
+                                      "--form-string _action=executeFile --form-string _filePath=" + m_file,
+                                      std::string("--form-string _action=terminate")})
+        EXPECT_EQ(testutil::ShellOutput(kNobody + "curl -sS -i --max-time 30 " + page + fields + " " + url + " 2>&1"),
+                  FAILURE_ANSWER)
+            << fields;
+    EXPECT_TRUE(m_tray->Running());
+    EXPECT_EQ(m_tray->Curl("/command", {"_action=getLoginId"}), "");
+    EXPECT_TRUE(m_opened.Opened().empty());
+    // The same page in the tray user's own browser opens it.
+    EXPECT_EQ(m_tray->Curl("/webpage", {"_action=executeFile", "_filePath=" + m_file}), "");
+    EXPECT_EQ(m_opened.Opened(), std::vector<std::string>{m_file});
+}
+
+// A user named in corvaneas.conf's "localUsers" is served like the tray's own.
+TEST_F(TrayCallersTest, AUserNamedInLocalUsersIsServed)
+{
+    m_tray.reset(new TrayProcess(*m_desktop, Options()));
+    testutil::WriteFile(m_tray->InstallFolder() + "/corvaneas.conf",
+                        "{\"corvaneas_path\":\"" + m_tray->AgentDirectory() + "\",\"logPath\":\"" + m_tray->Root() +
+                            "/log\",\"pageOrigins\":[\"" + testutil::kTestPageOrigin + "\"],\"localUsers\":[\"nobody\"]}");
+    ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
+    const std::string answer = testutil::ShellOutput(
+        kNobody + "curl -sS -i --max-time 30 " + Header(std::string("Origin: ") + testutil::kTestPageOrigin) +
+        "--form-string _action=setLoginId --form-string _loginId=alice http://127.0.0.1:" +
+        std::to_string(m_tray->Port() + 1) + "/webpage 2>&1");
+    EXPECT_EQ(answer.find("HTTP/1.1 200 OK"), 0u) << answer;
+    EXPECT_EQ(m_tray->Curl("/command", {"_action=getLoginId"}), "alice");
+}
+
+// The tray's /upload opens only a file under the folder it writes to, and only for this
+// machine's own callers that are no page.
+TEST_F(TrayCallersTest, UploadExecuteOpensOnlyReceivedFilesForItsOwnCallers)
+{
+    testutil::TempDir files;
+    const std::string recv = files.file("recv");
+    ASSERT_EQ(mkdir(recv.c_str(), 0755), 0);
+    testutil::WriteFile(recv + "/open.txt", "x");
+    testutil::WriteFile(files.file("outside.txt"), "x");
+    ASSERT_EQ(symlink(files.file("outside.txt").c_str(), (recv + "/link.txt").c_str()), 0);
+    TrayOptions options = Options();
+    options.serverConf = "{\"dest_path\":\"" + recv + "\"}";
+    m_tray.reset(new TrayProcess(*m_desktop, options));
+    ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string extra;  // curl options
+        const char* code;
+    } cases[] = {
+        {"a file elsewhere", "/etc/hostname", "", "0001"},
+        {"a way out", recv + "/../outside.txt", "", "0001"},
+        {"a link out", recv + "/link.txt", "", "0001"},
+        {"the folder itself", recv, "", "0001"},
+        {"a rebound Host", recv + "/open.txt", Header("Host: evil.test"), "0002"},
+        {"a listed page", recv + "/open.txt", Header(std::string("Origin: ") + testutil::kTestPageOrigin), "0002"},
+        {"its own caller", recv + "/open.txt", "", "0000"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = m_tray->Curl("/upload", {"_action=execute", "_filepath=" + c.path}, false, "-i " + c.extra);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string("<file_code>") + c.code + "</file_code>\n")
+            << c.name << "\n" << answer;
+    }
+    const std::string other = testutil::ShellOutput(
+        kNobody + "curl -sS --max-time 30 --form-string _action=execute --form-string _filepath=" + recv +
+        "/open.txt http://127.0.0.1:" + std::to_string(m_tray->Port() + 1) + "/upload 2>&1");
+    EXPECT_EQ(other, "<file_code>0002</file_code>\n");
+    EXPECT_EQ(m_opened.Opened(), std::vector<std::string>{recv + "/open.txt"});
 }
 
 }  // namespace

@@ -20,11 +20,13 @@
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CDownloadFileSlice.h"
 #include "common/datamodel/CFileInfoList.h"
+#include "common/download/CDownloadManagerThread.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/HeldStatusIds.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
@@ -542,6 +544,46 @@ TEST_F(DownloadJobs, WebpageTimesOutWithoutPollsAndEndsBeforeEngineAsError)
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-3", "{\"downloadPath\":\"" + target.path() + "\"}"));
     ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-3")).find("\"transferState\":\"Error\"") != std::string::npos; }));
     ASSERT_TRUE(Eventually([&]() { Poll("page-3"); return manager->JobCount() == 0; }));
+}
+
+// The error confirmation's "errorSocket" stays when the engine reports a status id after it
+// (one reported before the error and held until the run ended in it).
+TEST_F(DownloadJobs, WebpageErrorResourceStaysWhenAStatusIdComesAfterIt)
+{
+    // One session: the first slice arrives, and "transferring" is reported, before the
+    // second slice fails.
+    std::string conf = ReadAll(root.file("agent/property.conf"));
+    const std::string sessions = "\"downloadSessionCount\":3";
+    conf.replace(conf.find(sessions), sessions.size(), "\"downloadSessionCount\":1");
+    WriteAll(root.file("agent/property.conf"), conf);
+    testutil::FixtureServer site;
+    WriteAll(site.StoragePath("f.bin"), testutil::PatternBytes(300000, 15));
+    site.SetScript(R"({"rules":[{"action":"download","from":2,"status":500}]})");
+    using HeldDownload = testutil::HeldStatusJob<CWebpageDownloadThread, CWebpageDownloadThread::FileListPtr>;
+    testutil::HeldJobWatch<HeldDownload> job;
+    CTransferManager::RegisterJobFactory(
+        TRANSFER_INFO_WEBPAGE_DOWNLOAD,
+        [&](const boost::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentFolder,
+            const std::wstring& databaseFolder) -> std::shared_ptr<CTrayTransferJob> {
+            return job.Keep(std::make_shared<HeldDownload>(
+                boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record), agentFolder, databaseFolder));
+        });
+    struct RealJobs {
+        ~RealJobs() { RegisterTrayDownloadJobs(); }
+    } realJobs;
+    TempDir target;
+    ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-held",
+                      "{\"downloadPath\":\"" + target.path() + "\",\"retryCount\":0,\"retryDelay\":0,"
+                      "\"files\":[{\"downloadUrl\":\"" + site.Url("/f.bin") +
+                          "\",\"printFileName\":\"f.bin\",\"fileSize\":300000}]}"));
+    ASSERT_TRUE(Eventually([&]() { return job.Released() >= 0; }));
+    EXPECT_GT(job.Released(), 0);
+    std::string state;
+    ASSERT_TRUE(Eventually([&]() {
+        state = PageState(Poll("page-held"));
+        return state.find("\"transferState\":\"Error\"") != std::string::npos;
+    })) << state;
+    EXPECT_NE(state.find("\"resourceID\":\"errorSocket\""), std::string::npos) << state;
 }
 
 TEST_F(DownloadJobs, ScheduledDownloadAsksTheServerAndSkipsRecordedFiles)

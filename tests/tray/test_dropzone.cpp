@@ -124,7 +124,7 @@ TEST(DropZoneProgram, RealDropAnswersTheEntries)
     testutil::TempDir files;
     testutil::Shell("mkdir -p " + files.file("dir/empty") + " && printf abc > " + files.file("dir/a.txt") +
                     " && printf z > " + testutil::ShellQuote(files.file("one two.txt")));
-    const std::string source = std::string(std::getenv("CORVANE_SOURCE_DIR")) + "/tests/support/dragsource.py";
+    const std::string source = testutil::SourceDir() + "/tests/support/dragsource.py";
     desktop.Run("/usr/bin/python3 " + source + " 20 400 'file://" + files.file("one%20two.txt") + "' 'file://" +
                 files.file("dir") + "' >/dev/null 2>&1 & echo $! > " + files.file("source.pid"));
     ASSERT_TRUE(Eventually([&]() { return !desktop.WindowGeometry("dragsource").empty(); }));

@@ -290,8 +290,8 @@ TEST(TrayProgram, HttpsAgentIsVerifiedAndPeersAreChecked)
 {
     testutil::TempDir certs;
     testutil::TempDir other;
-    ASSERT_EQ(testutil::Shell(std::string(std::getenv("CORVANE_SOURCE_DIR")) + "/scripts/make-cert.sh " +
-                              certs.path() + " >/dev/null && " + std::getenv("CORVANE_SOURCE_DIR") +
+    ASSERT_EQ(testutil::Shell(testutil::SourceDir() + "/scripts/make-cert.sh " +
+                              certs.path() + " >/dev/null && " + testutil::SourceDir() +
                               "/scripts/make-cert.sh " + other.path() + " >/dev/null"),
               0);
     RawHttpServer agent(certs.file("server.crt"), certs.file("server.key"));

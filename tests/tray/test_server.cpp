@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "common/core/ServerTls.h"
 #include "tests/support/AgentNamespaces.h"
+#include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/RawHttpServer.h"
@@ -64,8 +66,7 @@ struct ServerPortFixture : ::testing::Test {
             GTEST_SKIP() << "needs root and ip(8) for namespaces";
         ns.reset(new testutil::NetNamespace());
         ns->Enter();
-        const std::string source = std::getenv("CORVANE_SOURCE_DIR") ? std::getenv("CORVANE_SOURCE_DIR") : ".";
-        ASSERT_EQ(testutil::Shell(source + "/scripts/make-cert.sh " + ShellQuote(dir.path()) + " >/dev/null 2>&1"), 0);
+        ASSERT_EQ(testutil::Shell(testutil::SourceDir() + "/scripts/make-cert.sh " + ShellQuote(dir.path()) + " >/dev/null 2>&1"), 0);
         SetServerTlsFiles(dir.file("server.crt"), dir.file("server.key"));
     }
     void TearDown() override
@@ -121,7 +122,7 @@ TEST_F(ServerPortFixture, ABusyRandomPairIsDrawnAgainAtMost32Times)
 // asked) another machine at the far end of a veth pair.
 class TrayServerPeers : public ::testing::Test {
 protected:
-    void StartTray(bool withPeer)
+    void StartTray(bool withPeer, const std::map<std::string, std::string>& environment = {})
     {
         if (!testutil::NamespacesAvailable())
             GTEST_SKIP() << "needs root and ip(8) for namespaces";
@@ -136,6 +137,7 @@ protected:
         m_agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
         testutil::TrayOptions options;
         options.agentHttpPort = m_agent.Port();
+        options.environment = environment;
         m_tray.reset(new testutil::TrayProcess(m_desktop, options));
         ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
     }
@@ -246,6 +248,54 @@ TEST_F(TrayServerPeers, NestedJsonGetsTheFailureAnswer)
         EXPECT_TRUE(tray.Running());
         EXPECT_LT(VersionMs(httpPort), 1000);
     }
+}
+
+TEST_F(TrayServerPeers, AnswersCarryNoCallerTextInTheirFrame)
+{
+    StartTray(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    for (const testutil::FrameCase& c : testutil::FrameInjectionCases("/upload", testutil::PeerMachine::kHostAddress)) {
+        SCOPED_TRACE(c.label);
+        testutil::ExpectNoCallerTextInFrame(c, m_peer->Exchange(m_tray->Port() + 1, c.request, 20000));
+    }
+    EXPECT_TRUE(m_tray->Running());
+}
+
+TEST_F(TrayServerPeers, ABodyBelowTheMinimumRateIsClosed)
+{
+    // 500 bytes/s after a grace of 2 s (20 s outside tests).
+    StartTray(true, {{"CORVANE_BODY_MIN_RATE", "500"}, {"CORVANE_BODY_GRACE_MS", "2000"}});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const int httpPort = m_tray->Port() + 1;
+    const std::string boundary = "corvTrayBoundary";
+    const std::string body =
+        testutil::MultipartBody({{"_action", "attachFileCompleted"}, {"_note", std::string(30000, 'n')}}, boundary);
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: "
+                             "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    // A byte every 200 ms.
+    std::vector<int> slow = m_peer->Connect(httpPort, 1, {});
+    ASSERT_EQ(slow.size(), 1u);
+    testutil::PeerMachine::SendOnEach(slow, head);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; testutil::PeerMachine::StillOpen(slow) > 0 && at < body.size() &&
+                        std::chrono::steady_clock::now() - start < std::chrono::minutes(1);
+         ++at) {
+        testutil::PeerMachine::SendOnEach(slow, body.substr(at, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(testutil::PeerMachine::StillOpen(slow), 0);
+    testutil::PeerMachine::CloseAll(slow);
+    // The same body at 10 kB/s, twenty times the minimum and longer than the grace: served.
+    testutil::HttpAnswer steady;
+    m_peer->Run([&]() {
+        steady = testutil::HttpExchangePaced(testutil::PeerMachine::kHostAddress, httpPort, head, body, 1000, 100);
+    });
+    EXPECT_EQ(steady.status, 200) << steady.raw;
+    EXPECT_NE(steady.body.find("<file_code>1002</file_code>"), std::string::npos) << steady.raw;
+    EXPECT_TRUE(m_tray->Running());
 }
 
 }  // namespace

@@ -121,8 +121,7 @@ void CDownloadThread::MakePropertyData()
 {
     // Each run gets its own settings: the engine of an earlier run keeps reading its own
     // (the polls of a paused job read it) while this one is loaded.
-    m_settings = std::make_shared<CPropertyDataBase>();
-    m_settings->LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
+    m_settings = CPropertyDataBase::ForJob(m_agentFolder);
     if (m_settings->GetAutoSetting()) {
         if (m_record->GetSliceSize() > 0)
             m_settings->SetDownloadSliceSize(m_record->GetSliceSize());

@@ -408,7 +408,7 @@ bool CTrayJobThread<Engine, Record>::ConfirmPageError(CTransferError& error, boo
     if (!engine)
         return true;
     auto refuse = [&]() {
-        page.SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
+        page.SetStatusId(WEBPAGE_ERROR_RESOURCE_ID, error.GetStatusCodeString(), error.GetTitle());
         engine->SetRetryTransfer(false);
         return true;
     };

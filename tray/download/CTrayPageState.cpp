@@ -57,6 +57,10 @@ void CTrayPageState::ResetPageState()
     m_needRetry = false;
     m_timedOut = false;
     m_stopRetrying = false;
+    {
+        std::lock_guard<std::mutex> guard(m_statusIdLock);
+        m_statusHeld = false;
+    }
     std::lock_guard<std::mutex> guard(m_eraseLock);
     m_eraseConsent = false;
     m_ended = false;
@@ -68,18 +72,26 @@ void CTrayPageState::SetStatusId(const std::wstring& id, const std::wstring& cod
     m_resourceId = id;
     m_resourceCode = code;
     m_customError = customError;
+    m_statusHeld = id == WEBPAGE_ERROR_RESOURCE_ID;
 }
 
 void CTrayPageState::SetTransferStatusId(int id)
 {
+    const wchar_t* word = nullptr;
     switch (id) {
-    case TRANSFER_STATUS_ID_ENCRYPT: SetStatusId(L"encrypt", L"", L""); break;
-    case TRANSFER_STATUS_ID_DECRYPT: SetStatusId(L"decrypt", L"", L""); break;
-    case TRANSFER_STATUS_ID_TRANSFER: SetStatusId(L"transferring", L"", L""); break;
-    case TRANSFER_STATUS_ID_WAIT_SERVER: SetStatusId(L"workingServer", L"", L""); break;
-    case TRANSFER_STATUS_ID_ALL_BYTES_SENT: SetStatusId(L"transferCompleted", L"", L""); break;
-    default: break;
+    case TRANSFER_STATUS_ID_ENCRYPT: word = L"encrypt"; break;
+    case TRANSFER_STATUS_ID_DECRYPT: word = L"decrypt"; break;
+    case TRANSFER_STATUS_ID_TRANSFER: word = L"transferring"; break;
+    case TRANSFER_STATUS_ID_WAIT_SERVER: word = L"workingServer"; break;
+    case TRANSFER_STATUS_ID_ALL_BYTES_SENT: word = L"transferCompleted"; break;
+    default: return;
     }
+    std::lock_guard<std::mutex> guard(m_statusIdLock);
+    if (m_statusHeld)
+        return;
+    m_resourceId = word;
+    m_resourceCode.clear();
+    m_customError.clear();
 }
 
 void CTrayPageState::FillStringTable(const std::wstring& language, const std::wstring& resource)

@@ -28,7 +28,10 @@ public:
     enum ListKind { LIST_COMPLETED, LIST_CANCEL, LIST_PAUSE, LIST_ERROR };
 
     void SetTransferState(int state);
+    // The job's own status id (a phase, or the error resource, which holds until the next
+    // run or the job's next status id).
     void SetStatusId(const std::wstring& id, const std::wstring& code, const std::wstring& customError);
+    // The engine's status id; none replaces a held error resource.
     void SetTransferStatusId(int id);
     void SetStopRetrying(bool stop) { m_stopRetrying = stop; }
 
@@ -47,7 +50,7 @@ protected:
     int PageState();
     // Transferring from now on; then, under the state lock, the kind's write.
     void StartTransferring(const std::function<void()>& write);
-    // A new run: Ready, not polled, no retry, time-out or erase consent.
+    // A new run: Ready, not polled, no retry, time-out, erase consent or held status id.
     void ResetPageState();
     void StoreList(ListKind kind, const std::wstring& text);
     std::wstring StoredList(int state);
@@ -91,6 +94,7 @@ private:
     std::wstring m_resourceCode;
     std::wstring m_resourceId;
     std::wstring m_customError;
+    bool m_statusHeld = false;  // the triple is the error resource of this run
     std::mutex m_stateLock;
     int m_state = WEBPAGE_TRANSFER_READY;
     std::mutex m_timeoutLock;

@@ -54,7 +54,7 @@ std::string ParentOf(const std::string& path)
 
 }  // namespace
 
-CCorvaneTrayServerModule::CCorvaneTrayServerModule(bool loopbackPeer) : m_loopbackPeer(loopbackPeer) {}
+CCorvaneTrayServerModule::CCorvaneTrayServerModule() = default;
 
 CCorvaneTrayServerModule::~CCorvaneTrayServerModule() = default;
 
@@ -371,13 +371,11 @@ bool CCorvaneTrayServerModule::DecryptFilePath(const std::wstring& path, bool re
     }
     // Decrypted into a temporary name first: the file takes its name only when complete.
     const std::string temporary = plain + ".cvnde";
-    CPropertyDataBase settings;
-    settings.LoadFromFile(AppendPathToString(CTraySettings::Get().GetCorvaneasPath(),
-                                             std::string(PROPERTYDATA_FILE_NAME)));
+    std::shared_ptr<CPropertyDataBase> settings = CPropertyDataBase::ForJob(CTraySettings::Get().GetCorvaneasPath());
     bool keySet = false;
     for (unsigned char byte : m_encryptKey)
         keySet = keySet || byte != 0;
-    CEncryption cipher(keySet ? m_encryptKey : settings.GetCryptKey(), keySet ? m_encryptIV : settings.GetCryptIV());
+    CEncryption cipher(keySet ? m_encryptKey : settings->GetCryptKey(), keySet ? m_encryptIV : settings->GetCryptIV());
     bool decrypted = false;
     try {
         decrypted = cipher.AESFileDecrypt(encrypted, temporary);
@@ -398,17 +396,10 @@ bool CCorvaneTrayServerModule::DecryptFilePath(const std::wstring& path, bool re
 
 std::wstring CCorvaneTrayServerModule::Execute()
 {
-    const std::wstring file = GetValue(L"_filepath");
-    struct stat info;
-    if (!Stat(WideToUtf8(file), info)) {
-        m_fileCode = L"0001";
-    } else if (!m_loopbackPeer) {
-        // Opening a file is for this machine's own callers only.
-        LogError("execute refused for a peer other than 127.0.0.1");
+    // Only a file under the folder this module writes to.
+    const std::string path = FileToExecute(Utf8ToWide(DestinationFolder()));
+    if (!path.empty() && !ExecuteFile(Utf8ToWide(path), true))
         m_fileCode = L"0002";
-    } else if (!ExecuteFile(file, true)) {
-        m_fileCode = L"0002";
-    }
     return Item(L"file_code", m_fileCode);
 }
 

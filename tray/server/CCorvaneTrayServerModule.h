@@ -1,5 +1,6 @@
 // /upload: receives files slice by slice like a transfer server, checks and decrypts
-// finished files and opens received files.
+// finished files and opens received files (under its destination folder, for this
+// machine's own callers only).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,7 @@ class ActionTable;
 
 class CCorvaneTrayServerModule : public CCorvReceiveModule {
 public:
-    // loopbackPeer: whether the request came from 127.0.0.1 (execute serves it only).
-    explicit CCorvaneTrayServerModule(bool loopbackPeer = false);
+    CCorvaneTrayServerModule();
     ~CCorvaneTrayServerModule() override;
 
     bool Parsing(char* data, unsigned long long length) override;
@@ -54,7 +54,6 @@ private:
     bool m_isFileDataStarted = false;
     uint64_t m_writtenSize = 0;
 
-    bool m_loopbackPeer;
     bool m_receiverChecked = false;
     bool m_receiverOk = false;
     bool m_slicePrepared = false;

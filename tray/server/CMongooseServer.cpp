@@ -61,7 +61,8 @@ void RunAnsweringModule(const ActionCall& call)
 
 void RunUploadModule(const ActionCall& call)
 {
-    CCorvaneTrayServerModule module(call.caller.loopbackPeer);
+    CCorvaneTrayServerModule module;
+    module.SetOwnCaller(local_callers::IsOwnCaller(call.caller));
     if (!module.Parse(call.connection)) {
         WriteFailureAnswer(call.connection, module.GetResult());
         return;
@@ -165,14 +166,14 @@ bool CMongooseServer::Start(const std::string& configPath)
         if (attempts > 1) {
             port = DrawPort();
             // A busy pair is drawn again.
-            if (!CheckTcpPort(std::to_string(port)) || !CheckTcpPort(std::to_string(port + 1)))
+            if (!CheckTcpPort(std::to_string(port)) || !CheckTcpPort(std::to_string(TrayHttpPort(port))))
                 continue;
         } else if (!CheckTcpPort(std::to_string(port))) {
             m_port = std::to_string(port);
             return false;
         }
         m_port = std::to_string(port);
-        const std::string listening = m_port + "s, " + std::to_string(port + 1);
+        const std::string listening = m_port + "s, " + std::to_string(TrayHttpPort(port));
         const char* options[] = {"num_threads", MAX_THREAD_COUNT, "listening_ports", listening.c_str(), nullptr};
         std::vector<const char*> list = m_admission.Options(options);
         m_context = mg_start(&callbacks, &m_admission, list.data());
@@ -234,12 +235,13 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         WriteFailureAnswer(connection);
         return 1;
     }
+    std::shared_ptr<CCorvaneasConfig> config = CCorvaneasConfig::Instance();
     ActionCall call;
     call.connection = connection;
     call.path = info->local_uri;
-    call.caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info));
+    call.caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info), config->GetLocalUsers());
     const std::string page = local_callers::PageOf(connection);
-    call.caller.listedPage = !page.empty() && CCorvaneasConfig::Instance()->IsPageOrigin(page);
+    call.caller.listedPage = !page.empty() && config->IsPageOrigin(page);
     for (const Route& route : ROUTES) {
         if (call.path != route.path)
             continue;

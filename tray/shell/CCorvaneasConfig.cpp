@@ -15,8 +15,6 @@
 
 std::shared_ptr<CCorvaneasConfig> CCorvaneasConfig::s_instance;
 
-using corvjson::Member;
-
 namespace {
 
 bool Exists(const std::string& path)
@@ -72,17 +70,11 @@ bool CCorvaneasConfig::ParseIotConfig()
         CCorvLog::SetLogPath(logPath);
     m_showTrayIcon = corvjson::Bool(document, SHOW_TRAY_ICON_KEYWORD, true);
     m_sliceTransfer = corvjson::Bool(document, SLICE_TRANSFER_KEYWORD);
-    std::vector<std::string> pageOrigins;
-    const rapidjson::Value& list = Member(document, PAGE_ORIGINS_KEYWORD);
-    if (list.IsArray()) {
-        for (const rapidjson::Value& item : list.GetArray()) {
-            std::string origin = JsonValueToString(item, std::string());
-            if (!origin.empty())
-                pageOrigins.push_back(origin);
-        }
-    }
+    std::vector<std::string> pageOrigins = corvjson::Utf8List(document, PAGE_ORIGINS_KEYWORD);
+    std::vector<std::string> localUsers = corvjson::Utf8List(document, LOCAL_USERS_KEYWORD);
     std::lock_guard<std::mutex> origins(m_pageOriginLock);
     m_pageOrigins = std::move(pageOrigins);
+    m_localUsers = std::move(localUsers);
     return true;
 }
 
@@ -90,6 +82,12 @@ bool CCorvaneasConfig::IsPageOrigin(const std::string& pageUrl) const
 {
     std::lock_guard<std::mutex> origins(m_pageOriginLock);
     return local_callers::IsListedOrigin(pageUrl, m_pageOrigins);
+}
+
+std::vector<std::string> CCorvaneasConfig::GetLocalUsers() const
+{
+    std::lock_guard<std::mutex> origins(m_pageOriginLock);
+    return m_localUsers;
 }
 
 bool CCorvaneasConfig::LoadHostConf()

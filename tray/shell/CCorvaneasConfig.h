@@ -14,6 +14,7 @@ inline constexpr const char* LOG_KEYWORD = "logPath";
 inline constexpr const char* SHOW_TRAY_ICON_KEYWORD = "showTrayIcon";
 inline constexpr const char* SLICE_TRANSFER_KEYWORD = "sliceTransfer";
 inline constexpr const char* PAGE_ORIGINS_KEYWORD = "pageOrigins";
+inline constexpr const char* LOCAL_USERS_KEYWORD = "localUsers";
 inline constexpr const wchar_t* LOGIN_DEFAULT_URL = L"";
 
 class CCorvaneasConfig {
@@ -46,6 +47,9 @@ public:
     bool IsSliceTranfser() const { return m_sliceTransfer; }
     // Whether the page URL (an Origin or a Referer) has the origin of one of "pageOrigins".
     bool IsPageOrigin(const std::string& pageUrl) const;
+    // The user names of "localUsers" (besides the tray's own user and root, whose local
+    // processes may call the tray).
+    std::vector<std::string> GetLocalUsers() const;
     void SetSqliteDbPath(const std::string& path) { m_databaseFolder = path; }
     // The database folder, else the agent directory ("~" expanded).
     std::string GetSqliteDbPath() const;
@@ -72,6 +76,7 @@ private:
     mutable std::shared_mutex m_originLock;
     mutable std::mutex m_pageOriginLock;
     std::vector<std::string> m_pageOrigins;
+    std::vector<std::string> m_localUsers;
     mutable std::shared_mutex m_destinationLock;
     std::wstring m_installFolder;
     std::wstring m_testInstallFolder;

@@ -59,9 +59,8 @@ void CUploadThread::MakePropertyData()
 {
     // Each run gets its own settings: the engine of an earlier run keeps reading its own
     // (the polls of a paused job read it) while this one is loaded.
-    m_settings = std::make_shared<CPropertyDataBase>();
+    m_settings = CPropertyDataBase::ForJob(m_agentFolder);
     CPropertyDataBase& s = *m_settings;
-    s.LoadFromFile(AppendPathToString(m_agentFolder, std::string("property.conf")));
     CTransferInfo& r = *m_record;
     if (s.GetAutoSetting()) {
         if (r.GetSliceSize() > 0)

@@ -1,0 +1,172 @@
+#!/bin/bash
+# Slow request bodies from other machines against the agent: two machines (network
+# namespaces on veth pairs) hold 32 connections each that send a /upload body one byte
+# every 3 s; meanwhile a third machine asks /deviceId until it is answered, and the
+# loopback asks /info every half second. Runs with the minimum body rate off
+# (CORVANE_BODY_MIN_RATE=0, as before the rule) and with the defaults (500 bytes/s after
+# 20 s); attackers that reconnect what the agent closed, and attackers that do not.
+# Prints figures only; nothing is asserted.
+#
+#   bench/slow_body_bench.sh [build dir]   (a build with tests on: corvaneas.bin, fixture_server)
+# Environment: DURATION (45 s per run), INTERVAL (3 s between body bytes). Needs root.
+set -euo pipefail
+
+BUILD=${1:-build-rel}
+DURATION=${DURATION:-45}
+INTERVAL=${INTERVAL:-3}
+. "$(dirname "$0")/agent_bench_env.sh"
+agent_bench_env corvslow recv
+
+peers_cleanup() {
+    local i p
+    for i in 1 2 3; do
+        for p in $(ip netns pids "$NS-m$i" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+        ip netns del "$NS-m$i" 2>/dev/null || true
+    done
+}
+trap 'peers_cleanup; agent_bench_cleanup' EXIT
+
+# Machine i is 10.79.i.2; the agent is 10.79.i.1 on its side of the pair.
+for i in 1 2 3; do
+    ip netns add "$NS-m$i"
+    ip -n "$NS-m$i" link set lo up
+    ip link add "csa$$$i" netns "$NS" type veth peer name "csb$$$i" netns "$NS-m$i"
+    ip -n "$NS" addr add "10.79.$i.1/24" dev "csa$$$i"
+    ip -n "$NS" link set "csa$$$i" up
+    ip -n "$NS-m$i" addr add "10.79.$i.2/24" dev "csb$$$i"
+    ip -n "$NS-m$i" link set "csb$$$i" up
+done
+
+cat > "$WORK/attack.py" <<'EOF'
+# attack.py HOST COUNT DURATION INTERVAL RECONNECT: COUNT connections to HOST:38080 that
+# send a /upload body a byte every INTERVAL s; with RECONNECT, the closed ones are opened
+# again at the next byte. Prints how long the agent held the connections it closed.
+import json, select, socket, sys, time
+host, count, duration, interval, reconnect = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), \
+    float(sys.argv[4]), sys.argv[5] == "1"
+head = ("POST /upload HTTP/1.1\r\nHost: %s\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+        "Content-Length: 100000\r\n\r\n--b\r\n" % host).encode()
+conns, held, refused = {}, [], 0
+def open_some(n):
+    for _ in range(n):
+        try:
+            s = socket.create_connection((host, 38080), timeout=5)
+            s.setblocking(False)
+            s.send(head)
+            conns[s] = time.monotonic()
+        except OSError:
+            pass
+start = time.monotonic()
+open_some(count)
+tick = start + interval
+while time.monotonic() - start < duration:
+    ready, _, _ = select.select(list(conns), [], [], max(0.0, min(tick, start + duration) - time.monotonic()))
+    for s in ready:
+        try:
+            data = s.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            life = time.monotonic() - conns.pop(s)
+            s.close()
+            if life < 0.5:
+                refused += 1
+            else:
+                held.append(life)
+    if time.monotonic() >= tick:
+        for s in list(conns):
+            try:
+                s.send(b"x")
+            except OSError:
+                pass
+        if reconnect:
+            open_some(count - len(conns))
+        tick += interval
+held.sort()
+print(json.dumps({"closed": len(held), "refused": refused, "open_at_end": len(conns),
+                  "held_min": round(held[0], 1) if held else None,
+                  "held_max": round(held[-1], 1) if held else None}))
+EOF
+
+cat > "$WORK/ask.py" <<'EOF'
+# ask.py HOST PATH DURATION EVERY: GET HOST:38080/PATH. EVERY 0: again until the first 200
+# answer, printing the seconds until it; otherwise every EVERY s, printing the times.
+import json, socket, sys, time
+host, path, duration, every = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+request = ("GET %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (path, host)).encode()
+def ask(timeout):
+    begin = time.monotonic()
+    try:
+        s = socket.create_connection((host, 38080), timeout=timeout)
+        s.settimeout(max(0.1, timeout - (time.monotonic() - begin)))
+        s.sendall(request)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        s.close()
+        ok = data.startswith(b"HTTP/1.1 200")
+    except OSError:
+        ok = False
+    return ok, time.monotonic() - begin
+start = time.monotonic()
+if every == 0:
+    attempts = 0
+    while time.monotonic() - start < duration:
+        attempts += 1
+        ok, _ = ask(duration - (time.monotonic() - start))
+        if ok:
+            print(json.dumps({"answered_after": round(time.monotonic() - start, 1), "attempts": attempts}))
+            sys.exit(0)
+        time.sleep(0.5)
+    print(json.dumps({"answered_after": None, "attempts": attempts}))
+else:
+    times, failed = [], 0
+    while time.monotonic() - start < duration:
+        ok, took = ask(5)
+        if ok:
+            times.append(took * 1000)
+        else:
+            failed += 1
+        time.sleep(every)
+    times.sort()
+    print(json.dumps({"polls": len(times), "failed": failed,
+                      "median_ms": round(times[len(times) // 2], 1) if times else None,
+                      "max_ms": round(times[-1], 1) if times else None}))
+EOF
+
+# run LABEL RATE RECONNECT: one attack against a fresh agent.
+run() {
+    if [ "$2" = default ]; then unset CORVANE_BODY_MIN_RATE; else export CORVANE_BODY_MIN_RATE=$2; fi
+    start_agent
+    local out=$WORK/out
+    rm -f "$out".*
+    local pids=
+    ip netns exec "$NS-m1" python3 "$WORK/attack.py" 10.79.1.1 32 "$DURATION" "$INTERVAL" "$3" > "$out.a1" &
+    pids="$pids $!"
+    ip netns exec "$NS-m2" python3 "$WORK/attack.py" 10.79.2.1 32 "$DURATION" "$INTERVAL" "$3" > "$out.a2" &
+    pids="$pids $!"
+    sleep 2
+    # The third machine stops asking 2 s before the attack ends (which frees the workers).
+    ip netns exec "$NS-m3" python3 "$WORK/ask.py" 10.79.3.1 /deviceId $((DURATION - 4)) 0 > "$out.third" &
+    pids="$pids $!"
+    ip netns exec "$NS" python3 "$WORK/ask.py" 127.0.0.1 /info $((DURATION - 2)) 0.5 > "$out.loop" &
+    pids="$pids $!"
+    EXTRA_PIDS=$pids
+    # shellcheck disable=SC2086
+    wait $pids
+    EXTRA_PIDS=
+    echo "$1:"
+    echo "  machine 1 connections: $(cat "$out.a1")"
+    echo "  machine 2 connections: $(cat "$out.a2")"
+    echo "  third machine /deviceId: $(cat "$out.third")"
+    echo "  loopback /info: $(cat "$out.loop")"
+    stop_agent
+}
+
+echo "slow bodies: 2 machines x 32 connections, a byte every ${INTERVAL} s, ${DURATION} s per run"
+run "minimum rate off (as before), attackers keep their connections" 0 0
+run "500 bytes/s after 20 s, attackers keep their connections" default 0
+run "500 bytes/s after 20 s, attackers reconnect what is closed" default 1

@@ -1,0 +1,25 @@
+// The user that owns the caller's end of a TCP connection of this machine, as the kernel's
+// socket table says: one exact look-up of the connection's addresses and ports through
+// the sock_diag netlink interface, else a scan of /proc/net/tcp and tcp6 (where the
+// netlink interface cannot be used).
+//
+// Only a socket that a process still holds counts: a closed end (in TIME_WAIT, or one that
+// no file refers to any more) has no owner the kernel can tell, and is not found.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class CSocketOwner {
+public:
+    enum class Table { Any, SockDiag, ProcNet };
+
+    // The owner of the socket whose own end is callerAddress:callerPort and whose far end
+    // is serverAddress:serverPort (addresses as inet_ntop writes them, IPv4 mapped into
+    // IPv6 included). False when no such socket is held, or the table cannot be read.
+    // Any: sock_diag, and /proc only when sock_diag cannot tell (not when it finds that
+    // the caller's end is gone).
+    static bool Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress,
+                     int serverPort, uid_t& owner, Table table = Table::Any);
+};

@@ -1,0 +1,185 @@
+// The owner of the caller's end of real loopback connections, through both socket tables
+// (sock_diag and /proc/net): this process's own, another user's, and ends that no
+// process holds any more.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/core/CSocketOwner.h"
+
+namespace {
+
+using Table = CSocketOwner::Table;
+
+const Table kTables[] = {Table::Any, Table::SockDiag, Table::ProcNet};
+
+// Address and port of a socket's own end (local) or far end.
+std::pair<std::string, int> End(int fd, bool local)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if ((local ? getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length)
+               : getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)) != 0)
+        return {"", 0};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const sockaddr_in& in = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text));
+        return {text, ntohs(in.sin_port)};
+    }
+    const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
+    return {text, ntohs(in6.sin6_port)};
+}
+
+// A listener on the loopback address of a family, as the local servers listen.
+class Listener {
+public:
+    explicit Listener(int family) : m_family(family)
+    {
+        m_fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            sockaddr_in& in = reinterpret_cast<sockaddr_in&>(address);
+            in.sin_family = AF_INET;
+            in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof(in);
+        } else {
+            sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(address);
+            in6.sin6_family = AF_INET6;
+            in6.sin6_addr = in6addr_loopback;
+            length = sizeof(in6);
+        }
+        m_ok = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(m_fd, 8) == 0 &&
+               getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &m_length) == 0;
+    }
+    ~Listener()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Ok() const { return m_ok; }
+    // A client socket connected to it (by the calling process).
+    int Connect() const
+    {
+        const int fd = socket(m_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&m_address), m_length) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // The next connection, waited for up to a minute; -1 when none came.
+    int Accept() const
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        return poll(&ready, 1, 60000) == 1 ? accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+
+private:
+    int m_family;
+    int m_fd = -1;
+    bool m_ok = false;
+    sockaddr_storage m_address{};
+    socklen_t m_length = sizeof(sockaddr_storage);
+};
+
+// The owner of the caller's end of the connection that the server's socket accepted.
+bool OwnerOf(int server, Table table, uid_t& owner)
+{
+    const auto caller = End(server, false);
+    const auto own = End(server, true);
+    return CSocketOwner::Find(caller.first, caller.second, own.first, own.second, owner, table);
+}
+
+TEST(SocketOwner, FindsTheUserOfTheCallersEnd)
+{
+    for (int family : {AF_INET, AF_INET6}) {
+        Listener listener(family);
+        if (!listener.Ok()) {
+            ASSERT_EQ(family, AF_INET6) << "no IPv4 loopback";
+            continue;  // no IPv6 loopback here
+        }
+        const int client = listener.Connect();
+        const int server = listener.Accept();
+        ASSERT_GE(server, 0);
+        for (Table table : kTables) {
+            uid_t owner = 12345;
+            EXPECT_TRUE(OwnerOf(server, table, owner)) << family << " " << static_cast<int>(table);
+            EXPECT_EQ(owner, geteuid());
+            // No socket goes to another port.
+            const auto caller = End(server, false);
+            const auto own = End(server, true);
+            EXPECT_FALSE(CSocketOwner::Find(caller.first, caller.second, own.first, own.second + 1, owner, table));
+        }
+        close(client);
+        close(server);
+    }
+
+    // Another user's process: its uid, not the caller's.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    Listener listener(AF_INET);
+    ASSERT_TRUE(listener.Ok());
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(done[1]);
+        char byte = 0;
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        const int fd = listener.Connect();
+        // Held until the parent has looked.
+        if (fd < 0 || read(done[0], &byte, 1) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(done[0]);
+    const int server = listener.Accept();
+    ASSERT_GE(server, 0);
+    for (Table table : kTables) {
+        uid_t owner = 0;
+        EXPECT_TRUE(OwnerOf(server, table, owner)) << static_cast<int>(table);
+        EXPECT_EQ(owner, 65534u) << static_cast<int>(table);
+    }
+    close(done[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    close(server);
+}
+
+// An end that its process closed has no owner the kernel can tell (it would read as root).
+TEST(SocketOwner, AClosedEndHasNoOwner)
+{
+    Listener listener(AF_INET);
+    ASSERT_TRUE(listener.Ok());
+    const int client = listener.Connect();
+    const int server = listener.Accept();
+    ASSERT_GE(server, 0);
+    close(client);
+    char byte;
+    // The server has seen the end of the stream: the closed end is past ESTABLISHED.
+    EXPECT_EQ(read(server, &byte, 1), 0);
+    for (Table table : kTables) {
+        uid_t owner = 0;
+        EXPECT_FALSE(OwnerOf(server, table, owner)) << static_cast<int>(table);
+    }
+    close(server);
+    uid_t owner = 0;
+    EXPECT_FALSE(CSocketOwner::Find("not an address", 1, "127.0.0.1", 2, owner));
+    EXPECT_FALSE(CSocketOwner::Find("127.0.0.1", 0, "127.0.0.1", 2, owner));
+    EXPECT_FALSE(CSocketOwner::Find("127.0.0.1", 1, "::1", 2, owner));
+}
+
+}  // namespace
