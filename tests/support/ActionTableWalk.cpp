@@ -89,7 +89,8 @@ const char* const FAILURE_ANSWER =
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\nContent-Length: 0\r\n\r\n";
 
-void WalkRow(const WalkedServer& server, const local_actions::PathActions& path, const local_actions::ActionRow& row,
+// False when a request got no answer at all (the program under test has likely ended).
+bool WalkRow(const WalkedServer& server, const local_actions::PathActions& path, const local_actions::ActionRow& row,
              const ActionProbe& probe, const std::vector<CallerClass>& classes)
 {
     unsigned pathCallers = 0;
@@ -106,8 +107,11 @@ void WalkRow(const WalkedServer& server, const local_actions::PathActions& path,
         const std::string after = server.errorLog();
         const std::string added = after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
         const size_t refusals = Count(added, REFUSAL);
+        if (answer.status == 0) {
+            ADD_FAILURE() << what << ": no answer; the walk stops";
+            return false;
+        }
         if (served) {
-            EXPECT_NE(answer.status, 0) << what << ": no answer";
             EXPECT_EQ(refusals, 0u) << what << ": refused\n" << added;
         } else if (caller.reach == Reach::OtherMachine && server.unmatchedForOthers.count(path.path)) {
             EXPECT_EQ(answer.status, 404) << what << "\n" << answer.raw;
@@ -121,6 +125,7 @@ void WalkRow(const WalkedServer& server, const local_actions::PathActions& path,
             EXPECT_NE(added.find(line), std::string::npos) << what << ": no line \"" << line << "\"\n" << added;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -154,8 +159,8 @@ void WalkActionTables(const WalkedServer& server, const std::vector<local_action
         for (const local_actions::PathActions& path : paths) {
             for (const local_actions::ActionRow& row : path.rows) {
                 const ActionProbe probe = probeOf(path.path, ActionName(row));
-                if (probe.refusalOnly == refusalOnly)
-                    WalkRow(server, path, row, probe, classes);
+                if (probe.refusalOnly == refusalOnly && !WalkRow(server, path, row, probe, classes))
+                    return;
             }
         }
     }
@@ -185,7 +190,7 @@ std::string RenderCallerRows(const std::string& program, const std::vector<local
 
 std::string ReadmeCallerRows(const std::string& program)
 {
-    const std::string readme = ReadFile(std::string(CORVANE_PROJECT_DIR) + "/README.md");
+    const std::string readme = ReadFile(SourceDir() + "/README.md");
     const std::string start = "| " + program + " | ";
     std::string rows;
     size_t at = 0;

@@ -55,7 +55,8 @@ struct WalkedServer {
 // The probe of a row: path and action ("" for a row without a name).
 using ProbeOf = std::function<ActionProbe(const std::string& path, const std::string& action)>;
 
-// Walks every row with every class; each mismatch is a test failure naming path, action and class.
+// Walks every row with every class; each mismatch is a test failure naming path, action and
+// class. A request without any answer ends the walk.
 void WalkActionTables(const WalkedServer& server, const std::vector<local_actions::PathActions>& paths,
                       const std::vector<CallerClass>& classes, const ProbeOf& probe);
 

@@ -113,7 +113,7 @@ TEST_F(TrayActionTableTest, EachActionServesTheCallersOfItsRow)
                                                        std::string(local_secret::SECRET_HEADER) + ": " +
                                                            local_secret::Secret()),
                                probe);
-    EXPECT_TRUE(m_tray->Running());
+    EXPECT_EQ(m_tray->WaitExit(0), -1) << "the tray ended (wait status above)\n" << m_tray->Output();
 }
 
 }  // namespace
