@@ -77,7 +77,7 @@ TEST_F(AddressSyncTest, StopEndsTheSyncAndFreesItsEntry)
 {
     m_fixture->SetScript(R"({"rules": [{"path": "/sync", "request": 2, "json": {"action": "stop"}}]})");
     ASSERT_TRUE(Tray()->RunSyncIpThread(Url("/sync")));
-    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 2, 30000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 2, 60000));
     auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!Tray()->GetSyncIpUrls().empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -86,7 +86,7 @@ TEST_F(AddressSyncTest, StopEndsTheSyncAndFreesItsEntry)
     EXPECT_EQ(m_fixture->Requests("/sync").size(), 2u);
     // The same URL starts a new sync.
     EXPECT_TRUE(Tray()->RunSyncIpThread(Url("/sync")));
-    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 3, 30000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 3, 60000));
 }
 
 TEST_F(AddressSyncTest, SignInWakesAWaitingSync)

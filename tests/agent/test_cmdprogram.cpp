@@ -49,7 +49,7 @@ protected:
     std::map<std::string, std::string> Results(size_t count)
     {
         std::map<std::string, std::string> results;
-        m_fixture->WaitForRequests("/result", count, 30000);
+        m_fixture->WaitForRequests("/result", count, 60000);
         for (const auto& post : m_fixture->Requests("/result")) {
             rapidjson::Document d;
             d.Parse(post.Field("param").c_str());

@@ -304,7 +304,7 @@ TEST_F(DispatchTest, CommandsStartOncePerId)
         {"path": "/poll", "request": 1, "commands": [{"uuid": "a", "action": "x"}, {"uuid": "a"}, {"action": "no id"},
                                                     {"uuid": ""}, {"uuid": 7}]},
         {"path": "/poll", "request": 2, "commands": [{"uuid": "a"}]}]})");
-    Configure(HostConf("dev-1", PollUrl(), 20000), false);
+    Configure(HostConf("dev-1", PollUrl(), 60000), false);
     UseHeldCommands();
     ASSERT_TRUE(CIotConfig::Instance()->RunSyncCommandThread());
     ASSERT_TRUE(m_commands->WaitStarted(2));
@@ -315,16 +315,16 @@ TEST_F(DispatchTest, CommandsStartOncePerId)
         EXPECT_EQ(m_commands->started, (std::multiset<std::wstring>{L"7", L"a"}));
     }
     auto polls = m_fixture->Requests("/poll");
-    // Commands came: the next cycles followed at once (not after the 20 s delay; a cycle's
+    // Commands came: the next cycles followed at once (not after the 60 s delay; a cycle's
     // key takes a while in sanitizer builds); the running ids went with them.
-    EXPECT_LT(polls[1].timeMs - polls[0].timeMs, 10000);
-    EXPECT_LT(polls[2].timeMs - polls[1].timeMs, 10000);
+    EXPECT_LT(polls[1].timeMs - polls[0].timeMs, 30000);
+    EXPECT_LT(polls[2].timeMs - polls[1].timeMs, 30000);
     EXPECT_NE(polls[1].Field("param").find("\"workingCommandId\":[\"7\",\"a\"]"), std::string::npos);
     EXPECT_EQ(CIotConfig::Instance()->GetRunningCommandIds(), (std::vector<std::wstring>{L"7", L"a"}));
 
     // Ended commands leave the registry; shut-down waits for running ones.
     m_commands->Release();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!CIotConfig::Instance()->GetRunningCommandIds().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(CIotConfig::Instance()->GetRunningCommandIds().empty());

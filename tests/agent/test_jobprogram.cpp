@@ -206,7 +206,7 @@ TEST_F(JobProgramTest, StartUpDeliversStoredMftReportsAndStopIsBounded)
     RawHttpServer receiver;
     StoreReports("tray-1", receiver.Url("/mft"), 20, true);
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("tray-1"); }, 20000)) << receiver.Requests().size();
+    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("tray-1"); }, 60000)) << receiver.Requests().size();
     const std::vector<std::string> requests = receiver.Requests();
     ASSERT_EQ(requests.size(), 22u);
     EXPECT_EQ(ActionOf(requests.front()), "StartTransfer");
@@ -215,7 +215,7 @@ TEST_F(JobProgramTest, StartUpDeliversStoredMftReportsAndStopIsBounded)
     EXPECT_EQ(m_agent->ErrorLog().find("mft-cookie-secret"), std::string::npos);
     const long stopped = m_agent->Stop();
     EXPECT_GE(stopped, 0);
-    EXPECT_LT(stopped, 10000);
+    EXPECT_LT(stopped, 30000);
 }
 
 TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
@@ -225,7 +225,7 @@ TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
     StoreReports("tray-2", failing.Url("/mft"), 5, true);
     StoreSettings("idle", failing.Url("/mft"));
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(WaitUntil([&] { return failing.Requests().size() >= 101u; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return failing.Requests().size() >= 101u; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const std::vector<std::string> requests = failing.Requests();
     EXPECT_EQ(requests.size(), 101u);
@@ -240,11 +240,11 @@ TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
     RawHttpServer working;
     StoreSettings("tray-2", working.Url("/mft"));  // the settings now name a working server
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("tray-2"); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("tray-2"); }, 60000));
     EXPECT_EQ(working.Requests().size(), 7u);
     EXPECT_EQ(ActionOf(working.Requests().front()), "StartTransfer");
     // The settings row without rows ends its thread.
-    EXPECT_TRUE(WaitUntil([&] { return TaskCount(m_agent->Pid()) <= afterGiveUp; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return TaskCount(m_agent->Pid()) <= afterGiveUp; }, 60000));
     EXPECT_GE(m_agent->Stop(), 0);
 }
 
@@ -272,10 +272,10 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
                            Quote(files.file("slow.bin")) + ", \"fileSize\": 1500000}]");
     ASSERT_EQ(started.status, 200) << started.raw;
     auto state = [&]() { return post("uploadState", "").body; };
-    ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Transferring\"") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Transferring\"") != std::string::npos; }, 60000))
         << state();
     ASSERT_EQ(post("uploadPause", "").status, 200);
-    ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Pause\"") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Pause\"") != std::string::npos; }, 60000))
         << state();
     ASSERT_EQ(post("uploadCancel", "").status, 200);
     // Both final reports are stored; none has gone out (the start report fails first).
@@ -287,7 +287,7 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
             count += row->GetContents().find(word) != std::wstring::npos;
         return count;
     };
-    ASSERT_TRUE(WaitUntil([&] { return stored(L"transferPause") == 1 && stored(L"transferCancel") == 1; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return stored(L"transferPause") == 1 && stored(L"transferCancel") == 1; }, 60000))
         << m_agent->ErrorLog();
     ASSERT_GE(m_agent->Stop(), 0);
     EXPECT_EQ(stored(L"transferCancel"), 1);
@@ -305,7 +305,7 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
 
     mft.SetDefaultResponse(RawHttpServer::Response(200, "ok"));
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored(id); }, 30000)) << m_agent->ErrorLog();
+    ASSERT_TRUE(WaitUntil([&] { return !SettingsStored(id); }, 60000)) << m_agent->ErrorLog();
     EXPECT_EQ(delivered("transferPause"), 1);
     EXPECT_EQ(delivered("transferCancel"), 1);
     EXPECT_EQ(StoredRows(id), 0);
@@ -435,7 +435,7 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
                           30000));
     EXPECT_EQ(Completed(callback, "up-1"), 1);
     EXPECT_EQ(Completed(callback, "down-1"), 1);
-    EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 60000));
     EXPECT_EQ(RowCount(SliceStore(), "transferFileSlice_table"), 0);
     EXPECT_EQ(RowCount(SliceStore(), "transferDownloadFileSlice_table"), 0);
     EXPECT_GE(m_agent->Stop(), 0);

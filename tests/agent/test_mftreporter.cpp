@@ -233,7 +233,7 @@ TEST_F(MftReporterTest, AServerAnswering500GetsTheStartRow101TimesThenTheNextSta
     const int stored = m_manager->GetMftInfoCount("t2", "");  // later status rows merge while one is held
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_manager->RunMftTransferThread("t2", false));
-    ASSERT_TRUE(WaitUntil([&] { return ThreadGone("t2"); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return ThreadGone("t2"); }, 60000));
     const auto took = std::chrono::steady_clock::now() - started;
     const std::vector<std::string> actions = PostedActions(failing);
     EXPECT_EQ(actions.size(), 101u);

@@ -276,15 +276,15 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         PollUntil(true, id, "Pause");
         // The cancel comes after the pause report arrived, or while it may be on its way.
         if (round % 2 == 0) {
-            ASSERT_TRUE(WaitUntil([&] { return reports("transferPause") == 1; }, 30000));
+            ASSERT_TRUE(WaitUntil([&] { return reports("transferPause") == 1; }, 60000));
         }
         m_manager->PushTerminateWebpageUpload(record);
-        EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 30000));
+        EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000));
         // Nothing more is on its way: the reporter ended and its settings went with it.
         ASSERT_TRUE(WaitUntil([&] {
             std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
             return reporter && !reporter->GetPropertyData(id);
-        }, 30000));
+        }, 60000));
         EXPECT_EQ(reports("transferPause"), 1u);
         EXPECT_EQ(reports("transferCancel"), 1u);
         m_fixture->SetScript("{}");

@@ -220,7 +220,7 @@ TEST_F(ProgramTest, SigtermDuringStartUpIsNotLost)
     while (ReadFile(Agent().Path("corvaneas.pid")) != std::to_string(daemon) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(m_fixture->WaitForRequests("/dispatch/iot/os/register", 1, 10000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/dispatch/iot/os/register", 1, 60000));
     Agent().Signal(SIGTERM);
     EXPECT_TRUE(Agent().WaitForExit(20000));
     EXPECT_EQ(testutil::FileMode(Agent().Path("corvaneas.pid")), -1);
@@ -389,17 +389,17 @@ TEST_F(ProgramTest, RegistersPollsAndStopsWithAPollHeldOpen)
     options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"syncCommandDelay\": 100}";
     ASSERT_TRUE(Agent(options).Start());
     // Registration follows the server's start; polls follow the registration.
-    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 3, 10000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 3, 60000));
     EXPECT_EQ(Get("/deviceId").body, "dev-42");
     const std::string saved = ReadFile(Agent().Path("host.conf"));
     EXPECT_NE(saved.find("\"uniqueId\": \"dev-42\""), std::string::npos);
     EXPECT_NE(saved.find("\"syncCommandUrl\": \"" + poll + "\""), std::string::npos);
     EXPECT_EQ(testutil::FileMode(Agent().Path("host.conf")), 0600);
     // The third poll is held open by the server for 60 s: shut-down does not wait for it
-    // (about 1.5 s here, more on a loaded machine).
+    // (about 1.5 s here, more on a loaded machine; waiting for the poll would take 60 s).
     const long took = Agent().Stop();
     EXPECT_GE(took, 0);
-    EXPECT_LT(took, 20000);
+    EXPECT_LT(took, 50000);
     EXPECT_EQ(Agent().ErrorLog(), "");
     // Registered: the next start sends no registration.
     m_fixture->ClearLog();

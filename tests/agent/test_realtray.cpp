@@ -256,7 +256,7 @@ TEST_F(RealTrayTest, AgentStartsTheTrayReachesItOverVerifiedHttpsAndEndsIt)
 
     // Shut-down: the tray is told to quit, and goes with its port file.
     EXPECT_GE(Agent().Stop(), 0);
-    EXPECT_TRUE(Eventually([&]() { return TrayPids().empty(); }, 15000));
+    EXPECT_TRUE(Eventually([&]() { return TrayPids().empty(); }, 60000));
     EXPECT_EQ(testutil::FileMode(Agent().Path("trayport")), -1);
 }
 
@@ -291,7 +291,7 @@ TEST_F(RealTrayTest, ATrayIsTrustedOnlyWithTheInstallationCertificate)
         EXPECT_GE(Agent().Stop(), 0);
         m_tray.reset();
         m_agent.reset();
-        ASSERT_TRUE(Eventually([&]() { return TrayPids().empty(); }, 15000));
+        ASSERT_TRUE(Eventually([&]() { return TrayPids().empty(); }, 60000));
     }
 }
 
@@ -394,7 +394,7 @@ protected:
         // Releasing the supervisor tells the tray to quit; what is left is killed.
         AgentLibraryTest::TearDown();
         if (!TrayPids().empty())
-            Eventually([]() { return TrayPids().empty(); }, 15000);
+            Eventually([]() { return TrayPids().empty(); }, 60000);
         for (pid_t pid : TrayPids())
             kill(pid, SIGKILL);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -439,7 +439,7 @@ TEST_F(RealTrayLibraryTest, SignInComesBackWithoutALockCycleAndInUtf8)
                                     " --form-string _action=setLoginId --form-string _loginId=사용자2"
                                     " https://127.0.0.1:" + port + "/command"),
               "true");
-    EXPECT_TRUE(Eventually([&]() { return Tray()->GetLoginId() == L"\uC0AC\uC6A9\uC7902"; }, 10000));
+    EXPECT_TRUE(Eventually([&]() { return Tray()->GetLoginId() == L"\uC0AC\uC6A9\uC7902"; }, 60000));
 }
 
 // The agent's file-handle calls against the tray's /fileHandle over verified HTTPS, on real

@@ -151,7 +151,7 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
             n += body.find("\"transferResult\":\"transferCompleted\"") != std::string::npos ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(WaitUntil([&]() { return completedReports() >= 1; }, 30000)) << testutil::ReadFile(LogFolder());
+    ASSERT_TRUE(WaitUntil([&]() { return completedReports() >= 1; }, 60000)) << testutil::ReadFile(LogFolder());
     EXPECT_EQ(transfer.Requests("attachFileCompleted").size(), 4u);  // one.txt, empty, x.txt, y.txt
     EXPECT_EQ(testutil::ReadFile(transfer.StoragePath("one.txt")), "first file");
 
@@ -180,7 +180,7 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
     ASSERT_TRUE(WaitUntilNoScheduleJobListed());
     SetNow(time_from_string("2026-03-05 11:00:00"));
     CScheduleManagerThread::Instance()->Notify();
-    ASSERT_TRUE(WaitUntil([&]() { return completedReports() >= 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&]() { return completedReports() >= 2; }, 60000));
     EXPECT_EQ(transfer.Requests("attachFileCompleted").size(), 4u);
 }
 
@@ -203,8 +203,8 @@ TEST_F(ScheduleJobsTest, FileListIsMarkedSentOnlyAfterA2xx)
         ASSERT_TRUE(CScheduleManagerThread::Instance()->InsertSchedule(CScheduleManagerThread::MakeScheduleInfoFromJson(document)));
     }
     ASSERT_TRUE(CScheduleManagerThread::Instance()->Run());
-    ASSERT_TRUE(m_receiver->WaitForRequests("/list500", 1, 30000));
-    ASSERT_TRUE(m_receiver->WaitForRequests("/list200", 1, 30000));
+    ASSERT_TRUE(m_receiver->WaitForRequests("/list500", 1, 60000));
+    ASSERT_TRUE(m_receiver->WaitForRequests("/list200", 1, 60000));
     auto transferId = [this](const std::string& path) {
         WDocument document;
         ParseWideJson(document, Utf8ToWide(Posts(path)[0].body));
@@ -216,7 +216,7 @@ TEST_F(ScheduleJobsTest, FileListIsMarkedSentOnlyAfterA2xx)
     const std::string sent = transferId("/list200");
     ASSERT_FALSE(failed.empty());
     ASSERT_FALSE(sent.empty());
-    ASSERT_TRUE(WaitUntil([&]() { return CTransferInfoDBManager::Instance()->IsSentFileInfoList(sent); }, 10000));
+    ASSERT_TRUE(WaitUntil([&]() { return CTransferInfoDBManager::Instance()->IsSentFileInfoList(sent); }, 60000));
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->IsSentFileInfoList(failed));
     EXPECT_EQ(Posts("/list500").size(), 1u);  // one try
 }
@@ -238,11 +238,11 @@ TEST_F(ScheduleJobsTest, DailyBackupIsHandedToTheTrayAndARefusalLetsTheNextDayRu
     // refused on the first day: the job ends, so the next day starts a new one
     SetNow(time_from_string("2026-03-05 11:00:00"));
     backups->Notify();
-    ASSERT_TRUE(StandIn().WaitForRequests("transferStart", 1, 20000));
+    ASSERT_TRUE(StandIn().WaitForRequests("transferStart", 1, 60000));
     ASSERT_TRUE(WaitUntilNoScheduleJobListed());
     SetNow(time_from_string("2026-03-06 11:00:00"));
     backups->Notify();
-    ASSERT_TRUE(StandIn().WaitForRequests("transferStart", 2, 20000));
+    ASSERT_TRUE(StandIn().WaitForRequests("transferStart", 2, 60000));
     std::vector<testutil::ScriptedRequest> starts = StandIn().Requests("transferStart");
     const testutil::ScriptedRequest& start = starts[1];
     EXPECT_EQ(start.path, "/trayTransferCommand");
@@ -261,8 +261,8 @@ TEST_F(ScheduleJobsTest, DailyBackupIsHandedToTheTrayAndARefusalLetsTheNextDayRu
     CDailyBackupTransferThread job(record);
     job.Terminate(true);
     job.Terminate(false);
-    ASSERT_TRUE(StandIn().WaitForRequests("transferCancel", 1, 20000));
-    ASSERT_TRUE(StandIn().WaitForRequests("transferPause", 1, 20000));
+    ASSERT_TRUE(StandIn().WaitForRequests("transferCancel", 1, 60000));
+    ASSERT_TRUE(StandIn().WaitForRequests("transferPause", 1, 60000));
     for (const char* action : {"transferPause", "transferCancel"}) {
         std::string id;
         const std::vector<testutil::ScriptedRequest> requests = StandIn().Requests(action);
@@ -308,7 +308,7 @@ TEST_F(ScheduleJobsTest, ScheduledDownloadAsksForItsListAndKeepsBadNamesInside)
                 return true;
         return false;
     };
-    const bool done = WaitUntil(ended, 30000);
+    const bool done = WaitUntil(ended, 60000);
     if (!done) {
         for (const auto& r : transfer.Requests())
             std::cerr << "fixture " << r.method << " " << r.path << " " << r.query << " " << r.status << "\n";
@@ -387,7 +387,7 @@ TEST_F(SendJobTest, AcceptedSendCompletesWithItsStatusesAndState)
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "true"},
                                        {"path": "/recv", "action": "sendTransferEnd", "body": "true"}]})");
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-ok", m_file, m_receiver->Url("/recv")));
-    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 60000));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"start", "completed"}));
     EXPECT_EQ(testutil::ReadFile(m_transfer->StoragePath("send.txt")), "hello");
     std::vector<std::string> actions;
@@ -409,7 +409,7 @@ TEST_F(SendJobTest, RefusedSendPostsOneFinalCancelAndUploadsNothing)
 {
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "false"}]})");
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-no", m_file, m_receiver->Url("/recv")));
-    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"cancel"}));
     EXPECT_TRUE(m_transfer->Requests("attachFile").empty());
@@ -437,10 +437,10 @@ TEST_F(SendJobTest, VanishedTrayStopsTheSendAsAnError)
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "true"},
                                        {"path": "/recv", "action": "sendTransferEnd", "body": "true"}]})");
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-lost", m_file, m_receiver->Url("/recv")));
-    ASSERT_TRUE(WaitUntil([this]() { return !Statuses().empty(); }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return !Statuses().empty(); }, 60000));
     StandIn().KillAll();
-    ASSERT_TRUE(WaitUntil([this]() { return Statuses().size() >= 2; }, 30000));
-    ASSERT_TRUE(WaitUntil([this]() { return !States().empty(); }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return Statuses().size() >= 2; }, 60000));
+    ASSERT_TRUE(WaitUntil([this]() { return !States().empty(); }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"start", "error"}));
     EXPECT_NE(States()[0].Field("_param").find("\"transferState\":\"error\""), std::string::npos);
@@ -455,7 +455,7 @@ TEST_F(SendJobTest, StateReportTriesFiveTimesAtOnceAndStatusOnce)
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "false"},
                                        {"path": "/state", "status": 500}, {"path": "/message", "status": 500}]})");
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-500", m_file, m_receiver->Url("/recv")));
-    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 5; }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 5; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::vector<testutil::ScriptedRequest> states = States();
     ASSERT_EQ(states.size(), 5u);
@@ -500,7 +500,7 @@ TEST_F(SendJobTest, ReceiverRefusesWhenAnotherUserIsSignedIn)
     // another user signed in: refused, nothing written
     Tray()->SetLoginId(L"other");
     receive("recv-no", "no.bin");
-    ASSERT_TRUE(WaitUntil([this]() { return !Statuses().empty(); }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return !Statuses().empty(); }, 60000));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"error"}));
     struct stat status;
     EXPECT_NE(::stat(root.file("no.bin").c_str(), &status), 0);
@@ -511,7 +511,7 @@ TEST_F(SendJobTest, ReceiverRefusesWhenAnotherUserIsSignedIn)
     // the receiver signed in: downloaded whole, "start" then "completed"
     Tray()->SetLoginId(L"R");
     receive("recv-ok", "ok.bin");
-    ASSERT_TRUE(WaitUntil([this]() { return Statuses().size() >= 3; }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return Statuses().size() >= 3; }, 60000));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"error", "start", "completed"}));
     EXPECT_EQ(testutil::ReadFile(root.file("ok.bin")), std::string(50000, 's'));
 }

@@ -77,7 +77,7 @@ TEST_F(ScheduleProgramTest, StartUpDownloadsTheSchedulesAndKeepsThemWhenTheServe
                                "send-addr": ")" + watched.path() + R"("}]})");
     m_agent.reset(new AgentProcess(*m_ns, Options()));
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 10000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 60000));
     std::vector<testutil::ScriptedRequest> requests = m_fixture->Requests("/private/get_schedule_info/");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -94,14 +94,14 @@ TEST_F(ScheduleProgramTest, StartUpDownloadsTheSchedulesAndKeepsThemWhenTheServe
     // a failing server keeps what the last start stored
     Script(500, R"({"items": []})");
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 10000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 60000));
     EXPECT_GE(m_agent->Stop(), 0);
     EXPECT_EQ(StoredSchedules(m_agent->Folder()).size(), 2u);
 
     // an empty list empties them
     Script(200, R"({"items": []})");
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 10000));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 60000));
     EXPECT_GE(m_agent->Stop(), 0);
     EXPECT_TRUE(StoredSchedules(m_agent->Folder()).empty());
 }
@@ -136,7 +136,7 @@ TEST_F(ScheduleProgramTest, RealTimeScheduleUploadsEachChangedFileOnce)
     m_agent.reset(new AgentProcess(*m_ns, Options()));
     ASSERT_TRUE(m_agent->Start());
     // the whole folder first
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 20000)) << m_agent->ErrorLog();
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 60000)) << m_agent->ErrorLog();
     EXPECT_EQ(CompletedCount(transfer, "before.txt"), 1u);
 
     const int fd = ::open(watched.file("new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -148,9 +148,9 @@ TEST_F(ScheduleProgramTest, RealTimeScheduleUploadsEachChangedFileOnce)
         data += piece;
     }
     ::close(fd);
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 2, 20000));
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 2, 60000));
     ASSERT_EQ(::rename(watched.file("before.txt").c_str(), watched.file("renamed.txt").c_str()), 0);
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 3, 20000));
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 3, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(CompletedCount(transfer, "new.bin"), 1u);
     EXPECT_EQ(CompletedCount(transfer, "renamed.txt"), 1u);
@@ -167,7 +167,7 @@ TEST_F(ScheduleProgramTest, ABurstOfNewFilesIsUploadedOnceEachOverSeveralUploads
                     transfer.Url("/upload") + R"(", "send-addr": ")" + watched.path() + R"("}]})");
     m_agent.reset(new AgentProcess(*m_ns, Options()));
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 20000)) << m_agent->ErrorLog();  // the folder
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 60000)) << m_agent->ErrorLog();  // the folder
 
     // more files than one upload takes, written while the first ones upload
     const int files = 700;

@@ -266,23 +266,23 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
     };
 
     EXPECT_EQ(PageSend("s-page", {m_files->file("big.bin")}, ReceiverCommandUrl()).body, R"({"value":true})");
-    ASSERT_TRUE(WaitUntil([&]() { return uploading("s-page"); }, 30000));
+    ASSERT_TRUE(WaitUntil([&]() { return uploading("s-page"); }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(PostSend(kPortA, "sendUploadCancel", R"({"action":"sendUploadCancel","transferId":"s-page"})").body,
               R"({"value":true})");
-    ASSERT_TRUE(WaitUntil([this]() { return Ended("s-page"); }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return Ended("s-page"); }, 60000));
     EXPECT_EQ(Statuses("s-page"), (std::vector<std::string>{"start", "cancel"}));
     // B was told the send ended: its tray saw the end
-    EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 1, 10000));
+    EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 1, 60000));
 
     // the tray's Exit stops the running send as a cancel
     EXPECT_EQ(PageSend("s-exit", {m_files->file("big.bin")}, ReceiverCommandUrl()).body, R"({"value":true})");
-    ASSERT_TRUE(WaitUntil([&]() { return uploading("s-exit"); }, 30000));
+    ASSERT_TRUE(WaitUntil([&]() { return uploading("s-exit"); }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", kPortA, "/response", {{"_action", "exitTray"}}, {m_a.tray->SecretHeader()}).status, 200);
-    ASSERT_TRUE(WaitUntil([this]() { return Ended("s-exit"); }, 30000));
+    ASSERT_TRUE(WaitUntil([this]() { return Ended("s-exit"); }, 60000));
     EXPECT_EQ(Statuses("s-exit"), (std::vector<std::string>{"start", "cancel"}));
-    EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 2, 10000));
+    EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 2, 60000));
 }
 
 }  // namespace

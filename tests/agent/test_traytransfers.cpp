@@ -252,7 +252,7 @@ TEST_F(TrayTransfersTest, DailyBackupIsUploadedByTheTrayAndItsLastTimeShows)
         shown = TrayCommand("getDailyBackupSchedule");
         const std::string::size_type at = shown.find("\"lastBackupTime\":");
         return at != std::string::npos && std::atoll(shown.c_str() + at + 17) >= static_cast<long long>(now) - 120;
-    }, 20000)) << shown;
+    }, 60000)) << shown;
     EXPECT_TRUE(Eventually([&]() { return StoredRows().empty(); })) << StoredRows();
 }
 

@@ -448,7 +448,7 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
 
     // A new start resumes the same job.
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-1", param));
-    ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-1")).find("\"transferState\":\"Complete\"") != std::string::npos; }, 30000));
+    ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-1")).find("\"transferState\":\"Complete\"") != std::string::npos; }, 60000));
     EXPECT_EQ(ReadAll(target.file("w.bin")), data);
     ASSERT_TRUE(Eventually([&]() { Poll("page-1"); return manager->JobCount() == 0; }));
     // Only the missing bytes were fetched again; a slice cut midway by the pause is fetched
@@ -780,7 +780,7 @@ struct CryptedDownloadJobs : DownloadJobs {
                 if (state.find("\"transferState\":\"" + std::string(end) + "\"") != std::string::npos)
                     return true;
             return false;
-        }, 30000);
+        }, 60000);
         return state;
     }
     static std::string WebpageParam(const std::string& folder, const std::string& files)

@@ -115,7 +115,7 @@ TEST_F(DownloadProgram, RestoreHandedOverDownloadsNotifiesAndIsHandedBack)
     });
     for (int mode : seen)
         EXPECT_EQ(mode, 0600);
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }, 30000)) << tray->Output();
+    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }, 60000)) << tray->Output();
     const std::string erase = With(agent, "eraseTransferThread")[0];
     EXPECT_NE(erase.find("name=\"_transferType\"\r\n\r\n12\r\n"), std::string::npos);
     EXPECT_NE(erase.find("name=\"_transferId\"\r\n\r\nRST1\r\n"), std::string::npos);

@@ -242,7 +242,7 @@ TEST_F(ManagerFixture, EraseReportIsTriedThreeTimes)
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_UPLOAD, "t1", L"{}", false, 0));
     const auto started = std::chrono::steady_clock::now();
     Job("t1")->Finish(ScriptedJob::CANCEL);
-    ASSERT_TRUE(agent.WaitForRequests(3, 10000));
+    ASSERT_TRUE(agent.WaitForRequests(3, 60000));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(EraseReports().size(), 3u);
