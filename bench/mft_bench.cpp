@@ -32,7 +32,7 @@
 #include "common/datamodel/CMFTStartTransferInfo.h"
 #include "common/datamodel/CMFTTransferStatusInfo.h"
 #include "shared/requests/CTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "common/datamodel/CDownloadFileSlice.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CTransferFileInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "common/core/ServerTls.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "shared/schedule/CMFTDBManager.h"
+#include "shared/store/CMFTDBManager.h"
 
 class CMFTTransferInfo;
 class CMFTTransferThread;

@@ -7,7 +7,7 @@
 #include "shared/requests/CSendDownloadTransferInfo.h"
 #include "shared/requests/CSendTransferInfo.h"
 #include "shared/requests/CTransferBaseInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace {
 

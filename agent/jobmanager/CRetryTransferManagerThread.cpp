@@ -14,7 +14,7 @@
 #include "shared/requests/CTransferBaseInfo.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/schedule/ScheduleClock.h"
 
 std::mutex CRetryTransferManagerThread::s_instanceMutex;

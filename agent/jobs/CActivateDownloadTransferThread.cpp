@@ -12,7 +12,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "shared/requests/CTransferDownloadInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 CActivateDownloadTransferThread::CActivateDownloadTransferThread(
     const boost::shared_ptr<CTransferDownloadInfo>& transferInfo)

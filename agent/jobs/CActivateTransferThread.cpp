@@ -21,10 +21,10 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/upload/CUploadManagerThread.h"
-#include "shared/requests/CStoreWriteBehind.h"
+#include "shared/store/CStoreWriteBehind.h"
 #include "shared/requests/CTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
-#include "shared/requests/UploadRowWrites.h"
+#include "shared/store/CTransferInfoDBManager.h"
+#include "shared/store/UploadRowWrites.h"
 #include "shared/schedule/CCompareConditionFileName.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "shared/requests/CTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace upload_reports {
 

@@ -22,7 +22,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 
 namespace {

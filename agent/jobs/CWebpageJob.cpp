@@ -18,7 +18,7 @@
 #include "common/datamodel/CTransferFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
 #include "common/engine/CTransferManagerBaseThread.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 

@@ -20,7 +20,7 @@
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
 #include "common/upload/CUploadManagerThread.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 
 CWebpageUploadTransferThread::CWebpageUploadTransferThread(const boost::shared_ptr<CWebpageTransferInfo>& transferInfo)

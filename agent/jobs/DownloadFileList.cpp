@@ -15,7 +15,7 @@
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CTransferDownloadInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 bool CActivateDownloadTransferThread::IsValidFileName(const std::wstring& name)
 {

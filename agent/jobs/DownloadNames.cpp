@@ -8,7 +8,7 @@
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "shared/requests/CTransferDownloadInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 
 void CWebpageDownloadTransferThread::AutoName(const boost::shared_ptr<CDownloadFileInfo>& file,

@@ -10,7 +10,7 @@
 #include "shared/requests/CScheduleDownloadTransferInfo.h"
 #include "shared/requests/CScheduleTransferInfo.h"
 #include "shared/schedule/CScheduleBaseInfo.h"
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 #include "shared/schedule/ScheduleClock.h"
 
 std::shared_ptr<CScheduleManagerThread> CScheduleManagerThread::s_instance;

@@ -7,7 +7,7 @@
 #include "common/datamodel/CFileInfo.h"
 #include "shared/requests/CTransferBaseInfo.h"
 #include "shared/schedule/CFileData.h"
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "shared/requests/CScheduleDownloadTransferInfo.h"
 #include "shared/requests/CScheduleTransferInfo.h"
 #include "shared/schedule/CScheduleBaseInfo.h"
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 #include "shared/schedule/CScheduleDailyInfo.h"
 #include "shared/schedule/CScheduleHourInfo.h"
 #include "shared/schedule/CScheduleMinuteInfo.h"

@@ -8,7 +8,7 @@
 #include "agent/web/WebJson.h"
 #include "agent/web/WebWindows.h"
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 using namespace corvjson;
 using namespace webjson;

@@ -18,12 +18,12 @@
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
-#include "shared/requests/CStoreCipher.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CStoreCipher.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/TransferInfoColumns.h"
 #include "shared/schedule/MftDBNames.h"
-#include "shared/schedule/ScheduleTableNames.h"
+#include "shared/store/ScheduleTableNames.h"
 
 namespace {
 

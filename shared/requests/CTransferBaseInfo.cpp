@@ -6,7 +6,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 #include "shared/requests/RequestJsonKeys.h"
 #include "shared/requests/StoredValue.h"
 #include "shared/requests/TransferInfoColumns.h"

@@ -1,6 +1,6 @@
 #include "shared/schedule/ScheduleProtectedText.h"
 
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 
 #include <stdexcept>
 

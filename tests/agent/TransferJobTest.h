@@ -29,7 +29,7 @@
 #include "agent/jobs/JobClock.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tests/support/AgentLibraryTest.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RawHttpServer.h"

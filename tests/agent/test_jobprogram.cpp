@@ -20,7 +20,7 @@
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CMFTStartTransferInfo.h"
 #include "common/datamodel/CMFTTransferStatusInfo.h"
-#include "shared/schedule/CMFTDBManager.h"
+#include "shared/store/CMFTDBManager.h"
 #include "shared/schedule/CMFTInfo.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"

@@ -16,7 +16,7 @@
 #include "shared/requests/CScheduleTransferInfo.h"
 #include "shared/schedule/CFileData.h"
 #include "shared/schedule/CScheduleBaseInfo.h"
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 #include "shared/schedule/ScheduleClock.h"
 #include "tests/support/AgentLibraryTest.h"
 #include "tests/support/DispatchFixture.h"

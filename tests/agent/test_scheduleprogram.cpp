@@ -10,7 +10,7 @@
 
 #include "common/core/CorvUtility.h"
 #include "shared/schedule/CScheduleBaseInfo.h"
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/DispatchFixture.h"

@@ -14,7 +14,7 @@
 #include "agent/web/CUpdateTransferManager.h"
 #include "common/core/CCorvaneFile.h"
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/NginxServer.h"

@@ -13,7 +13,7 @@
 #include "agent/core/AgentAnswers.h"
 #include "agent/web/CCorvWebpageModule.h"
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/schedule/CDailyBackupManager.h"
 #include "tests/support/HttpRaw.h"

@@ -10,7 +10,7 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/NginxServer.h"

@@ -16,7 +16,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CDecryptFileSlice.h"
 #include "common/download/CDownloadManagerThread.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestTransferJob.h"

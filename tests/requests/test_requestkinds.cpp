@@ -19,7 +19,7 @@
 #include "shared/requests/CScheduleTransferInfo.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"
 #include "shared/requests/CSendTransferInfo.h"
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"

@@ -4,7 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"

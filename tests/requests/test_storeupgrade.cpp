@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "shared/requests/CTransferBaseInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tests/support/TestUtil.h"
 
 namespace {

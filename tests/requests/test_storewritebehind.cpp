@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/requests/CStoreWriteBehind.h"
+#include "shared/store/CStoreWriteBehind.h"
 
 namespace {
 

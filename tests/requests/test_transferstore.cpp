@@ -36,7 +36,7 @@
 #include "shared/requests/CSendTransferInfo.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 #include "tests/support/TestUtil.h"

@@ -1,4 +1,4 @@
-#include "shared/schedule/CMFTDBManager.h"
+#include "shared/store/CMFTDBManager.h"
 
 #include <map>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 #include "shared/schedule/CScheduleDailyInfo.h"
 #include "shared/schedule/CScheduleHourInfo.h"
 #include "shared/schedule/CScheduleInfoList.h"

@@ -1,4 +1,4 @@
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 
 #include <memory>
 #include <set>
@@ -11,7 +11,7 @@
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 #include "shared/schedule/CFileData.h"
 #include "shared/schedule/CScheduleDailyInfo.h"
 #include "shared/schedule/CScheduleHourInfo.h"

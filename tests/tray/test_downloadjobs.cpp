@@ -22,7 +22,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "shared/requests/CTransferDownloadInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"

@@ -13,7 +13,7 @@
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RawHttpServer.h"

@@ -16,7 +16,7 @@
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "tray/download/CTrayJobClient.h"
 #include "tray/download/TrayJobClock.h"

@@ -15,8 +15,8 @@
 #include <boost/thread/thread.hpp>
 
 #include "shared/requests/CActivateTransferQueue.h"
-#include "shared/schedule/CMFTDBManager.h"
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CMFTDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 #include "tray/server/CTrayTransferJob.h"
 
 class CFileInfo;

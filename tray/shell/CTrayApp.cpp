@@ -20,7 +20,7 @@
 #include "common/core/CorvLocalUrls.h"
 #include "common/core/CorvUtility.h"
 #include "common/core/ServerTls.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tray/download/TrayDownloadJobs.h"
 #include "tray/upload/TrayUploadJobs.h"
 #include "tray/server/CMongooseServer.h"

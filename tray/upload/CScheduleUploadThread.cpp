@@ -4,7 +4,7 @@
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CFileInfo.h"
 #include "shared/requests/CScheduleTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 

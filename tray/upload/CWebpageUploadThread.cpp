@@ -13,7 +13,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/upload/CUploadManagerThread.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 #include "tray/download/TrayJobClock.h"
 #include "tray/download/TrayJobSetup.h"

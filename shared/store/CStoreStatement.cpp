@@ -1,4 +1,4 @@
-#include "shared/schedule/CStoreStatement.h"
+#include "shared/store/CStoreStatement.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "shared/schedule/CMFTDBManager.h"
+#include "shared/store/CMFTDBManager.h"
 
 #include <cstdlib>
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "common/datamodel/CMFTFileInfo.h"
 #include "common/datamodel/CMFTServerInfo.h"
 #include "common/datamodel/CTransferFileInfo.h"
-#include "shared/schedule/CStoreStatement.h"
+#include "shared/store/CStoreStatement.h"
 #include "shared/schedule/MftDBNames.h"
 
 namespace {

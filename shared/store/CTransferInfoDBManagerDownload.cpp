@@ -1,5 +1,5 @@
 // Download file and slice rows, the resume look-up of downloads, web-page domain rows.
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +12,9 @@
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CDownloadFileSlice.h"
 #include "common/datamodel/CFileInfoList.h"
-#include "shared/requests/CStoreCipher.h"
-#include "shared/requests/CTransferInfoDBManagerSql.h"
-#include "shared/requests/TransferFileColumns.h"
+#include "shared/store/CStoreCipher.h"
+#include "shared/store/CTransferInfoDBManagerSql.h"
+#include "shared/store/TransferFileColumns.h"
 #include "shared/requests/TransferInfoColumns.h"
 
 using namespace transferstore;

@@ -1,5 +1,5 @@
 // Request rows, request flags, duplicate answers and removal.
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 #include <cstring>
 
@@ -19,9 +19,9 @@
 #include "shared/requests/CTransferBaseInfo.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
-#include "shared/requests/CTransferInfoDBManagerSql.h"
+#include "shared/store/CTransferInfoDBManagerSql.h"
 #include "shared/requests/RequestJsonKeys.h"
-#include "shared/requests/TransferFileColumns.h"
+#include "shared/store/TransferFileColumns.h"
 #include "shared/requests/TransferInfoColumns.h"
 
 using namespace transferstore;

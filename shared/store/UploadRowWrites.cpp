@@ -1,7 +1,7 @@
-#include "shared/requests/UploadRowWrites.h"
+#include "shared/store/UploadRowWrites.h"
 
-#include "shared/requests/CStoreWriteBehind.h"
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CStoreWriteBehind.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace upload_row_writes {
 

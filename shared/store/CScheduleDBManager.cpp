@@ -1,4 +1,4 @@
-#include "shared/schedule/CScheduleDBManager.h"
+#include "shared/store/CScheduleDBManager.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +10,7 @@
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 #include "shared/schedule/CFileData.h"
 #include "shared/schedule/CScheduleBaseInfo.h"
 #include "shared/schedule/CScheduleDailyInfo.h"
@@ -20,9 +20,9 @@
 #include "shared/schedule/CScheduleMonthlyInfo.h"
 #include "shared/schedule/CScheduleRealTimeInfo.h"
 #include "shared/schedule/CScheduleWeekDayInfo.h"
-#include "shared/schedule/CStoreStatement.h"
+#include "shared/store/CStoreStatement.h"
 #include "shared/schedule/ScheduleColumnNames.h"
-#include "shared/schedule/ScheduleTableNames.h"
+#include "shared/store/ScheduleTableNames.h"
 
 namespace {
 

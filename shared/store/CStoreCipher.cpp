@@ -1,4 +1,4 @@
-#include "shared/requests/CStoreCipher.h"
+#include "shared/store/CStoreCipher.h"
 
 #include <algorithm>
 #include <cerrno>

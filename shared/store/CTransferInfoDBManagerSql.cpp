@@ -1,4 +1,4 @@
-#include "shared/requests/CTransferInfoDBManagerSql.h"
+#include "shared/store/CTransferInfoDBManagerSql.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "common/datamodel/CFileSlice.h"
 #include "common/datamodel/CTransferFileInfo.h"
 #include "common/datamodel/DataModelTypes.h"
-#include "shared/requests/CStoreCipher.h"
-#include "shared/requests/TransferFileColumns.h"
+#include "shared/store/CStoreCipher.h"
+#include "shared/store/TransferFileColumns.h"
 #include "shared/requests/TransferInfoColumns.h"
 
 namespace transferstore {

@@ -1,5 +1,5 @@
 // Upload file and slice rows, resume look-ups of uploads.
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 #include <cstring>
 
@@ -10,9 +10,9 @@
 #include "common/datamodel/CFileSlice.h"
 #include "common/datamodel/CTransferFileInfo.h"
 #include "common/datamodel/CUploadFileInfo.h"
-#include "shared/requests/CStoreCipher.h"
-#include "shared/requests/CTransferInfoDBManagerSql.h"
-#include "shared/requests/TransferFileColumns.h"
+#include "shared/store/CStoreCipher.h"
+#include "shared/store/CTransferInfoDBManagerSql.h"
+#include "shared/store/TransferFileColumns.h"
 #include "shared/requests/TransferInfoColumns.h"
 
 using namespace transferstore;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/requests/CTransferInfoDBManagerSql.h"
+#include "shared/store/CTransferInfoDBManagerSql.h"
 
 class CStoreStatement {
 public:

@@ -1,4 +1,4 @@
-#include "shared/requests/CStoreWriteBehind.h"
+#include "shared/store/CStoreWriteBehind.h"
 
 #include <exception>
 #include <utility>

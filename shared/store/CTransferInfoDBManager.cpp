@@ -1,5 +1,5 @@
 // Lifecycle, opening, schema and upgrades, table-wide operations, protected columns.
-#include "shared/requests/CTransferInfoDBManager.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 #include "common/core/CorvUtility.h"
-#include "shared/requests/CStoreCipher.h"
-#include "shared/requests/CTransferInfoDBManagerSql.h"
-#include "shared/requests/TransferFileColumns.h"
+#include "shared/store/CStoreCipher.h"
+#include "shared/store/CTransferInfoDBManagerSql.h"
+#include "shared/store/TransferFileColumns.h"
 #include "shared/requests/TransferInfoColumns.h"
 
 using namespace transferstore;
