@@ -23,7 +23,6 @@
 #include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
-#include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
 #include "tray/shell/TrayAskResume.h"
 

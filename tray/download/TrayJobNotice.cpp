@@ -1,6 +1,5 @@
 #include "tray/download/TrayJobNotice.h"
 
-#include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
 
 namespace TrayJobNotice {

@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 
@@ -12,7 +13,6 @@
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "tray/server/TrayAnswers.h"
-#include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
 #include "tray/shell/FormatSize.h"
 #include "tray/shell/TrayEvents.h"
@@ -20,6 +20,8 @@
 #include "tray/shell/TrayStrings.h"
 
 namespace {
+
+std::atomic<void (*)()> s_exitRequest{nullptr};
 
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to)
 {
@@ -214,7 +216,13 @@ void CCorvaneTrayModule::Terminate()
     CTrayTaskBar* taskBar = TaskBar();
     taskBar->CloseDropZone();
     taskBar->CloseDialog();
-    CTrayApp::RequestExit();
+    if (void (*request)() = s_exitRequest.load())
+        request();
+}
+
+void CCorvaneTrayModule::SetExitRequest(void (*request)())
+{
+    s_exitRequest.store(request);
 }
 
 void CCorvaneTrayModule::PostDialog(int type, const std::wstring& id, CDialogInfo* record)

@@ -21,6 +21,9 @@ public:
     // Performs the action and writes the answer ("HTTP/1.1 200 OK", no CORS block); false
     // (nothing written) when the action is refused.
     bool Run(const local_actions::ActionCall& call);
+    // How terminate asks the application to end, handed in at start-up before the server
+    // starts (without it terminate only closes the drop zone and the dialogs).
+    static void SetExitRequest(void (*request)());
 
     void Terminate();
     void OpenFileDialog(const std::wstring& id, const std::wstring& resource, bool addOneFile,

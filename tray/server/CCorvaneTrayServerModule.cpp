@@ -16,7 +16,6 @@
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvFileNames.h"
 #include "common/core/CorvUtility.h"
-#include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
 #include "tray/shell/CTraySettings.h"
 

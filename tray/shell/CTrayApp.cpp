@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "shared/store/CTransferInfoDBManager.h"
 #include "tray/download/TrayDownloadJobs.h"
 #include "tray/upload/TrayUploadJobs.h"
+#include "tray/server/CCorvaneTrayModule.h"
 #include "tray/server/CMongooseServer.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/shell/CCorvaneasConfig.h"
@@ -36,8 +36,6 @@ wxIMPLEMENT_APP_NO_MAIN(CTrayApp);
 
 namespace {
 
-std::atomic<CTrayTaskBar*> g_taskBar{nullptr};
-
 // The running application, as other threads may reach it: set once start-up has ended and
 // cleared when shut-down begins, both under the lock that an exit request holds.
 std::mutex g_runningLock;
@@ -50,11 +48,6 @@ int ReadPort(const std::string& text)
 }
 
 }  // namespace
-
-CTrayTaskBar* GetAppTrayTaskBar()
-{
-    return g_taskBar.load();
-}
 
 CTrayApp::CTrayApp()
 {
@@ -113,16 +106,17 @@ bool CTrayApp::OnInit()
     m_taskBar->SetVekUrl(vekUrl);
     m_taskBar->SetDailyBackupUrl(dailyBackupUrl);
     m_taskBar->SetServiceName(serviceName);
-    g_taskBar.store(m_taskBar);
+    SetAppTrayTaskBar(m_taskBar);
     if (showIcon)
         m_taskBar->ChangeIcon();
 
+    CCorvaneTrayModule::SetExitRequest(&CTrayApp::RequestExit);
     const std::string serverConf = AppendPathToString(m_agentDirectory, std::string(MONGOOSE_CONFIG_FILE_NAME));
     if (!CMongooseServer::Instance()->Start(serverConf)) {
         // Nothing of this run stays behind.
         CMongooseServer::FreeInstance();
         CTransferManager::FreeInstance();
-        g_taskBar.store(nullptr);
+        SetAppTrayTaskBar(nullptr);
         delete m_taskBar;
         m_taskBar = nullptr;
         CTransferInfoDBManager::FreeInstance();
@@ -152,7 +146,7 @@ int CTrayApp::OnExit()
         m_taskBar->CloseDropZone();
         m_taskBar->CloseDialog();
         m_taskBar->SendExitTrayToMessageUrl();
-        g_taskBar.store(nullptr);
+        SetAppTrayTaskBar(nullptr);
         delete m_taskBar;
         m_taskBar = nullptr;
     }

@@ -50,6 +50,3 @@ private:
 };
 
 wxDECLARE_APP(CTrayApp);
-
-// The tray icon object, or null before start-up and after shut-down (any thread).
-CTrayTaskBar* GetAppTrayTaskBar();

@@ -1,6 +1,7 @@
 #include "tray/shell/CTrayTaskBar.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <gtk/gtk.h>
 
@@ -37,6 +38,8 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+std::atomic<CTrayTaskBar*> s_appTaskBar{nullptr};
+
 struct CustomEvent {
     int type;
     void (CTrayTaskBar::*handler)(wxCommandEvent&);
@@ -63,6 +66,16 @@ std::unique_ptr<Record> TakeRecord(wxCommandEvent& event)
 }
 
 }  // namespace
+
+CTrayTaskBar* GetAppTrayTaskBar()
+{
+    return s_appTaskBar.load();
+}
+
+void SetAppTrayTaskBar(CTrayTaskBar* taskBar)
+{
+    s_appTaskBar.store(taskBar);
+}
 
 CTrayTaskBar::CTrayTaskBar(wxApp* app) : wxTaskBarIcon(), m_app(app), m_animateTimer(this, ANIMATE_TIMER_ID)
 {

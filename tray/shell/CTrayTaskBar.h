@@ -105,3 +105,8 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// The tray icon object, or null before start-up and after shut-down (any thread); the
+// application sets it once the object is made and clears it before the object goes.
+CTrayTaskBar* GetAppTrayTaskBar();
+void SetAppTrayTaskBar(CTrayTaskBar* taskBar);

@@ -13,7 +13,6 @@
 #include "tray/download/TrayJobNotice.h"
 #include "tray/download/TrayJobSetup.h"
 #include "tray/server/CTransferResultDelivery.h"
-#include "tray/shell/CTrayApp.h"
 #include "tray/shell/CTrayTaskBar.h"
 
 namespace {
