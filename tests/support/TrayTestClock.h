@@ -13,7 +13,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "tray/download/TrayJobClock.h"
+#include "tray/jobs/TrayJobClock.h"
 
 namespace testutil {
 

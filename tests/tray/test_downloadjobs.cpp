@@ -31,13 +31,13 @@
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayTestClock.h"
+#include "tray/app/TrayJobKinds.h"
 #include "tray/download/CDownloadThread.h"
 #include "tray/download/CSendDownloadThread.h"
-#include "tray/download/CWebpageDownloadThread.h"
-#include "tray/download/TrayDownloadJobs.h"
-#include "tray/download/TrayJobClock.h"
+#include "tray/jobs/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/shell/CTraySettings.h"
+#include "tray/webpage/CWebpageDownloadThread.h"
 
 namespace {
 

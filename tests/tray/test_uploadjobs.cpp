@@ -20,11 +20,11 @@
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayTestClock.h"
 #include "tests/upload/UploadTestSupport.h"
-#include "tray/download/TrayJobClock.h"
+#include "tray/app/TrayJobKinds.h"
+#include "tray/jobs/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/shell/CTraySettings.h"
-#include "tray/upload/CWebpageUploadThread.h"
-#include "tray/upload/TrayUploadJobs.h"
+#include "tray/webpage/CWebpageUploadThread.h"
 
 namespace {
 

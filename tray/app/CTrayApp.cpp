@@ -1,4 +1,4 @@
-#include "tray/shell/CTrayApp.h"
+#include "tray/app/CTrayApp.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,15 +20,14 @@
 #include "common/core/CorvUtility.h"
 #include "common/core/ServerTls.h"
 #include "shared/store/CTransferInfoDBManager.h"
-#include "tray/download/TrayDownloadJobs.h"
-#include "tray/upload/TrayUploadJobs.h"
+#include "tray/app/TrayJobKinds.h"
 #include "tray/server/CCorvaneTrayModule.h"
 #include "tray/server/CMongooseServer.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/shell/CCorvaneasConfig.h"
 #include "tray/shell/CParentWindow.h"
-#include "tray/shell/CTrayTaskBar.h"
 #include "tray/shell/CTraySettings.h"
+#include "tray/shell/CTrayTaskBar.h"
 #include "tray/shell/TrayFiles.h"
 #include "tray/shell/TrayPost.h"
 

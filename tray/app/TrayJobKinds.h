@@ -1,4 +1,6 @@
-// Plugs the tray's download kinds into the job manager.
+// Plugs the tray's job kinds into the job manager: the kind of each request record and the
+// job made for it.
 #pragma once
 
 void RegisterTrayDownloadJobs();
+void RegisterTrayUploadJobs();

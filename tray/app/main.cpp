@@ -9,7 +9,7 @@
 #include <wx/app.h>
 
 #include "common/core/LocalSecret.h"
-#include "tray/shell/CTrayApp.h"
+#include "tray/app/CTrayApp.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CRestoreTransferInfo.h"
-#include "tray/download/TrayJobNotice.h"
+#include "tray/jobs/TrayJobNotice.h"
 #include "tray/server/CTransferResultDelivery.h"
 
 CRestoreThread::CRestoreThread(const boost::shared_ptr<CRestoreTransferInfo>& record, const std::wstring& agentFolder,

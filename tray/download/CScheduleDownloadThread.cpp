@@ -7,7 +7,7 @@
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CScheduleDownloadTransferInfo.h"
-#include "tray/download/CTrayJobClient.h"
+#include "tray/jobs/CTrayJobClient.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"
-#include "tray/download/TrayJobNotice.h"
+#include "tray/jobs/TrayJobNotice.h"
 #include "tray/shell/FormatSize.h"
 #include "tray/shell/TrayPost.h"
 

@@ -1,4 +1,4 @@
-#include "tray/download/CTrayJobClient.h"
+#include "tray/jobs/CTrayJobClient.h"
 
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CResponseData.h"

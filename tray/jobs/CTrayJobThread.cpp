@@ -1,4 +1,4 @@
-#include "tray/download/CTrayJobThread.h"
+#include "tray/jobs/CTrayJobThread.h"
 
 #include <exception>
 
@@ -16,8 +16,8 @@
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
 #include "shared/store/CTransferInfoDBManager.h"
-#include "tray/download/CTrayPageState.h"
-#include "tray/download/TrayJobClock.h"
+#include "tray/jobs/CTrayPageState.h"
+#include "tray/jobs/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
 
 void TrayJobFreedMemory::Release() { malloc_trim(0); }

@@ -1,4 +1,4 @@
-#include "tray/download/CTrayPageState.h"
+#include "tray/jobs/CTrayPageState.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -7,7 +7,7 @@
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
 #include "common/engine/EngineTypes.h"
-#include "tray/download/TrayJobClock.h"
+#include "tray/jobs/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tray/download/TrayJobClock.h"
+#include "tray/jobs/TrayJobClock.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "tray/download/TrayJobNotice.h"
+#include "tray/jobs/TrayJobNotice.h"
 
 #include "tray/shell/CTrayTaskBar.h"
 

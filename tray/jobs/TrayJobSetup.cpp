@@ -1,4 +1,4 @@
-#include "tray/download/TrayJobSetup.h"
+#include "tray/jobs/TrayJobSetup.h"
 
 #include <cwchar>
 
@@ -10,7 +10,7 @@
 #include "common/datamodel/CEncryptFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CTransferBaseInfo.h"
-#include "tray/download/TrayJobClock.h"
+#include "tray/jobs/TrayJobClock.h"
 
 namespace TrayJobSetup {
 

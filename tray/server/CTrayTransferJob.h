@@ -1,6 +1,6 @@
 // What the tray's transfer manager needs of a job. The tray's download and upload jobs
 // implement it and plug in with CTransferManager::RegisterJobFactory, one factory per
-// record kind.
+// record kind (tray/app/TrayJobKinds.cpp).
 #pragma once
 
 #include <functional>

@@ -6,8 +6,8 @@
 #include "common/core/CResponseData.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CSendTransferInfo.h"
-#include "tray/download/CTrayJobClient.h"
-#include "tray/download/TrayJobNotice.h"
+#include "tray/jobs/CTrayJobClient.h"
+#include "tray/jobs/TrayJobNotice.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/TrayPost.h"
 

@@ -15,7 +15,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "common/core/CorvJson.h"
-#include "tray/download/CTrayJobThread.h"
+#include "tray/jobs/CTrayJobThread.h"
 
 class CAdditionFileInfoQueue;
 class CFileInfo;

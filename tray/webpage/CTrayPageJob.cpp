@@ -1,4 +1,4 @@
-#include "tray/download/CTrayPageJob.h"
+#include "tray/webpage/CTrayPageJob.h"
 
 #include <mutex>
 
@@ -9,7 +9,7 @@
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
 #include "tray/download/CDownloadThread.h"
-#include "tray/download/TrayJobSetup.h"
+#include "tray/jobs/TrayJobSetup.h"
 #include "tray/upload/CUploadThread.h"
 
 template <class Kind, class Info>

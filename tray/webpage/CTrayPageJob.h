@@ -10,7 +10,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "common/core/CorvJson.h"
-#include "tray/download/CTrayPageState.h"
+#include "tray/jobs/CTrayPageState.h"
 
 class CFileInfo;
 class CTransferError;

@@ -1,4 +1,4 @@
-#include "tray/download/CWebpageDownloadThread.h"
+#include "tray/webpage/CWebpageDownloadThread.h"
 
 #include <string>
 #include <vector>
@@ -18,9 +18,9 @@
 #include "common/download/CDownloadManagerThread.h"
 #include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
-#include "tray/download/CTrayJobClient.h"
-#include "tray/download/TrayJobClock.h"
-#include "tray/download/TrayJobSetup.h"
+#include "tray/jobs/CTrayJobClient.h"
+#include "tray/jobs/TrayJobClock.h"
+#include "tray/jobs/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/CTrayTaskBar.h"

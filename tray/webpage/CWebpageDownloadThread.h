@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tray/download/CDownloadThread.h"
-#include "tray/download/CTrayPageJob.h"
+#include "tray/webpage/CTrayPageJob.h"
 
 class CWebpageDownloadTransferInfo;
 class CTransferStatus;

@@ -1,4 +1,4 @@
-#include "tray/upload/CWebpageUploadThread.h"
+#include "tray/webpage/CWebpageUploadThread.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -15,8 +15,8 @@
 #include "common/upload/CUploadManagerThread.h"
 #include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageTransferInfo.h"
-#include "tray/download/TrayJobClock.h"
-#include "tray/download/TrayJobSetup.h"
+#include "tray/jobs/TrayJobClock.h"
+#include "tray/jobs/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "tray/download/CTrayPageJob.h"
 #include "tray/upload/CUploadThread.h"
+#include "tray/webpage/CTrayPageJob.h"
 
 class CWebpageTransferInfo;
 

@@ -1,4 +1,0 @@
-// Plugs the tray's upload kinds into the job manager.
-#pragma once
-
-void RegisterTrayUploadJobs();
