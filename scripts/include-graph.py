@@ -17,7 +17,7 @@ import sys
 ROOMS = {
     "agent": ["core", "receive", "traylink", "jobmanager", "jobs", "web", "dispatch", "command", "schedule", "relay",
               "app"],
-    "tray": ["shell", "server", "download", "upload", "app"],
+    "tray": ["shell", "server", "jobs", "download", "upload", "webpage", "app"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
