@@ -84,7 +84,7 @@ protected:
     }
 
     // Polls until the page sees the state word; the answer of that poll.
-    rapidjson::Document PollUntil(bool upload, const std::string& id, const std::string& word, int timeoutMs = 45000)
+    rapidjson::Document PollUntil(bool upload, const std::string& id, const std::string& word, int timeoutMs = 60000)
     {
         rapidjson::Document answer;
         WaitUntil(

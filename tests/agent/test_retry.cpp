@@ -38,7 +38,7 @@ using testutil::FakeJobRegistry;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

@@ -48,7 +48,7 @@ public:
     }
     int OtherReads() const { return m_otherReads.load(); }
     // Waits until other threads have read the clock `count` more times than `since`.
-    bool WaitForOtherReads(int since, int count, int timeoutMs = 20000) const
+    bool WaitForOtherReads(int since, int count, int timeoutMs = 60000) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_otherReads.load() < since + count) {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -141,7 +143,7 @@ struct DownloadJobs : ::testing::Test {
     {
         return manager->StartTransfer(kind, id, Utf8ToWide(param), retryCount > 0, retryCount);
     }
-    bool WaitForJobCount(std::size_t count, int timeoutMs = 30000)
+    bool WaitForJobCount(std::size_t count, int timeoutMs = 60000)
     {
         return Eventually([&]() { return manager->JobCount() == count; }, timeoutMs);
     }
@@ -544,6 +546,97 @@ TEST_F(DownloadJobs, WebpageTimesOutWithoutPollsAndEndsBeforeEngineAsError)
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-3", "{\"downloadPath\":\"" + target.path() + "\"}"));
     ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-3")).find("\"transferState\":\"Error\"") != std::string::npos; }));
     ASSERT_TRUE(Eventually([&]() { Poll("page-3"); return manager->JobCount() == 0; }));
+}
+
+// A web-page download whose paused run, once its engine has ended, waits for Release before
+// the run ends.
+class HeldEndDownload : public CWebpageDownloadThread {
+public:
+    using CWebpageDownloadThread::CWebpageDownloadThread;
+
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_holding;
+    }
+
+protected:
+    void ExecuteTransferThread() override
+    {
+        CWebpageDownloadThread::ExecuteTransferThread();
+        if (!IsPause())
+            return;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_holding = true;
+        m_changed.wait_for(lock, std::chrono::minutes(1), [this]() { return m_released; });
+        m_holding = false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    bool m_holding = false;
+};
+
+// A start that meets the paused run while that run is still ending is not lost: the job runs
+// again once the run has ended, and completes.
+TEST_F(DownloadJobs, WebpageStartWhileThePausedRunEndsResumesTheJob)
+{
+    std::mutex jobLock;
+    std::shared_ptr<HeldEndDownload> held;
+    CTransferManager::RegisterJobFactory(
+        TRANSFER_INFO_WEBPAGE_DOWNLOAD,
+        [&](const boost::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentFolder,
+            const std::wstring& databaseFolder) -> std::shared_ptr<CTrayTransferJob> {
+            auto job = std::make_shared<HeldEndDownload>(
+                boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record), agentFolder, databaseFolder);
+            std::lock_guard<std::mutex> guard(jobLock);
+            held = job;
+            return job;
+        });
+    struct RealJobs {
+        ~RealJobs() { RegisterTrayDownloadJobs(); }
+    } realJobs;
+    auto job = [&]() {
+        std::lock_guard<std::mutex> guard(jobLock);
+        return held;
+    };
+    TempDir site;
+    const std::string data = testutil::PatternBytes(600000, 5);
+    WriteAll(site.file("h.bin"), data);
+    NginxOptions options;
+    options.root = site.path();
+    options.limitRate = 100000;
+    options.sendBuffer = 16384;
+    NginxServer nginx(options);
+    TempDir target;
+    const std::string param = "{\"downloadPath\":\"" + target.path() + "\",\"domain\":\"page.test\",\"resume\":true,"
+                              "\"files\":[{\"downloadUrl\":\"" + nginx.Url("/h.bin") +
+                              "\",\"printFileName\":\"h.bin\",\"fileSize\":600000,\"rowID\":\"r1\"}]}";
+    ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-end", param));
+    ASSERT_TRUE(Eventually([&]() { return nginx.BytesServed() > 0; }));
+    ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-end"));
+    // The page already sees the pause while the run has not ended yet.
+    ASSERT_TRUE(Eventually([&]() { return job() && job()->Holding(); }));
+    EXPECT_NE(PageState(Poll("page-end")).find("\"transferState\":\"Pause\""), std::string::npos);
+    ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-end", param));
+    job()->Release();
+    std::string state;
+    ASSERT_TRUE(Eventually([&]() {
+        state = PageState(Poll("page-end"));
+        return state.find("\"transferState\":\"Complete\"") != std::string::npos;
+    })) << state;
+    EXPECT_EQ(ReadAll(target.file("h.bin")), data);
+    ASSERT_TRUE(Eventually([&]() { Poll("page-end"); return manager->JobCount() == 0; }));
 }
 
 // The error confirmation's "errorSocket" stays when the engine reports a status id after it

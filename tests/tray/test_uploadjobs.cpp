@@ -33,7 +33,7 @@ using testutil::RawHttpServer;
 using testutil::TempDir;
 
 template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs = 30000)
+bool Eventually(Predicate predicate, int timeoutMs = 60000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (predicate())

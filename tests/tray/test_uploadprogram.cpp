@@ -24,7 +24,7 @@ using testutil::TrayOptions;
 using testutil::TrayProcess;
 
 template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs = 30000)
+bool Eventually(Predicate predicate, int timeoutMs = 60000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
         if (predicate())

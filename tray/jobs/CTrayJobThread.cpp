@@ -128,6 +128,26 @@ void CTrayJobThread<Engine, Record>::SetRunning(bool running)
 }
 
 template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::ResumeWhenRunEnds()
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    if (!m_running)
+        return false;
+    m_resumeAfterRun = true;
+    return true;
+}
+
+template <class Engine, class Record>
+bool CTrayJobThread<Engine, Record>::EndRunTakingResume()
+{
+    std::lock_guard<std::mutex> guard(m_runningLock);
+    m_running = false;
+    const bool resume = m_resumeAfterRun;
+    m_resumeAfterRun = false;
+    return resume;
+}
+
+template <class Engine, class Record>
 bool CTrayJobThread<Engine, Record>::IsTerminate()
 {
     std::lock_guard<std::mutex> guard(m_terminateLock);

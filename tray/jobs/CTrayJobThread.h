@@ -59,6 +59,7 @@ public:
     void Terminate(bool pause) override;
     void join() override;
     bool IsRunning() override;
+    bool ResumeWhenRunEnds() override;
     bool IsPause() override;
     void IsResume(bool resume) override;
     void SendEraseTransferThreadEvent() override;
@@ -135,6 +136,8 @@ protected:
     bool RunAndWait(const boost::shared_ptr<Engine>& engine, bool first, bool waitMft);
     void WriteDebug(const std::wstring& text);
     void NoteRunEnd(RunEnd end);
+    // The run is over: not running any more; whether a start asked meanwhile to run again.
+    bool EndRunTakingResume();
     RunEnd GetRunEnd();
     bool IsEngineStarted();
     std::string TransferId() const;
@@ -154,6 +157,7 @@ protected:
     int32_t m_retryCounter = 0;
     bool m_errorConfirm = false;
     bool m_running = false;
+    bool m_resumeAfterRun = false;  // a start met the run while it ended (m_runningLock)
     bool m_terminate = false;
     std::wstring m_agentFolder;
     std::wstring m_databaseFolder;

@@ -183,10 +183,8 @@ bool CTransferManager::StartTransfer(int kind, const std::string& transferId, co
     auto existing = map->find(key);
     if (existing != map->end()) {
         std::shared_ptr<CTrayTransferJob> job = existing->second;
-        if (IsWebpageKind(recordKind) && job->IsPause() && !job->IsRunning()) {
-            job->IsResume(true);
-            return job->Run();
-        }
+        if (IsWebpageKind(recordKind) && job->IsPause())
+            return ResumePaused(*job);
         return true;
     }
     const CTraySettings& settings = CTraySettings::Get();
@@ -282,6 +280,33 @@ void CTransferManager::PushEraseTransfer(const boost::shared_ptr<CTransferBaseIn
     m_activateTransferQueue.Push(CActivateTransferItem(EraseTransfer, record));
 }
 
+void CTransferManager::PushResumeTransfer(const boost::shared_ptr<CTransferBaseInfo>& record)
+{
+    const bool upload = record && record->GetTransferInfoType() == TRANSFER_INFO_WEBPAGE;
+    m_activateTransferQueue.Push(CActivateTransferItem(upload ? StartWebpageUpload : StartWebpageDownload, record));
+}
+
+bool CTransferManager::ResumePaused(CTrayTransferJob& job)
+{
+    // A run still ending takes the start with it; one that has ended runs again now.
+    if (job.ResumeWhenRunEnds())
+        return true;
+    job.IsResume(true);
+    return job.Run();
+}
+
+void CTransferManager::ResumeTransfer(const boost::shared_ptr<CTransferBaseInfo>& record)
+{
+    const int kind = record->GetTransferInfoType();
+    std::lock_guard<std::mutex> guard(m_threadMapMutex);
+    JobMap* map = MapOf(kind);
+    if (!map || !IsWebpageKind(kind))
+        return;
+    auto found = map->find(KeyOf(record));
+    if (found != map->end() && found->second->IsPause())
+        ResumePaused(*found->second);
+}
+
 void CTransferManager::ReportErase(int kind, const std::string& id)
 {
     for (int attempt = 0; attempt < ERASE_REPORT_ATTEMPTS; ++attempt) {
@@ -302,7 +327,14 @@ void CTransferManager::Entry()
                 return;
             continue;
         }
-        if (item.GetActivateTransferType() != EraseTransfer || !item.GetTransferInfo())
+        if (!item.GetTransferInfo())
+            continue;
+        if (item.GetActivateTransferType() == StartWebpageUpload ||
+            item.GetActivateTransferType() == StartWebpageDownload) {
+            ResumeTransfer(item.GetTransferInfo());
+            continue;
+        }
+        if (item.GetActivateTransferType() != EraseTransfer)
             continue;
         const boost::shared_ptr<CTransferBaseInfo> record = item.GetTransferInfo();
         const int kind = record->GetTransferInfoType();

@@ -48,6 +48,8 @@ public:
     void CancelAllWebpageDownloadThread();
     void CancelAllTransfer();
     void PushEraseTransfer(const boost::shared_ptr<CTransferBaseInfo>& record);
+    // Runs the paused web-page job of the record again (a start met its run while it ended).
+    void PushResumeTransfer(const boost::shared_ptr<CTransferBaseInfo>& record);
     bool GetWebpageUploadTransferState(const std::string& transferId, std::string& answer);
     bool GetWebpageDownloadTransferState(const std::string& transferId, std::string& answer);
     void join();
@@ -95,6 +97,10 @@ private:
     // The job of the kind and id, none when it is not in its map (under m_threadMapMutex).
     CTrayTransferJob* JobOf(int kind, const std::string& id);
     void CancelAllOfKind(int kind);
+    // Runs a paused web-page job again, or notes that it runs again once its run has ended
+    // (under m_threadMapMutex); false when it could not be started.
+    static bool ResumePaused(CTrayTransferJob& job);
+    void ResumeTransfer(const boost::shared_ptr<CTransferBaseInfo>& record);
     bool GetWebpageTransferState(int kind, const std::string& transferId, std::string& answer);
     // Erase report, outside the map lock.
     static void ReportErase(int kind, const std::string& id);

@@ -23,6 +23,9 @@ public:
     // Waits for the job's thread while it runs.
     virtual void join() = 0;
     virtual bool IsRunning() = 0;
+    // While the job's run is still ending, notes that the job is to run again once it has
+    // ended (true); false when no run is going on.
+    virtual bool ResumeWhenRunEnds() { return IsRunning(); }
     virtual bool IsPause() = 0;
     virtual void IsResume(bool resume) = 0;
     // Queues the job's erase item with the manager (CTransferManager::PushEraseTransfer).

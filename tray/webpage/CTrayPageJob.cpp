@@ -10,6 +10,7 @@
 #include "shared/requests/CWebpageTransferInfo.h"
 #include "tray/download/CDownloadThread.h"
 #include "tray/jobs/TrayJobSetup.h"
+#include "tray/server/CTransferManager.h"
 #include "tray/upload/CUploadThread.h"
 
 template <class Kind, class Info>
@@ -171,13 +172,19 @@ void CTrayPageJob<Kind, Info>::EndStoppedEntry()
 template <class Kind, class Info>
 void CTrayPageJob<Kind, Info>::EndEntry()
 {
-    this->SetRunning(false);
+    const bool resume = this->EndRunTakingResume();
     const auto end = this->GetRunEnd();
-    if (end == Kind::RUN_END_PAUSE)
-        return;
     if (end == Kind::RUN_END_NONE && this->IsPause()) {
         // Paused again before the new run's engine came up.
         SetTransferState(WEBPAGE_TRANSFER_PAUSE);
+    }
+    if (end == Kind::RUN_END_PAUSE || (end == Kind::RUN_END_NONE && this->IsPause())) {
+        // A start that met the paused run while it ended runs the job again, from the
+        // manager's thread once this one has ended.
+        if (resume) {
+            if (std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
+                manager->PushResumeTransfer(this->m_record);
+        }
         return;
     }
     if (end == Kind::RUN_END_NONE) {
