@@ -11,7 +11,7 @@
 #include "agent/command/CommandSchedules.h"
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/ActionParam.h"
 #include "common/core/ActionTable.h"

@@ -3,7 +3,7 @@
 #include "agent/command/CCorvCommandModule.h"
 #include "agent/command/CommandProbes.h"
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/ActionParam.h"
 #include "common/core/ActionTable.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "agent/core/AgentNeighbours.h"
+#include "agent/app/AgentNeighbours.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/CCorvParser.h"
 #include "common/core/CMongooseSetting.h"

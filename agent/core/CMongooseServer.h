@@ -1,5 +1,5 @@
 // The agent's local server: CivetWeb started from "server.conf", with the router of
-// AgentRoutes.h as its one request callback. One object per process, in the slot of
+// agent/app/AgentRouteTable.h as its one request callback. One object per process, in the slot of
 // CMongooseServerBase.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/AgentRoutes.h"
+#include "agent/app/AgentRouteTable.h"
 #include "agent/core/CMongooseServerBase.h"
 
 class CMongooseServer : public CMongooseServerBase {

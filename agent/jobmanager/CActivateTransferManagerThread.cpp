@@ -3,8 +3,8 @@
 #include <exception>
 #include <thread>
 
-#include "agent/core/CCorvIotTrayManager.h"
-#include "agent/jobmanager/AgentJobClasses.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
+#include "agent/app/AgentJobClasses.h"
 #include "agent/jobmanager/CRetryTransferManagerThread.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"

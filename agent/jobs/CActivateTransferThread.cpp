@@ -10,7 +10,7 @@
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/JobClock.h"
 #include "agent/jobs/JobFileList.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CTransferError.h"

@@ -5,9 +5,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"

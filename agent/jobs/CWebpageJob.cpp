@@ -5,7 +5,7 @@
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 #include "agent/jobs/CActivateTransferThread.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CStringTable.h"

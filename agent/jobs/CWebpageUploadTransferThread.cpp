@@ -6,7 +6,7 @@
 
 #include "agent/core/CIotConfig.h"
 #include "agent/jobs/CActivateTransferThreadReports.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"

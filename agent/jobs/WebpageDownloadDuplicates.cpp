@@ -6,9 +6,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/jobs/CJobTrayWatch.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"

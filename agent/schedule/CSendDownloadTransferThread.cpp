@@ -1,6 +1,6 @@
 #include "agent/schedule/CSendDownloadTransferThread.h"
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/schedule/ScheduleUploadSettings.h"
 #include "common/core/CCorvLog.h"

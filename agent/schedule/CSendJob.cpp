@@ -1,6 +1,6 @@
 #include "agent/schedule/CSendJob.h"
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 #include "agent/jobs/CActivateTransferThread.h"
 

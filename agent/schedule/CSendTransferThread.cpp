@@ -3,7 +3,7 @@
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentRequest.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/jobs/CActivateTransferThreadReports.h"
 #include "agent/jobs/JobReportJson.h"
 #include "agent/schedule/ScheduleUploadSettings.h"

@@ -2,7 +2,7 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/web/WebJobs.h"
 #include "agent/web/WebJson.h"

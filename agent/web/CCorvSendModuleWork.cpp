@@ -1,6 +1,6 @@
 // The /send actions that start work: sends, receives, restores, daily-backup schedules and
 // the tray's windows.
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/CCorvSendModule.h"
 #include "agent/web/WebJobs.h"
 #include "agent/web/WebJson.h"

@@ -1,4 +1,4 @@
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"

@@ -11,8 +11,8 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 
-#include "agent/core/CCorvServerModule.h"
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/CCorvServerModule.h"
+#include "agent/receive/ReceivePaths.h"
 #include "common/core/CCorvIntegrity.h"
 #include "common/core/CorvUtility.h"
 

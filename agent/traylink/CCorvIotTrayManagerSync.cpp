@@ -1,6 +1,6 @@
 // Address syncs of the tray supervisor: one thread per sync URL posting the machine's
 // address record once an interval, passing the answers on to the tray.
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "agent/core/AgentMain.h"
+#include "agent/app/AgentMain.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,8 +16,8 @@
 
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentFiles.h"
-#include "agent/core/AgentNeighbours.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/app/AgentNeighbours.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/core/CMongooseServer.h"
 #include "common/core/CCorvCURL.h"

@@ -1,4 +1,4 @@
-#include "agent/core/AgentRoutes.h"
+#include "agent/app/AgentRouteTable.h"
 
 #include <civetweb.h>
 
@@ -7,19 +7,19 @@
 #include "agent/command/CCorvCommandModule.h"
 #include "agent/command/CCorvScheduleModule.h"
 #include "agent/command/CCorvSpeedCheckModule.h"
-#include "agent/core/CCorvInfoModule.h"
-#include "agent/core/CCorvIotTrayManager.h"
-#include "agent/core/CCorvServerModule.h"
+#include "agent/traylink/CCorvInfoModule.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
+#include "agent/receive/CCorvServerModule.h"
 #include "agent/core/CMongooseServer.h"
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CCorvViaTransferModule.h"
 #include "agent/relay/RelayTargets.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
-#include "agent/core/CCorvResponseModule.h"
+#include "agent/trayreports/CCorvResponseModule.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/web/CCorvSendModule.h"
-#include "agent/web/CCorvTrayTransferModule.h"
+#include "agent/trayreports/CCorvTrayTransferModule.h"
 #include "agent/web/CCorvUpdateModule.h"
 #include "agent/web/CCorvWebpageModule.h"
 

@@ -1,6 +1,6 @@
 // The tray process: the /proc scan, the start with the nine values, find-or-start, and the
 // streamed-write source.
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 #include <algorithm>
 #include <cerrno>

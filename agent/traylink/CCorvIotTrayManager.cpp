@@ -1,4 +1,4 @@
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 // Calls into the tray: the tray request (transport), the dialog calls, the tray commands,
 // the transfer commands and the sign-in calls.
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 #include <cstdio>
 
 #include "agent/core/AgentConstants.h"
-#include "agent/core/AgentNeighbours.h"
+#include "agent/app/AgentNeighbours.h"
 #include "agent/core/AgentRequest.h"
-#include "agent/core/CCorvIotTrayManagerCall.h"
+#include "agent/traylink/CCorvIotTrayManagerCall.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/LocalSecret.h"
 #include "common/core/CResponseData.h"

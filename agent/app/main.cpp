@@ -1,7 +1,7 @@
 // corvaneas.bin: the agent daemon.
 #include <malloc.h>
 
-#include "agent/core/AgentMain.h"
+#include "agent/app/AgentMain.h"
 
 int main(int argc, char** argv)
 {

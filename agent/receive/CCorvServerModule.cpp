@@ -1,5 +1,5 @@
 // Construction, body parsing, dispatch, answers and the streaming slice writes of /upload.
-#include "agent/core/CCorvServerModule.h"
+#include "agent/receive/CCorvServerModule.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "agent/core/CCorvIotTrayManager.h"
-#include "agent/core/ReceivePaths.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
+#include "agent/receive/ReceivePaths.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"

@@ -1,4 +1,4 @@
-#include "agent/jobmanager/AgentJobClasses.h"
+#include "agent/app/AgentJobClasses.h"
 
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/jobs/TransferJobFactories.h"

@@ -1,11 +1,11 @@
-#include "agent/core/CCorvInfoModule.h"
+#include "agent/traylink/CCorvInfoModule.h"
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvJson.h"
 

@@ -1,4 +1,4 @@
-#include "agent/core/AgentNeighbours.h"
+#include "agent/app/AgentNeighbours.h"
 
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/jobmanager/CMFTManager.h"

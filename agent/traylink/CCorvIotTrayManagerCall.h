@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 struct CCorvIotTrayManager::TrayCall {
     // When an attempt succeeds: answered (2xx); answered with the body "true"; answered,

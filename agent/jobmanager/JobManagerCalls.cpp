@@ -1,4 +1,4 @@
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/jobmanager/CMFTManager.h"

@@ -1,4 +1,4 @@
-#include "agent/web/CCorvTrayTransferModule.h"
+#include "agent/trayreports/CCorvTrayTransferModule.h"
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/web/WebJobs.h"

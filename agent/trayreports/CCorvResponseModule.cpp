@@ -1,8 +1,8 @@
-#include "agent/core/CCorvResponseModule.h"
+#include "agent/trayreports/CCorvResponseModule.h"
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/AgentNeighbours.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/app/AgentNeighbours.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"

@@ -1,12 +1,12 @@
 // File-handle calls into the tray: `_action`, then `_param` (compact JSON led by "action"),
 // then for writes the streamed "_file" part.
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 #include <cstring>
 
 #include <rapidjson/document.h>
 
-#include "agent/core/CCorvIotTrayManagerCall.h"
+#include "agent/traylink/CCorvIotTrayManagerCall.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 

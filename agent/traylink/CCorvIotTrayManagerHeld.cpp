@@ -1,5 +1,5 @@
 // Page requests held for a tray answer: the receiving worker waits and answers itself.
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/CMongooseServerBase.h"
