@@ -1,6 +1,10 @@
-// The job classes and schedule sources built into the agent, registered with the job
-// manager before its first item is handled.
+// The registry of the agent's job classes: which job class runs which request record, and
+// where the scheduled records' schedules are looked up.
 #pragma once
 
-// Registers the factory of every job class that is built in and the schedule look-ups.
-void RegisterAgentJobClasses();
+#include "agent/jobmanager/BuiltInJobClasses.h"
+
+// Registers the factories of the scheduled, folder-monitoring, daily-backup and send jobs'
+// classes and the two schedule sources; start-up calls it before the schedule manager is
+// made.
+void RegisterScheduleJobClasses();

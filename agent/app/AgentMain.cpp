@@ -125,7 +125,8 @@ int RunDaemon(const sigset_t& waitSet)
     // Calls into the tray verify its certificate: the installation's own.
     CCorvCURL::SetTrustedCertificates(GetServerCertificateFile(), true);
 
-    CCorvIotTrayManager::Instance();
+    // The tray supervisor sends the daily-backup schedules as their manager lists them.
+    CCorvIotTrayManager::Instance()->SetDailyBackupScheduleSource(agent_neighbours::GetDailyBackupScheduleText);
     CTransferInfoDBManager::Instance()->CreateTable(config->GetSqliteDbPath());
     agent_neighbours::CreateScheduleManager(config->GetSqliteDbPath());
 

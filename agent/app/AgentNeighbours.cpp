@@ -6,7 +6,7 @@
 #include "agent/relay/CViaTransferInfoList.h"
 #include "agent/schedule/CDailyBackupManager.h"
 #include "agent/schedule/CScheduleManagerThread.h"
-#include "agent/schedule/ScheduleJobClasses.h"
+#include "agent/app/AgentJobClasses.h"
 #include "agent/web/CUpdateTransferManager.h"
 
 namespace agent_neighbours {
@@ -47,20 +47,6 @@ void StopMftReporter()
 }
 
 void FreeRelayTransfers() { CViaTransferInfoList::FreeInstance(); }
-
-void TerminateSendJobs()
-{
-    if (std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance()) {
-        jobs->PushAllTerminateSendTransfer();
-        jobs->PushAllTerminateSendDownloadTransfer();
-        jobs->PushAllTerminateDailyBackup();
-    }
-}
-bool SetAskResumeResult(const std::string& transferId, const std::wstring& answer)
-{
-    std::shared_ptr<CActivateTransferManagerThread> jobs = CActivateTransferManagerThread::Instance();
-    return jobs && jobs->SetAskResumeResult(transferId, answer);
-}
 
 std::wstring GetDailyBackupScheduleText() { return CDailyBackupManager::Instance()->GetScheduleInfoToString(); }
 

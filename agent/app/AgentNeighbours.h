@@ -1,7 +1,7 @@
-// The agent's calls into subsystems that are built in their own folders (job manager,
-// web modules, schedules, relay). Start-up, shut-down and the request modules call them
+// The program's calls into the singletons of the rooms below (job manager, schedules, the
+// update manager, relay). Start-up and shut-down (AgentMain) and the route table call them
 // here, in the order their steps require; each body is the one call that the subsystem's
-// singleton takes, and does nothing while that subsystem is not part of the agent.
+// singleton takes.
 #pragma once
 
 #include <string>
@@ -26,16 +26,12 @@ void FreeJobManager();           // CActivateTransferManagerThread::FreeInstance
 void StopMftReporter();          // CMFTManager::Instance()->TerminateAllMftTransferThread(), then FreeInstance()
 
 // ---- Local server -----------------------------------------------------------------
-void FreeRelayTransfers();       // CViaTransferInfoList::FreeInstance(), when the server object goes
+// The /viatransfer row's release: when the server object goes.
+void FreeRelayTransfers();       // CViaTransferInfoList::FreeInstance()
 
-// ---- /response ------------------------------------------------------------------
-// "exitTray": ends every send upload, send download and daily backup.
-void TerminateSendJobs();        // CActivateTransferManagerThread::Instance()->PushAllTerminate...()
-// "resultResumeDialog": hands the answer to the waiting web-page download job.
-bool SetAskResumeResult(const std::string& transferId, const std::wstring& answer);
-
-// ---- Tray commands -------------------------------------------------------------
-// The daily-backup schedules as JSON array text (CDailyBackupManager::GetScheduleInfoToString()).
+// ---- Tray supervisor ------------------------------------------------------------
+// The daily-backup schedules as JSON array text (CDailyBackupManager::GetScheduleInfoToString()),
+// the supervisor's source for "setDailyBackupSchedule".
 std::wstring GetDailyBackupScheduleText();
 
 }  // namespace agent_neighbours

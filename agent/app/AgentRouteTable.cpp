@@ -4,24 +4,25 @@
 
 #include <set>
 
+#include "agent/app/AgentNeighbours.h"
 #include "agent/command/CCorvCommandModule.h"
 #include "agent/command/CCorvScheduleModule.h"
 #include "agent/command/CCorvSpeedCheckModule.h"
-#include "agent/traylink/CCorvInfoModule.h"
-#include "agent/traylink/CCorvIotTrayManager.h"
-#include "agent/receive/CCorvServerModule.h"
+#include "agent/core/CIotConfig.h"
 #include "agent/core/CMongooseServer.h"
+#include "agent/receive/CCorvServerModule.h"
 #include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CCorvViaTransferModule.h"
 #include "agent/relay/RelayTargets.h"
-#include "common/core/CPropertyDataBase.h"
-#include "common/core/CorvUtility.h"
+#include "agent/traylink/CCorvInfoModule.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/trayreports/CCorvResponseModule.h"
-#include "agent/core/CIotConfig.h"
-#include "agent/web/CCorvSendModule.h"
 #include "agent/trayreports/CCorvTrayTransferModule.h"
+#include "agent/web/CCorvSendModule.h"
 #include "agent/web/CCorvUpdateModule.h"
 #include "agent/web/CCorvWebpageModule.h"
+#include "common/core/CPropertyDataBase.h"
+#include "common/core/CorvUtility.h"
 
 std::vector<AgentRoute> AgentRouteTable()
 {
@@ -38,7 +39,8 @@ std::vector<AgentRoute> AgentRouteTable()
          &CCorvTrayTransferModule::Actions()},
         {"/info", InfoRoute, false, 0, &CCorvInfoModule::Actions()},
         {"/deviceId", DeviceIdRoute, false, 0, &DeviceIdActions()},
-        {"/viatransfer", ViaTransferRoute, false, 0, &CCorvViaTransferModule::Actions()},
+        {"/viatransfer", ViaTransferRoute, false, 0, &CCorvViaTransferModule::Actions(),
+         agent_neighbours::FreeRelayTransfers},
     };
 }
 

@@ -1,31 +1,16 @@
-// Dispatch registration and location lookup of CIotConfig.
+// The dispatch-server operations of CIotConfig: the registration and the remote-command
+// poll's operations, which the configuration's poll object (CSyncCommandPoll) carries out.
 #include "agent/core/CIotConfig.h"
 
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentRequest.h"
-#include "agent/core/CMongooseServer.h"
+#include "agent/dispatch/CSyncCommandPoll.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
-std::wstring CIotConfig::AddressRecord(const std::wstring* uniqueId)
-{
-    const std::wstring ip = GetLocalIP();
-    const std::wstring mac = GetLocalMAC(ip);
-    const std::wstring port = Utf8ToWide(CMongooseServer::Instance()->GetPort());
-    WDocument record;
-    record.SetObject();
-    auto& allocator = record.GetAllocator();
-    record.AddMember(L"Ip", WValue(ip.c_str(), allocator), allocator);
-    record.AddMember(L"Port", WValue(port.c_str(), allocator), allocator);
-    record.AddMember(L"Macaddress", WValue(mac.c_str(), allocator), allocator);
-    if (uniqueId)
-        record.AddMember(L"UniqueId", WValue(uniqueId->c_str(), allocator), allocator);
-    record.AddMember(L"Os", WValue(OS_KEYWORD, allocator), allocator);
-    record.AddMember(L"Ssl", false, allocator);
-    return JsonToWideString(record);
-}
+// ---- Registration ---------------------------------------------------------------------
 
 std::wstring CIotConfig::GetCorvIotInfo() const
 {
@@ -75,29 +60,46 @@ bool CIotConfig::SendRegister()
     return false;
 }
 
-bool CIotConfig::FindServerInfo()
+// ---- Remote-command poll ------------------------------------------------------------------
+
+std::shared_ptr<CSyncCommandPoll> CIotConfig::CommandPoll()
 {
-    const std::string locationUrl = GetLocationUrl();
-    if (locationUrl.empty())
-        return false;
-    std::unique_ptr<CCorvCURL> client = CreateAgentClient(false);
-    client->SetURL(Utf8ToWide(locationUrl), L"", EXTERNAL_IP_PATH);
-    client->SetLowSpeedTimeOut(1, 5);
-    CResponseData answer("UTF-8", false, nullptr, nullptr);
-    AttachAnswer(*client, answer);
-    const int code = client->Perform(false, nullptr, nullptr);
-    if (code != 0 || !answer.IsResponseOK()) {
-        WriteRequestFailureLog(L"FindServerInfo", code, answer);
-        return false;
-    }
-    WDocument document;
-    if (ParseWideJson(document, answer.GetResponseData()).HasParseError())
-        return false;
-    // The texts go unescaped into answers of the receiving module: only numbers are kept.
-    const std::wstring latitude = NumericOrZero(corvjson::Text(document, L"lat"));
-    const std::wstring longitude = NumericOrZero(corvjson::Text(document, L"long"));
-    std::lock_guard<std::mutex> values(m_valueLock);
-    m_latitude = latitude;
-    m_longitude = longitude;
-    return true;
+    std::lock_guard<std::mutex> guard(m_pollLinkLock);
+    if (!m_pollLink)
+        m_pollLink = std::make_shared<CSyncCommandPoll>(*this);
+    return std::static_pointer_cast<CSyncCommandPoll>(m_pollLink);
 }
+
+std::shared_ptr<CSyncCommandPoll> CIotConfig::ExistingCommandPoll() const
+{
+    std::lock_guard<std::mutex> guard(m_pollLinkLock);
+    return std::static_pointer_cast<CSyncCommandPoll>(m_pollLink);
+}
+
+bool CIotConfig::RunSyncCommandThread() { return CommandPoll()->RunSyncCommandThread(); }
+
+void CIotConfig::SyncCommand() { CommandPoll()->SyncCommand(); }
+
+bool CIotConfig::SendSyncCommand() { return CommandPoll()->SendSyncCommand(); }
+
+bool CIotConfig::EraseCommand(std::wstring id) { return CommandPoll()->EraseCommand(std::move(id)); }
+
+void CIotConfig::TerminateSyncCommandThread()
+{
+    if (std::shared_ptr<CSyncCommandPoll> poll = ExistingCommandPoll())
+        poll->TerminateSyncCommandThread();
+}
+
+void CIotConfig::JoinSyncCommandThread()
+{
+    if (std::shared_ptr<CSyncCommandPoll> poll = ExistingCommandPoll())
+        poll->JoinSyncCommandThread();
+}
+
+std::vector<std::wstring> CIotConfig::GetRunningCommandIds() const
+{
+    std::shared_ptr<CSyncCommandPoll> poll = ExistingCommandPoll();
+    return poll ? poll->GetRunningCommandIds() : std::vector<std::wstring>();
+}
+
+void CIotConfig::SetCommandFactory(CommandFactory factory) { CommandPoll()->SetCommandFactory(std::move(factory)); }

@@ -1,7 +1,4 @@
-// The remote-command poll of CIotConfig: one thread posting the device's identity with a
-// fresh RSA public key to the poll URL, reading the commands encrypted to that key, and
-// starting one command thread per new command id.
-#include "agent/core/CIotConfig.h"
+#include "agent/dispatch/CSyncCommandPoll.h"
 
 #include <chrono>
 
@@ -18,19 +15,29 @@
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"
 
-void CIotConfig::SetCommandFactory(CommandFactory factory)
+CSyncCommandPoll::CSyncCommandPoll(CIotConfig& config) : m_config(config), m_pollStop(false) {}
+
+CSyncCommandPoll::~CSyncCommandPoll() {}
+
+void CSyncCommandPoll::Wake()
+{
+    std::lock_guard<std::mutex> poll(m_pollLock);
+    m_pollWakeUp.notify_one();
+}
+
+void CSyncCommandPoll::SetCommandFactory(CommandFactory factory)
 {
     std::lock_guard<std::mutex> guard(m_commandLock);
     m_commandFactory = std::move(factory);
 }
 
-std::vector<std::wstring> CIotConfig::GetRunningCommandIds() const
+std::vector<std::wstring> CSyncCommandPoll::GetRunningCommandIds() const
 {
     std::lock_guard<std::mutex> guard(m_commandLock);
     return std::vector<std::wstring>(m_runningCommandIds.begin(), m_runningCommandIds.end());
 }
 
-bool CIotConfig::RunSyncCommandThread()
+bool CSyncCommandPoll::RunSyncCommandThread()
 {
     std::lock_guard<std::mutex> guard(m_pollThreadLock);
     if (m_pollThread)
@@ -43,13 +50,14 @@ bool CIotConfig::RunSyncCommandThread()
     return true;
 }
 
-void CIotConfig::SyncCommand()
+void CSyncCommandPoll::SyncCommand()
 {
     while (!m_pollStop) {
-        if (!GetHost().empty() && !GetSyncCommandUrl().empty()) {
+        if (!m_config.GetHost().empty() && !m_config.GetSyncCommandUrl().empty()) {
             if (SendSyncCommand())
                 continue;
-            const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(GetSyncCommandDelay());
+            const auto deadline =
+                std::chrono::system_clock::now() + std::chrono::milliseconds(m_config.GetSyncCommandDelay());
             std::unique_lock<std::mutex> lock(m_pollLock, std::try_to_lock);
             if (!lock.owns_lock())
                 continue;
@@ -59,17 +67,17 @@ void CIotConfig::SyncCommand()
             std::unique_lock<std::mutex> lock(m_pollLock, std::try_to_lock);
             if (!lock.owns_lock())
                 continue;
-            if ((GetHost().empty() || GetSyncCommandUrl().empty()) && !m_pollStop)
+            if ((m_config.GetHost().empty() || m_config.GetSyncCommandUrl().empty()) && !m_pollStop)
                 m_pollWakeUp.wait(lock);
         }
     }
 }
 
-bool CIotConfig::SendSyncCommand()
+bool CSyncCommandPoll::SendSyncCommand()
 {
     std::unique_lock<std::mutex> commands(m_commandLock);
-    const std::string host = GetHost();
-    const std::wstring syncUrl = GetSyncCommandUrl();
+    const std::string host = m_config.GetHost();
+    const std::wstring syncUrl = m_config.GetSyncCommandUrl();
     if (host.empty() || syncUrl.empty())
         return false;
 
@@ -94,7 +102,7 @@ bool CIotConfig::SendSyncCommand()
     WDocument request;
     request.SetObject();
     auto& allocator = request.GetAllocator();
-    const std::wstring uniqueId = Utf8ToWide(GetUniqueId());
+    const std::wstring uniqueId = Utf8ToWide(m_config.GetUniqueId());
     const std::wstring mac = GetLocalMAC(ip);
     request.AddMember(L"deviceId", WValue(uniqueId.c_str(), allocator), allocator);
     request.AddMember(L"ip", WValue(ip.c_str(), allocator), allocator);
@@ -157,7 +165,7 @@ bool CIotConfig::SendSyncCommand()
     return true;
 }
 
-bool CIotConfig::EraseCommand(std::wstring id)
+bool CSyncCommandPoll::EraseCommand(std::wstring id)
 {
     std::shared_ptr<CExecuteCommandThread> ended;
     {
@@ -174,7 +182,7 @@ bool CIotConfig::EraseCommand(std::wstring id)
     return true;
 }
 
-void CIotConfig::TerminateSyncCommandThread()
+void CSyncCommandPoll::TerminateSyncCommandThread()
 {
     {
         std::lock_guard<std::mutex> guard(m_pollThreadLock);
@@ -186,7 +194,7 @@ void CIotConfig::TerminateSyncCommandThread()
     m_pollWakeUp.notify_all();
 }
 
-void CIotConfig::JoinSyncCommandThread()
+void CSyncCommandPoll::JoinSyncCommandThread()
 {
     std::shared_ptr<boost::thread> poll;
     {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/traylink/CCorvIotTrayManager.h"
-#include "agent/app/AgentJobClasses.h"
+#include "agent/jobmanager/BuiltInJobClasses.h"
 #include "agent/jobmanager/CRetryTransferManagerThread.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"

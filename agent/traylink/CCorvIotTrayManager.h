@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -221,7 +222,11 @@ public:
     // The cached folder; asks the tray only while the cache is empty.
     std::wstring SendGetTempDirectoryPath();
     std::wstring SendGetDailyBackupSchedule();
+    // Sends the daily-backup schedules as the source gives them ("[]" without a source).
     bool SendSetDailyBackupSchedule();
+    // The daily-backup schedules as JSON array text; start-up sets it before the server
+    // starts (the daily-backup manager's list).
+    void SetDailyBackupScheduleSource(std::function<std::wstring()> source);
     bool SendTransferStart(const std::wstring& transferId);
     bool SendTransferEnd(const std::wstring& transferId);
     bool SendMessageCount(const std::wstring& messageCount);
@@ -309,6 +314,8 @@ private:
     CallLock m_trayCallLock;
     std::atomic<int> m_trayCallLockTimeoutMs;
     std::wstring m_tempDirectoryPath;   // guarded by the tray-call lock
+    mutable std::mutex m_dailyBackupSourceLock;
+    std::function<std::wstring()> m_dailyBackupSource;
 
     std::wstring m_loginId;
     mutable std::shared_mutex m_loginIdLock;

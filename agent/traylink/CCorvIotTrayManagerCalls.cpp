@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "agent/core/AgentConstants.h"
-#include "agent/app/AgentNeighbours.h"
 #include "agent/core/AgentRequest.h"
 #include "agent/traylink/CCorvIotTrayManagerCall.h"
 #include "common/core/CCorvCURL.h"
@@ -309,8 +308,19 @@ bool CCorvIotTrayManager::SendSetDailyBackupSchedule()
     CallGuard guard(*this);
     if (!guard.Owns() || GetCorvIotTrayPort() == 0)
         return false;
-    const std::wstring schedules = agent_neighbours::GetDailyBackupScheduleText();
+    std::function<std::wstring()> source;
+    {
+        std::lock_guard<std::mutex> guard(m_dailyBackupSourceLock);
+        source = m_dailyBackupSource;
+    }
+    const std::wstring schedules = source ? source() : std::wstring(L"[]");
     return TrayRequest(Command(L"setDailyBackupSchedule", {{L"_scheduleInfo", schedules}}, Rule::ANSWERED)).success;
+}
+
+void CCorvIotTrayManager::SetDailyBackupScheduleSource(std::function<std::wstring()> source)
+{
+    std::lock_guard<std::mutex> guard(m_dailyBackupSourceLock);
+    m_dailyBackupSource = std::move(source);
 }
 
 bool CCorvIotTrayManager::SendTransferStart(const std::wstring& transferId)

@@ -1,7 +1,7 @@
 #include "agent/trayreports/CCorvResponseModule.h"
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/app/AgentNeighbours.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/ActionTable.h"
@@ -50,7 +50,7 @@ const local_actions::ActionTable<CCorvResponseModule>& CCorvResponseModule::Acti
          [](M&, C c, P) {
              std::shared_ptr<CCorvIotTrayManager> manager = CCorvIotTrayManager::Instance();
              manager->IsExitTray(true);
-             agent_neighbours::TerminateSendJobs();
+             job_calls::TerminateSendJobs();
              std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
              config->SetVekUrl(std::wstring());
              config->SetDailyBackupUrl(std::wstring());
@@ -65,7 +65,7 @@ const local_actions::ActionTable<CCorvResponseModule>& CCorvResponseModule::Acti
          tray},
         {L"resultResumeDialog",
          [](M& m, C c, P p) {
-             agent_neighbours::SetAskResumeResult(WideToUtf8(m.GetValue(L"_transferId")), p);
+             job_calls::SetAskResumeResult(WideToUtf8(m.GetValue(L"_transferId")), p);
              return EmptyAnswer(c);
          },
          tray},

@@ -1,7 +1,7 @@
 #include "agent/trayreports/CCorvTrayTransferModule.h"
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/web/WebJobs.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CDailyBackupTransferInfo.h"
@@ -27,14 +27,14 @@ const local_actions::ActionTable<CCorvTrayTransferModule>& CCorvTrayTransferModu
     using P = const std::wstring&;
     constexpr unsigned tray = local_callers::Tray;
     static const local_actions::ActionTable<M> table = {
-        {L"resultCompleted", [](M& m, C c, P) { return m.DeliverResult(c, webjobs::DeliveryTransferCompleted); },
+        {L"resultCompleted", [](M& m, C c, P) { return m.DeliverResult(c, job_calls::DeliveryTransferCompleted); },
          tray},
-        {L"resultCancel", [](M& m, C c, P) { return m.DeliverResult(c, webjobs::DeliveryTransferCancel); }, tray},
-        {L"resultError", [](M& m, C c, P) { return m.DeliverResult(c, webjobs::DeliveryTransferError); }, tray},
+        {L"resultCancel", [](M& m, C c, P) { return m.DeliverResult(c, job_calls::DeliveryTransferCancel); }, tray},
+        {L"resultError", [](M& m, C c, P) { return m.DeliverResult(c, job_calls::DeliveryTransferError); }, tray},
         {L"eraseTransferThread", [](M& m, C c, P) { return m.EraseTransferThread(c); }, tray},
         {L"getDownloadTransferIds",
          [](M& m, C c, P) {
-             m.m_result = webjobs::GetDownloadTransferIds(WideToUtf8(m.GetValue(L"_transferId")));
+             m.m_result = job_calls::GetDownloadTransferIds(WideToUtf8(m.GetValue(L"_transferId")));
              return Answered(c, m.m_result);
          },
          tray},
@@ -66,6 +66,6 @@ bool CCorvTrayTransferModule::EraseTransferThread(mg_connection* connection)
         record.reset(new CTransferInfo(WideToUtf8(idText)));
         record->SetTransferInfoType(static_cast<eTransferInfoType>(kind));
     }
-    webjobs::PushEraseTransfer(record);
+    job_calls::PushEraseTransfer(record);
     return Answered(connection, std::string());
 }
