@@ -14,12 +14,12 @@
 #include <boost/locale/generator.hpp>
 #include <curl/curl.h>
 
+#include "agent/app/AgentNeighbours.h"
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentFiles.h"
-#include "agent/app/AgentNeighbours.h"
-#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/core/CMongooseServer.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"

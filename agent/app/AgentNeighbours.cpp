@@ -1,12 +1,12 @@
 #include "agent/app/AgentNeighbours.h"
 
+#include "agent/app/AgentJobClasses.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/jobmanager/CMFTManager.h"
 #include "agent/jobmanager/CRetryTransferManagerThread.h"
 #include "agent/relay/CViaTransferInfoList.h"
 #include "agent/schedule/CDailyBackupManager.h"
 #include "agent/schedule/CScheduleManagerThread.h"
-#include "agent/app/AgentJobClasses.h"
 #include "agent/web/CUpdateTransferManager.h"
 
 namespace agent_neighbours {

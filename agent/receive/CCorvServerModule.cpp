@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/receive/ReceivePaths.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"

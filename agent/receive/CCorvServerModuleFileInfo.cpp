@@ -7,9 +7,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/receive/CCorvServerModule.h"
 #include "agent/receive/ReceivePaths.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CCorvIntegrity.h"
 #include "common/core/CorvUtility.h"
 

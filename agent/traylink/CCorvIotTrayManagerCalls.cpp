@@ -8,10 +8,10 @@
 #include "agent/core/AgentRequest.h"
 #include "agent/traylink/CCorvIotTrayManagerCall.h"
 #include "common/core/CCorvCURL.h"
-#include "common/core/LocalSecret.h"
 #include "common/core/CResponseData.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/LocalSecret.h"
 
 using Rule = CCorvIotTrayManager::TrayCall::Rule;
 

@@ -1,9 +1,9 @@
 #include "agent/trayreports/CCorvResponseModule.h"
 
 #include "agent/core/AgentAnswers.h"
+#include "agent/core/CIotConfig.h"
 #include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/traylink/CCorvIotTrayManager.h"
-#include "agent/core/CIotConfig.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 

@@ -2,11 +2,11 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/jobmanager/JobManagerCalls.h"
-#include "agent/web/WebJson.h"
 #include "agent/schedule/CDailyBackupManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
+#include "agent/web/WebJson.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
 

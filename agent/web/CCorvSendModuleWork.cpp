@@ -1,10 +1,10 @@
 // The /send actions that start work: sends, receives, restores, daily-backup schedules and
 // the tray's windows.
+#include "agent/jobmanager/JobManagerCalls.h"
+#include "agent/schedule/CDailyBackupManager.h"
 #include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/CCorvSendModule.h"
-#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/web/WebJson.h"
-#include "agent/schedule/CDailyBackupManager.h"
 #include "agent/web/WebWindows.h"
 #include "shared/requests/CRestoreTransferInfo.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"

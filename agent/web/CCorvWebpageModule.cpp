@@ -4,8 +4,8 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/jobmanager/JobManagerCalls.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/WebJson.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
