@@ -15,8 +15,8 @@ import sys
 
 # The rooms of each program, from the ground up. A room that is not listed is reported.
 ROOMS = {
-    "agent": ["core", "receive", "traylink", "jobmanager", "jobs", "web", "dispatch", "command", "schedule", "relay",
-              "app"],
+    "agent": ["core", "traylink", "receive", "relay", "jobmanager", "jobs", "schedule", "trayreports", "web", "command",
+              "dispatch", "app"],
     "tray": ["shell", "server", "jobs", "download", "upload", "webpage", "app"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

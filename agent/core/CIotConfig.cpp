@@ -8,11 +8,15 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "agent/command/CExecuteCommandThread.h"
 #include "agent/core/AgentConstants.h"
 #include "agent/core/AgentFiles.h"
+#include "agent/core/AgentRequest.h"
+#include "agent/core/CCommandPollLink.h"
+#include "agent/core/CMongooseServer.h"
+#include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/core/LocalCallers.h"
@@ -43,7 +47,7 @@ std::string DropOneLineFeed(std::string text)
 
 CIotConfig::CIotConfig()
     : m_latitude(L"0"), m_longitude(L"0"), m_syncCommandDelay(200), m_defaultVekUrl(LOGIN_DEFAULT_URL),
-      m_showTrayIcon(true), m_sliceTransfer(false), m_saveInProgress(false), m_pollStop(false)
+      m_showTrayIcon(true), m_sliceTransfer(false), m_saveInProgress(false)
 {
 }
 
@@ -66,12 +70,15 @@ void CIotConfig::FreeInstance()
     }
     if (!config)
         return;
-    config->TerminateSyncCommandThread();
+    std::shared_ptr<CCommandPollLink> poll = config->PollLink();
+    if (poll)
+        poll->Terminate();
     {
         // A save in progress holds the save lock to its end.
         std::lock_guard<std::mutex> save(config->m_saveLock);
     }
-    config->JoinSyncCommandThread();
+    if (poll)
+        poll->Join();
     std::lock_guard<std::mutex> guard(g_instanceLock);
     if (m_iotConfig == config)
         m_iotConfig.reset();
@@ -264,10 +271,16 @@ bool CIotConfig::SaveHostConf()
 
 // ---- Connection data ----------------------------------------------------------------
 
+std::shared_ptr<CCommandPollLink> CIotConfig::PollLink() const
+{
+    std::lock_guard<std::mutex> guard(m_pollLinkLock);
+    return m_pollLink;
+}
+
 void CIotConfig::WakeSyncCommand()
 {
-    std::lock_guard<std::mutex> poll(m_pollLock);
-    m_pollWakeUp.notify_one();
+    if (std::shared_ptr<CCommandPollLink> poll = PollLink())
+        poll->Wake();
 }
 
 void CIotConfig::SetHost(std::string host)
@@ -549,6 +562,53 @@ void CIotConfig::EraseSpeedCheckValue(const std::wstring& url)
 {
     std::lock_guard<std::mutex> values(m_valueLock);
     m_speedCheckValues.erase(url);
+}
+
+// ---- Address record and location -------------------------------------------------
+
+std::wstring CIotConfig::AddressRecord(const std::wstring* uniqueId)
+{
+    const std::wstring ip = GetLocalIP();
+    const std::wstring mac = GetLocalMAC(ip);
+    const std::wstring port = Utf8ToWide(CMongooseServer::Instance()->GetPort());
+    WDocument record;
+    record.SetObject();
+    auto& allocator = record.GetAllocator();
+    record.AddMember(L"Ip", WValue(ip.c_str(), allocator), allocator);
+    record.AddMember(L"Port", WValue(port.c_str(), allocator), allocator);
+    record.AddMember(L"Macaddress", WValue(mac.c_str(), allocator), allocator);
+    if (uniqueId)
+        record.AddMember(L"UniqueId", WValue(uniqueId->c_str(), allocator), allocator);
+    record.AddMember(L"Os", WValue(OS_KEYWORD, allocator), allocator);
+    record.AddMember(L"Ssl", false, allocator);
+    return JsonToWideString(record);
+}
+
+bool CIotConfig::FindServerInfo()
+{
+    const std::string locationUrl = GetLocationUrl();
+    if (locationUrl.empty())
+        return false;
+    std::unique_ptr<CCorvCURL> client = CreateAgentClient(false);
+    client->SetURL(Utf8ToWide(locationUrl), L"", EXTERNAL_IP_PATH);
+    client->SetLowSpeedTimeOut(1, 5);
+    CResponseData answer("UTF-8", false, nullptr, nullptr);
+    AttachAnswer(*client, answer);
+    const int code = client->Perform(false, nullptr, nullptr);
+    if (code != 0 || !answer.IsResponseOK()) {
+        WriteRequestFailureLog(L"FindServerInfo", code, answer);
+        return false;
+    }
+    WDocument document;
+    if (ParseWideJson(document, answer.GetResponseData()).HasParseError())
+        return false;
+    // The texts go unescaped into answers of the receiving module: only numbers are kept.
+    const std::wstring latitude = NumericOrZero(corvjson::Text(document, L"lat"));
+    const std::wstring longitude = NumericOrZero(corvjson::Text(document, L"long"));
+    std::lock_guard<std::mutex> values(m_valueLock);
+    m_latitude = latitude;
+    m_longitude = longitude;
+    return true;
 }
 
 // ---- Location text ---------------------------------------------------------------------------

@@ -1,32 +1,31 @@
 // The agent's configuration singleton: "corvaneas.conf" (installation folder, read only)
 // and "host.conf" (agent folder, read and rewritten), the values that live only while the
 // process runs (send-service login overrides, location, measured speeds), the derived
-// paths, the dispatch registration and location lookup, and the remote-command poll with
-// its registry of running commands.
+// paths and the location lookup.
+//
+// Its dispatch-server operations keep their names here and live in agent/dispatch/: the
+// registration (CIotConfigDispatch.cpp) and the remote-command poll, an object of its own
+// (CSyncCommandPoll) that the configuration owns, wakes and ends.
 //
 // Lock order: parse lock, then save lock, then the value lock and the two callback-URL
-// locks. The value lock is held only for one copy or one map operation. The command lock
-// and the poll lock are never held together, and neither is taken while the value lock is
-// held.
+// locks. The value lock is held only for one copy or one map operation; the poll's locks
+// are not taken while it is held.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include <boost/thread/thread.hpp>
-
 #include "common/core/CorvJson.h"
 
+class CCommandPollLink;
 class CExecuteCommandThread;
+class CSyncCommandPoll;
 
 class CIotConfig {
 public:
@@ -111,7 +110,7 @@ public:
     uint64_t GetSpeedCheckValue(const std::wstring& url) const;
     void EraseSpeedCheckValue(const std::wstring& url);
 
-    // ---- Registration and location -------------------------------------------------
+    // ---- Registration (agent/dispatch/CIotConfigDispatch.cpp) and location ------------
     std::wstring GetCorvIotInfo() const;
     // The machine's address record {"Ip", "Port", "Macaddress", "UniqueId" (when given),
     // "Os", "Ssl": false} as compact JSON.
@@ -119,7 +118,7 @@ public:
     bool SendRegister();
     bool FindServerInfo();
 
-    // ---- Remote-command poll ---------------------------------------------------------
+    // ---- Remote-command poll (CSyncCommandPoll, made at the first of these calls) ------
     bool RunSyncCommandThread();
     void SyncCommand();
     bool SendSyncCommand();
@@ -140,6 +139,10 @@ public:
 
 private:
     void WakeSyncCommand();
+    // The poll (agent/dispatch/), made on first use; the one that exists, if any.
+    std::shared_ptr<CSyncCommandPoll> CommandPoll();
+    std::shared_ptr<CSyncCommandPoll> ExistingCommandPoll() const;
+    std::shared_ptr<CCommandPollLink> PollLink() const;
     std::string ExpandedAgentPath() const;
     void ApplyHostConfJson(const std::string& text, bool& parsed);
     void ApplyHostConfOlderForm(const std::string& text);
@@ -174,15 +177,8 @@ private:
     std::vector<std::string> m_localUsers;
     bool m_saveInProgress;
 
-    std::atomic<bool> m_pollStop;
-    std::mutex m_pollLock;
-    std::condition_variable_any m_pollWakeUp;
-    std::mutex m_pollThreadLock;               // guards m_pollThread
-    std::shared_ptr<boost::thread> m_pollThread;
-    mutable std::mutex m_commandLock;
-    std::set<std::wstring> m_runningCommandIds;
-    std::map<std::wstring, std::shared_ptr<CExecuteCommandThread>> m_runningCommands;
-    CommandFactory m_commandFactory;           // guarded by m_commandLock
+    mutable std::mutex m_pollLinkLock;          // guards m_pollLink
+    std::shared_ptr<CCommandPollLink> m_pollLink;
 
     std::map<std::wstring, uint64_t> m_speedCheckValues;
     mutable std::mutex m_valueLock;

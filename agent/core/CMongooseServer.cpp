@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "agent/core/AgentNeighbours.h"
+#include "agent/core/AgentAnswers.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/CCorvParser.h"
 #include "common/core/CMongooseSetting.h"
@@ -21,7 +21,10 @@ CMongooseServer::CMongooseServer() : m_routes(AgentRouteTable()) {}
 CMongooseServer::~CMongooseServer()
 {
     Stop();
-    agent_neighbours::FreeRelayTransfers();
+    for (const AgentRoute& row : m_routes) {
+        if (row.release)
+            row.release();
+    }
 }
 
 std::shared_ptr<CMongooseServer> CMongooseServer::Instance()

@@ -1,13 +1,13 @@
-// The agent's local server: CivetWeb started from "server.conf", with the router of
-// AgentRoutes.h as its one request callback. One object per process, in the slot of
-// CMongooseServerBase.
+// The agent's local server: CivetWeb started from "server.conf", with the router over the
+// rows of AgentRoute.h (the program's AgentRouteTable) as its one request callback. One
+// object per process, in the slot of CMongooseServerBase.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "agent/core/AgentRoutes.h"
+#include "agent/core/AgentRoute.h"
 #include "agent/core/CMongooseServerBase.h"
 
 class CMongooseServer : public CMongooseServerBase {

@@ -3,9 +3,9 @@
 #include <exception>
 #include <thread>
 
-#include "agent/core/CCorvIotTrayManager.h"
-#include "agent/jobmanager/AgentJobClasses.h"
+#include "agent/jobmanager/BuiltInJobClasses.h"
 #include "agent/jobmanager/CRetryTransferManagerThread.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"

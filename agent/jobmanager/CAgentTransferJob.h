@@ -9,7 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 class CTransferBaseInfo;
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <exception>
 
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CorvUtility.h"
 #include "common/engine/EngineThread.h"
 #include "shared/requests/CDailyBackupTransferInfo.h"
@@ -14,8 +14,8 @@
 #include "shared/requests/CTransferBaseInfo.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
-#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/schedule/ScheduleClock.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 std::mutex CRetryTransferManagerThread::s_instanceMutex;
 std::shared_ptr<CRetryTransferManagerThread> CRetryTransferManagerThread::m_retryTransferManagerThread;

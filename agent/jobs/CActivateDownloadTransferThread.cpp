@@ -1,7 +1,7 @@
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 
 #include "agent/core/CIotConfig.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"

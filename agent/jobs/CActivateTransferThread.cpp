@@ -8,9 +8,9 @@
 #include <boost/regex.hpp>
 
 #include "agent/core/CIotConfig.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/JobClock.h"
 #include "agent/jobs/JobFileList.h"
-#include "agent/jobs/JobManagerCalls.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CTransferError.h"
@@ -21,11 +21,11 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/upload/CUploadManagerThread.h"
-#include "shared/store/CStoreWriteBehind.h"
 #include "shared/requests/CTransferInfo.h"
+#include "shared/schedule/CCompareConditionFileName.h"
+#include "shared/store/CStoreWriteBehind.h"
 #include "shared/store/CTransferInfoDBManager.h"
 #include "shared/store/UploadRowWrites.h"
-#include "shared/schedule/CCompareConditionFileName.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/JobClock.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"

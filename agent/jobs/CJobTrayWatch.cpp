@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/engine/EngineThread.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CCorvCURL.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
@@ -22,8 +22,8 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
-#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <type_traits>
 
 #include "agent/core/CIotConfig.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 #include "agent/jobs/CActivateTransferThread.h"
-#include "agent/jobs/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CStringTable.h"
@@ -18,9 +18,9 @@
 #include "common/datamodel/CTransferFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
 #include "common/engine/CTransferManagerBaseThread.h"
-#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 template <class Base, class Info>
 CWebpageJob<Base, Info>::CWebpageJob(const boost::shared_ptr<Info>& transferInfo, const Names& names)

@@ -16,7 +16,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"  // eWebpageTransferState
+#include "agent/traylink/CCorvIotTrayManager.h"  // eWebpageTransferState
 #include "common/engine/EngineTypes.h"      // eTRANSFER_STATUS_ID
 
 class CFileInfoList;

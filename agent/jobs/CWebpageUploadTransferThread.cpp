@@ -5,8 +5,8 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/core/CIotConfig.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/CActivateTransferThreadReports.h"
-#include "agent/jobs/JobManagerCalls.h"
 #include "agent/jobs/JobReportJson.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
@@ -20,8 +20,8 @@
 #include "common/datamodel/CUploadFileInfo.h"
 #include "common/engine/CCreateMFTTransferInfo.h"
 #include "common/upload/CUploadManagerThread.h"
-#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageTransferInfo.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 CWebpageUploadTransferThread::CWebpageUploadTransferThread(const boost::shared_ptr<CWebpageTransferInfo>& transferInfo)
     : CWebpageJob(transferInfo, {L"CWebpageUploadTransferThread", L"ExecuteTransferThread", L"WebpageUpload"})

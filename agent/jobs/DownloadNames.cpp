@@ -4,7 +4,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
 #include "shared/requests/CTransferDownloadInfo.h"

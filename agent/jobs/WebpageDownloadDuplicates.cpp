@@ -6,15 +6,15 @@
 
 #include <boost/filesystem.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/CJobTrayWatch.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CStringTable.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
-#include "shared/store/CTransferInfoDBManager.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
+#include "shared/store/CTransferInfoDBManager.h"
 
 void CWebpageDownloadTransferThread::AutoName(const boost::shared_ptr<CDownloadFileInfo>& file,
                                               const std::wstring& autoName)

@@ -10,7 +10,7 @@
 #include <boost/chrono.hpp>
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/RelayTargets.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CCorvCURL.h"

@@ -20,7 +20,7 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "agent/core/CCorvServerModule.h"
+#include "agent/receive/CCorvServerModule.h"
 
 struct mg_connection;
 class CCorvCURL;

@@ -5,7 +5,7 @@
 #include <civetweb.h>
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CMultiAdapterManager.h"
 #include "agent/relay/CViaDownloadData.h"
 #include "agent/relay/CViaTransferInfoList.h"

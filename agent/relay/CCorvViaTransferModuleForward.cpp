@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CMultiAdapterManager.h"
 #include "agent/relay/RelayTargets.h"
 #include "common/core/CCodeParser.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CViaTransferFileInfo.h"
 #include "agent/relay/CViaTransferInfoList.h"
 #include "agent/relay/RelayTargets.h"

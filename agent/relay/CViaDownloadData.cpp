@@ -3,7 +3,7 @@
 #include <civetweb.h>
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "common/core/CorvUtility.h"
 
 CViaDownloadData::CViaDownloadData(mg_connection* connection, uint64_t start, uint64_t end)

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CViaTransferFileInfo.h"
 #include "agent/relay/CViaTransferInfoList.h"
 

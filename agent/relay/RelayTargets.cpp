@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "agent/core/ReceivePaths.h"
+#include "agent/receive/ReceivePaths.h"
 #include "common/core/CorvLocalUrls.h"
 
 namespace relay_target {

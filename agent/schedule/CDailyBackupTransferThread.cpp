@@ -1,7 +1,7 @@
 #include "agent/schedule/CDailyBackupTransferThread.h"
 
-#include "agent/core/CCorvIotTrayManager.h"
-#include "agent/jobs/JobManagerCalls.h"
+#include "agent/jobmanager/JobManagerCalls.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CDailyBackupTransferInfo.h"
 

@@ -1,8 +1,8 @@
 #include "agent/schedule/CSendDownloadTransferThread.h"
 
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/schedule/ScheduleUploadSettings.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"

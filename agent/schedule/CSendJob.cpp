@@ -1,8 +1,8 @@
 #include "agent/schedule/CSendJob.h"
 
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 #include "agent/jobs/CActivateTransferThread.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 
 template <class TBase>
 CSendJob<TBase>::~CSendJob() = default;

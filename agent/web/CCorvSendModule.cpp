@@ -2,9 +2,10 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
-#include "agent/web/WebJobs.h"
+#include "agent/jobmanager/JobManagerCalls.h"
+#include "agent/schedule/CDailyBackupManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/WebJson.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
@@ -67,9 +68,9 @@ std::string CCorvSendModule::GetJsonResult(bool value, const std::wstring& key, 
 
 void CCorvSendModule::EndServiceWork()
 {
-    webjobs::ClearDailyBackupSchedule();
-    webjobs::PushAllTerminateSendTransfer();
-    webjobs::PushAllTerminateSendDownloadTransfer();
+    CDailyBackupManager::Instance()->ClearSchedule();
+    job_calls::PushAllTerminateSendTransfer();
+    job_calls::PushAllTerminateSendDownloadTransfer();
 }
 
 const local_actions::ActionTable<CCorvSendModule>& CCorvSendModule::Actions()
@@ -170,7 +171,7 @@ bool CCorvSendModule::Login(std::wstring param, int& error)
         if (!HandOver(document))
             return false;
         tray->SetLoginId(id);
-        webjobs::NotifyRetry();
+        job_calls::NotifyRetry();
         return true;
     }
 
@@ -193,7 +194,7 @@ bool CCorvSendModule::Login(std::wstring param, int& error)
     }
     if (!HandOver(document))
         return false;
-    webjobs::NotifyRetry();
+    job_calls::NotifyRetry();
     return true;
 }
 
@@ -249,7 +250,7 @@ bool CCorvSendModule::CanLogout(std::wstring param, int& error)
         error = 1;
         return false;
     }
-    if (webjobs::GetSendTransferTransferCount() >= 1 || tray->GetSendTransferStartCount() >= 1) {
+    if (job_calls::GetSendTransferTransferCount() >= 1 || tray->GetSendTransferStartCount() >= 1) {
         error = 2;
         return false;
     }

@@ -1,8 +1,9 @@
 // The /send actions that start work: sends, receives, restores, daily-backup schedules and
 // the tray's windows.
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/jobmanager/JobManagerCalls.h"
+#include "agent/schedule/CDailyBackupManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/CCorvSendModule.h"
-#include "agent/web/WebJobs.h"
 #include "agent/web/WebJson.h"
 #include "agent/web/WebWindows.h"
 #include "shared/requests/CRestoreTransferInfo.h"
@@ -53,7 +54,7 @@ bool CCorvSendModule::SendUpload(std::wstring param)
     record->SetRequestParams(param);
     if (!record->LoadFromParams())
         return false;
-    webjobs::PushStartSendTransfer(record);
+    job_calls::PushStartSendTransfer(record);
     return true;
 }
 
@@ -69,7 +70,7 @@ bool CCorvSendModule::SendDownload(std::wstring param)
     record->SetRequestParams(param);
     if (!record->LoadFromParams())
         return false;
-    webjobs::PushStartSendDownloadTransfer(record);
+    job_calls::PushStartSendDownloadTransfer(record);
     return true;
 }
 
@@ -79,7 +80,7 @@ bool CCorvSendModule::SendUploadCancel(std::wstring param)
     if (!ReadRequest(param, L"sendUploadCancel", document))
         return false;
     boost::shared_ptr<CSendTransferInfo> record(new CSendTransferInfo(Utf8(document, L"transferId")));
-    webjobs::PushTerminateSendTransfer(record);
+    job_calls::PushTerminateSendTransfer(record);
     return true;
 }
 
@@ -89,7 +90,7 @@ bool CCorvSendModule::SendDownloadCancel(std::wstring param)
     if (!ReadRequest(param, L"sendDownloadCancel", document))
         return false;
     boost::shared_ptr<CSendDownloadTransferInfo> record(new CSendDownloadTransferInfo(Utf8(document, L"transferId")));
-    webjobs::PushTerminateSendDownloadTransfer(record);
+    job_calls::PushTerminateSendDownloadTransfer(record);
     return true;
 }
 
@@ -136,7 +137,7 @@ bool CCorvSendModule::Restore(std::wstring param)
     record->SetRequestParams(param);
     if (!record->LoadFromParams())
         return false;
-    webjobs::PushStartRestore(record);
+    job_calls::PushStartRestore(record);
     return true;
 }
 
@@ -150,7 +151,7 @@ bool CCorvSendModule::InsertSchedule(std::wstring param)
     std::shared_ptr<CCorvIotTrayManager> tray = CCorvIotTrayManager::Instance();
     if (userId.empty() || userId != tray->GetLoginId())
         return false;
-    if (!webjobs::InsertDailyBackupSchedule(document))
+    if (!CDailyBackupManager::Instance()->InsertSchedule(document))
         return false;
     tray->SendSetDailyBackupSchedule();
     return true;

@@ -6,8 +6,8 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/CUpdateFileDownloadTransferThread.h"
 #include "agent/web/CUpdateTransferManager.h"
 #include "agent/web/WebJson.h"

@@ -4,8 +4,8 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
-#include "agent/core/CCorvIotTrayManager.h"
-#include "agent/web/WebJobs.h"
+#include "agent/jobmanager/JobManagerCalls.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/WebJson.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CorvUtility.h"
@@ -121,7 +121,7 @@ bool CCorvWebpageModule::Upload(std::wstring param, int& error)
         error = 3;
         return false;
     }
-    webjobs::PushStartWebpageUpload(record);
+    job_calls::PushStartWebpageUpload(record);
     return true;
 }
 
@@ -145,7 +145,7 @@ bool CCorvWebpageModule::Download(std::wstring param, int& error)
         error = 3;
         return false;
     }
-    webjobs::PushStartWebpageDownload(record);
+    job_calls::PushStartWebpageDownload(record);
     return true;
 }
 
@@ -167,7 +167,7 @@ bool CCorvWebpageModule::ImmediateOpen(std::wstring param)
     if (!record->LoadFromParams())
         return false;
     record->SetIsExecute(true);
-    webjobs::PushStartWebpageDownload(record);
+    job_calls::PushStartWebpageDownload(record);
     return true;
 }
 
@@ -182,8 +182,8 @@ bool CCorvWebpageModule::State(mg_connection* connection, const std::wstring& pa
         return false;
     const std::string transferId = Utf8(document, L"transferID");
     std::string state;
-    const bool known = upload ? webjobs::GetWebpageUploadTransferState(transferId, state)
-                              : webjobs::GetWebpageDownloadTransferState(transferId, state);
+    const bool known = upload ? job_calls::GetWebpageUploadTransferState(transferId, state)
+                              : job_calls::GetWebpageDownloadTransferState(transferId, state);
     if (!known)
         return false;
     WriteSuccessAnswer(connection, state.empty() ? Result(true, L"transferState", L"Ready") : state);
@@ -208,24 +208,24 @@ bool CCorvWebpageModule::PauseOrCancel(mg_connection* connection, const std::wst
     if (!ParseParam(document, param) || !IsAction(document, words[upload ? 1 : 0][cancel ? 1 : 0]))
         return false;
     const std::string transferId = Utf8(document, L"transferID");
-    const bool present = upload ? webjobs::HasWebpageUploadTransferID(transferId)
-                                : webjobs::HasWebpageDownloadTransferID(transferId);
+    const bool present = upload ? job_calls::HasWebpageUploadTransferID(transferId)
+                                : job_calls::HasWebpageDownloadTransferID(transferId);
     if (present) {
         if (upload) {
             boost::shared_ptr<CWebpageTransferInfo> record(new CWebpageTransferInfo(transferId));
             if (cancel) {
                 record->SetControlID(Text(document, L"controlID"));
-                webjobs::PushTerminateWebpageUpload(record);
+                job_calls::PushTerminateWebpageUpload(record);
             } else {
-                webjobs::PushPauseWebpageUpload(record);
+                job_calls::PushPauseWebpageUpload(record);
             }
         } else {
             boost::shared_ptr<CWebpageDownloadTransferInfo> record(new CWebpageDownloadTransferInfo(transferId));
             if (cancel) {
                 record->SetControlID(Text(document, L"controlID"));
-                webjobs::PushTerminateWebpageDownload(record);
+                job_calls::PushTerminateWebpageDownload(record);
             } else {
-                webjobs::PushPauseWebpageDownload(record);
+                job_calls::PushPauseWebpageDownload(record);
             }
         }
     }

@@ -2,8 +2,8 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/CCorvIotTrayManager.h"
 #include "agent/core/CMongooseServerBase.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/CCorvWebpageModule.h"
 #include "agent/web/WebJson.h"
 #include "agent/web/WebWindows.h"

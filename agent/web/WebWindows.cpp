@@ -1,6 +1,6 @@
 #include "agent/web/WebWindows.h"
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/web/WebJson.h"
 
 using namespace corvjson;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/core/AgentRoutes.h"
+#include "agent/app/AgentRouteTable.h"
 #include "tests/support/ActionTableWalk.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"

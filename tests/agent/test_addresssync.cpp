@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "common/core/CorvUtility.h"
 #include "tests/support/AgentLibraryTest.h"

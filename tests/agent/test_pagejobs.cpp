@@ -16,7 +16,7 @@
 #include "agent/jobs/CWebpageJobState.h"
 #include "agent/jobs/CWebpageUploadTransferThread.h"
 #include "agent/jobs/JobReportJson.h"
-#include "agent/jobs/TransferJobFactories.h"
+#include "agent/app/AgentJobClasses.h"
 #include "shared/requests/CRestoreTransferInfo.h"
 #include "shared/requests/CWebpageDownloadTransferInfo.h"
 #include "shared/requests/CWebpageTransferInfo.h"
@@ -350,7 +350,7 @@ TEST_F(PageJobTest, AStatusIdAfterTheErrorLeavesTheErrorResourceUntilTheNextRun)
                 boost::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(record)));
         });
     struct RealFactories {
-        ~RealFactories() { RegisterTransferJobFactories(); }
+        ~RealFactories() { RegisterAgentJobClasses(); }
     } realFactories;
     m_manager->PushStartWebpageDownload(PageRecord<CWebpageDownloadTransferInfo>(
         "held-1", DownloadParams({Element("f.bin", "f.bin", 300000)}, "\"retryCount\": 0, \"retryDelay\": 0")));

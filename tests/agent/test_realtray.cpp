@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CMongooseServer.h"
 #include "common/core/CorvUtility.h"
 #include "tests/support/AgentLibraryTest.h"

@@ -14,6 +14,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "agent/core/AgentAnswers.h"
 #include "agent/core/CMongooseServer.h"
 #include "agent/relay/CMultiAdapterManager.h"
 #include "agent/relay/CViaTransferFileInfo.h"

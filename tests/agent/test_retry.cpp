@@ -10,7 +10,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/jobmanager/CActivateTransferManagerThread.h"
 #include "agent/jobmanager/CRetryTransferInfoList.h"
 #include "agent/jobmanager/CRetryTransferManagerThread.h"

@@ -16,7 +16,7 @@
 #include "agent/schedule/CDailyBackupTransferThread.h"
 #include "shared/requests/CDailyBackupTransferInfo.h"
 #include "agent/schedule/CScheduleManagerThread.h"
-#include "agent/schedule/ScheduleJobClasses.h"
+#include "agent/app/AgentJobClasses.h"
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CScheduleDownloadTransferInfo.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"

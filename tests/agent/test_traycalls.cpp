@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CorvUtility.h"
 #include "tests/scripted/ScriptedServer.h"
 #include "tests/support/DispatchFixture.h"

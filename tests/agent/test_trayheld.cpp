@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "agent/core/AgentAnswers.h"
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "common/core/CCorvParser.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TrayLibraryTest.h"

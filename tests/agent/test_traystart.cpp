@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/StandInTray.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CIotConfig.h"
 #include "agent/core/CMongooseServerBase.h"
 #include "common/core/CCorvCURL.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "agent/core/CCorvIotTrayManager.h"
+#include "agent/traylink/CCorvIotTrayManager.h"
 #include "agent/core/CMongooseServer.h"
 #include "tests/support/AgentLibraryTest.h"
 #include "tests/support/StandInTray.h"
