@@ -106,7 +106,7 @@ const local_actions::ActionTable<CCorvSendModule>& CCorvSendModule::Actions()
         {L"messageCount", [](M& m, C c, P p) { return Answered(c, Result(m.MessageCount(p), 0)); }, ListedPage},
         {L"login",
          [](M& m, C c, P p) {
-             int error = 0;
+             M::eLoginError error = M::LOGIN_ERROR_NONE;
              return Answered(c, m.Login(p, error) ? Result(true, L"macAddress", GetLocalMAC(GetLocalIP()))
                                                   : Result(false, error));
          },
@@ -120,8 +120,8 @@ const local_actions::ActionTable<CCorvSendModule>& CCorvSendModule::Actions()
          ListedPage},
         {L"canLogout",
          [](M& m, C c, P p) {
-             int error = 0;
-             return Answered(c, m.CanLogout(p, error) ? Result(true, 0) : Result(false, error));
+             M::eLogoutError error = M::LOGOUT_ERROR_NONE;
+             return Answered(c, m.CanLogout(p, error) ? Result(true, M::LOGOUT_ERROR_NONE) : Result(false, error));
          },
          ListedPage},
         {L"sendTransferStart", [](M& m, C c, P p) { return Answered(c, m.SendTransferStart(p) ? "true" : "false"); },
@@ -145,7 +145,7 @@ bool CCorvSendModule::Run(const local_actions::ActionCall& call) { return Action
 
 // ---- Session ----------------------------------------------------------------------------
 
-bool CCorvSendModule::Login(std::wstring param, int& error)
+bool CCorvSendModule::Login(std::wstring param, eLoginError& error)
 {
     WDocument document;
     if (!ReadRequest(param, L"login", document))
@@ -165,7 +165,7 @@ bool CCorvSendModule::Login(std::wstring param, int& error)
         tray->RunCorvanest();
         if (!tray->IsExistProcess()) {
             ClearSession();
-            error = 2;
+            error = LOGIN_ERROR_NO_TRAY;
             return false;
         }
         if (!HandOver(document))
@@ -186,7 +186,7 @@ bool CCorvSendModule::Login(std::wstring param, int& error)
         EndServiceWork();
         StoreSession(document);
     } else if (url.empty()) {
-        error = 1;
+        error = LOGIN_ERROR_OTHER_ID;
         return false;
     } else {
         EndServiceWork();
@@ -217,7 +217,7 @@ bool CCorvSendModule::Logout(std::wstring param)
     }
     ClearSession();
     EndServiceWork();
-    // Announced receives end with the session, so "canLogout" is not held at error 2.
+    // Announced receives end with the session, so "canLogout" is not held at LOGOUT_ERROR_SENDING.
     tray->ClearSendTransferStartId();
     return true;
 }
@@ -235,7 +235,7 @@ bool CCorvSendModule::IsLogin(std::wstring param)
     return !tray->GetLoginId().empty();
 }
 
-bool CCorvSendModule::CanLogout(std::wstring param, int& error)
+bool CCorvSendModule::CanLogout(std::wstring param, eLogoutError& error)
 {
     WDocument document;
     if (!ReadRequest(param, L"canLogout", document))
@@ -247,11 +247,11 @@ bool CCorvSendModule::CanLogout(std::wstring param, int& error)
     RefreshTrayPort(*tray);
     tray->SendGetLoginId();
     if (tray->GetLoginId() != id) {
-        error = 1;
+        error = LOGOUT_ERROR_OTHER_ID;
         return false;
     }
     if (job_calls::GetSendTransferTransferCount() >= 1 || tray->GetSendTransferStartCount() >= 1) {
-        error = 2;
+        error = LOGOUT_ERROR_SENDING;
         return false;
     }
     return true;

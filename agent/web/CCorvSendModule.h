@@ -30,14 +30,26 @@ public:
     static const local_actions::ActionTable<CCorvSendModule>& Actions();
     bool Run(const local_actions::ActionCall& call);
 
+    // The "error" numbers of the "login" and "canLogout" answers (none: no "error" member).
+    enum eLoginError : int {
+        LOGIN_ERROR_NONE = 0,
+        LOGIN_ERROR_OTHER_ID = 1,  // no "url", and the tray is signed in as someone else (or nobody)
+        LOGIN_ERROR_NO_TRAY = 2,   // the tray did not run and could not be started
+    };
+    enum eLogoutError : int {
+        LOGOUT_ERROR_NONE = 0,
+        LOGOUT_ERROR_OTHER_ID = 1,  // the tray is signed in as someone else
+        LOGOUT_ERROR_SENDING = 2,   // a send runs, or an announced receive has not ended
+    };
+
     static std::string GetJsonResult(bool value, int error);
     static std::string GetJsonResult(bool value, const std::wstring& key, const std::wstring& text);
 
     // ---- Session ------------------------------------------------------------------------
-    bool Login(std::wstring param, int& error);
+    bool Login(std::wstring param, eLoginError& error);
     bool Logout(std::wstring param);
     bool IsLogin(std::wstring param);
-    bool CanLogout(std::wstring param, int& error);
+    bool CanLogout(std::wstring param, eLogoutError& error);
     bool Message(std::wstring param);
     bool MessageCount(std::wstring param);
     bool SyncIp(std::wstring param);

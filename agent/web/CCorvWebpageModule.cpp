@@ -37,14 +37,14 @@ const local_actions::ActionTable<CCorvWebpageModule>& CCorvWebpageModule::Action
     static const local_actions::ActionTable<M> table = {
         {L"upload",
          [](M& m, C c, P p) {
-             int error = 0;
-             return Answered(c, m.Upload(p, error) ? Result(true, 0) : Result(false, error));
+             M::eError error = M::ERROR_NONE;
+             return Answered(c, m.Upload(p, error) ? Result(true, M::ERROR_NONE) : Result(false, error));
          },
          page},
         {L"download",
          [](M& m, C c, P p) {
-             int error = 0;
-             return Answered(c, m.Download(p, error) ? Result(true, 0) : Result(false, error));
+             M::eError error = M::ERROR_NONE;
+             return Answered(c, m.Download(p, error) ? Result(true, M::ERROR_NONE) : Result(false, error));
          },
          page},
         {L"immediateOpen", [](M& m, C c, P p) { return Answered(c, Result(m.ImmediateOpen(p), 0)); }, page},
@@ -106,11 +106,11 @@ bool CCorvWebpageModule::Run(const local_actions::ActionCall& call) { return Act
 
 // ---- Transfer actions ------------------------------------------------------------------
 
-bool CCorvWebpageModule::Upload(std::wstring param, int& error)
+bool CCorvWebpageModule::Upload(std::wstring param, eError& error)
 {
     WDocument document;
     if (!ParseParam(document, param)) {
-        error = 2;
+        error = ERROR_PARAM;
         return false;
     }
     if (!IsAction(document, L"upload"))
@@ -118,31 +118,31 @@ bool CCorvWebpageModule::Upload(std::wstring param, int& error)
     boost::shared_ptr<CWebpageTransferInfo> record(new CWebpageTransferInfo(Utf8(document, L"transferID")));
     record->SetRequestParams(param);
     if (!record->LoadFromParams()) {
-        error = 3;
+        error = ERROR_RECORD;
         return false;
     }
     job_calls::PushStartWebpageUpload(record);
     return true;
 }
 
-bool CCorvWebpageModule::Download(std::wstring param, int& error)
+bool CCorvWebpageModule::Download(std::wstring param, eError& error)
 {
     WDocument document;
     if (!ParseParam(document, param)) {
-        error = 2;
+        error = ERROR_PARAM;
         return false;
     }
     if (!IsAction(document, L"download"))
         return true;
     if (Text(document, L"downloadPath").empty()) {
-        error = 2;
+        error = ERROR_PARAM;
         return false;
     }
     boost::shared_ptr<CWebpageDownloadTransferInfo> record(
         new CWebpageDownloadTransferInfo(Utf8(document, L"transferID")));
     record->SetRequestParams(param);
     if (!record->LoadFromParams()) {
-        error = 3;
+        error = ERROR_RECORD;
         return false;
     }
     job_calls::PushStartWebpageDownload(record);

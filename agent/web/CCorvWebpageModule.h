@@ -31,12 +31,19 @@ public:
     // Makes sure the tray runs: one start at a time, waiting (bounded) for its port.
     static void RunTray();
 
+    // The "error" numbers of the answers (none: no "error" member).
+    enum eError : int {
+        ERROR_NONE = 0,
+        ERROR_PARAM = 2,   // `_param` is not JSON, or a download names no "downloadPath"
+        ERROR_RECORD = 3,  // the request record did not load from `_param`
+    };
+
     static std::string GetJsonResult(bool value, int error);
     static std::string GetJsonResult(bool value, const std::wstring& key, const std::wstring& text);
 
     // ---- Transfer actions ------------------------------------------------------------
-    bool Upload(std::wstring param, int& error);
-    bool Download(std::wstring param, int& error);
+    bool Upload(std::wstring param, eError& error);
+    bool Download(std::wstring param, eError& error);
     bool ImmediateOpen(std::wstring param);
     bool UploadState(mg_connection* connection, std::wstring param);
     bool DownloadState(mg_connection* connection, std::wstring param);

@@ -182,7 +182,7 @@ std::string CCorvaneFileHandleModule::GetJsonResult(bool value, const std::wstri
 bool CCorvaneFileHandleModule::GetFileSize()
 {
     std::string path;
-    if (!ReadQuery(*this, L"getFileSize", "getFileSize", path, m_result, GetJsonResult(false, 0)))
+    if (!ReadQuery(*this, L"getFileSize", "getFileSize", path, m_result, GetJsonResult(false, FILE_ERROR_NONE)))
         return false;
     struct stat info;
     int error = 0;
@@ -195,19 +195,19 @@ bool CCorvaneFileHandleModule::GetFileSize()
 bool CCorvaneFileHandleModule::IsDirectory()
 {
     std::string path;
-    if (!ReadQuery(*this, L"isDirectory", "isDirectory", path, m_result, GetJsonResult(false, 0)))
+    if (!ReadQuery(*this, L"isDirectory", "isDirectory", path, m_result, GetJsonResult(false, FILE_ERROR_NONE)))
         return false;
     struct stat info;
     int error = 0;
     const bool folder = StatPath(path, info, error) == PathState::EXISTS && S_ISDIR(info.st_mode);
-    m_result = GetJsonResult(folder, 0);
+    m_result = GetJsonResult(folder, FILE_ERROR_NONE);
     return true;
 }
 
 bool CCorvaneFileHandleModule::IsEmpty()
 {
     std::string path;
-    if (!ReadQuery(*this, L"isEmpty", "isEmpty", path, m_result, GetJsonResult(false, 0)))
+    if (!ReadQuery(*this, L"isEmpty", "isEmpty", path, m_result, GetJsonResult(false, FILE_ERROR_NONE)))
         return false;
     struct stat info;
     int error = 0;
@@ -220,7 +220,7 @@ bool CCorvaneFileHandleModule::IsEmpty()
     } else {
         empty = info.st_size == 0;
     }
-    m_result = GetJsonResult(empty, 0);
+    m_result = GetJsonResult(empty, FILE_ERROR_NONE);
     return true;
 }
 
@@ -268,13 +268,13 @@ bool CCorvaneFileHandleModule::SearchFileInfo()
 bool CCorvaneFileHandleModule::CreateDirectories()
 {
     std::string path;
-    if (!ReadQuery(*this, L"createDirectories", "createDirectories", path, m_result, GetJsonResult(false, 0)))
+    if (!ReadQuery(*this, L"createDirectories", "createDirectories", path, m_result, GetJsonResult(false, FILE_ERROR_NONE)))
         return false;
     struct stat info;
     int error = 0;
     const PathState state = StatPath(path, info, error);
     if (state == PathState::EXISTS) {
-        m_result = GetJsonResult(true, 0);
+        m_result = GetJsonResult(true, FILE_ERROR_NONE);
         return true;
     }
     if (state == PathState::FAILED || path.empty())
@@ -285,7 +285,7 @@ bool CCorvaneFileHandleModule::CreateDirectories()
         folder.pop_back();
     boost::system::error_code failure;
     const bool created = boost::filesystem::create_directories(folder, failure);
-    m_result = GetJsonResult(created && !failure, 0);
+    m_result = GetJsonResult(created && !failure, FILE_ERROR_NONE);
     return created && !failure;
 }
 
@@ -293,21 +293,21 @@ bool CCorvaneFileHandleModule::SameFile()
 {
     std::string path;
     CFileHandleParams params(L"");
-    if (!ReadQuery(*this, L"sameFile", "sameFile", path, m_result, GetJsonResult(false, 0), &params))
+    if (!ReadQuery(*this, L"sameFile", "sameFile", path, m_result, GetJsonResult(false, FILE_ERROR_NONE), &params))
         return false;
     const uint64_t expected = params.Number(L"fileSize");
     struct stat info;
     int error = 0;
     if (StatPath(path, info, error) != PathState::EXISTS)
         return false;
-    m_result = GetJsonResult(S_ISDIR(info.st_mode) || static_cast<uint64_t>(info.st_size) == expected, 0);
+    m_result = GetJsonResult(S_ISDIR(info.st_mode) || static_cast<uint64_t>(info.st_size) == expected, FILE_ERROR_NONE);
     return true;
 }
 
 bool CCorvaneFileHandleModule::GetFileTime()
 {
     std::string path;
-    if (!ReadQuery(*this, L"getFileTimes", "getFileTimes", path, m_result, GetJsonResult(false, 0)))
+    if (!ReadQuery(*this, L"getFileTimes", "getFileTimes", path, m_result, GetJsonResult(false, FILE_ERROR_NONE)))
         return false;
     long changed = 0;
     long modified = 0;

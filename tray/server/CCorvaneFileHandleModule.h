@@ -58,6 +58,14 @@ public:
     bool ExistFile();
     bool FileSearch(mg_connection* connection);
 
+    // The "error" numbers of the file actions' answers (none: no "error" member).
+    enum eFileError : int {
+        FILE_ERROR_NONE = 0,
+        FILE_ERROR_OPEN = 1,    // the file did not open, or the position could not be set
+        FILE_ERROR_IO = 2,      // reading or writing failed
+        FILE_ERROR_OFFSET = 3,  // the start offset lies beyond the file's last byte
+    };
+
     static std::string GetJsonResult(bool value, int error);
     static std::string GetJsonResult(bool value, const std::wstring& name, const std::wstring& text);
     static std::string GetJsonResult(bool value, const std::wstring& name, uint64_t number);

@@ -46,7 +46,7 @@ bool WriteBytes(mg_connection* connection, const unsigned char* data, uint64_t l
 bool CCorvaneFileHandleModule::GetNumberingFileName()
 {
     CFileHandleParams params(GetValue(L"_param"));
-    m_result = GetJsonResult(false, 0);
+    m_result = GetJsonResult(false, FILE_ERROR_NONE);
     std::string path;
     if (!params.ActionIs(L"getNumberingFileName") || !params.Path(L"filePath", "getNumberingFileName", path))
         return false;
@@ -83,7 +83,7 @@ bool CCorvaneFileHandleModule::GetNumberingFileName()
 bool CCorvaneFileHandleModule::FileRename()
 {
     CFileHandleParams params(GetValue(L"_param"));
-    m_result = GetJsonResult(false, 0);
+    m_result = GetJsonResult(false, FILE_ERROR_NONE);
     std::string from;
     std::string to;
     if (!params.ActionIs(L"fileRename") || !params.Path(L"filePath", "fileRename", from) ||
@@ -93,7 +93,7 @@ bool CCorvaneFileHandleModule::FileRename()
     int error = 0;
     if (StatPath(from, info, error) != PathState::EXISTS || std::rename(from.c_str(), to.c_str()) != 0)
         return false;
-    m_result = GetJsonResult(true, 0);
+    m_result = GetJsonResult(true, FILE_ERROR_NONE);
     return true;
 }
 
@@ -103,7 +103,7 @@ bool CCorvaneFileHandleModule::FileTruncate()
     m_result.clear();
     if (!params.ActionIs(L"fileTruncate"))
         return false;
-    m_result = GetJsonResult(false, 1);
+    m_result = GetJsonResult(false, FILE_ERROR_OPEN);
     std::string path;
     if (!params.Path(L"filePath", "fileTruncate", path))
         return false;
@@ -115,17 +115,17 @@ bool CCorvaneFileHandleModule::FileTruncate()
     const int64_t size = SizeOf(file);
     const bool ok = size >= 0 && (static_cast<uint64_t>(size) >= wanted || file.Truncate(wanted));
     file.Close();
-    m_result = GetJsonResult(ok, 0);
+    m_result = GetJsonResult(ok, FILE_ERROR_NONE);
     return ok;
 }
 
 bool CCorvaneFileHandleModule::FileRead(mg_connection* connection)
 {
     CFileHandleParams params(GetValue(L"_param"));
-    m_result = GetJsonResult(false, 0);
+    m_result = GetJsonResult(false, FILE_ERROR_NONE);
     if (!params.ActionIs(L"fileRead"))
         return false;
-    m_result = GetJsonResult(false, 1);
+    m_result = GetJsonResult(false, FILE_ERROR_OPEN);
     std::string path;
     if (!params.Path(L"filePath", "fileRead", path))
         return false;
@@ -143,7 +143,7 @@ bool CCorvaneFileHandleModule::FileRead(mg_connection* connection)
     const uint64_t total = static_cast<uint64_t>(size);
     if (end < start || (total > 0 && start > total - 1)) {
         file.Close();
-        m_result = GetJsonResult(false, 3);
+        m_result = GetJsonResult(false, FILE_ERROR_OFFSET);
         return false;
     }
     uint64_t length = 0;
@@ -160,7 +160,7 @@ bool CCorvaneFileHandleModule::FileRead(mg_connection* connection)
         const int n = file.Read(buffer.get() + got, static_cast<uint32_t>(length - got));
         if (n < 0) {
             file.Close();
-            m_result = GetJsonResult(false, 2);
+            m_result = GetJsonResult(false, FILE_ERROR_IO);
             return false;
         }
         if (n == 0)
@@ -184,7 +184,7 @@ bool CCorvaneFileHandleModule::FileWrite()
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_dataDropped) {
-        m_result = GetJsonResult(false, 2);
+        m_result = GetJsonResult(false, FILE_ERROR_IO);
         return false;
     }
     // The data part: its header block names "_file" and a content type; the data ends
@@ -200,16 +200,16 @@ bool CCorvaneFileHandleModule::FileWrite()
     const std::size_t dataEnd =
         dataStart == std::string::npos ? dataStart : FindInBody(data, size, "\r\n" + m_boundary, dataStart);
     if (type == std::string::npos || type > headersEnd || dataEnd == std::string::npos) {
-        m_result = GetJsonResult(false, 0);
+        m_result = GetJsonResult(false, FILE_ERROR_NONE);
         return false;
     }
     const uint64_t present = dataEnd - dataStart;
     const uint64_t length = params.Number(L"bufferLength");
     // Never more than the part holds: the delimiter and what follows stay out of the file.
-    m_result = GetJsonResult(false, 2);
+    m_result = GetJsonResult(false, FILE_ERROR_IO);
     if (present > MAX_TRANSFER_SIZE || length > present)
         return false;
-    m_result = GetJsonResult(false, 1);
+    m_result = GetJsonResult(false, FILE_ERROR_OPEN);
     std::string path;
     if (!params.Path(L"filePath", "fileWrite", path))
         return false;
@@ -234,7 +234,7 @@ bool CCorvaneFileHandleModule::FileWrite()
     }
     file.Close();
     if (written < length) {
-        m_result = GetJsonResult(false, 2);
+        m_result = GetJsonResult(false, FILE_ERROR_IO);
         return false;
     }
     m_result = GetJsonResult(true, L"writeSize", written);
@@ -244,7 +244,7 @@ bool CCorvaneFileHandleModule::FileWrite()
 bool CCorvaneFileHandleModule::FileCreate()
 {
     CFileHandleParams params(GetValue(L"_param"));
-    m_result = GetJsonResult(false, 0);
+    m_result = GetJsonResult(false, FILE_ERROR_NONE);
     std::string path;
     if (!params.ActionIs(L"createFile") || !params.Path(L"filePath", "createFile", path))
         return false;
@@ -256,6 +256,6 @@ bool CCorvaneFileHandleModule::FileCreate()
     if (!file.IsOpen())
         return false;
     file.Close();
-    m_result = GetJsonResult(true, 0);
+    m_result = GetJsonResult(true, FILE_ERROR_NONE);
     return true;
 }
