@@ -14,13 +14,15 @@
 
 namespace bench {
 
-inline double CpuSeconds() {
+inline double CpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-inline long PeakRssKiB() {
+inline long PeakRssKiB()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
@@ -34,7 +36,8 @@ struct JobResult {
 };
 
 // Runs the job and waits for it; wall and CPU seconds from start to join.
-inline JobResult RunJob(CTransferManagerBaseThread& manager) {
+inline JobResult RunJob(CTransferManagerBaseThread& manager)
+{
     JobResult result;
     std::mutex mutex;
     auto finish = [&](const char* state) {

@@ -57,8 +57,8 @@ struct Run {
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Runs the job, cancels it delayMs after `sessions` slice requests move bytes, and times its end.
-Run CancelRun(CTransferManagerBaseThread& manager, int sessions, int delayMs,
-              const std::function<uint64_t()>& moved) {
+Run CancelRun(CTransferManagerBaseThread& manager, int sessions, int delayMs, const std::function<uint64_t()>& moved)
+{
     Run run;
     std::mutex mutex;
     std::condition_variable ended;
@@ -108,8 +108,9 @@ Run CancelRun(CTransferManagerBaseThread& manager, int sessions, int delayMs,
     return run;
 }
 
-boost::shared_ptr<CDownloadManagerThread> MakeDownload(const std::string& url, uint64_t size,
-                                                           const std::string& dir, const Options& o, int index) {
+boost::shared_ptr<CDownloadManagerThread> MakeDownload(const std::string& url, uint64_t size, const std::string& dir,
+                                                       const Options& o, int index)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId("cancel-bench-" + std::to_string(index));
     settings->SetUseProxy(false);
@@ -135,7 +136,8 @@ boost::shared_ptr<CDownloadManagerThread> MakeDownload(const std::string& url, u
 }
 
 boost::shared_ptr<CTransferManagerBaseThread> MakeUpload(const std::string& url, const std::string& path,
-                                                         const Options& o, int index) {
+                                                         const Options& o, int index)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetServerInfoUrl(Utf8ToWide(url));
     settings->SetTransferId("cancel-bench-" + std::to_string(index));
@@ -165,13 +167,15 @@ boost::shared_ptr<CTransferManagerBaseThread> MakeUpload(const std::string& url,
         new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
 }
 
-double Median(std::vector<double> values) {
+double Median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int Report(const char* kind, const std::vector<Run>& runs, const Options& o) {
+int Report(const char* kind, const std::vector<Run>& runs, const Options& o)
+{
     std::vector<double> toEnd, toJoin;
     bool ok = true;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -190,7 +194,8 @@ int Report(const char* kind, const std::vector<Run>& runs, const Options& o) {
     return ok ? 0 : 1;
 }
 
-Options ReadOptions(int argc, char** argv, int first) {
+Options ReadOptions(int argc, char** argv, int first)
+{
     Options o;
     if (argc > first)
         o.runs = std::max(1, std::atoi(argv[first]));
@@ -207,7 +212,8 @@ Options ReadOptions(int argc, char** argv, int first) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string what = argc > 1 ? argv[1] : "";
     curl_global_init(CURL_GLOBAL_ALL);
     int rc = 2;
@@ -232,7 +238,8 @@ int main(int argc, char** argv) {
         std::vector<Run> runs;
         for (int i = 0; i < o.runs; ++i) {
             boost::shared_ptr<CTransferManagerBaseThread> manager = MakeUpload(argv[2], argv[3], o, i);
-            runs.push_back(CancelRun(*manager, o.sessions, o.delayMs, [&]() { return manager->GetTransferTotalBytes(); }));
+            runs.push_back(
+                CancelRun(*manager, o.sessions, o.delayMs, [&]() { return manager->GetTransferTotalBytes(); }));
         }
         rc = Report("upload", runs, o);
     } else {

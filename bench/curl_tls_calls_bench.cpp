@@ -26,20 +26,22 @@
 
 namespace {
 
-int Answer(mg_connection* connection) {
+int Answer(mg_connection* connection)
+{
     mg_printf(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
                           "Connection: close\r\n\r\nok");
     return 1;
 }
 
-double CpuSeconds() {
+double CpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-bool OneCall(const std::wstring& url) {
+bool OneCall(const std::wstring& url)
+{
     CCorvCURL client("", 5, 10, false, "", "", false);
     client.SetURL(url);
     CResponseData answer;
@@ -48,7 +50,8 @@ bool OneCall(const std::wstring& url) {
     return client.Perform() == 0 && answer.GetStatusCode() == 200;
 }
 
-void Run(const char* mode, const std::wstring& url, int calls, int threads) {
+void Run(const char* mode, const std::wstring& url, int calls, int threads)
+{
     std::atomic<int> failed{0};
     const double cpu0 = CpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
@@ -64,13 +67,14 @@ void Run(const char* mode, const std::wstring& url, int calls, int threads) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const double cpu = CpuSeconds() - cpu0;
     const int done = calls / threads * threads;
-    std::printf("%-26s %5d calls  %8.1f calls/s  %7.2f ms CPU per call (client+server)  failed %d\n", mode,
-                done, done / wall, cpu * 1000 / done, failed.load());
+    std::printf("%-26s %5d calls  %8.1f calls/s  %7.2f ms CPU per call (client+server)  failed %d\n", mode, done,
+                done / wall, cpu * 1000 / done, failed.load());
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int calls = argc > 1 ? std::atoi(argv[1]) : 300;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
     char dirTemplate[] = "/tmp/corv-tlsbench-XXXXXX";
@@ -79,8 +83,8 @@ int main(int argc, char** argv) {
         return 1;
     const std::string d = dir;
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" + d + "/server.key' -out '" + d +
-                             "/server.crt' >/dev/null 2>&1";
+                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                             d + "/server.key' -out '" + d + "/server.crt' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "openssl req failed\n");
         return 1;

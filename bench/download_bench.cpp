@@ -27,7 +27,8 @@
 namespace {
 
 // Content length of url by a HEAD request; -1 when unknown.
-long long RemoteSize(const std::string& url) {
+long long RemoteSize(const std::string& url)
+{
     CURL* curl = curl_easy_init();
     if (!curl)
         return -1;
@@ -44,13 +45,15 @@ long long RemoteSize(const std::string& url) {
     return status / 100 == 2 ? static_cast<long long>(length) : -1;
 }
 
-std::string NameOf(const std::string& url) {
+std::string NameOf(const std::string& url)
+{
     std::string name = url.substr(url.rfind('/') + 1);
     return name.substr(0, name.find('?'));
 }
 
 // The files to fetch: "URL SIZE" lines of an @LIST argument, or one URL sized by a HEAD.
-bool Targets(const std::string& arg, std::vector<std::pair<std::string, long long>>& out) {
+bool Targets(const std::string& arg, std::vector<std::pair<std::string, long long>>& out)
+{
     if (arg.empty() || arg[0] != '@') {
         const long long size = RemoteSize(arg);
         if (size < 0) {
@@ -68,7 +71,8 @@ bool Targets(const std::string& arg, std::vector<std::pair<std::string, long lon
     return !out.empty();
 }
 
-int Download(const std::string& target, const std::string& dir, int sessions, int64_t slice, uint64_t limit) {
+int Download(const std::string& target, const std::string& dir, int sessions, int64_t slice, uint64_t limit)
+{
     std::vector<std::pair<std::string, long long>> targets;
     if (!Targets(target, targets))
         return 2;
@@ -109,15 +113,17 @@ int Download(const std::string& target, const std::string& dir, int sessions, in
     const double seconds = run.seconds;
     const double cpu = run.cpu;
     const double bytes = static_cast<double>(size);
-    std::printf("engine files=%zu sessions=%d slice=%lld bytes=%lld seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n",
-                targets.size(), sessions, static_cast<long long>(slice), size, seconds, bytes / 1048576.0 / seconds,
-                bytes > 0 ? cpu / (bytes / 1073741824.0) : 0.0, bench::PeakRssKiB() / 1024.0);
+    std::printf(
+        "engine files=%zu sessions=%d slice=%lld bytes=%lld seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n",
+        targets.size(), sessions, static_cast<long long>(slice), size, seconds, bytes / 1048576.0 / seconds,
+        bytes > 0 ? cpu / (bytes / 1073741824.0) : 0.0, bench::PeakRssKiB() / 1024.0);
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 5) {
         std::fprintf(stderr, "usage: %s URL|@LIST DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]\n", argv[0]);
         return 2;

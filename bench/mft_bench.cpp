@@ -58,8 +58,8 @@ pid_t StartReceiver(int status, int port)
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.begin_request = Answer;
     const std::string ports = "127.0.0.1:" + std::to_string(port);
-    const char* options[] = {"listening_ports", ports.c_str(), "num_threads", "160", "enable_keep_alive", "yes",
-                             nullptr};
+    const char* options[] = {"listening_ports",   ports.c_str(), "num_threads", "160",
+                             "enable_keep_alive", "yes",         nullptr};
     if (!mg_start(&callbacks, nullptr, options))
         _exit(1);
     pause();
@@ -69,7 +69,7 @@ pid_t StartReceiver(int status, int port)
 // Waits until the receiver accepts connections (at most 10 s).
 bool WaitListening(int port)
 {
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -93,15 +93,12 @@ void StopReceiver(pid_t child)
 
 double CpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void StoreRows(CMFTManager& manager, const std::string& id, const std::string& url, int rows)
 {
@@ -140,7 +137,8 @@ double AbRate(const std::string& url, const std::string& folder)
     FILE* file = std::fopen(body.c_str(), "w");
     if (!file)
         return 0;
-    std::fputs("_action=TransferServerInfo&_jsonData={\"Action\":\"TransferServerInfo\",\"TransferId\":\"bench\"}", file);
+    std::fputs("_action=TransferServerInfo&_jsonData={\"Action\":\"TransferServerInfo\",\"TransferId\":\"bench\"}",
+               file);
     std::fclose(file);
     const std::string command =
         "ab -q -n 1000 -c 128 -p " + body + " -T application/x-www-form-urlencoded " + url + " 2>/dev/null";

@@ -147,7 +147,8 @@ int main(int argc, char** argv)
         const int64_t slice = std::atoll(argv[6]);
         const uint64_t size = FileSize(path);
         auto upload = UploadJob(via, "-", path, sessions, slice);
-        auto download = DownloadJob(via + "?t=relaybench&fileName=" + Name(path), "-", dir, size, sessions, slice, true);
+        auto download =
+            DownloadJob(via + "?t=relaybench&fileName=" + Name(path), "-", dir, size, sessions, slice, true);
         bench::JobResult uploaded;
         const double cpu0 = bench::CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();

@@ -80,7 +80,8 @@ int main(int argc, char** argv)
     auto find = [&](CSocketOwner::Table table) {
         return MicrosecondsPer(lookups, [&]() {
             uid_t owner = 1;
-            return CSocketOwner::Find(callerText, callerPort, serverText, serverPort, owner, table) && owner == geteuid();
+            return CSocketOwner::Find(callerText, callerPort, serverText, serverPort, owner, table) &&
+                   owner == geteuid();
         });
     };
     const double sockDiag = find(CSocketOwner::Table::SockDiag);

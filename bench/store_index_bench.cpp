@@ -46,11 +46,13 @@ const SIndex kIndexes[] = {
 };
 const int kIndexCount = sizeof(kIndexes) / sizeof(kIndexes[0]);
 
-double NowMs() {
+double NowMs()
+{
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-boost::shared_ptr<CDownloadFileInfo> DownloadFile(const std::string& job, int i, int slices) {
+boost::shared_ptr<CDownloadFileInfo> DownloadFile(const std::string& job, int i, int slices)
+{
     auto file = boost::make_shared<CDownloadFileInfo>();
     const std::wstring name = L"f" + std::to_wstring(i) + L".bin";
     file->SetUniqueId(job + "-u" + std::to_string(i));
@@ -69,7 +71,8 @@ boost::shared_ptr<CDownloadFileInfo> DownloadFile(const std::string& job, int i,
     return file;
 }
 
-boost::shared_ptr<CTransferFileInfo> UploadFile(const std::string& job, int i, int slices) {
+boost::shared_ptr<CTransferFileInfo> UploadFile(const std::string& job, int i, int slices)
+{
     auto file = boost::make_shared<CTransferFileInfo>();
     file->SetUniqueId(job + "-u" + std::to_string(i));
     file->SetFilePath(L"/tmp/bench-source/f" + std::to_wstring(i) + L".bin");
@@ -87,7 +90,8 @@ boost::shared_ptr<CTransferFileInfo> UploadFile(const std::string& job, int i, i
 struct SFigures {
     std::vector<std::pair<std::string, double>> calls;
     template <typename F>
-    void Time(const char* name, F call) {
+    void Time(const char* name, F call)
+    {
         const double start = NowMs();
         call();
         const double spent = NowMs() - start;
@@ -102,28 +106,32 @@ struct SFigures {
 };
 
 // Leaves the store's files with the indexes of mask and none of the others.
-bool SetIndexes(const std::string& folder, unsigned mask) {
+bool SetIndexes(const std::string& folder, unsigned mask)
+{
     for (int i = 0; i < kIndexCount; ++i) {
         sqlite3* db = nullptr;
         const std::string path = folder + "/transferInfo/" + kIndexes[i].file;
-        const std::string sql = (mask & (1u << i))
-                                    ? std::string("CREATE INDEX IF NOT EXISTS ") + kIndexes[i].name + " " +
-                                          kIndexes[i].sql
-                                    : std::string("DROP INDEX IF EXISTS ") + kIndexes[i].name;
+        const std::string sql =
+            (mask & (1u << i)) ? std::string("CREATE INDEX IF NOT EXISTS ") + kIndexes[i].name + " " + kIndexes[i].sql
+                               : std::string("DROP INDEX IF EXISTS ") + kIndexes[i].name;
         bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
                   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(db);
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
 
-bool Run(const std::string& folder, unsigned mask, int files, int slices, SFigures& out) {
+bool Run(const std::string& folder, unsigned mask, int files, int slices, SFigures& out)
+{
     std::error_code error;
     std::filesystem::remove_all(folder, error);
-    if (!std::filesystem::create_directories(folder, error)) return false;
+    if (!std::filesystem::create_directories(folder, error))
+        return false;
     CTransferInfoDBManager store;
-    if (!store.CreateTable(folder) || !SetIndexes(folder, mask)) return false;
+    if (!store.CreateTable(folder) || !SetIndexes(folder, mask))
+        return false;
 
     // The earlier, unfinished jobs.
     for (int i = 0; i < files; ++i) {
@@ -141,7 +149,8 @@ bool Run(const std::string& folder, unsigned mask, int files, int slices, SFigur
     const std::string job = "job";
     auto list = boost::make_shared<CFileInfoList>();
     std::vector<boost::shared_ptr<CDownloadFileInfo>> downloads;
-    for (int i = 0; i < files; ++i) downloads.push_back(DownloadFile(job, i, slices));
+    for (int i = 0; i < files; ++i)
+        downloads.push_back(DownloadFile(job, i, slices));
     const std::vector<std::string> running = {job};
     for (auto& file : downloads) {
         out.Time("GetUniqueIdOfResumeDownloadFileInfo",
@@ -174,25 +183,29 @@ bool Run(const std::string& folder, unsigned mask, int files, int slices, SFigur
 
     // An upload job: per file its rows, a resumed run's slice look-up, the slice rows removed.
     std::vector<boost::shared_ptr<CTransferFileInfo>> uploads;
-    for (int i = 0; i < files; ++i) uploads.push_back(UploadFile(job, i, slices));
+    for (int i = 0; i < files; ++i)
+        uploads.push_back(UploadFile(job, i, slices));
     for (int i = 0; i < files; ++i) {
         out.Time("InsertUploadFileInfo", [&] { store.InsertUploadFileInfo(job, uploads[i]); });
         out.Time("InsertUploadFileSlices", [&] { store.InsertUploadFileSlices(job, uploads[i]); });
         boost::shared_ptr<CFileInfo> loaded = UploadFile(job, i, 0);
         out.Time("LoadUploadFileSlice", [&] { store.LoadUploadFileSlice(uploads[i]->GetUniqueId(), loaded); });
     }
-    for (auto& file : uploads) out.Time("RemoveUploadFileSlice", [&] { store.RemoveUploadFileSlice(job, file); });
+    for (auto& file : uploads)
+        out.Time("RemoveUploadFileSlice", [&] { store.RemoveUploadFileSlice(job, file); });
     return true;
 }
 
-double Median(std::vector<double> values) {
+double Median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string folder = argc > 1 ? argv[1] : "/tmp/store_index_bench." + std::to_string(::getpid());
     const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
     const int slices = argc > 3 ? std::atoi(argv[3]) : 4;
@@ -204,10 +217,11 @@ int main(int argc, char** argv) {
     };
     const unsigned all = (1u << kIndexCount) - 1;
     std::vector<SConfig> configs = {{"none", 0}, {"all five", all}};
-    for (int i = 0; i < kIndexCount; ++i) configs.push_back({std::string("all but ") + kIndexes[i].name, all & ~(1u << i)});
+    for (int i = 0; i < kIndexCount; ++i)
+        configs.push_back({std::string("all but ") + kIndexes[i].name, all & ~(1u << i)});
 
-    std::printf("%d files x %d slices, beside an unfinished earlier job of as many; median of %d runs\n", files,
-                slices, repeat);
+    std::printf("%d files x %d slices, beside an unfinished earlier job of as many; median of %d runs\n", files, slices,
+                repeat);
     std::printf("indexes: A %s, B %s, C %s, D %s, E %s\n", kIndexes[0].name, kIndexes[1].name, kIndexes[2].name,
                 kIndexes[3].name, kIndexes[4].name);
     std::printf("ms per job; columns: none, all, all but A .. all but E\n");
@@ -223,22 +237,26 @@ int main(int argc, char** argv) {
         std::vector<double> totals;
         for (const SFigures& run : runs) {
             double total = 0;
-            for (const auto& call : run.calls) total += call.second;
+            for (const auto& call : run.calls)
+                total += call.second;
             totals.push_back(total);
         }
         for (std::size_t c = 0; c <= runs[0].calls.size(); ++c) {
             const bool isTotal = c == runs[0].calls.size();
             const std::string name = isTotal ? "total" : runs[0].calls[c].first;
             std::vector<double> values;
-            for (std::size_t r = 0; r < runs.size(); ++r) values.push_back(isTotal ? totals[r] : runs[r].calls[c].second);
-            if (rows.size() <= c) rows.push_back({name, {}});
+            for (std::size_t r = 0; r < runs.size(); ++r)
+                values.push_back(isTotal ? totals[r] : runs[r].calls[c].second);
+            if (rows.size() <= c)
+                rows.push_back({name, {}});
             rows[c].second.push_back(Median(values));
         }
         std::fprintf(stderr, "%s done\n", config.name.c_str());
     }
     for (const auto& row : rows) {
         std::printf("%-36s", row.first.c_str());
-        for (double value : row.second) std::printf(" %8.1f", value);
+        for (double value : row.second)
+            std::printf(" %8.1f", value);
         std::printf("\n");
     }
     std::error_code error;

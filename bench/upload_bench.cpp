@@ -31,19 +31,22 @@ namespace {
 const unsigned char kKey[32] = {7};
 const unsigned char kIV[16] = {3};
 
-uint64_t FileSize(const std::string& path) {
+uint64_t FileSize(const std::string& path)
+{
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-void Print(const char* what, uint64_t bytes, double seconds, double cpu) {
+void Print(const char* what, uint64_t bytes, double seconds, double cpu)
+{
     const double mib = bytes / 1048576.0;
     std::printf("%s bytes=%llu seconds=%.3f MBps=%.1f cpu_s_per_GiB=%.2f peak_rss_MiB=%.1f\n", what,
                 static_cast<unsigned long long>(bytes), seconds, mib / seconds, cpu / (bytes / 1073741824.0),
                 bench::PeakRssKiB() / 1024.0);
 }
 
-int Upload(const std::string& url, const std::string& path, int sessions, int64_t slice, const std::string& mode) {
+int Upload(const std::string& url, const std::string& path, int sessions, int64_t slice, const std::string& mode)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetServerInfoUrl(Utf8ToWide(url));
     settings->SetTransferId("bench");
@@ -83,7 +86,8 @@ int Upload(const std::string& url, const std::string& path, int sessions, int64_
     return 0;
 }
 
-int Piece(const std::string& kind, const std::string& path, int64_t slice, const std::string& work) {
+int Piece(const std::string& kind, const std::string& path, int64_t slice, const std::string& work)
+{
     const uint64_t size = FileSize(path);
     const eTransferMode mode = static_cast<eTransferMode>(kind == "aes" ? 1 : 2);
     CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(mode, kKey, kIV);
@@ -122,7 +126,8 @@ int Piece(const std::string& kind, const std::string& path, int64_t slice, const
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "upload" && argc >= 6)
         return Upload(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), argc > 6 ? argv[6] : "plain");

@@ -75,8 +75,9 @@ int StopAgent()
     if (!RecordedAgent(pidPath, pid)) {
         if (PathExists(pidPath) && pid > 1 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM) &&
             !IsCorvaneasPid(pid))
-            std::fprintf(stderr, "corvaneas : %s names process [%d], which is not corvaneas; nothing was stopped "
-                                 "and the pid file was left alone\n",
+            std::fprintf(stderr,
+                         "corvaneas : %s names process [%d], which is not corvaneas; nothing was stopped "
+                         "and the pid file was left alone\n",
                          pidPath.c_str(), pid);
         return 0;
     }

@@ -11,23 +11,23 @@ namespace agent_neighbours {
 // ---- Start-up (in this order) -----------------------------------------------------
 void CreateScheduleManager(const std::string& databasePath);  // CScheduleManagerThread::Instance(databasePath)
 void ResumeMftReports();                                      // CMFTManager::Instance()->SendAllMftInfo()
-void ReceiveSchedules(const std::wstring& host);             // CScheduleManagerThread::ReceiveScheduleInfo(host)
+void ReceiveSchedules(const std::wstring& host);              // CScheduleManagerThread::ReceiveScheduleInfo(host)
 void LoadLocalSchedules();                                    // CScheduleManagerThread::LoadLocalScheduleDB()
-void ReloadTransfersForRetry();                               // CRetryTransferManagerThread::Instance()->LoadTransferInfoDB()
-void RunScheduleManager();                                    // CScheduleManagerThread::Run(), then CDailyBackupManager::Run()
+void ReloadTransfersForRetry();  // CRetryTransferManagerThread::Instance()->LoadTransferInfoDB()
+void RunScheduleManager();       // CScheduleManagerThread::Run(), then CDailyBackupManager::Run()
 
 // ---- Shut-down (in this order, after the tray supervisor and the local server) ----------
-void FreeDailyBackupManager();   // CDailyBackupManager::FreeInstance()
-void FreeUpdateManager();        // CUpdateTransferManager::FreeInstance()
-void FreeScheduleManager();      // CScheduleManagerThread::FreeInstance()
-void FreeRetryManager();         // CRetryTransferManagerThread::FreeInstance()
-void FreeJobManager();           // CActivateTransferManagerThread::FreeInstance()
+void FreeDailyBackupManager();  // CDailyBackupManager::FreeInstance()
+void FreeUpdateManager();       // CUpdateTransferManager::FreeInstance()
+void FreeScheduleManager();     // CScheduleManagerThread::FreeInstance()
+void FreeRetryManager();        // CRetryTransferManagerThread::FreeInstance()
+void FreeJobManager();          // CActivateTransferManagerThread::FreeInstance()
 // (the transfer store is released by the agent core itself)
-void StopMftReporter();          // CMFTManager::Instance()->TerminateAllMftTransferThread(), then FreeInstance()
+void StopMftReporter();  // CMFTManager::Instance()->TerminateAllMftTransferThread(), then FreeInstance()
 
 // ---- Local server -----------------------------------------------------------------
 // The /viatransfer row's release: when the server object goes.
-void FreeRelayTransfers();       // CViaTransferInfoList::FreeInstance()
+void FreeRelayTransfers();  // CViaTransferInfoList::FreeInstance()
 
 // ---- Tray supervisor ------------------------------------------------------------
 // The daily-backup schedules as JSON array text (CDailyBackupManager::GetScheduleInfoToString()),

@@ -287,9 +287,8 @@ void CExecuteCommandThread::FileCount(const WValue& param)
 
 void CExecuteCommandThread::FileSearch(const WValue& param)
 {
-    const std::string answer =
-        command_queries::SearchFiles(Text(param, L"path"), Text(param, L"pattern"),
-                                     corvjson::Bool(param, L"caseInsensitive"));
+    const std::string answer = command_queries::SearchFiles(Text(param, L"path"), Text(param, L"pattern"),
+                                                            corvjson::Bool(param, L"caseInsensitive"));
     SendResult(Utf8ToWide(answer));
 }
 
@@ -315,12 +314,13 @@ void CExecuteCommandThread::SpeedCheck(const WValue& param, bool upload)
         request.fileSize = corvjson::UInt64(param, L"fileSize", 2097152);
         request.isStream = corvjson::Bool(param, L"isStream");
     }
-    const command_probes::SpeedCheckResult result = command_probes::RunSpeedCheck(command_probes::LoadSettings(), request);
+    const command_probes::SpeedCheckResult result =
+        command_probes::RunSpeedCheck(command_probes::LoadSettings(), request);
     if (!result.success) {
         SendResult(GetJsonResult(false, L"errorMessage", ERROR_SPEEDCHECK_FAILED));
         return;
     }
     SendResult(L"{\"value\":true,\"mbytePerSecond\":" + command_probes::FormatDouble(result.mbytePerSecond) +
-               L",\"mbitPerSecond\":" + command_probes::FormatDouble(result.mbitPerSecond) +
-               L",\"responseTime\":" + std::to_wstring(result.responseTime) + L"}");
+               L",\"mbitPerSecond\":" + command_probes::FormatDouble(result.mbitPerSecond) + L",\"responseTime\":" +
+               std::to_wstring(result.responseTime) + L"}");
 }

@@ -118,11 +118,21 @@ void AppendJsonString(std::string& out, const char* text, size_t length)
             out.push_back(static_cast<char>(c));
         } else if (c < 0x20) {
             switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(hex[c >> 4]);
@@ -137,9 +147,10 @@ void AppendJsonString(std::string& out, const char* text, size_t length)
 
 void LogSkipped(const wchar_t* operation, const std::string& path, const char* reason)
 {
-    CCorvLog().Write(LOG_LEVEL_ERROR,
-                     std::wstring(operation) + L"\t" + Utf8ToWide(path) + L" : " + Utf8ToWide(reason) + L" (skipped)\r\n",
-                     LOG_LAYOUT_TIME);
+    CCorvLog().Write(
+        LOG_LEVEL_ERROR,
+        std::wstring(operation) + L"\t" + Utf8ToWide(path) + L" : " + Utf8ToWide(reason) + L" (skipped)\r\n",
+        LOG_LAYOUT_TIME);
 }
 
 // What one visited entry is, links followed.

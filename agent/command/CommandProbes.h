@@ -27,7 +27,7 @@ struct SpeedCheckRequest {
     int sessionCount = 1;            // clamped to 1 ... MAX_SPEED_CHECK_SESSIONS
     int speedCheckTime = 1500;       // ms, clamped to 0 ... MAX_SPEED_CHECK_TIME_MS
     bool isStream = false;
-    bool setProxy = false;           // apply whiteList and useProxy
+    bool setProxy = false;  // apply whiteList and useProxy
     bool useProxy = false;
     std::vector<std::wstring> whiteList;
     int discount = 0;
@@ -39,7 +39,7 @@ struct SpeedCheckResult {
     double mbytePerSecond = 0;
     double mbitPerSecond = 0;  // always mbytePerSecond * 8
     int responseTime = 0;
-    std::wstring firstUrl;     // the first probe URL in character order
+    std::wstring firstUrl;  // the first probe URL in character order
 };
 
 // Settings: "property.conf" already applied. The check time replaces the settings' time,

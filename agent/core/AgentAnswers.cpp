@@ -73,7 +73,8 @@ int ConnectionSocket(const mg_request_info& info)
         if (!AddressOf(peer, peerText, sizeof(peerText), peerPort) ||
             !AddressOf(local, localText, sizeof(localText), localPort))
             continue;
-        if (peerPort == info.remote_port && localPort == info.server_port && std::strcmp(peerText, info.remote_addr) == 0) {
+        if (peerPort == info.remote_port && localPort == info.server_port &&
+            std::strcmp(peerText, info.remote_addr) == 0) {
             found = static_cast<int>(fd);
             break;
         }

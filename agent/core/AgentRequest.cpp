@@ -7,8 +7,8 @@
 
 std::unique_ptr<CCorvCURL> CreateAgentClient(bool multipart)
 {
-    std::unique_ptr<CCorvCURL> client(new CCorvCURL(std::string(), AGENT_CONNECT_TIMEOUT, AGENT_REQUEST_TIMEOUT,
-                                                    false, std::string(), std::string(), true));
+    std::unique_ptr<CCorvCURL> client(new CCorvCURL(std::string(), AGENT_CONNECT_TIMEOUT, AGENT_REQUEST_TIMEOUT, false,
+                                                    std::string(), std::string(), true));
     client->SetMultiForm(multipart);
     client->SetHeader(L"Accept", AGENT_ACCEPT_HEADER);
     client->SetHeader(L"Cache-Control", AGENT_CACHE_CONTROL_HEADER);

@@ -39,7 +39,7 @@ struct AgentRoute {
     std::string path;
     RouteHandler handler;
     bool unmatchedForOtherPeers = false;
-    unsigned callers = 0;                               // without a table: who may call it
+    unsigned callers = 0;                                // without a table: who may call it
     const local_actions::ActionRows* actions = nullptr;  // the module's action table
     // What the row's module keeps beside the server, released when the server object goes
     // (after its last request).

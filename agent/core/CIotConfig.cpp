@@ -46,8 +46,13 @@ std::string DropOneLineFeed(std::string text)
 }  // namespace
 
 CIotConfig::CIotConfig()
-    : m_latitude(L"0"), m_longitude(L"0"), m_syncCommandDelay(200), m_defaultVekUrl(LOGIN_DEFAULT_URL),
-      m_showTrayIcon(true), m_sliceTransfer(false), m_saveInProgress(false)
+    : m_latitude(L"0"),
+      m_longitude(L"0"),
+      m_syncCommandDelay(200),
+      m_defaultVekUrl(LOGIN_DEFAULT_URL),
+      m_showTrayIcon(true),
+      m_sliceTransfer(false),
+      m_saveInProgress(false)
 {
 }
 
@@ -528,10 +533,7 @@ std::string CIotConfig::GetCorvIotPath() const { return ExpandedAgentPath(); }
 // The stores live in the agent folder itself.
 std::string CIotConfig::GetSqliteDbPath() const { return ExpandedAgentPath(); }
 
-std::string CIotConfig::GetPropertyDataPath() const
-{
-    return CPropertyDataBase::FilePath(ExpandedAgentPath());
-}
+std::string CIotConfig::GetPropertyDataPath() const { return CPropertyDataBase::FilePath(ExpandedAgentPath()); }
 
 std::string CIotConfig::GetHostFilePath() const
 {

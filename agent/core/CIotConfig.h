@@ -177,7 +177,7 @@ private:
     std::vector<std::string> m_localUsers;
     bool m_saveInProgress;
 
-    mutable std::mutex m_pollLinkLock;          // guards m_pollLink
+    mutable std::mutex m_pollLinkLock;  // guards m_pollLink
     std::shared_ptr<CCommandPollLink> m_pollLink;
 
     std::map<std::wstring, uint64_t> m_speedCheckValues;

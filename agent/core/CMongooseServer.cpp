@@ -120,8 +120,8 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         request.caller.listedPage = config->IsPageOrigin(page);
         request.caller.managementPage = config->IsManagementOrigin(page);
     }
-    const bool admitted = route->actions ? route->actions->AdmitsPath(request)
-                                         : local_callers::Admits(route->callers, request.caller);
+    const bool admitted =
+        route->actions ? route->actions->AdmitsPath(request) : local_callers::Admits(route->callers, request.caller);
     if (!admitted) {
         WriteFailureAnswer(connection);
         return 1;

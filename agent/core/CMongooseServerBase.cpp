@@ -8,7 +8,9 @@
 std::shared_ptr<CMongooseServerBase> CMongooseServerBase::m_mongooseServerBase;
 
 CMongooseServerBase::CMongooseServerBase()
-    : m_port("38080"), m_stopping(false), m_context(nullptr),
+    : m_port("38080"),
+      m_stopping(false),
+      m_context(nullptr),
       m_admission({RESERVED_WORKERS, CONNECTIONS_PER_PEER, HEADER_TIMEOUT_MS, CConnectionAdmission::BODY_MIN_RATE,
                    CConnectionAdmission::BODY_GRACE_MS})
 {
@@ -16,10 +18,7 @@ CMongooseServerBase::CMongooseServerBase()
 
 CMongooseServerBase::~CMongooseServerBase() { Stop(); }
 
-std::shared_ptr<CMongooseServerBase> CMongooseServerBase::GetSlot()
-{
-    return std::atomic_load(&m_mongooseServerBase);
-}
+std::shared_ptr<CMongooseServerBase> CMongooseServerBase::GetSlot() { return std::atomic_load(&m_mongooseServerBase); }
 
 void CMongooseServerBase::SetSlot(const std::shared_ptr<CMongooseServerBase>& server)
 {

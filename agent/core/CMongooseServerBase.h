@@ -62,7 +62,7 @@ protected:
 private:
     static int ClaimRequest(mg_connection* connection);
 
-    mutable std::mutex m_lock;   // guards the ports and the context
+    mutable std::mutex m_lock;  // guards the ports and the context
     std::string m_port;
     std::string m_sslPort;
     std::atomic<bool> m_stopping;

@@ -55,10 +55,10 @@ private:
     std::atomic<bool> m_pollStop;
     std::mutex m_pollLock;
     std::condition_variable_any m_pollWakeUp;
-    std::mutex m_pollThreadLock;               // guards m_pollThread
+    std::mutex m_pollThreadLock;  // guards m_pollThread
     std::shared_ptr<boost::thread> m_pollThread;
     mutable std::mutex m_commandLock;
     std::set<std::wstring> m_runningCommandIds;
     std::map<std::wstring, std::shared_ptr<CExecuteCommandThread>> m_runningCommands;
-    CommandFactory m_commandFactory;           // guarded by m_commandLock
+    CommandFactory m_commandFactory;  // guarded by m_commandLock
 };

@@ -228,10 +228,7 @@ void CActivateTransferManagerThread::join()
         m_thread.join();
 }
 
-void CActivateTransferManagerThread::Terminate()
-{
-    m_terminate = true;
-}
+void CActivateTransferManagerThread::Terminate() { m_terminate = true; }
 
 // ---- The loop -------------------------------------------------------------------------------
 
@@ -473,9 +470,8 @@ void CActivateTransferManagerThread::DropAllWithoutTerminate(Map& map, bool down
     JoinAndEmpty(map, downloadKind);
 }
 
-void CActivateTransferManagerThread::ScheduleStart(ScheduleJobMap& map, eAgentJobClass jobClass,
-                                                   eScheduleSource source, const CTransferBaseInfoPtr& record,
-                                                   bool downloadKind)
+void CActivateTransferManagerThread::ScheduleStart(ScheduleJobMap& map, eAgentJobClass jobClass, eScheduleSource source,
+                                                   const CTransferBaseInfoPtr& record, bool downloadKind)
 {
     std::wstring scheduleId;
     if (!ScheduleIdOf(record, scheduleId))
@@ -487,8 +483,7 @@ void CActivateTransferManagerThread::ScheduleStart(ScheduleJobMap& map, eAgentJo
     }
     if (!lookup) {
         // The schedules are not part of this agent: nothing is started and nothing deleted.
-        WriteError("CActivateTransferManagerThread: no schedules for the request " + record->GetTransferId() +
-                   "\r\n");
+        WriteError("CActivateTransferManagerThread: no schedules for the request " + record->GetTransferId() + "\r\n");
         return;
     }
     std::shared_ptr<CScheduleBaseInfo> schedule = lookup(scheduleId);
@@ -597,8 +592,7 @@ bool CActivateTransferManagerThread::DropEnded(Map& map, typename Map::iterator 
 {
     CAgentTransferJobPtr job = found->second;
     if (job->IsRunning() && !job->IsUserPermission()) {
-        WriteError("CActivateTransferManagerThread: erase of the working job " + job->GetTransferId() +
-                   " ignored\r\n");
+        WriteError("CActivateTransferManagerThread: erase of the working job " + job->GetTransferId() + " ignored\r\n");
         return false;
     }
     job->join();

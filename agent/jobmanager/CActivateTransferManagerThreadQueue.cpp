@@ -10,7 +10,8 @@
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
 
-void CActivateTransferManagerThread::Queue(eActivateTransferType kind, const boost::shared_ptr<CTransferBaseInfo>& record)
+void CActivateTransferManagerThread::Queue(eActivateTransferType kind,
+                                           const boost::shared_ptr<CTransferBaseInfo>& record)
 {
     ++m_pushedItems;
     m_queue.Push(CActivateTransferItem(kind, record));
@@ -26,17 +27,16 @@ void CActivateTransferManagerThread::PushTerminateActivateTransfer(const boost::
     Queue(TerminateActivateTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateActivateTransfer()
-{
-    Queue(AllTerminateActivateTransfer, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateActivateTransfer() { Queue(AllTerminateActivateTransfer, {}); }
 
-void CActivateTransferManagerThread::PushStartActivateDownloadTransfer(const boost::shared_ptr<CTransferDownloadInfo>& record)
+void CActivateTransferManagerThread::PushStartActivateDownloadTransfer(
+    const boost::shared_ptr<CTransferDownloadInfo>& record)
 {
     Queue(StartActivateDownloadTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushTerminateActivateDownloadTransfer(const boost::shared_ptr<CTransferDownloadInfo>& record)
+void CActivateTransferManagerThread::PushTerminateActivateDownloadTransfer(
+    const boost::shared_ptr<CTransferDownloadInfo>& record)
 {
     Queue(TerminateActivateDownloadTransfer, record);
 }
@@ -51,22 +51,22 @@ void CActivateTransferManagerThread::PushStartScheduleTransfer(const boost::shar
     Queue(StartScheduleTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushTerminateScheduleTransfer(const boost::shared_ptr<CScheduleTransferInfo>& record)
+void CActivateTransferManagerThread::PushTerminateScheduleTransfer(
+    const boost::shared_ptr<CScheduleTransferInfo>& record)
 {
     Queue(TerminateScheduleTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateScheduleTransfer()
-{
-    Queue(AllTerminateScheduleTransfer, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateScheduleTransfer() { Queue(AllTerminateScheduleTransfer, {}); }
 
-void CActivateTransferManagerThread::PushStartScheduleDownloadTransfer(const boost::shared_ptr<CScheduleDownloadTransferInfo>& record)
+void CActivateTransferManagerThread::PushStartScheduleDownloadTransfer(
+    const boost::shared_ptr<CScheduleDownloadTransferInfo>& record)
 {
     Queue(StartScheduleDownloadTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushTerminateScheduleDownloadTransfer(const boost::shared_ptr<CScheduleDownloadTransferInfo>& record)
+void CActivateTransferManagerThread::PushTerminateScheduleDownloadTransfer(
+    const boost::shared_ptr<CScheduleDownloadTransferInfo>& record)
 {
     Queue(TerminateScheduleDownloadTransfer, record);
 }
@@ -76,12 +76,14 @@ void CActivateTransferManagerThread::PushAllTerminateScheduleDownloadTransfer()
     Queue(AllTerminateScheduleDownloadTransfer, {});
 }
 
-void CActivateTransferManagerThread::PushStartDirectoryMonitoringTransfer(const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& record)
+void CActivateTransferManagerThread::PushStartDirectoryMonitoringTransfer(
+    const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& record)
 {
     Queue(StartDirectoryMonitoringTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushTerminateDirectoryMonitoringTransfer(const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& record)
+void CActivateTransferManagerThread::PushTerminateDirectoryMonitoringTransfer(
+    const boost::shared_ptr<CDirectoryMonitoringTransferInfo>& record)
 {
     Queue(TerminateDirectoryMonitoringTransfer, record);
 }
@@ -96,15 +98,13 @@ void CActivateTransferManagerThread::PushStartRealTimeTransfer(const boost::shar
     Queue(StartRealTimeTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushTerminateRealTimeTransfer(const boost::shared_ptr<CRealTimeTransferInfo>& record)
+void CActivateTransferManagerThread::PushTerminateRealTimeTransfer(
+    const boost::shared_ptr<CRealTimeTransferInfo>& record)
 {
     Queue(TerminateRealTimeTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateRealTimeTransfer()
-{
-    Queue(AllTerminateRealTimeTransfer, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateRealTimeTransfer() { Queue(AllTerminateRealTimeTransfer, {}); }
 
 void CActivateTransferManagerThread::PushStartSendTransfer(const boost::shared_ptr<CTransferInfo>& record)
 {
@@ -116,10 +116,7 @@ void CActivateTransferManagerThread::PushTerminateSendTransfer(const boost::shar
     Queue(TerminateSendTransfer, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateSendTransfer()
-{
-    Queue(AllTerminateSendTransfer, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateSendTransfer() { Queue(AllTerminateSendTransfer, {}); }
 
 void CActivateTransferManagerThread::PushStartSendDownloadTransfer(const boost::shared_ptr<CTransferInfo>& record)
 {
@@ -153,10 +150,7 @@ void CActivateTransferManagerThread::PushTerminateWebpageUpload(const boost::sha
     Queue(TerminateWebpageUpload, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateWebpageUpload()
-{
-    Queue(AllTerminateWebpageUpload, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateWebpageUpload() { Queue(AllTerminateWebpageUpload, {}); }
 
 void CActivateTransferManagerThread::PushStartWebpageDownload(const boost::shared_ptr<CTransferInfo>& record)
 {
@@ -175,10 +169,7 @@ void CActivateTransferManagerThread::PushTerminateWebpageDownload(const boost::s
     Queue(TerminateWebpageDownload, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateWebpageDownload()
-{
-    Queue(AllTerminateWebpageDownload, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateWebpageDownload() { Queue(AllTerminateWebpageDownload, {}); }
 
 void CActivateTransferManagerThread::PushStartDailyBackup(const boost::shared_ptr<CDailyBackupTransferInfo>& record)
 {
@@ -190,10 +181,7 @@ void CActivateTransferManagerThread::PushTerminateDailyBackup(const boost::share
     Queue(TerminateDailyBackup, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateDailyBackup()
-{
-    Queue(AllTerminateDailyBackup, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateDailyBackup() { Queue(AllTerminateDailyBackup, {}); }
 
 void CActivateTransferManagerThread::PushStartRestore(const boost::shared_ptr<CRestoreTransferInfo>& record)
 {
@@ -205,22 +193,13 @@ void CActivateTransferManagerThread::PushTerminateRestore(const boost::shared_pt
     Queue(TerminateRestore, record);
 }
 
-void CActivateTransferManagerThread::PushAllTerminateRestore()
-{
-    Queue(AllTerminateRestore, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateRestore() { Queue(AllTerminateRestore, {}); }
 
-void CActivateTransferManagerThread::PushAllTerminateTransfer()
-{
-    Queue(AllTerminateTransfer, {});
-}
+void CActivateTransferManagerThread::PushAllTerminateTransfer() { Queue(AllTerminateTransfer, {}); }
 
 void CActivateTransferManagerThread::PushEraseTransfer(const boost::shared_ptr<CTransferBaseInfo>& record)
 {
     Queue(EraseTransfer, record);
 }
 
-std::size_t CActivateTransferManagerThread::QueuedItemCount()
-{
-    return m_queue.Count();
-}
+std::size_t CActivateTransferManagerThread::QueuedItemCount() { return m_queue.Count(); }

@@ -90,21 +90,20 @@ typedef std::shared_ptr<CAgentTransferJob> CAgentTransferJobPtr;
 
 // The job classes the manager holds, one map each.
 enum eAgentJobClass : int {
-    AGENT_JOB_UPLOAD = 0,                // CActivateTransferThread (CTransferInfo)
-    AGENT_JOB_DOWNLOAD,                  // CActivateDownloadTransferThread (CTransferDownloadInfo)
-    AGENT_JOB_SCHEDULE_UPLOAD,           // CScheduleTransferThread (CScheduleTransferInfo)
-    AGENT_JOB_SCHEDULE_DOWNLOAD,         // CScheduleDownloadTransferThread (CScheduleDownloadTransferInfo)
-    AGENT_JOB_DIRECTORY_MONITORING,      // CDirectorMonitoringTransferThread (CDirectoryMonitoringTransferInfo)
-    AGENT_JOB_SEND,                      // CSendTransferThread (CSendTransferInfo)
-    AGENT_JOB_SEND_DOWNLOAD,             // CSendDownloadTransferThread (CSendDownloadTransferInfo)
-    AGENT_JOB_WEBPAGE_UPLOAD,            // CWebpageUploadTransferThread (CWebpageTransferInfo)
-    AGENT_JOB_WEBPAGE_DOWNLOAD,          // CWebpageDownloadTransferThread (CWebpageDownloadTransferInfo)
-    AGENT_JOB_DAILY_BACKUP,              // CDailyBackupTransferThread (CDailyBackupTransferInfo)
-    AGENT_JOB_RESTORE,                   // CRestoreTransferThread (CRestoreTransferInfo)
+    AGENT_JOB_UPLOAD = 0,            // CActivateTransferThread (CTransferInfo)
+    AGENT_JOB_DOWNLOAD,              // CActivateDownloadTransferThread (CTransferDownloadInfo)
+    AGENT_JOB_SCHEDULE_UPLOAD,       // CScheduleTransferThread (CScheduleTransferInfo)
+    AGENT_JOB_SCHEDULE_DOWNLOAD,     // CScheduleDownloadTransferThread (CScheduleDownloadTransferInfo)
+    AGENT_JOB_DIRECTORY_MONITORING,  // CDirectorMonitoringTransferThread (CDirectoryMonitoringTransferInfo)
+    AGENT_JOB_SEND,                  // CSendTransferThread (CSendTransferInfo)
+    AGENT_JOB_SEND_DOWNLOAD,         // CSendDownloadTransferThread (CSendDownloadTransferInfo)
+    AGENT_JOB_WEBPAGE_UPLOAD,        // CWebpageUploadTransferThread (CWebpageTransferInfo)
+    AGENT_JOB_WEBPAGE_DOWNLOAD,      // CWebpageDownloadTransferThread (CWebpageDownloadTransferInfo)
+    AGENT_JOB_DAILY_BACKUP,          // CDailyBackupTransferThread (CDailyBackupTransferInfo)
+    AGENT_JOB_RESTORE,               // CRestoreTransferThread (CRestoreTransferInfo)
     AGENT_JOB_CLASS_COUNT
 };
 
 // Builds the job of one class for its record (the record's class is the one the class
 // takes); an empty handle when the record does not fit or the class is not built in.
-using AgentJobFactory =
-    std::function<CAgentTransferJobPtr(const boost::shared_ptr<CTransferBaseInfo>& record)>;
+using AgentJobFactory = std::function<CAgentTransferJobPtr(const boost::shared_ptr<CTransferBaseInfo>& record)>;

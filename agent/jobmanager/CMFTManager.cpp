@@ -21,10 +21,7 @@ std::shared_ptr<CMFTManager> CMFTManager::Create(const std::string* databaseDire
     return m_mftTransferManager;
 }
 
-std::shared_ptr<CMFTManager> CMFTManager::Instance()
-{
-    return Create(nullptr);
-}
+std::shared_ptr<CMFTManager> CMFTManager::Instance() { return Create(nullptr); }
 
 std::shared_ptr<CMFTManager> CMFTManager::Instance(const std::string& databaseDirectory)
 {

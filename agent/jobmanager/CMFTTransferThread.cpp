@@ -21,20 +21,11 @@ namespace {
 
 constexpr int STOP_ENTRY_COUNT = 128;
 
-std::shared_ptr<CMFTManager> Manager()
-{
-    return CMFTManager::Existing();
-}
+std::shared_ptr<CMFTManager> Manager() { return CMFTManager::Existing(); }
 
-bool IsFinalStatus(eMFTTRANSFER_ACTION action)
-{
-    return action == 13 || action == 14 || action == 15;
-}
+bool IsFinalStatus(eMFTTRANSFER_ACTION action) { return action == 13 || action == 14 || action == 15; }
 
-int64_t Nanoseconds(const timespec& time)
-{
-    return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec;
-}
+int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000LL + time.tv_nsec; }
 
 // The agent's own settings as "property.conf" holds them now. The file is parsed again
 // whenever it differs (file, size, times) from the one parsed last, and always while it
@@ -56,7 +47,7 @@ std::shared_ptr<CPropertyDataBase> CurrentAgentSettings()
     const std::string path = config ? CPropertyDataBase::FilePath(folder) : std::string();
     struct stat status {};
     const bool found = config && ::stat(path.c_str(), &status) == 0;
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::lock_guard<std::mutex> lock(mutex);
     const bool same = cached.settings && cached.path == path && cached.found == found &&
@@ -190,10 +181,7 @@ std::size_t CMFTTransferThread::GetTransferThreadCount()
     return m_senders.size();
 }
 
-bool CMFTTransferThread::IsLoaderFinished()
-{
-    return m_loaderFinished;
-}
+bool CMFTTransferThread::IsLoaderFinished() { return m_loaderFinished; }
 
 // ---- Run and join ---------------------------------------------------------------------------
 
@@ -564,9 +552,8 @@ bool CMFTTransferThread::Send(CCorvCURL& client, const std::shared_ptr<CProperty
     client.SetUserAgent(settings->GetUserAgent());
     client.SetCookie(settings->GetCookie(), settings->GetJSessionId());
     client.SetTransferBufferSize(settings->GetTransferBufferSize());
-    client.SetHeader(L"Accept",
-                     L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-                     L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*");
+    client.SetHeader(L"Accept", L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+                                L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*");
     client.SetHeader(L"Cache-Control", L"no-cache");
     client.SetPostData(L"_action", action);
     client.SetPostData(L"_jsonData", contents);

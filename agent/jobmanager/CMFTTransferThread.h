@@ -66,8 +66,8 @@ public:
     std::string GetTransferId() const { return m_transferId; }
 
     // Posts one row; true on a 2xx answer.
-    static bool Send(CCorvCURL& client, const std::shared_ptr<CPropertyDataBase>& settings,
-                     const std::wstring& action, const std::wstring& contents);
+    static bool Send(CCorvCURL& client, const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& action,
+                     const std::wstring& contents);
 
 private:
     bool RunTransferThread();

@@ -72,10 +72,7 @@ void HandOver(const boost::shared_ptr<CTransferBaseInfo>& record)
     }
 }
 
-bool IsPlainTime(const boost::posix_time::ptime& time)
-{
-    return !time.is_special();
-}
+bool IsPlainTime(const boost::posix_time::ptime& time) { return !time.is_special(); }
 
 }  // namespace
 
@@ -192,10 +189,7 @@ void CRetryTransferManagerThread::RemoveTransferInfoDB(const boost::shared_ptr<C
     store->RemoveTransferInfo(transferId);
 }
 
-void CRetryTransferManagerThread::Notify()
-{
-    Wake();
-}
+void CRetryTransferManagerThread::Notify() { Wake(); }
 
 void CRetryTransferManagerThread::Terminate()
 {

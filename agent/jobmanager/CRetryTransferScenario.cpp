@@ -8,10 +8,7 @@ const wchar_t* const CRetryTransferScenario::DEFAULT_SCENARIO =
     L"{\"minReteryCount\":111,\"maxReteryCount\":160,\"delaySecond\":1800},"
     L"{\"minReteryCount\":161,\"maxReteryCount\":2147483646,\"delaySecond\":3600}]}";
 
-CRetryTransferScenario::CRetryTransferScenario()
-{
-    SetRetryTransferScenario(std::wstring(DEFAULT_SCENARIO));
-}
+CRetryTransferScenario::CRetryTransferScenario() { SetRetryTransferScenario(std::wstring(DEFAULT_SCENARIO)); }
 
 namespace {
 
@@ -57,10 +54,7 @@ void CRetryTransferScenario::AddRetryTransferScenarioItem(int32_t minimumCount, 
     m_items.emplace_back(minimumCount, maximumCount, delaySeconds);
 }
 
-void CRetryTransferScenario::ClearRetryTransferScenario()
-{
-    m_items.clear();
-}
+void CRetryTransferScenario::ClearRetryTransferScenario() { m_items.clear(); }
 
 int32_t CRetryTransferScenario::GetDelaySecond(int32_t retryCount) const
 {

@@ -35,7 +35,10 @@ void CActivateDownloadTransferThread::PushTermainteEvent()
     job_calls::PushTerminateActivateDownloadTransfer(m_transferInfo);
 }
 
-void CActivateDownloadTransferThread::Entry() { RunEntry(L"CActivateDownloadTransferThread", L"CActivateDownloadTransferThread"); }
+void CActivateDownloadTransferThread::Entry()
+{
+    RunEntry(L"CActivateDownloadTransferThread", L"CActivateDownloadTransferThread");
+}
 
 void CActivateDownloadTransferThread::MakePropertyData()
 {
@@ -241,9 +244,10 @@ void CActivateDownloadTransferThread::RejectFile(const FileInfoPtr& file, const 
         record->SetTransferError(true);
         record->SetErrorMessage(reason);
     }
-    CCorvLog().Write(LOG_LEVEL_ERROR,
-                     L"Download " + Utf8ToWide(GetTransferId()) + L"\t" + reason + L"\t" + file->GetFileName() + L"\r\n",
-                     LOG_LAYOUT_TIME);
+    CCorvLog().Write(
+        LOG_LEVEL_ERROR,
+        L"Download " + Utf8ToWide(GetTransferId()) + L"\t" + reason + L"\t" + file->GetFileName() + L"\r\n",
+        LOG_LAYOUT_TIME);
     std::lock_guard<std::mutex> lock(m_rejectedLock);
     m_rejectedIds.insert(file->GetUniqueId());
 }

@@ -41,8 +41,8 @@ public:
 
     // ---- virtual slots ----
     // Keeps every file.
-    virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder,
-                             uint64_t size, std::wstring& message);
+    virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder, uint64_t size,
+                             std::wstring& message);
     void Init() override;
     virtual bool LoadFromFileInfo(FileInfoPtr file);
     void MakePropertyData() override;

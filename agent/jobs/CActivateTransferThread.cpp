@@ -166,8 +166,8 @@ bool CActivateTransferThread::MakeFileList()
             QueueAdditionItem(item);
         } else {
             m_fileList->InsertUploadFileInfo(mode, transferServer, viaUrl, path, uniqueName, *postData, *mrtInfo, false,
-                                             slice, m_settings->GetCryptKey(), m_settings->GetCryptIV(),
-                                             std::wstring(), std::wstring(), rowId, controlId);
+                                             slice, m_settings->GetCryptKey(), m_settings->GetCryptIV(), std::wstring(),
+                                             std::wstring(), rowId, controlId);
         }
     }
     // Every record and folder of the request is known now.
@@ -202,10 +202,7 @@ bool CActivateTransferThread::ExcludeFile(std::wstring, std::wstring, std::wstri
     return true;
 }
 
-bool CActivateTransferThread::LoadFromFileInfo(FileInfoPtr file)
-{
-    return LoadStoredFile(file, IsRetryTransfer());
-}
+bool CActivateTransferThread::LoadFromFileInfo(FileInfoPtr file) { return LoadStoredFile(file, IsRetryTransfer()); }
 
 void CActivateTransferThread::EnsureFileList()
 {
@@ -259,7 +256,10 @@ void CActivateTransferThread::RemoveTransferInfoDB()
     store->RemoveTransferInfo(GetTransferId());
 }
 
-void CActivateTransferThread::InsertTransferInfoDB() { CTransferInfoDBManager::Instance()->InsertTransferInfo(m_transferInfo); }
+void CActivateTransferThread::InsertTransferInfoDB()
+{
+    CTransferInfoDBManager::Instance()->InsertTransferInfo(m_transferInfo);
+}
 
 bool CActivateTransferThread::InsertFileInfoDB(FileInfoPtr file)
 {

@@ -44,8 +44,8 @@ public:
 
     // ---- virtual slots ----
     // The file list's exclude test: only the name rule 3 ("send-filetype" "name").
-    virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder,
-                             uint64_t size, std::wstring& message);
+    virtual bool ExcludeFile(std::wstring url, std::wstring path, std::wstring name, std::wstring folder, uint64_t size,
+                             std::wstring& message);
     void Init() override;
     virtual bool LoadFromFileInfo(FileInfoPtr file);
     virtual bool LoadResumeFileInfo(FileInfoPtr file);

@@ -36,7 +36,8 @@ WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator&
     WValue files(rapidjson::kArrayType);
     const int count = fileList ? fileList->FileInfoListCount() : 0;
     for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(fileList->GetFileInfo(i));
+        boost::shared_ptr<CUploadFileInfo> file =
+            boost::dynamic_pointer_cast<CUploadFileInfo>(fileList->GetFileInfo(i));
         if (!file)
             continue;
         WValue item(rapidjson::kObjectType);
@@ -85,10 +86,9 @@ std::wstring CActivateTransferThread::GetCallbackUrl()
 std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList,
                                                               bool withFiles)
 {
-    return job_json::TransferResultQuery(m_transferInfo->GetCallbackRequestBody(), result, GetTransferId(), withFiles,
-                                         [&](WAllocator& allocator) {
-                                             return upload_reports::ResultFiles(fileList, true, allocator);
-                                         });
+    return job_json::TransferResultQuery(
+        m_transferInfo->GetCallbackRequestBody(), result, GetTransferId(), withFiles,
+        [&](WAllocator& allocator) { return upload_reports::ResultFiles(fileList, true, allocator); });
 }
 
 bool CActivateTransferThread::TransferStart()
@@ -134,7 +134,10 @@ void CActivateTransferThread::PostResponseServer(const std::wstring& action, con
     PerformReport(*client);
 }
 
-void CActivateTransferThread::TransferStatus(CTransferStatus*) { PostResponseServer(L"transferStatus", MakeStatusParam()); }
+void CActivateTransferThread::TransferStatus(CTransferStatus*)
+{
+    PostResponseServer(L"transferStatus", MakeStatusParam());
+}
 
 void CActivateTransferThread::FileTransferCompleted(FileInfoPtr file)
 {

@@ -257,7 +257,10 @@ void CJobBase::TransferError(FileInfoListPtr fileList)
     SetTransferErrorMark(true);
 }
 
-bool CJobBase::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info) { return job_calls::MftPushTransferInfo(info); }
+bool CJobBase::InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info)
+{
+    return job_calls::MftPushTransferInfo(info);
+}
 
 void CJobBase::WaitMftCompleted() { job_calls::MftWaitTransferThread(GetTransferId()); }
 
@@ -386,9 +389,9 @@ void CJobBase::AnswerRetry(bool retry)
 
 std::unique_ptr<CCorvCURL> CJobBase::MakeReportClient(const std::wstring& url, bool multipart) const
 {
-    std::unique_ptr<CCorvCURL> client(new CCorvCURL(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                                                    m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                                                    m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true));
+    std::unique_ptr<CCorvCURL> client(new CCorvCURL(
+        m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(), m_settings->GetSocketTimeoutSecond(),
+        m_settings->GetUseProxy(), m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true));
     if (!multipart)
         client->SetMultiForm(false);
     client->SetCharset(m_settings->GetCharset());
@@ -443,10 +446,7 @@ void CJobBase::WriteDebug(const std::wstring& text) const
         CCorvLog(m_settings).Write(LOG_LEVEL_DEBUG, text, LOG_LAYOUT_TIME);
 }
 
-void CJobBase::NewRunSettings()
-{
-    m_settings = CPropertyDataBase::ForJob(CIotConfig::Instance()->GetCorvIotPath());
-}
+void CJobBase::NewRunSettings() { m_settings = CPropertyDataBase::ForJob(CIotConfig::Instance()->GetCorvIotPath()); }
 
 void CJobBase::MakeRequestExtras()
 {

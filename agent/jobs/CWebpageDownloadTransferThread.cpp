@@ -253,4 +253,3 @@ void CWebpageDownloadTransferThread::EndRun(const FileInfoListPtr& fileList, eWe
 }
 
 void CWebpageDownloadTransferThread::PushPageTerminate() { job_calls::PushTerminateWebpageDownload(m_transferInfo); }
-

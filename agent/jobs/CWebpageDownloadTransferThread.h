@@ -88,10 +88,10 @@ private:
     std::atomic<int> m_duplicateDecision;
     std::mutex m_askLock;
     std::condition_variable m_askCondition;
-    std::wstring m_askAnswer;   // guarded by m_askLock
-    bool m_askOpen;             // guarded by m_askLock
-    bool m_askAnswered;         // guarded by m_askLock
-    bool m_askStop;             // guarded by m_askLock
+    std::wstring m_askAnswer;  // guarded by m_askLock
+    bool m_askOpen;            // guarded by m_askLock
+    bool m_askAnswered;        // guarded by m_askLock
+    bool m_askStop;            // guarded by m_askLock
     std::atomic<bool> m_cancelQueued;
 };
 

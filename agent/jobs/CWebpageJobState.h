@@ -17,7 +17,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "agent/traylink/CCorvIotTrayManager.h"  // eWebpageTransferState
-#include "common/engine/EngineTypes.h"      // eTRANSFER_STATUS_ID
+#include "common/engine/EngineTypes.h"           // eTRANSFER_STATUS_ID
 
 class CFileInfoList;
 class CTransferFileInfo;
@@ -50,8 +50,7 @@ public:
 
     // The job's own triple (a phase, or the error resource, which holds until the next run
     // or the job's next triple).
-    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
-                     const std::wstring& customError);
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError);
     void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError) const;
     // The engine's status id by the triple table (4 and unknown ids change nothing, nor does
     // any id while the error resource holds).

@@ -140,24 +140,24 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
 {
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
-    WValue files = upload_reports::UploadItems(fileList, allocator, [&](WValue& item,
-                                                                        const boost::shared_ptr<CUploadFileInfo>& file) {
-        const std::wstring word = CWebpageJobState::FileStateWord(*file, state, live);
-        job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
-        job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
-        job_json::AddString(item, L"uploadUrl", file->GetUrlToString(), allocator);
-        job_json::AddString(item, L"clientFilePath", file->GetFilePath(), allocator);
-        job_json::AddString(item, L"clientFileName", file->GetFileName(), allocator);
-        job_json::AddString(item, L"rootName", file->GetRootFolderName(), allocator);
-        job_json::AddString(item, L"fileState", word, allocator);
-        job_json::AddUint64(item, L"fileSize", file->GetFileSize(), allocator);
-        job_json::AddString(item, L"serverFilePath", file->GetServerFilePath(), allocator);
-        job_json::AddString(item, L"serverFileName", file->GetNewFileName(), allocator);
-        job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        AddFileEnd(item, *file, state, file->IsTransferCompleted(), file->IsTransferError(), allocator);
-        for (const auto& custom : file->GetCustomValue())
-            job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
-    });
+    WValue files = upload_reports::UploadItems(
+        fileList, allocator, [&](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
+            const std::wstring word = CWebpageJobState::FileStateWord(*file, state, live);
+            job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+            job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
+            job_json::AddString(item, L"uploadUrl", file->GetUrlToString(), allocator);
+            job_json::AddString(item, L"clientFilePath", file->GetFilePath(), allocator);
+            job_json::AddString(item, L"clientFileName", file->GetFileName(), allocator);
+            job_json::AddString(item, L"rootName", file->GetRootFolderName(), allocator);
+            job_json::AddString(item, L"fileState", word, allocator);
+            job_json::AddUint64(item, L"fileSize", file->GetFileSize(), allocator);
+            job_json::AddString(item, L"serverFilePath", file->GetServerFilePath(), allocator);
+            job_json::AddString(item, L"serverFileName", file->GetNewFileName(), allocator);
+            job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
+            AddFileEnd(item, *file, state, file->IsTransferCompleted(), file->IsTransferError(), allocator);
+            for (const auto& custom : file->GetCustomValue())
+                job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
+        });
     document.AddMember(WValue(L"files", allocator), files, allocator);
     return JsonToWideString(document);
 }
@@ -176,4 +176,3 @@ void CWebpageUploadTransferThread::EndRun(const FileInfoListPtr& fileList, eWebp
     }
     m_page.SetTransferState(state);
 }
-

@@ -88,8 +88,8 @@ bool CActivateDownloadTransferThread::MakeFileList()
 }
 
 void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& element, eTransferMode mode,
-                                                            const std::wstring& viaUrl, const std::wstring& targetFolder,
-                                                            bool execute)
+                                                            const std::wstring& viaUrl,
+                                                            const std::wstring& targetFolder, bool execute)
 {
     // An element that is not an object adds no record.
     if (!element.IsObject())
@@ -165,7 +165,8 @@ bool CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url
     client->SetNotDownloadDataPtr();
     const int code = client->Perform(false, nullptr, nullptr);
     if (code != 0) {
-        log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", LOG_LAYOUT_TIME);
+        log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n",
+                  LOG_LAYOUT_TIME);
         return false;
     }
     log.Write(LOG_LEVEL_DEBUG,

@@ -15,15 +15,16 @@ namespace job_files {
 
 // target: a file list or an addition item.
 template <class TTarget, class TJob>
-void SetExcludeTest(TTarget& target, TJob& job) {
-    target.SetExcludeFileCallback([&job](std::wstring url, std::wstring path, std::wstring name, std::wstring folder,
-                                         uint64_t size, std::wstring& message) {
-        return job.ExcludeFile(url, path, name, folder, size, message);
-    });
+void SetExcludeTest(TTarget& target, TJob& job)
+{
+    target.SetExcludeFileCallback(
+        [&job](std::wstring url, std::wstring path, std::wstring name, std::wstring folder, uint64_t size,
+               std::wstring& message) { return job.ExcludeFile(url, path, name, folder, size, message); });
 }
 
 template <class TJob>
-boost::shared_ptr<CFileInfoList> NewFileList(TJob& job) {
+boost::shared_ptr<CFileInfoList> NewFileList(TJob& job)
+{
     boost::shared_ptr<CFileInfoList> list(new CFileInfoList());
     SetExcludeTest(*list, job);
     list->SetLoadFromFileCallback([&job](boost::shared_ptr<CFileInfo> file) { return job.LoadFromFileInfo(file); });

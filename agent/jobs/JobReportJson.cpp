@@ -31,8 +31,8 @@ std::wstring TransferResultQuery(const std::wstring& callbackRequestBody, const 
 
 void AddString(WValue& object, const wchar_t* key, const std::wstring& value, WAllocator& allocator)
 {
-    object.AddMember(WValue(key, allocator), WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
-                     allocator);
+    object.AddMember(WValue(key, allocator),
+                     WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator), allocator);
 }
 
 void AddUint64(WValue& object, const wchar_t* key, uint64_t value, WAllocator& allocator)

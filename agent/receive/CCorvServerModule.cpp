@@ -24,8 +24,14 @@ CCorvServerModule::CCorvServerModule(const std::wstring& destPath, int64_t clien
 
 CCorvServerModule::CCorvServerModule(const std::wstring& destPath, int64_t clientMaxBodySize,
                                      const std::wstring& latitude, const std::wstring& longitude)
-    : m_destPath(destPath), m_clientMaxBodySize(clientMaxBodySize), m_isFilePart(false),
-      m_writtenSize(0), m_latitude(latitude), m_longitude(longitude), m_receiverChecked(false), m_receiverOk(false),
+    : m_destPath(destPath),
+      m_clientMaxBodySize(clientMaxBodySize),
+      m_isFilePart(false),
+      m_writtenSize(0),
+      m_latitude(latitude),
+      m_longitude(longitude),
+      m_receiverChecked(false),
+      m_receiverOk(false),
       m_discardBody(false)
 {
 }
@@ -44,15 +50,9 @@ void CCorvServerModule::IncWrittenSize(uint64_t n)
     AddWritten(n);
 }
 
-void CCorvServerModule::AddWritten(uint64_t n)
-{
-    m_writtenSize = receive::SaturatingAdd(m_writtenSize, n);
-}
+void CCorvServerModule::AddWritten(uint64_t n) { m_writtenSize = receive::SaturatingAdd(m_writtenSize, n); }
 
-std::string CCorvServerModule::DestinationRoot() const
-{
-    return receive::DestinationRoot(WideToUtf8(m_destPath));
-}
+std::string CCorvServerModule::DestinationRoot() const { return receive::DestinationRoot(WideToUtf8(m_destPath)); }
 
 std::string CCorvServerModule::InsidePath(const std::wstring& path) const
 {
@@ -173,10 +173,7 @@ std::wstring CCorvServerModule::GetServerInfo()
            receive::Item(L"file_max_post_size", std::to_wstring(m_clientMaxBodySize));
 }
 
-std::wstring CCorvServerModule::SpeedCheck()
-{
-    return receive::Item(L"file_code", m_fileCode);
-}
+std::wstring CCorvServerModule::SpeedCheck() { return receive::Item(L"file_code", m_fileCode); }
 
 // ---- Slice writes -----------------------------------------------------------------------------
 
@@ -204,8 +201,7 @@ bool CCorvServerModule::PrepareSlice()
     if (!receive::ParseSize(GetValue(L"_start_offset"), m_slice.start) ||
         !receive::ParseSize(GetValue(L"_end_offset"), end) ||
         !receive::ParseSize(GetValue(L"_filesize"), m_slice.fileSize) || end < m_slice.start) {
-        receive::LogError("attachFile: missing, non-decimal or reversed offsets or size for " +
-                          WideToUtf8(serverPath));
+        receive::LogError("attachFile: missing, non-decimal or reversed offsets or size for " + WideToUtf8(serverPath));
         m_fileCode = L"0002";
         return false;
     }

@@ -25,7 +25,6 @@ template <class Module>
 class ActionTable;
 }  // namespace local_actions
 
-
 class CCorvServerModule : public CCorvReceiveModule {
 public:
     // Largest file sent whole with getFileInfo (it is held in memory until the body ends).
@@ -96,9 +95,9 @@ private:
         bool prepared = false;
         bool ok = false;
         bool disableIO = false;
-        std::string path;       // resolved, under the destination folder
+        std::string path;  // resolved, under the destination folder
         uint64_t start = 0;
-        uint64_t limit = 0;     // bytes this request may store: slice length, capped by the file size
+        uint64_t limit = 0;  // bytes this request may store: slice length, capped by the file size
         uint64_t fileSize = 0;
         bool emptyFile = false;  // nothing to store
     };

@@ -263,9 +263,8 @@ std::wstring CCorvServerModule::WholeFile(const std::wstring& savePath, const st
         if (stat(receive::ParentOf(path).c_str(), &info) != 0) {
             m_fileCode = L"0001";
         } else {
-            if (!m_file.IsOpen() &&
-                (!m_file.Open(path, O_RDWR | O_CREAT | O_CLOEXEC, CCorvaneFile::DEFAULT_MODE) ||
-                 m_file.Seek(0, SEEK_SET) < 0))
+            if (!m_file.IsOpen() && (!m_file.Open(path, O_RDWR | O_CREAT | O_CLOEXEC, CCorvaneFile::DEFAULT_MODE) ||
+                                     m_file.Seek(0, SEEK_SET) < 0))
                 m_fileCode = L"0002";
             if (m_file.IsOpen()) {
                 if (m_pending.GetWrittenSize() > expected)
@@ -304,8 +303,8 @@ std::wstring CCorvServerModule::WholeFile(const std::wstring& savePath, const st
             m_fileCode = L"0004";
             std::wstring answer = receive::Item(L"file_code", m_fileCode) + receive::Item(L"file_Path", saveName);
             if (exists)
-                answer += receive::Item(L"file_size", std::to_wstring(plain)) +
-                          receive::Item(L"check_file_size", sizeText);
+                answer +=
+                    receive::Item(L"file_size", std::to_wstring(plain)) + receive::Item(L"check_file_size", sizeText);
             else
                 answer += receive::Item(L"exist_file", L"false");
             return answer;

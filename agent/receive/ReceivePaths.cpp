@@ -20,10 +20,7 @@ bool ParseSize(const std::wstring& text, uint64_t& value)
     return DecimalTextToUInt64(WideToUtf8(text), value);
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b)
-{
-    return a + b < a ? UINT64_MAX : a + b;
-}
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
 void LogError(const std::string& text)
 {

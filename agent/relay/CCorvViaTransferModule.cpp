@@ -27,7 +27,8 @@ int64_t SignedSize(uint64_t size)
 std::string Decode(const std::string& text)
 {
     std::vector<char> out(text.size() + 1, '\0');
-    const int n = mg_url_decode(text.c_str(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()), 0);
+    const int n =
+        mg_url_decode(text.c_str(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()), 0);
     if (n < 0)
         return std::string();
     // The decoded text ends at its first NUL.
@@ -38,16 +39,20 @@ std::string Decode(const std::string& text)
 
 CCorvViaTransferModule::CCorvViaTransferModule(const std::wstring& destPath, uint64_t maxPostSize,
                                                const std::wstring& latitude, const std::wstring& longitude)
-    : CCorvServerModule(destPath, SignedSize(maxPostSize), latitude, longitude), m_forwardStarted(false),
-      m_forwardAnswered(false), m_isPost(false), m_holdChecked(false), m_refused(false), m_bodyShort(false), m_storeFailed(false), m_bodyEnded(false),
+    : CCorvServerModule(destPath, SignedSize(maxPostSize), latitude, longitude),
+      m_forwardStarted(false),
+      m_forwardAnswered(false),
+      m_isPost(false),
+      m_holdChecked(false),
+      m_refused(false),
+      m_bodyShort(false),
+      m_storeFailed(false),
+      m_bodyEnded(false),
       m_abort(false)
 {
 }
 
-CCorvViaTransferModule::~CCorvViaTransferModule()
-{
-    EndOfBody(false);
-}
+CCorvViaTransferModule::~CCorvViaTransferModule() { EndOfBody(false); }
 
 void CCorvViaTransferModule::ParseQuery(const std::string& query, std::map<std::string, std::string>& fields)
 {
@@ -177,15 +182,9 @@ bool CCorvViaTransferModule::AnswerDownload(mg_connection* connection, bool ok)
     return true;
 }
 
-std::wstring CCorvViaTransferModule::SpeedCheck()
-{
-    return FileCodeItem();
-}
+std::wstring CCorvViaTransferModule::SpeedCheck() { return FileCodeItem(); }
 
-std::wstring CCorvViaTransferModule::FileCodeItem() const
-{
-    return receive::Item(L"file_code", m_fileCode);
-}
+std::wstring CCorvViaTransferModule::FileCodeItem() const { return receive::Item(L"file_code", m_fileCode); }
 
 void CCorvViaTransferModule::SetUpClient(CCorvCURL& client) const
 {
@@ -199,8 +198,7 @@ std::wstring CCorvViaTransferModule::RefuseTarget(const std::wstring& url, const
     return CCorvCURL::GetErrorMessage(CURLE_UNSUPPORTED_PROTOCOL);
 }
 
-bool CCorvViaTransferModule::HeldNames(const wchar_t* nameField, std::wstring& transferId,
-                                       std::wstring& fileName) const
+bool CCorvViaTransferModule::HeldNames(const wchar_t* nameField, std::wstring& transferId, std::wstring& fileName) const
 {
     transferId = GetValue(L"_transferId");
     fileName = nameField ? GetValue(nameField) : std::wstring();

@@ -162,12 +162,12 @@ private:
     SliceRange m_range;
     std::string m_destRoot;
     bool m_holdChecked;
-    bool m_refused;          // a body writer refused the slice: its code answers
-    bool m_bodyShort;        // the body ended before the forwarded slice was complete
-    bool m_storeFailed;      // a held slice could not be written
-    std::string m_tail;      // held back end of the file part (holding)
+    bool m_refused;                                         // a body writer refused the slice: its code answers
+    bool m_bodyShort;                                       // the body ended before the forwarded slice was complete
+    bool m_storeFailed;                                     // a held slice could not be written
+    std::string m_tail;                                     // held back end of the file part (holding)
     std::shared_ptr<CViaTransferSliceInfo> m_removedSlice;  // reported by the downloader
-    std::condition_variable m_pendingChanged;  // with m_lock
+    std::condition_variable m_pendingChanged;               // with m_lock
     // The outgoing body's buffer that the worker reads the slice into (with m_lock): the
     // forwarding thread hands it out from its read callback and waits until it is full.
     char* m_target = nullptr;

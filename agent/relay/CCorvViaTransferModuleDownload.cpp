@@ -34,10 +34,7 @@ bool JsonMembers(const std::wstring& text, const wchar_t* first, std::wstring& f
     return true;
 }
 
-bool StartsWithHttp(const std::wstring& text)
-{
-    return text.compare(0, 4, L"http") == 0;
-}
+bool StartsWithHttp(const std::wstring& text) { return text.compare(0, 4, L"http") == 0; }
 
 }  // namespace
 
@@ -65,9 +62,8 @@ bool CCorvViaTransferModule::DownloadFileInfo()
         receive::LogError("viatransfer: no destination folder (dest_path) to hold relay transfers in");
         return false;
     }
-    return CViaTransferInfoList::Instance()->PushViaTransferFileInfo(root, transferId, std::wstring(), fileName,
-                                                                     fileSize, GetValue(L"_isFolder") == L"1",
-                                                                     GetValue(L"_resumeInfo"));
+    return CViaTransferInfoList::Instance()->PushViaTransferFileInfo(
+        root, transferId, std::wstring(), fileName, fileSize, GetValue(L"_isFolder") == L"1", GetValue(L"_resumeInfo"));
 }
 
 bool CCorvViaTransferModule::DownloadFileSliceCompleted()

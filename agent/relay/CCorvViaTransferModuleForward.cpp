@@ -36,10 +36,7 @@ void LogLine(const std::string& text)
     log.Write(LOG_LEVEL_ERROR, Utf8ToWide(text), LOG_LAYOUT_TIME);
 }
 
-std::wstring Normalized(const std::wstring& value)
-{
-    return value == L"1" ? L"1" : L"0";
-}
+std::wstring Normalized(const std::wstring& value) { return value == L"1" ? L"1" : L"0"; }
 
 // The code of a parsed answer: file_customerrorcode when not empty, else file_code.
 bool AnswerCode(const CCodeParser& parser, long long& code)
@@ -57,10 +54,10 @@ bool AnswerCode(const CCodeParser& parser, long long& code)
 }  // namespace
 
 // A client for one forwarded step: no proxy, multipart, the two headers, the own-ports check.
-#define RELAY_CLIENT(name, timeout)                     \
+#define RELAY_CLIENT(name, timeout)                       \
     CCorvCURL name("", 10, timeout, false, "", "", true); \
-    name.SetHeader(L"Accept", ACCEPT_TEXT);              \
-    name.SetHeader(L"Cache-Control", L"no-cache");       \
+    name.SetHeader(L"Accept", ACCEPT_TEXT);               \
+    name.SetHeader(L"Cache-Control", L"no-cache");        \
     SetUpClient(name)
 
 std::wstring CCorvViaTransferModule::ViaGetServerInfo(const std::wstring& destination)
@@ -224,10 +221,10 @@ std::wstring CCorvViaTransferModule::ViaAttachFile(const std::wstring& destinati
     client.SetPostData(L"_action", std::wstring(L"attachFile"));
     client.SetPostData(L"_corvane", std::wstring(L"MultiSessionUpload"));
     for (const wchar_t* name :
-         {L"_product", L"_transferId", L"_orig_filename", L"_new_filename", L"_duplicationFile", L"_clientpath",
-          L"_serverpath", L"_unique_filename", L"_unique_filepath", L"_compressed", L"_filesize", L"_folder",
-          L"_rootPath", L"_subdir", L"_cookie", L"_start_offset", L"_end_offset", L"_orig_start_offset",
-          L"_encrypt", L"_slice_transfer"})
+         {L"_product",      L"_transferId", L"_orig_filename",     L"_new_filename",    L"_duplicationFile",
+          L"_clientpath",   L"_serverpath", L"_unique_filename",   L"_unique_filepath", L"_compressed",
+          L"_filesize",     L"_folder",     L"_rootPath",          L"_subdir",          L"_cookie",
+          L"_start_offset", L"_end_offset", L"_orig_start_offset", L"_encrypt",         L"_slice_transfer"})
         client.SetPostData(name, GetValue(name));
     client.SetPostData(L"_empty_folder", Normalized(GetValue(L"_empty_folder")));
     client.SetPostData(L"_index", GetValue(L"_index"));
@@ -244,9 +241,8 @@ std::wstring CCorvViaTransferModule::ViaAttachFile(const std::wstring& destinati
         client.SetOption(CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_SIZE);
         client.SetUploadDataPtr(this, ViaUpload);
         client.SetFile(GetValue(L"_clientpath"), this, static_cast<int64_t>(m_range.expected));
-        LogLine("ViaAttachFile transferStartOffset:" + std::to_string(m_range.start) +
-                "\t transferEndOffset:" + std::to_string(m_range.end) +
-                "\t contentLength:" + std::to_string(m_range.expected) + "\r\n");
+        LogLine("ViaAttachFile transferStartOffset:" + std::to_string(m_range.start) + "\t transferEndOffset:" +
+                std::to_string(m_range.end) + "\t contentLength:" + std::to_string(m_range.expected) + "\r\n");
     }
     CResponseData response("UTF-8");
     client.SetResponseHeaderPtr(&response);
@@ -302,9 +298,8 @@ std::wstring CCorvViaTransferModule::ViaAttachFile(const std::wstring& destinati
     return answered ? answer : std::wstring();
 }
 
-bool CCorvViaTransferModule::ViaAttachFileByPut(const std::wstring& url, const std::wstring& clientPath,
-                                                uint64_t start, uint64_t end, const std::wstring& endpoint,
-                                                std::wstring& output)
+bool CCorvViaTransferModule::ViaAttachFileByPut(const std::wstring& url, const std::wstring& clientPath, uint64_t start,
+                                                uint64_t end, const std::wstring& endpoint, std::wstring& output)
 {
     if (!relay_target::IsWebUrl(url)) {
         output = RefuseTarget(url, "presigned URL");
@@ -376,8 +371,8 @@ std::wstring CCorvViaTransferModule::ViaAttachFileCompleted(const std::wstring& 
     }
     client.SetPostData(L"_compressed", GetValue(L"_compressed"));
     if (GetValue(L"_compressed") == L"1") {
-        for (const wchar_t* name : {L"_compress_crc32", L"_compressed_size", L"_uncompressed_size",
-                                    L"_compressedFileSize"})
+        for (const wchar_t* name :
+             {L"_compress_crc32", L"_compressed_size", L"_uncompressed_size", L"_compressedFileSize"})
             client.SetPostData(name, GetValue(name));
     }
     if (GetValue(L"_encrypt") == L"1")

@@ -94,8 +94,7 @@ std::wstring CCorvViaTransferModule::GetFileInfo()
         return FileCodeItem();
     }
     store->SetPreviousReceiveTime(transferId);
-    if (!store->WaitUntil([&] { return store->ExistViaTransferFileInfo(transferId, fileName); },
-                          WAIT_ANSWER_PAUSE)) {
+    if (!store->WaitUntil([&] { return store->ExistViaTransferFileInfo(transferId, fileName); }, WAIT_ANSWER_PAUSE)) {
         m_fileCode = WAIT_TRANSFER_ERROR;
         return FileCodeItem();
     }
@@ -110,16 +109,14 @@ std::wstring CCorvViaTransferModule::GetFileInfo()
     savePath = AppendPath(AppendPath(savePath, GetValue(L"_subdir")), GetValue(L"_folder"));
     savePath = AppendPath(ConvertFilePath(savePath), fileName);
     const std::wstring resume = store->GetResumeViaTransferFileInfo(transferId, fileName);
-    std::wstring answer = FileCodeItem() + receive::Item(L"file_index", GetValue(L"_index")) +
-                          receive::Item(L"file_origfilename", fileName) +
-                          receive::Item(L"file_savefilename", fileName) +
-                          receive::Item(L"file_filesize", GetValue(L"_filesize")) +
-                          receive::Item(L"file_clientpath", GetValue(L"_clientpath")) +
-                          receive::Item(L"file_savepath", savePath) +
-                          receive::Item(L"file_componentname", GetValue(L"_componentname")) +
-                          receive::Item(L"file_neednewupload", resume.empty() ? L"1" : L"0") +
-                          receive::Item(L"file_skip", L"0") + receive::Item(L"server_latitude", m_latitude) +
-                          receive::Item(L"server_longitude", m_longitude);
+    std::wstring answer =
+        FileCodeItem() + receive::Item(L"file_index", GetValue(L"_index")) +
+        receive::Item(L"file_origfilename", fileName) + receive::Item(L"file_savefilename", fileName) +
+        receive::Item(L"file_filesize", GetValue(L"_filesize")) +
+        receive::Item(L"file_clientpath", GetValue(L"_clientpath")) + receive::Item(L"file_savepath", savePath) +
+        receive::Item(L"file_componentname", GetValue(L"_componentname")) +
+        receive::Item(L"file_neednewupload", resume.empty() ? L"1" : L"0") + receive::Item(L"file_skip", L"0") +
+        receive::Item(L"server_latitude", m_latitude) + receive::Item(L"server_longitude", m_longitude);
     if (!resume.empty())
         answer += receive::Item(L"file_resumeinfo", resume);
     store->IsGetFileInfoViaTransferFileInfo(transferId, fileName, true);

@@ -7,8 +7,13 @@
 #include "common/core/CorvUtility.h"
 
 CViaDownloadData::CViaDownloadData(mg_connection* connection, uint64_t start, uint64_t end)
-    : CResponseData("UTF-8"), m_connection(connection), m_headerSent(false),
-      m_contentLength(end >= start ? receive::SaturatingAdd(end - start, 1) : 0), m_start(start), m_end(end), m_sent(0)
+    : CResponseData("UTF-8"),
+      m_connection(connection),
+      m_headerSent(false),
+      m_contentLength(end >= start ? receive::SaturatingAdd(end - start, 1) : 0),
+      m_start(start),
+      m_end(end),
+      m_sent(0)
 {
 }
 
@@ -38,8 +43,8 @@ size_t CViaDownloadData::ViaDownload(char* data, size_t size, size_t count, void
         if (!holder->IsRequestedRange())
             return 0;  // not the range announced: the transfer fails
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" +
-                                 std::string(AGENT_CORS_BLOCK) + "Content-Length: " +
-                                 std::to_string(holder->m_contentLength) + "\r\n\r\n";
+                                 std::string(AGENT_CORS_BLOCK) +
+                                 "Content-Length: " + std::to_string(holder->m_contentLength) + "\r\n\r\n";
         if (!WriteAnswerBytes(holder->m_connection, head))
             return 0;
         holder->m_headerSent = true;

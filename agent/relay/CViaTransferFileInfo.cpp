@@ -10,9 +10,16 @@
 CViaTransferFileInfo::CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath,
                                            const std::wstring& fileName, uint64_t fileSize, bool isFolder,
                                            const std::string& folder)
-    : m_transferId(transferId), m_filePath(filePath), m_fileName(fileName), m_fileSize(fileSize),
-      m_isFolder(isFolder), m_folder(folder), m_placeholder(AppendPathToString(folder, WideToUtf8(fileName))),
-      m_getFileInfo(false), m_uploadCompleted(false), m_downloadCompleted(false)
+    : m_transferId(transferId),
+      m_filePath(filePath),
+      m_fileName(fileName),
+      m_fileSize(fileSize),
+      m_isFolder(isFolder),
+      m_folder(folder),
+      m_placeholder(AppendPathToString(folder, WideToUtf8(fileName))),
+      m_getFileInfo(false),
+      m_uploadCompleted(false),
+      m_downloadCompleted(false)
 {
     // The placeholder holds no data; a failure to make it is of no consequence.
     const int fd = ::open(m_placeholder.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -58,10 +65,7 @@ std::size_t CViaTransferFileInfo::GetSliceCount() const
     return m_slices.size();
 }
 
-void CViaTransferFileInfo::RemoveFile()
-{
-    ::unlink(m_placeholder.c_str());
-}
+void CViaTransferFileInfo::RemoveFile() { ::unlink(m_placeholder.c_str()); }
 
 void CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::wstring& text)
 {

@@ -21,8 +21,8 @@ std::shared_ptr<CViaTransferFileInfo> CViaTransferInfo::GetFile(const std::wstri
 }
 
 std::shared_ptr<CViaTransferFileInfo> CViaTransferInfo::GetOrCreateFile(const std::wstring& filePath,
-                                                                         const std::wstring& fileName,
-                                                                         uint64_t fileSize, bool isFolder)
+                                                                        const std::wstring& fileName, uint64_t fileSize,
+                                                                        bool isFolder)
 {
     std::unique_lock<std::shared_mutex> lock(m_fileLock);
     auto it = m_files.find(fileName);

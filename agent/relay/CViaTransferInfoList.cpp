@@ -73,15 +73,14 @@ std::shared_ptr<CViaTransferInfo> CViaTransferInfoList::GetOrCreateTransfer(cons
 }
 
 std::shared_ptr<CViaTransferFileInfo> CViaTransferInfoList::GetFile(const std::wstring& transferId,
-                                                                   const std::wstring& fileName) const
+                                                                    const std::wstring& fileName) const
 {
     std::shared_ptr<CViaTransferInfo> transfer = GetTransfer(transferId);
     return transfer ? transfer->GetFile(fileName) : nullptr;
 }
 
 std::shared_ptr<CViaTransferSliceInfo> CViaTransferInfoList::GetSlice(const std::wstring& transferId,
-                                                                     const std::wstring& fileName,
-                                                                     uint64_t end) const
+                                                                      const std::wstring& fileName, uint64_t end) const
 {
     std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName);
     return file ? file->GetSlice(end) : nullptr;
@@ -134,9 +133,8 @@ void CViaTransferInfoList::WaitForData(uint64_t seen, std::chrono::milliseconds 
     m_dataArrived.wait_for(lock, timeout, [&] { return m_dataGeneration != seen; });
 }
 
-void CViaTransferInfoList::WaitForSliceData(const std::wstring& transferId, const std::wstring& fileName,
-                                           uint64_t end, uint64_t fileOffset, uint64_t seen,
-                                           std::chrono::milliseconds timeout) const
+void CViaTransferInfoList::WaitForSliceData(const std::wstring& transferId, const std::wstring& fileName, uint64_t end,
+                                            uint64_t fileOffset, uint64_t seen, std::chrono::milliseconds timeout) const
 {
     std::shared_ptr<CViaTransferSliceInfo> slice = GetSlice(transferId, fileName, end);
     if (slice && fileOffset >= slice->GetStartOffset())
@@ -155,8 +153,8 @@ bool CViaTransferInfoList::WaitUntil(const std::function<bool()>& ready, std::ch
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return false;
-        WaitForData(seen, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                              std::chrono::milliseconds(1));
+        WaitForData(
+            seen, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1));
     }
 }
 
@@ -188,8 +186,7 @@ void CViaTransferInfoList::AddSendLength(const std::wstring& transferId, const s
         slice->AddSendLength(fileOffset - slice->GetStartOffset());
 }
 
-bool CViaTransferInfoList::ExistViaTransferFileInfo(const std::wstring& transferId,
-                                                    const std::wstring& fileName) const
+bool CViaTransferInfoList::ExistViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName) const
 {
     return GetFile(transferId, fileName) != nullptr;
 }
@@ -259,8 +256,8 @@ void CViaTransferInfoList::RemoveViaTransferFileInfo(const std::wstring& transfe
 }
 
 std::shared_ptr<CViaTransferSliceInfo> CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId,
-                                                                                   const std::wstring& fileName,
-                                                                                   uint64_t end)
+                                                                                    const std::wstring& fileName,
+                                                                                    uint64_t end)
 {
     std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName);
     return file ? file->RemoveViaTransferSlice(end) : nullptr;

@@ -47,15 +47,14 @@ public:
     // Stores bytes of the slice ending at end, at fileOffset of the file; the slice is made
     // (starting at start) when missing. False when the file is not held, the offset lies
     // before the slice, past what it holds or the bytes pass its end, or the write failed.
-    bool PushTransferSlice(const std::wstring& transferId, const std::wstring& fileName, uint64_t start,
-                           uint64_t end, uint64_t fileOffset, const char* data, uint64_t length);
+    bool PushTransferSlice(const std::wstring& transferId, const std::wstring& fileName, uint64_t start, uint64_t end,
+                           uint64_t fileOffset, const char* data, uint64_t length);
     // Held bytes of that slice at fileOffset: count, 0 when none yet (or no such slice),
     // -1 when the offset lies outside the slice or the slice file cannot be read.
     int64_t GetTransferBuffer(const std::wstring& transferId, const std::wstring& fileName, uint64_t end,
                               uint64_t fileOffset, char* buffer, uint64_t max);
     // The downloader has the slice's bytes before fileOffset.
-    void AddSendLength(const std::wstring& transferId, const std::wstring& fileName, uint64_t end,
-                       uint64_t fileOffset);
+    void AddSendLength(const std::wstring& transferId, const std::wstring& fileName, uint64_t end, uint64_t fileOffset);
 
     bool ExistViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName) const;
     std::shared_ptr<CViaTransferFileInfo> GetFile(const std::wstring& transferId, const std::wstring& fileName) const;
@@ -68,8 +67,8 @@ public:
                                                 bool flag);
     void IsUploadCompletedViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName, uint64_t end,
                                            bool flag);
-    void IsDownloadCompletedViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName,
-                                             uint64_t end, bool flag);
+    void IsDownloadCompletedViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName, uint64_t end,
+                                             bool flag);
     void RemoveViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName);
     // The removed slice (see CViaTransferFileInfo::RemoveViaTransferSlice).
     std::shared_ptr<CViaTransferSliceInfo> RemoveViaTransferSlice(const std::wstring& transferId,
@@ -97,8 +96,7 @@ private:
     std::shared_ptr<CViaTransferInfo> GetTransfer(const std::wstring& transferId) const;
     std::shared_ptr<CViaTransferSliceInfo> GetSlice(const std::wstring& transferId, const std::wstring& fileName,
                                                     uint64_t end) const;
-    std::shared_ptr<CViaTransferInfo> GetOrCreateTransfer(const std::string& destRoot,
-                                                          const std::wstring& transferId);
+    std::shared_ptr<CViaTransferInfo> GetOrCreateTransfer(const std::string& destRoot, const std::wstring& transferId);
 
     mutable std::shared_mutex m_lock;
     std::map<std::wstring, std::shared_ptr<CViaTransferInfo>> m_transfers;

@@ -8,9 +8,15 @@
 
 CViaTransferSliceInfo::CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName,
                                              uint64_t start, uint64_t end, const std::string& folder)
-    : m_transferId(transferId), m_fileName(fileName), m_start(start), m_end(end),
-      m_path(AppendPathToString(folder, WideToUtf8(fileName) + "." + std::to_string(end))), m_receiveLength(0),
-      m_sendLength(0), m_uploadCompleted(false), m_downloadCompleted(false)
+    : m_transferId(transferId),
+      m_fileName(fileName),
+      m_start(start),
+      m_end(end),
+      m_path(AppendPathToString(folder, WideToUtf8(fileName) + "." + std::to_string(end))),
+      m_receiveLength(0),
+      m_sendLength(0),
+      m_uploadCompleted(false),
+      m_downloadCompleted(false)
 {
 }
 

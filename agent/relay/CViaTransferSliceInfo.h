@@ -14,8 +14,8 @@
 class CViaTransferSliceInfo {
 public:
     // folder: the transfer folder (UTF-8) the slice file lives in.
-    CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName, uint64_t start,
-                          uint64_t end, const std::string& folder);
+    CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName, uint64_t start, uint64_t end,
+                          const std::string& folder);
     ~CViaTransferSliceInfo();
     CViaTransferSliceInfo(const CViaTransferSliceInfo&) = delete;
     CViaTransferSliceInfo& operator=(const CViaTransferSliceInfo&) = delete;
@@ -63,7 +63,7 @@ private:
     const uint64_t m_start;
     const uint64_t m_end;
     const std::string m_path;
-    mutable std::mutex m_lock;  // lengths, flags and both handles
+    mutable std::mutex m_lock;         // lengths, flags and both handles
     std::condition_variable m_pushed;  // with m_lock: the receive length grew
     uint64_t m_receiveLength;
     uint64_t m_sendLength;

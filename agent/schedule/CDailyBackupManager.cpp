@@ -47,10 +47,7 @@ void CDailyBackupManager::FreeInstance()
 
 CDailyBackupManager::CDailyBackupManager() = default;
 
-CDailyBackupManager::~CDailyBackupManager()
-{
-    join();
-}
+CDailyBackupManager::~CDailyBackupManager() { join(); }
 
 void CDailyBackupManager::Entry()
 {
@@ -149,7 +146,4 @@ std::wstring CDailyBackupManager::GetScheduleInfoToString()
     return m_scheduleList.GetScheduleInfoToString();
 }
 
-int CDailyBackupManager::GetScheduleCount()
-{
-    return m_scheduleList.Count();
-}
+int CDailyBackupManager::GetScheduleCount() { return m_scheduleList.Count(); }

@@ -24,8 +24,8 @@ void CDailyBackupTransferThread::Entry()
     if (!m_transferInfo->GetMonitorServer().empty())
         job_calls::MftRunTransferThread(transferId, false);
     const bool accepted = CCorvIotTrayManager::Instance()->TrayTransferStart(
-        TRANSFER_INFO_DAILY_BACKUP, transferId, m_transferInfo->GetRequestParamse(),
-        m_transferInfo->IsRetryTransfer(), m_transferInfo->GetRetryTransferCount());
+        TRANSFER_INFO_DAILY_BACKUP, transferId, m_transferInfo->GetRequestParamse(), m_transferInfo->IsRetryTransfer(),
+        m_transferInfo->GetRetryTransferCount());
     if (accepted) {
         SetRunning(false);
         RunCheckExistTrayThread();

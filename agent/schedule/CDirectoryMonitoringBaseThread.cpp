@@ -21,12 +21,18 @@ using Clock = std::chrono::steady_clock;
 const wchar_t* LogWord(eChangedFileType type)
 {
     switch (type) {
-    case CHANGED_FILE_CREATE: return L" - Create\r\n";
-    case CHANGED_FILE_MODIFY: return L" - Modify\r\n";
-    case CHANGED_FILE_CHANGENAME: return L" - ChangeName\r\n";
-    case CHANGED_FILE_MOVE: return L" - Move\r\n";
-    case CHANGED_FILE_REMOVE: return L" - Remove\r\n";
-    default: return L"\r\n";
+    case CHANGED_FILE_CREATE:
+        return L" - Create\r\n";
+    case CHANGED_FILE_MODIFY:
+        return L" - Modify\r\n";
+    case CHANGED_FILE_CHANGENAME:
+        return L" - ChangeName\r\n";
+    case CHANGED_FILE_MOVE:
+        return L" - Move\r\n";
+    case CHANGED_FILE_REMOVE:
+        return L" - Remove\r\n";
+    default:
+        return L"\r\n";
     }
 }
 
@@ -204,8 +210,9 @@ bool CDirectoryMonitoringBaseThread::IsCloseFile(const std::wstring& path)
     return true;
 }
 
-CDirectoryMonitoringBaseThread::HandOverResult CDirectoryMonitoringBaseThread::Judge(
-    const CChangedFileInfo& change, Readiness& readiness, Clock::time_point now)
+CDirectoryMonitoringBaseThread::HandOverResult CDirectoryMonitoringBaseThread::Judge(const CChangedFileInfo& change,
+                                                                                     Readiness& readiness,
+                                                                                     Clock::time_point now)
 {
     if (change.GetChangedFileType() == CHANGED_FILE_REMOVE)
         return DROP;
@@ -345,8 +352,9 @@ void CDirectoryMonitoringBaseThread::RememberFile(const std::wstring& path)
     if (::stat(WideToUtf8(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return;
     std::lock_guard<std::mutex> lock(m_rememberMutex);
-    m_remembered[path] = std::make_pair(static_cast<int64_t>(status.st_size),
-                                        static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec);
+    m_remembered[path] =
+        std::make_pair(static_cast<int64_t>(status.st_size),
+                       static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec);
 }
 
 bool CDirectoryMonitoringBaseThread::IsRemembered(const std::wstring& path)

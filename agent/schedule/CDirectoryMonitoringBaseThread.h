@@ -86,7 +86,8 @@ protected:
         std::chrono::steady_clock::time_point nextTry;
     };
     enum HandOverResult { HAND_OVER, DROP, WAIT };
-    HandOverResult Judge(const CChangedFileInfo& change, Readiness& readiness, std::chrono::steady_clock::time_point now);
+    HandOverResult Judge(const CChangedFileInfo& change, Readiness& readiness,
+                         std::chrono::steady_clock::time_point now);
     void HandOver(const CChangedFileInfo& change);
 
     std::shared_ptr<CCorvLog> m_log;

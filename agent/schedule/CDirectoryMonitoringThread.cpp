@@ -18,7 +18,7 @@ namespace {
 
 struct FolderEntry {
     std::string name;
-    bool isDir;     // following symbolic links
+    bool isDir;  // following symbolic links
     bool isLink;
     bool isRegular;
 };
@@ -106,10 +106,7 @@ bool CDirectoryMonitoringThread::AddWatch(const std::wstring& path)
     return true;
 }
 
-size_t CDirectoryMonitoringThread::GetWatchCount()
-{
-    return m_watchTable.size();
-}
+size_t CDirectoryMonitoringThread::GetWatchCount() { return m_watchTable.size(); }
 
 bool CDirectoryMonitoringThread::HasWatch(const std::wstring& path)
 {
@@ -271,7 +268,8 @@ void CDirectoryMonitoringThread::HandleEvents(const char* buffer, size_t length)
             CountOverflow();
             continue;
         }
-        const bool pairs = (header.mask & IN_MOVED_TO) && m_pendingMove.pending && m_pendingMove.cookie == header.cookie;
+        const bool pairs =
+            (header.mask & IN_MOVED_TO) && m_pendingMove.pending && m_pendingMove.cookie == header.cookie;
         if (m_pendingMove.pending && !pairs)
             FlushPendingMove();
         if (header.len == 0 || rawName[0] == '\0') {
@@ -281,9 +279,10 @@ void CDirectoryMonitoringThread::HandleEvents(const char* buffer, size_t length)
             if ((header.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && FolderOf(header.wd) == GetMonitoringPath() &&
                 !m_rootLost) {
                 m_rootLost = true;
-                CCorvLog().Write(LOG_LEVEL_ERROR,
-                                 L"CDirectoryMonitoringThread monitored folder is gone : " + GetMonitoringPath() + L"\r\n",
-                                 LOG_LAYOUT_TIME);
+                CCorvLog().Write(
+                    LOG_LEVEL_ERROR,
+                    L"CDirectoryMonitoringThread monitored folder is gone : " + GetMonitoringPath() + L"\r\n",
+                    LOG_LAYOUT_TIME);
             }
             continue;
         }
@@ -338,8 +337,8 @@ void CDirectoryMonitoringThread::EntryMonitoring()
     if (m_inotify < 0 || m_wakeFd < 0)
         return;
     if (!WatchMonitoringPath()) {
-        CCorvLog().Write(LOG_LEVEL_ERROR,
-                         L"CDirectoryMonitoringThread cannot watch " + GetMonitoringPath() + L"\r\n", LOG_LAYOUT_TIME);
+        CCorvLog().Write(LOG_LEVEL_ERROR, L"CDirectoryMonitoringThread cannot watch " + GetMonitoringPath() + L"\r\n",
+                         LOG_LAYOUT_TIME);
         return;
     }
     std::vector<char> buffer(READ_BUFFER_SIZE);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 class CScheduleFileNameRule {
 public:
     CScheduleFileNameRule(const std::wstring& condition, bool ignoreCase);

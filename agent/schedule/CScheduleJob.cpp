@@ -33,8 +33,8 @@ void CScheduleJob<TBase, TInfo>::PrepareNameRule()
 {
     std::call_once(m_ruleOnce, [this]() {
         if (m_scheduleInfo->GetSpecificFile() == SPECIFIC_FILE_NAME)
-            m_nameRule.reset(new CScheduleFileNameRule(m_scheduleInfo->GetRegularExpression(),
-                                                       m_scheduleInfo->GetIgnoreCase()));
+            m_nameRule.reset(
+                new CScheduleFileNameRule(m_scheduleInfo->GetRegularExpression(), m_scheduleInfo->GetIgnoreCase()));
     });
 }
 

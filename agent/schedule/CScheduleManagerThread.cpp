@@ -60,13 +60,9 @@ void CScheduleManagerThread::FreeInstance()
         s_instance.reset();
 }
 
-CScheduleManagerThread::CScheduleManagerThread()
-    : m_log(std::make_shared<CCorvLog>(false, false, true, false))
-{
-}
+CScheduleManagerThread::CScheduleManagerThread() : m_log(std::make_shared<CCorvLog>(false, false, true, false)) {}
 
-CScheduleManagerThread::CScheduleManagerThread(const std::string& databasePath)
-    : CScheduleManagerThread()
+CScheduleManagerThread::CScheduleManagerThread(const std::string& databasePath) : CScheduleManagerThread()
 {
     m_databasePath = databasePath;
     m_log->Write(LOG_LEVEL_DEBUG, std::wstring(L"CScheduleManagerThread\r\n"));
@@ -145,7 +141,8 @@ void CScheduleManagerThread::Entry()
         }
         std::shared_ptr<IScheduleJobQueue> queue = GetScheduleJobQueue();
         if (info->IsUpload()) {
-            boost::shared_ptr<CScheduleTransferInfo> request(new CScheduleTransferInfo(info->GetScheduleId(), transferId));
+            boost::shared_ptr<CScheduleTransferInfo> request(
+                new CScheduleTransferInfo(info->GetScheduleId(), transferId));
             request->LoadFromScheduleInfo(info);
             queue->PushStartScheduleTransfer(request);
         } else {
@@ -159,10 +156,7 @@ void CScheduleManagerThread::Entry()
     m_log->Write(LOG_LEVEL_DEBUG, std::wstring(L"CScheduleManagerThread::Entry End\r\n"));
 }
 
-int CScheduleManagerThread::GetScheduleCount()
-{
-    return m_scheduleInfoList.Count();
-}
+int CScheduleManagerThread::GetScheduleCount() { return m_scheduleInfoList.Count(); }
 
 int CScheduleManagerThread::GetMonitoringCount()
 {

@@ -30,10 +30,7 @@ namespace {
 
 const wchar_t SCHEDULE_INFO_PATH[] = L"/private/get_schedule_info/";
 
-void WriteErrorLog(const std::wstring& text)
-{
-    CCorvLog().Write(LOG_LEVEL_ERROR, text, LOG_LAYOUT_TIME);
-}
+void WriteErrorLog(const std::wstring& text) { CCorvLog().Write(LOG_LEVEL_ERROR, text, LOG_LAYOUT_TIME); }
 
 }  // namespace
 
@@ -257,8 +254,8 @@ bool CScheduleManagerThread::ReceiveScheduleInfo(const std::wstring& url)
     // completed-file records of schedules that stay are kept
     m_scheduleDB->RetainFileData(ids);
     for (const std::shared_ptr<CScheduleBaseInfo>& info : records) {
-        std::shared_ptr<CScheduleBaseInfo> old = previous ? previous->GetScheduleInfo(info->GetScheduleId())
-                                                          : std::shared_ptr<CScheduleBaseInfo>();
+        std::shared_ptr<CScheduleBaseInfo> old =
+            previous ? previous->GetScheduleInfo(info->GetScheduleId()) : std::shared_ptr<CScheduleBaseInfo>();
         if (old)
             info->SetLastTransferTime(old->GetLastTransferTime());
         InsertScheduleLocked(info);

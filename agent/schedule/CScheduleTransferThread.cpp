@@ -30,10 +30,7 @@ void CScheduleTransferThread::SetRestartTransferInfo(const boost::shared_ptr<CTr
     m_restartTransferInfo = request;
 }
 
-boost::shared_ptr<CTransferBaseInfo> CScheduleTransferThread::GetRestartTransferInfo()
-{
-    return m_restartTransferInfo;
-}
+boost::shared_ptr<CTransferBaseInfo> CScheduleTransferThread::GetRestartTransferInfo() { return m_restartTransferInfo; }
 
 void CScheduleTransferThread::Entry()
 {
@@ -127,7 +124,4 @@ std::wstring CScheduleTransferThread::MakeTransferResultQuery(const std::wstring
     return JsonToWideString(document);
 }
 
-void CScheduleTransferThread::SendFileInfoList()
-{
-    PostFileInfoList(L"scheduleId", GetScheduleId());
-}
+void CScheduleTransferThread::SendFileInfoList() { PostFileInfoList(L"scheduleId", GetScheduleId()); }

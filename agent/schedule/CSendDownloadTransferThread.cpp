@@ -7,7 +7,8 @@
 #include "common/core/CorvUtility.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"
 
-CSendDownloadTransferThread::CSendDownloadTransferThread(const boost::shared_ptr<CSendDownloadTransferInfo>& transferInfo)
+CSendDownloadTransferThread::CSendDownloadTransferThread(
+    const boost::shared_ptr<CSendDownloadTransferInfo>& transferInfo)
     : CSendJob<CActivateDownloadTransferThread>(transferInfo), m_sendInfo(transferInfo)
 {
 }

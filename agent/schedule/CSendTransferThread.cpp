@@ -280,7 +280,8 @@ void CSendTransferThread::SendTransferInfo(const std::wstring& state, FileInfoLi
         AttachAnswer(client, answer);
         const int code = client.Perform(false, nullptr, nullptr);
         if (code != 0) {
-            log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tSendTransferInfo Failed\r\n", LOG_LAYOUT_TIME);
+            log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tSendTransferInfo Failed\r\n",
+                      LOG_LAYOUT_TIME);
             continue;
         }
         log.Write(LOG_LEVEL_DEBUG,

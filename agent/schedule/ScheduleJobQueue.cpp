@@ -68,7 +68,10 @@ private:
         return jobs;
     }
     // Stops go only to a manager that exists (at shut-down it may be gone already).
-    static std::shared_ptr<CActivateTransferManagerThread> Existing() { return CActivateTransferManagerThread::Existing(); }
+    static std::shared_ptr<CActivateTransferManagerThread> Existing()
+    {
+        return CActivateTransferManagerThread::Existing();
+    }
 };
 
 }  // namespace

@@ -72,8 +72,8 @@ void SetString(WValue& object, const wchar_t* key, const std::wstring& value, WA
 {
     while (object.EraseMember(key)) {
     }
-    object.AddMember(WValue(key, allocator), WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
-                     allocator);
+    object.AddMember(WValue(key, allocator),
+                     WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator), allocator);
 }
 
 void SetValue(WValue& object, const wchar_t* key, WValue& value, WAllocator& allocator)

@@ -16,10 +16,17 @@ std::mutex g_instanceLock;
 }  // namespace
 
 CCorvIotTrayManager::CCorvIotTrayManager()
-    : m_trayPort(0), m_trayCallLockTimeoutMs(TRAY_CALL_LOCK_TIMEOUT_MS), m_announcements(0),
-      m_runTrayTimeoutMs(RUN_TRAY_TIMEOUT_MS), m_exitTray(false), m_heldClosed(false),
-      m_pickerTimeoutMs(PICKER_TIMEOUT_MS), m_dropZoneTimeoutMs(DROP_ZONE_TIMEOUT_MS),
-      m_addLocalFilesTimeoutMs(ADD_LOCAL_FILES_TIMEOUT_MS), m_syncIpStop(false), m_syncIntervalMs(1000)
+    : m_trayPort(0),
+      m_trayCallLockTimeoutMs(TRAY_CALL_LOCK_TIMEOUT_MS),
+      m_announcements(0),
+      m_runTrayTimeoutMs(RUN_TRAY_TIMEOUT_MS),
+      m_exitTray(false),
+      m_heldClosed(false),
+      m_pickerTimeoutMs(PICKER_TIMEOUT_MS),
+      m_dropZoneTimeoutMs(DROP_ZONE_TIMEOUT_MS),
+      m_addLocalFilesTimeoutMs(ADD_LOCAL_FILES_TIMEOUT_MS),
+      m_syncIpStop(false),
+      m_syncIntervalMs(1000)
 {
 }
 

@@ -66,8 +66,8 @@ public:
     CHeldRequest(std::wstring id, mg_connection* connection) : id(std::move(id)), connection(connection) {}
     const std::wstring id;
     mg_connection* const connection;
-    State state = WAITING;   // guarded by the supervisor's held-request lock
-    std::string body;        // the answer text (UTF-8) once answered
+    State state = WAITING;  // guarded by the supervisor's held-request lock
+    std::string body;       // the answer text (UTF-8) once answered
 };
 using CHeldRequestPtr = std::shared_ptr<CHeldRequest>;
 
@@ -198,8 +198,8 @@ public:
     // its answer and writes it: true when the page got its answer, false when nothing was
     // written (the caller then answers with the failure block, once).
     bool SendAddLocalFiles(mg_connection* connection, const std::wstring& id, const std::wstring& filePath);
-    bool SendShowDropZone(mg_connection* connection, const std::wstring& id, const std::wstring& dropId, int x,
-                          int y, int width, int height, bool addEmptyDirectory, bool debug);
+    bool SendShowDropZone(mg_connection* connection, const std::wstring& id, const std::wstring& dropId, int x, int y,
+                          int width, int height, bool addEmptyDirectory, bool debug);
     bool SendDownloadPathDialog(mg_connection* connection, const std::wstring& id, const std::wstring& resource,
                                 const std::wstring& defaultPath);
     bool SendSelectFolderDialog(mg_connection* connection, const std::wstring& id, const std::wstring& resource,
@@ -216,7 +216,8 @@ public:
     // ---- Tray commands -------------------------------------------------------------------
     std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& url);
     bool SendChangeResource(const std::wstring& stringTable);
-    bool SendCreateShortCut(const std::wstring& url, const std::wstring& shortCutName, const std::wstring& iconFileName);
+    bool SendCreateShortCut(const std::wstring& url, const std::wstring& shortCutName,
+                            const std::wstring& iconFileName);
     bool SendOpenFolder(const std::wstring& folderPath);
     bool SendExecuteFile(const std::wstring& filePath);
     // The cached folder; asks the tray only while the cache is empty.
@@ -232,8 +233,7 @@ public:
     bool SendMessageCount(const std::wstring& messageCount);
     bool SendNotification(const std::wstring& messageType, const std::wstring& title, const std::wstring& content,
                           const std::wstring& userId, const std::wstring& url, const std::wstring& fileCount,
-                          const std::wstring& totalFileSize, const std::wstring& folderPath,
-                          const std::wstring& param);
+                          const std::wstring& totalFileSize, const std::wstring& folderPath, const std::wstring& param);
     std::wstring SendGetDownloadPath();
     bool SendExistDropZone(const std::wstring& id);
     bool SendHideDropZone(const std::wstring& id);
@@ -313,7 +313,7 @@ private:
 
     CallLock m_trayCallLock;
     std::atomic<int> m_trayCallLockTimeoutMs;
-    std::wstring m_tempDirectoryPath;   // guarded by the tray-call lock
+    std::wstring m_tempDirectoryPath;  // guarded by the tray-call lock
     mutable std::mutex m_dailyBackupSourceLock;
     std::function<std::wstring()> m_dailyBackupSource;
 
@@ -327,7 +327,7 @@ private:
     std::mutex m_runLock;
     mutable std::mutex m_runTrayWaitLock;
     std::condition_variable_any m_runTrayCondition;
-    uint64_t m_announcements;   // guarded by m_runTrayWaitLock
+    uint64_t m_announcements;  // guarded by m_runTrayWaitLock
     std::atomic<int> m_runTrayTimeoutMs;
 
     mutable std::mutex m_exitTrayLock;
@@ -336,7 +336,7 @@ private:
     mutable std::mutex m_heldLock;
     std::condition_variable m_heldChanged;
     std::map<std::wstring, CHeldRequestPtr> m_heldRequests;
-    bool m_heldClosed;   // shut-down: nothing more is held
+    bool m_heldClosed;  // shut-down: nothing more is held
     std::atomic<int> m_pickerTimeoutMs;
     std::atomic<int> m_dropZoneTimeoutMs;
     std::atomic<int> m_addLocalFilesTimeoutMs;

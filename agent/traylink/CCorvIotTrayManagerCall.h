@@ -17,12 +17,12 @@ struct CCorvIotTrayManager::TrayCall {
     enum class Rule { ANSWERED, ANSWERED_TRUE, ANSWERED_TEXT, ANSWERED_JSON, ANSWERED_DATA };
 
     const wchar_t* module = CORVANEST_COMMAND_HTTPS_URL;
-    std::wstring action;                                         // empty: a GET without a form
-    std::vector<std::pair<std::wstring, std::wstring>> fields;   // after `_action`, in order
+    std::wstring action;                                        // empty: a GET without a form
+    std::vector<std::pair<std::wstring, std::wstring>> fields;  // after `_action`, in order
     int attempts = 5;
-    int timeout = AGENT_REQUEST_TIMEOUT;                         // seconds per attempt; 0: none
+    int timeout = AGENT_REQUEST_TIMEOUT;  // seconds per attempt; 0: none
     Rule rule = Rule::ANSWERED;
-    bool hasDeadline = false;                                    // the whole call's bound
+    bool hasDeadline = false;  // the whole call's bound
     std::chrono::steady_clock::time_point deadline;
     // The "_file" part of a streamed write (after the fields).
     bool filePart = false;
@@ -33,12 +33,12 @@ struct CCorvIotTrayManager::TrayCall {
 
 struct CCorvIotTrayManager::TrayResult {
     bool success = false;
-    std::wstring body;                         // decoded text of the successful answer
-    std::shared_ptr<unsigned char[]> data;     // raw bytes (ANSWERED_DATA)
+    std::wstring body;                      // decoded text of the successful answer
+    std::shared_ptr<unsigned char[]> data;  // raw bytes (ANSWERED_DATA)
     uint64_t length = 0;
-    int code = 0;                              // client result of the last attempt
-    int status = 0;                            // status of the last answer
-    int attempts = 0;                          // requests made
+    int code = 0;      // client result of the last attempt
+    int status = 0;    // status of the last answer
+    int attempts = 0;  // requests made
 };
 
 // Holds the tray-call lock for one call; the wait for it is bounded.

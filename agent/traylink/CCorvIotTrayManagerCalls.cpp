@@ -52,8 +52,8 @@ CCorvIotTrayManager::TrayResult CCorvIotTrayManager::TrayRequest(const TrayCall&
     for (int attempt = 0; attempt < call.attempts; ++attempt) {
         int timeout = call.timeout;
         if (call.hasDeadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(call.deadline -
-                                                                               std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(call.deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             timeout = static_cast<int>(left.count());
@@ -174,21 +174,23 @@ bool CCorvIotTrayManager::SendShowDropZone(mg_connection* connection, const std:
 bool CCorvIotTrayManager::SendDownloadPathDialog(mg_connection* connection, const std::wstring& id,
                                                  const std::wstring& resource, const std::wstring& defaultPath)
 {
-    TrayCall call = Command(L"downloadPathDialog", {{L"_id", id}, {L"_resource", resource}, {L"_defaultPath", defaultPath}},
-                            Rule::ANSWERED, 1);
+    TrayCall call =
+        Command(L"downloadPathDialog", {{L"_id", id}, {L"_resource", resource}, {L"_defaultPath", defaultPath}},
+                Rule::ANSWERED, 1);
     return DialogCall(connection, id, call, m_pickerTimeoutMs);
 }
 
 bool CCorvIotTrayManager::SendSelectFolderDialog(mg_connection* connection, const std::wstring& id,
                                                  const std::wstring& resource, const std::wstring& defaultPath)
 {
-    TrayCall call = Command(L"selectFolderDialog", {{L"_id", id}, {L"_resource", resource}, {L"_defaultPath", defaultPath}},
-                            Rule::ANSWERED, 1);
+    TrayCall call =
+        Command(L"selectFolderDialog", {{L"_id", id}, {L"_resource", resource}, {L"_defaultPath", defaultPath}},
+                Rule::ANSWERED, 1);
     return DialogCall(connection, id, call, m_pickerTimeoutMs);
 }
 
-bool CCorvIotTrayManager::SendDirDialog(mg_connection* connection, const std::wstring& id,
-                                        const std::wstring& resource, const std::wstring& defaultPath)
+bool CCorvIotTrayManager::SendDirDialog(mg_connection* connection, const std::wstring& id, const std::wstring& resource,
+                                        const std::wstring& defaultPath)
 {
     TrayCall call = Command(L"dirDialog", {{L"_id", id}, {L"_resource", resource}, {L"_defaultPath", defaultPath}},
                             Rule::ANSWERED, 1);
@@ -254,7 +256,8 @@ std::vector<std::wstring> CCorvIotTrayManager::SendGetProxyUrlList(const std::ws
 bool CCorvIotTrayManager::SendChangeResource(const std::wstring& stringTable)
 {
     CallGuard guard(*this);
-    return guard.Owns() && TrayRequest(Command(L"changeResource", {{L"_stringTable", stringTable}}, Rule::ANSWERED)).success;
+    return guard.Owns() &&
+           TrayRequest(Command(L"changeResource", {{L"_stringTable", stringTable}}, Rule::ANSWERED)).success;
 }
 
 bool CCorvIotTrayManager::SendCreateShortCut(const std::wstring& url, const std::wstring& shortCutName,
@@ -271,7 +274,8 @@ bool CCorvIotTrayManager::SendCreateShortCut(const std::wstring& url, const std:
 bool CCorvIotTrayManager::SendOpenFolder(const std::wstring& folderPath)
 {
     CallGuard guard(*this);
-    return guard.Owns() && TrayRequest(Command(L"openFolder", {{L"_folderPath", folderPath}}, Rule::ANSWERED_TRUE)).success;
+    return guard.Owns() &&
+           TrayRequest(Command(L"openFolder", {{L"_folderPath", folderPath}}, Rule::ANSWERED_TRUE)).success;
 }
 
 bool CCorvIotTrayManager::SendExecuteFile(const std::wstring& filePath)
@@ -326,7 +330,8 @@ void CCorvIotTrayManager::SetDailyBackupScheduleSource(std::function<std::wstrin
 bool CCorvIotTrayManager::SendTransferStart(const std::wstring& transferId)
 {
     CallGuard guard(*this);
-    return guard.Owns() && TrayRequest(Command(L"transferStart", {{L"_transferId", transferId}}, Rule::ANSWERED)).success;
+    return guard.Owns() &&
+           TrayRequest(Command(L"transferStart", {{L"_transferId", transferId}}, Rule::ANSWERED)).success;
 }
 
 bool CCorvIotTrayManager::SendTransferEnd(const std::wstring& transferId)
@@ -338,7 +343,8 @@ bool CCorvIotTrayManager::SendTransferEnd(const std::wstring& transferId)
 bool CCorvIotTrayManager::SendMessageCount(const std::wstring& messageCount)
 {
     CallGuard guard(*this);
-    return guard.Owns() && TrayRequest(Command(L"messageCount", {{L"_messageCount", messageCount}}, Rule::ANSWERED)).success;
+    return guard.Owns() &&
+           TrayRequest(Command(L"messageCount", {{L"_messageCount", messageCount}}, Rule::ANSWERED)).success;
 }
 
 bool CCorvIotTrayManager::SendNotification(const std::wstring& messageType, const std::wstring& title,
@@ -468,11 +474,12 @@ bool CCorvIotTrayManager::TrayTransferStart(int transferType, const std::string&
                                             bool retryTransfer, int retryTransferCount)
 {
     RunCorvanest();
-    return TrayRequest(TransferCommand(L"transferStart", {{L"_transferType", std::to_wstring(transferType)},
-                                                          {L"_transferId", Utf8ToWide(transferId)},
-                                                          {L"_param", param},
-                                                          {L"_retryTransfer", Flag(retryTransfer)},
-                                                          {L"_retryTransferCount", std::to_wstring(retryTransferCount)}}))
+    return TrayRequest(
+               TransferCommand(L"transferStart", {{L"_transferType", std::to_wstring(transferType)},
+                                                  {L"_transferId", Utf8ToWide(transferId)},
+                                                  {L"_param", param},
+                                                  {L"_retryTransfer", Flag(retryTransfer)},
+                                                  {L"_retryTransferCount", std::to_wstring(retryTransferCount)}}))
         .success;
 }
 
@@ -492,7 +499,8 @@ bool CCorvIotTrayManager::TrayTransferCancel(int transferType, const std::string
 
 bool CCorvIotTrayManager::TrayTransferAllCancel(int transferType)
 {
-    return TrayRequest(TransferCommand(L"transferAllCancel", {{L"_transferType", std::to_wstring(transferType)}})).success;
+    return TrayRequest(TransferCommand(L"transferAllCancel", {{L"_transferType", std::to_wstring(transferType)}}))
+        .success;
 }
 
 namespace {
@@ -555,7 +563,7 @@ bool CCorvIotTrayManager::SendSetLoginId(const std::wstring& loginId, const std:
                                                {L"_serviceName", serviceName},
                                                {L"_stringTable", stringTable}},
                                               Rule::ANSWERED))
-                             .success)
+                              .success)
         return false;
     SetLoginId(loginId);
     return true;

@@ -24,8 +24,8 @@ public:
     }
     Param& Text(const wchar_t* name, const std::wstring& value)
     {
-        m_document.AddMember(WValue(name, m_document.GetAllocator()),
-                             WValue(value.c_str(), m_document.GetAllocator()), m_document.GetAllocator());
+        m_document.AddMember(WValue(name, m_document.GetAllocator()), WValue(value.c_str(), m_document.GetAllocator()),
+                             m_document.GetAllocator());
         return *this;
     }
     Param& Number(const wchar_t* name, uint64_t value)
@@ -92,7 +92,9 @@ std::wstring CCorvIotTrayManager::SendNumberingFileName(const std::wstring& path
     CallGuard guard(*this);
     if (!guard.Owns())
         return std::wstring();
-    return TextOf(TrayRequest(Param(L"getNumberingFileName").Text(L"filePath", path).Text(L"fileName", fileName)
+    return TextOf(TrayRequest(Param(L"getNumberingFileName")
+                                  .Text(L"filePath", path)
+                                  .Text(L"fileName", fileName)
                                   .Call(Rule::ANSWERED_JSON)),
                   L"newFileName");
 }
@@ -108,8 +110,9 @@ std::wstring CCorvIotTrayManager::SendFileSize(const std::wstring& path)
 bool CCorvIotTrayManager::SendRename(const std::wstring& path, const std::wstring& newPath)
 {
     CallGuard guard(*this);
-    return guard.Owns() && ValueOf(TrayRequest(Param(L"fileRename").Text(L"filePath", path)
-                                                   .Text(L"newFilePath", newPath).Call(Rule::ANSWERED_JSON)));
+    return guard.Owns() &&
+           ValueOf(TrayRequest(
+               Param(L"fileRename").Text(L"filePath", path).Text(L"newFilePath", newPath).Call(Rule::ANSWERED_JSON)));
 }
 
 bool CCorvIotTrayManager::SendIsEmpty(const std::wstring& path)
@@ -128,21 +131,24 @@ bool CCorvIotTrayManager::SendCreateDirectories(const std::wstring& path)
 bool CCorvIotTrayManager::SendIsDirectory(const std::wstring& path)
 {
     CallGuard guard(*this);
-    return guard.Owns() && ValueOf(TrayRequest(Param(L"isDirectory").Text(L"filePath", path).Call(Rule::ANSWERED_JSON)));
+    return guard.Owns() &&
+           ValueOf(TrayRequest(Param(L"isDirectory").Text(L"filePath", path).Call(Rule::ANSWERED_JSON)));
 }
 
 bool CCorvIotTrayManager::SendFileTruncate(const std::wstring& path, uint64_t size)
 {
     CallGuard guard(*this);
-    return guard.Owns() && ValueOf(TrayRequest(Param(L"fileTruncate").Text(L"filePath", path)
-                                                   .Number(L"truncateSize", size).Call(Rule::ANSWERED_JSON)));
+    return guard.Owns() &&
+           ValueOf(TrayRequest(
+               Param(L"fileTruncate").Text(L"filePath", path).Number(L"truncateSize", size).Call(Rule::ANSWERED_JSON)));
 }
 
 bool CCorvIotTrayManager::SendCreateFile(const std::wstring& path, bool isTrunc)
 {
     CallGuard guard(*this);
-    return guard.Owns() && ValueOf(TrayRequest(Param(L"createFile").Text(L"filePath", path).Flag(L"isTrunc", isTrunc)
-                                                   .Call(Rule::ANSWERED_JSON)));
+    return guard.Owns() &&
+           ValueOf(TrayRequest(
+               Param(L"createFile").Text(L"filePath", path).Flag(L"isTrunc", isTrunc).Call(Rule::ANSWERED_JSON)));
 }
 
 bool CCorvIotTrayManager::SendFileWrite(const std::wstring& path, uint64_t startOffset,
@@ -152,8 +158,11 @@ bool CCorvIotTrayManager::SendFileWrite(const std::wstring& path, uint64_t start
     if (!guard.Owns())
         return false;
     const int64_t length = size < 0 ? 0 : size;
-    TrayCall call = Param(L"fileWrite").Text(L"filePath", path).Number(L"startOffset", startOffset)
-                        .Number(L"bufferLength", static_cast<uint64_t>(length)).Call(Rule::ANSWERED_JSON);
+    TrayCall call = Param(L"fileWrite")
+                        .Text(L"filePath", path)
+                        .Number(L"startOffset", startOffset)
+                        .Number(L"bufferLength", static_cast<uint64_t>(length))
+                        .Call(Rule::ANSWERED_JSON);
     // The part streams the caller's buffer; nothing is copied. No part for 0 bytes.
     call.filePart = length > 0 && buffer;
     call.fileBuffer = buffer;
@@ -176,8 +185,11 @@ std::shared_ptr<unsigned char[]> CCorvIotTrayManager::SendFileRead(const std::ws
     if (!guard.Owns())
         return nullptr;
     const uint64_t endOffset = startOffset + static_cast<uint64_t>(size) - 1;
-    TrayResult result = TrayRequest(Param(L"fileRead").Text(L"filePath", path).Number(L"startOffset", startOffset)
-                                        .Number(L"endOffset", endOffset).Call(Rule::ANSWERED_DATA));
+    TrayResult result = TrayRequest(Param(L"fileRead")
+                                        .Text(L"filePath", path)
+                                        .Number(L"startOffset", startOffset)
+                                        .Number(L"endOffset", endOffset)
+                                        .Call(Rule::ANSWERED_DATA));
     if (!result.success)
         return nullptr;
     std::shared_ptr<unsigned char[]> bytes(new unsigned char[result.length > 0 ? result.length : 1]);
@@ -196,8 +208,12 @@ bool CCorvIotTrayManager::SendExistPath(const std::wstring& path, bool isOrigin,
     if (!guard.Owns())
         return false;
     RunCorvanest();
-    TrayResult result = TrayRequest(Param(L"existFile").Text(L"filePath", path).Text(L"userId", userId)
-                                        .Text(L"password", password).Flag(L"isOrigin", isOrigin).Call(Rule::ANSWERED_JSON));
+    TrayResult result = TrayRequest(Param(L"existFile")
+                                        .Text(L"filePath", path)
+                                        .Text(L"userId", userId)
+                                        .Text(L"password", password)
+                                        .Flag(L"isOrigin", isOrigin)
+                                        .Call(Rule::ANSWERED_JSON));
     WDocument document;
     if (!result.success || !ParseContainer(document, result.body))
         return false;
@@ -230,8 +246,12 @@ bool CCorvIotTrayManager::SendSameFile(const std::wstring& path, uint64_t fileSi
     if (!guard.Owns())
         return false;
     RunCorvanest();
-    return ValueOf(TrayRequest(Param(L"sameFile").Text(L"filePath", path).Number(L"fileSize", fileSize)
-                                   .Text(L"userId", userId).Text(L"password", password).Call(Rule::ANSWERED_JSON)));
+    return ValueOf(TrayRequest(Param(L"sameFile")
+                                   .Text(L"filePath", path)
+                                   .Number(L"fileSize", fileSize)
+                                   .Text(L"userId", userId)
+                                   .Text(L"password", password)
+                                   .Call(Rule::ANSWERED_JSON)));
 }
 
 bool CCorvIotTrayManager::FileSearch(const std::wstring& uuid, const std::wstring& pattern, const std::wstring& path,
@@ -239,9 +259,14 @@ bool CCorvIotTrayManager::FileSearch(const std::wstring& uuid, const std::wstrin
                                      std::wstring& result)
 {
     result.clear();
-    TrayCall call = Param(L"fileSearch").Text(L"uuid", uuid).Text(L"path", path).Text(L"pattern", pattern)
-                        .Flag(L"caseInsensitive", caseInsensitive).Text(L"userId", userId)
-                        .Text(L"password", password).Call(Rule::ANSWERED_JSON, 50);
+    TrayCall call = Param(L"fileSearch")
+                        .Text(L"uuid", uuid)
+                        .Text(L"path", path)
+                        .Text(L"pattern", pattern)
+                        .Flag(L"caseInsensitive", caseInsensitive)
+                        .Text(L"userId", userId)
+                        .Text(L"password", password)
+                        .Call(Rule::ANSWERED_JSON, 50);
     // No time-out per attempt, but a bound for the whole search.
     call.timeout = 0;
     call.hasDeadline = true;

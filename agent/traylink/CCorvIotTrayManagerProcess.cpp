@@ -148,8 +148,7 @@ bool CCorvIotTrayManager::Execute(const std::string& agentPath, const std::strin
     // Once, without blocking: a tray that already failed. (The daemon ignores SIGCHLD, so
     // its children are reaped by the system and this finds nothing to wait for.)
     int childStatus = 0;
-    if (waitpid(child, &childStatus, WNOHANG) == child &&
-        !(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0))
+    if (waitpid(child, &childStatus, WNOHANG) == child && !(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0))
         return false;
     return true;
 }

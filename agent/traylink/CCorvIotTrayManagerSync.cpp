@@ -106,10 +106,8 @@ void CCorvIotTrayManager::SendSyncIp(const std::wstring& url, bool& quit)
     SendMessageCount(corvjson::Text(document, L"messageCount", L"0"));
     const std::wstring action = corvjson::Text(document, L"action");
     if (action == L"message") {
-        SendNotification(std::wstring(), corvjson::Text(document, L"title"),
-                         corvjson::Text(document, L"content"),
-                         corvjson::Text(document, L"senderID"),
-                         corvjson::Text(document, L"url"), std::wstring(),
+        SendNotification(std::wstring(), corvjson::Text(document, L"title"), corvjson::Text(document, L"content"),
+                         corvjson::Text(document, L"senderID"), corvjson::Text(document, L"url"), std::wstring(),
                          std::wstring(), std::wstring(), corvjson::Text(document, L"param"));
     } else if (action == L"stop") {
         quit = true;

@@ -49,8 +49,8 @@ bool HandOver(const WValue& document)
 {
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
     return CCorvIotTrayManager::Instance()->SendSetLoginId(
-        Text(document, L"id"), Text(document, L"messageCount", L"0"), config->GetVekUrl(),
-        config->GetDailyBackupUrl(), config->GetMessageUrl(), config->GetServiceName(), Text(document, L"resource"));
+        Text(document, L"id"), Text(document, L"messageCount", L"0"), config->GetVekUrl(), config->GetDailyBackupUrl(),
+        config->GetMessageUrl(), config->GetServiceName(), Text(document, L"resource"));
 }
 
 }  // namespace
@@ -85,12 +85,11 @@ const local_actions::ActionTable<CCorvSendModule>& CCorvSendModule::Actions()
     constexpr unsigned pageOrTray = ListedPage | Tray;
     static const local_actions::ActionTable<M> table = {
         {L"send", [](M& m, C c, P p) { return m.SendUpload(p) && Answered(c, Result(true, 0)); }, pageOrTray},
-        {L"sendDownload", [](M& m, C c, P p) { return m.SendDownload(p) && Answered(c, Result(true, 0)); },
-         pageOrTray},
+        {L"sendDownload", [](M& m, C c, P p) { return m.SendDownload(p) && Answered(c, Result(true, 0)); }, pageOrTray},
         {L"sendUploadCancel", [](M& m, C c, P p) { return m.SendUploadCancel(p) && Answered(c, Result(true, 0)); },
          ListedPage},
-        {L"sendDownloadCancel",
-         [](M& m, C c, P p) { return m.SendDownloadCancel(p) && Answered(c, Result(true, 0)); }, ListedPage},
+        {L"sendDownloadCancel", [](M& m, C c, P p) { return m.SendDownloadCancel(p) && Answered(c, Result(true, 0)); },
+         ListedPage},
         {L"openFileDialog", [](M& m, C c, P p) { return m.OpenFileDialog(c, p); }, ListedPage},
         {L"dirDialog", [](M& m, C c, P p) { return m.DirDialog(c, p); }, ListedPage},
         {L"selectFolderDialog", [](M& m, C c, P p) { return m.SelectFolderDialog(c, p); }, ListedPage},
@@ -107,8 +106,8 @@ const local_actions::ActionTable<CCorvSendModule>& CCorvSendModule::Actions()
         {L"login",
          [](M& m, C c, P p) {
              M::eLoginError error = M::LOGIN_ERROR_NONE;
-             return Answered(c, m.Login(p, error) ? Result(true, L"macAddress", GetLocalMAC(GetLocalIP()))
-                                                  : Result(false, error));
+             return Answered(
+                 c, m.Login(p, error) ? Result(true, L"macAddress", GetLocalMAC(GetLocalIP())) : Result(false, error));
          },
          ListedPage},
         {L"logout", [](M& m, C c, P p) { return Answered(c, Result(m.Logout(p), 0)); }, ListedPage},
@@ -264,10 +263,10 @@ bool CCorvSendModule::Message(std::wstring param)
         return false;
     std::shared_ptr<CCorvIotTrayManager> tray = CCorvIotTrayManager::Instance();
     tray->SendGetLoginId();
-    return tray->SendNotification(Text(document, L"messageType"), Text(document, L"title"),
-                                  Text(document, L"content"), Text(document, L"senderID"), Text(document, L"url"),
-                                  Text(document, L"fileCount"), Text(document, L"totalFileSize"),
-                                  Text(document, L"folderPath"), Text(document, L"param"));
+    return tray->SendNotification(Text(document, L"messageType"), Text(document, L"title"), Text(document, L"content"),
+                                  Text(document, L"senderID"), Text(document, L"url"), Text(document, L"fileCount"),
+                                  Text(document, L"totalFileSize"), Text(document, L"folderPath"),
+                                  Text(document, L"param"));
 }
 
 bool CCorvSendModule::MessageCount(std::wstring param)

@@ -30,10 +30,7 @@ bool IsSignedInUser(const std::wstring& user)
 }
 
 // The window requests' checks: the signed-in user is "id" and "uuid" is not empty.
-bool IsSignedInRequest(const WDocument& document)
-{
-    return IsSignedInUser(Text(document, L"id"));
-}
+bool IsSignedInRequest(const WDocument& document) { return IsSignedInUser(Text(document, L"id")); }
 
 bool ReadWindowRequest(const std::wstring& param, const wchar_t* word, WDocument& document, std::wstring& uuid)
 {
@@ -193,10 +190,7 @@ bool CCorvSendModule::ShowDropZone(mg_connection* connection, std::wstring param
            webwindows::ShowDropZone(connection, document, uuid, false);
 }
 
-bool CCorvSendModule::HideDropZone(std::wstring param)
-{
-    return webwindows::HideDropZone(param);
-}
+bool CCorvSendModule::HideDropZone(std::wstring param) { return webwindows::HideDropZone(param); }
 
 bool CCorvSendModule::GetDownloadPath(std::wstring param, std::wstring& path)
 {

@@ -160,7 +160,8 @@ bool CCorvUpdateModule::Update(std::wstring param)
                                  ? L"a name of the installation's own files"
                                  : nullptr;
     if (refusal) {
-        CCorvLog().Write(LOG_LEVEL_ERROR, L"Update package refused, " + std::wstring(refusal) + L": " + fileName + L"\r\n",
+        CCorvLog().Write(LOG_LEVEL_ERROR,
+                         L"Update package refused, " + std::wstring(refusal) + L": " + fileName + L"\r\n",
                          LOG_LAYOUT_TIME);
         return false;
     }

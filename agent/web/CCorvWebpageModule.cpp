@@ -65,8 +65,7 @@ const local_actions::ActionTable<CCorvWebpageModule>& CCorvWebpageModule::Action
              return m.HideDropZone(p) && Answered(c, Result(true, 0));
          },
          page},
-        {L"existDropZone", [](M& m, C c, P p) { return RunTray(), Answered(c, Result(m.ExistDropZone(p), 0)); },
-         page},
+        {L"existDropZone", [](M& m, C c, P p) { return RunTray(), Answered(c, Result(m.ExistDropZone(p), 0)); }, page},
         {L"getDownloadPath",
          [](M& m, C c, P p) {
              RunTray();
@@ -202,7 +201,8 @@ bool CCorvWebpageModule::DownloadState(mg_connection* connection, std::wstring p
 
 bool CCorvWebpageModule::PauseOrCancel(mg_connection* connection, const std::wstring& param, bool upload, bool cancel)
 {
-    static const wchar_t* const words[2][2] = {{L"downloadPause", L"downloadCancel"}, {L"uploadPause", L"uploadCancel"}};
+    static const wchar_t* const words[2][2] = {{L"downloadPause", L"downloadCancel"},
+                                               {L"uploadPause", L"uploadCancel"}};
     WDocument document;
     // Another inner action is refused (an answer, never silence).
     if (!ParseParam(document, param) || !IsAction(document, words[upload ? 1 : 0][cancel ? 1 : 0]))

@@ -86,10 +86,7 @@ bool CCorvWebpageModule::ShowDropZone(mg_connection* connection, std::wstring pa
            webwindows::ShowDropZone(connection, document, uuid, true);
 }
 
-bool CCorvWebpageModule::HideDropZone(std::wstring param)
-{
-    return webwindows::HideDropZone(param);
-}
+bool CCorvWebpageModule::HideDropZone(std::wstring param) { return webwindows::HideDropZone(param); }
 
 bool CCorvWebpageModule::ExistDropZone(std::wstring param)
 {
@@ -185,8 +182,8 @@ bool CCorvWebpageModule::GetResumeListInfo(mg_connection* connection, std::wstri
     std::string transferId;
     std::wstring files;
     std::wstring resume;
-    const bool found = CTransferInfoDBManager::Instance()->GetDomainInfo(
-                           Text(document, L"domain"), transferId, files, Bool(document, L"isUpload", false)) &&
+    const bool found = CTransferInfoDBManager::Instance()->GetDomainInfo(Text(document, L"domain"), transferId, files,
+                                                                         Bool(document, L"isUpload", false)) &&
                        !transferId.empty() && !files.empty();
     const bool built = found && BuildResumeParam(transferId, files, Bool(document, L"isUpload", false), resume);
     // The answer goes to whichever request holds the id now: this one, or a newer query.

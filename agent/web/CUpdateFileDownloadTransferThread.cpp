@@ -220,8 +220,8 @@ void CUpdateFileDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
     const int linkError = errno;
     ::unlink(partial.c_str());
     if (!linked) {
-        LogError(L"Update package not saved as " + target + (linkError == EEXIST ? L": the file exists" : L": link failed") +
-                 L"\r\n");
+        LogError(L"Update package not saved as " + target +
+                 (linkError == EEXIST ? L": the file exists" : L": link failed") + L"\r\n");
         std::lock_guard<std::mutex> guard(m_textLock);
         m_failedIds.insert(file->GetUniqueId());
         return;
@@ -239,7 +239,8 @@ void CUpdateFileDownloadTransferThread::TransferCompleted(FileInfoListPtr fileLi
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const int count = fileList ? fileList->FileInfoListCount() : 0;
     for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(fileList->GetFileInfo(i));
+        boost::shared_ptr<CDownloadFileInfo> file =
+            boost::dynamic_pointer_cast<CDownloadFileInfo>(fileList->GetFileInfo(i));
         if (!file)
             continue;
         std::wstring state = FileStateWord(file);

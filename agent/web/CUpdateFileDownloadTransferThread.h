@@ -54,6 +54,6 @@ private:
     mutable std::mutex m_textLock;
     std::wstring m_completedFileName;
     std::wstring m_downloadVersion;
-    std::set<std::string> m_failedIds;   // guarded by m_textLock
+    std::set<std::string> m_failedIds;  // guarded by m_textLock
     std::atomic<bool> m_active;
 };

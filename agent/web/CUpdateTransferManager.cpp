@@ -62,8 +62,7 @@ void CUpdateTransferManager::DropJob()
     m_transferId.clear();
 }
 
-bool CUpdateTransferManager::Run(const std::string& transferId, const std::wstring& param,
-                                 const std::wstring& version)
+bool CUpdateTransferManager::Run(const std::string& transferId, const std::wstring& param, const std::wstring& version)
 {
     std::lock_guard<std::mutex> guard(m_jobMutex);
     boost::shared_ptr<CUpdateFileDownloadTransferThread> held = HeldJob();

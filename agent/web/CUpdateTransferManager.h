@@ -57,10 +57,10 @@ private:
     void DropJob();
 
     std::mutex m_jobMutex;
-    mutable std::mutex m_heldLock;                              // guards m_job
+    mutable std::mutex m_heldLock;  // guards m_job
     boost::shared_ptr<CUpdateFileDownloadTransferThread> m_job;
-    std::string m_transferId;                                   // guarded by m_jobMutex
-    mutable std::mutex m_textLock;                              // guards the texts
+    std::string m_transferId;       // guarded by m_jobMutex
+    mutable std::mutex m_textLock;  // guards the texts
     std::wstring m_fileName;
     std::wstring m_filePath;
     std::wstring m_fileFullPath;

@@ -48,7 +48,8 @@ std::string ResultCode(bool value, const std::wstring& key, int code)
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     document.AddMember(L"value", WValue(value), allocator);
-    document.AddMember(WValue(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator), WValue(code), allocator);
+    document.AddMember(WValue(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator), WValue(code),
+                       allocator);
     return Compact(document);
 }
 

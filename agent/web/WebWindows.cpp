@@ -28,9 +28,9 @@ bool ShowDropZone(mg_connection* connection, const WDocument& document, const st
                   bool addEmptyDirectoryByDefault)
 {
     return CCorvIotTrayManager::Instance()->SendShowDropZone(
-        connection, uuid, Text(document, L"dropId"), Int(document, L"x"), Int(document, L"y"),
-        Int(document, L"width"), Int(document, L"height"),
-        Bool(document, L"addEmptyDirectory", addEmptyDirectoryByDefault), Bool(document, L"debug", false));
+        connection, uuid, Text(document, L"dropId"), Int(document, L"x"), Int(document, L"y"), Int(document, L"width"),
+        Int(document, L"height"), Bool(document, L"addEmptyDirectory", addEmptyDirectoryByDefault),
+        Bool(document, L"debug", false));
 }
 
 bool HideDropZone(const std::wstring& param)

@@ -23,8 +23,8 @@ namespace local_actions {
 // What the router knows of a request, handed to the module it builds.
 struct ActionCall {
     mg_connection* connection = nullptr;
-    std::string path;                    // the route's path
-    local_callers::CallerFacts caller;   // what the request shows of its caller
+    std::string path;                   // the route's path
+    local_callers::CallerFacts caller;  // what the request shows of its caller
     // The callers the path lets reach its module at all (where one module serves two
     // paths for different callers); every caller elsewhere.
     unsigned pathCallers = ~0u;

@@ -8,9 +8,8 @@
 
 namespace {
 
-const wchar_t PROBE_ACCEPT[] =
-    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+const wchar_t PROBE_ACCEPT[] = L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+                               L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 // One GET of url from the local address; true when an answer arrived.
 bool ProbeFrom(const std::wstring& url, const std::wstring& address)

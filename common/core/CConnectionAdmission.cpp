@@ -51,9 +51,9 @@ std::vector<const char*> CConnectionAdmission::Options(const char** options)
     m_headerTimeout = std::to_string(m_limits.headerTimeoutMs);
     m_bodyMinRate = std::to_string(FromEnvironment(BODY_MIN_RATE_VARIABLE, m_limits.bodyMinRate));
     m_bodyGrace = std::to_string(FromEnvironment(BODY_GRACE_VARIABLE, m_limits.bodyGraceMs));
-    for (const char* item : {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(),
-                             "header_timeout_ms", m_headerTimeout.c_str(), "body_min_rate", m_bodyMinRate.c_str(),
-                             "body_grace_ms", m_bodyGrace.c_str()})
+    for (const char* item :
+         {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(), "header_timeout_ms",
+          m_headerTimeout.c_str(), "body_min_rate", m_bodyMinRate.c_str(), "body_grace_ms", m_bodyGrace.c_str()})
         list.push_back(item);
     list.push_back(nullptr);
     return list;

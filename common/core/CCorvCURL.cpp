@@ -38,17 +38,19 @@ struct STrustSet {
     bool built = false;
     bool fileLoaded = false;
     // What the store was built from.
-    struct stat fileState{};
+    struct stat fileState {};
     bool fileSeen = false;
 };
 
-STrustSet& TrustSet() {
+STrustSet& TrustSet()
+{
     static STrustSet* trust = new STrustSet();  // never destroyed: connections may outlive statics
     return *trust;
 }
 
 // libcurl's own default CA bundle and folder (the system store).
-void SystemTrustLocations(std::string& bundle, std::string& folder) {
+void SystemTrustLocations(std::string& bundle, std::string& folder)
+{
     static std::once_flag once;
     static std::string s_bundle;
     static std::string s_folder;
@@ -68,14 +70,16 @@ void SystemTrustLocations(std::string& bundle, std::string& folder) {
     folder = s_folder;
 }
 
-bool SameFileState(const struct stat& a, const struct stat& b) {
+bool SameFileState(const struct stat& a, const struct stat& b)
+{
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Builds the store of the trust set (lock held).
-void BuildTrustStore(STrustSet& trust) {
+void BuildTrustStore(STrustSet& trust)
+{
     if (trust.store)
         X509_STORE_free(trust.store);
     trust.store = X509_STORE_new();
@@ -105,12 +109,13 @@ void BuildTrustStore(STrustSet& trust) {
 
 // A new reference to the current store (nullptr when none could be made); fileOk: the
 // configured file, if any, was loaded.
-X509_STORE* AcquireTrustStore(bool& fileOk, bool& fileAlone) {
+X509_STORE* AcquireTrustStore(bool& fileOk, bool& fileAlone)
+{
     STrustSet& trust = TrustSet();
     std::lock_guard<std::mutex> lock(trust.mutex);
     bool rebuild = !trust.built;
     if (!rebuild && !trust.file.empty()) {
-        struct stat now{};
+        struct stat now {};
         const bool seen = ::stat(trust.file.c_str(), &now) == 0;
         rebuild = seen != trust.fileSeen || (seen && !SameFileState(now, trust.fileState));
     }
@@ -123,11 +128,13 @@ X509_STORE* AcquireTrustStore(bool& fileOk, bool& fileAlone) {
     return trust.store;
 }
 
-bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+bool StartsWith(const std::wstring& text, const wchar_t* prefix)
+{
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
-bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix)
+{
     const size_t n = std::wcslen(prefix);
     if (text.size() < n)
         return false;
@@ -137,14 +144,16 @@ bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
     return true;
 }
 
-std::string LowerAscii(std::string text) {
+std::string LowerAscii(std::string text)
+{
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
     return text;
 }
 
-std::string Unescape(CURL* curl, const std::string& text) {
+std::string Unescape(CURL* curl, const std::string& text)
+{
     int length = 0;
     char* out = curl_easy_unescape(curl, text.c_str(), static_cast<int>(text.size()), &length);
     if (!out)
@@ -154,7 +163,8 @@ std::string Unescape(CURL* curl, const std::string& text) {
     return result;
 }
 
-std::string Escape(CURL* curl, const std::string& text) {
+std::string Escape(CURL* curl, const std::string& text)
+{
     if (text.empty())
         return text;
     char* out = curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
@@ -165,7 +175,8 @@ std::string Escape(CURL* curl, const std::string& text) {
     return result;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
 }
@@ -179,7 +190,8 @@ struct UrlParts {
     std::string query;
 };
 
-UrlParts SplitUrl(const std::string& decoded, bool secure) {
+UrlParts SplitUrl(const std::string& decoded, bool secure)
+{
     UrlParts parts;
     std::string rest = decoded;
     const size_t sep = rest.find("://");
@@ -211,7 +223,8 @@ UrlParts SplitUrl(const std::string& decoded, bool secure) {
 
 // scheme "://" host ":" port, then the path segments; slashAfterPort: write the "/" after the
 // port also for an empty path.
-std::string BuildUrl(CURL* curl, const UrlParts& parts, bool slashAfterPort) {
+std::string BuildUrl(CURL* curl, const UrlParts& parts, bool slashAfterPort)
+{
     std::string url = Escape(curl, parts.scheme) + "://" + Escape(curl, parts.host) + ":" + parts.port;
     if (slashAfterPort || !parts.path.empty()) {
         url += "/";
@@ -236,7 +249,8 @@ std::string BuildUrl(CURL* curl, const UrlParts& parts, bool slashAfterPort) {
     return url;
 }
 
-bool IsCookieHeader(const std::string& line) {
+bool IsCookieHeader(const std::string& line)
+{
     const size_t colon = line.find(':');
     std::string name = line.substr(0, colon);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
@@ -247,7 +261,8 @@ bool IsCookieHeader(const std::string& line) {
 size_t AbortRead(char*, size_t, size_t, void*) { return CURL_READFUNC_ABORT; }
 
 // Hands the connection the shared trust store instead of loading certificates for it.
-CURLcode UseSharedTrust(CURL*, void* sslContext, void*) {
+CURLcode UseSharedTrust(CURL*, void* sslContext, void*)
+{
     bool fileOk = true;
     bool fileAlone = false;
     X509_STORE* store = AcquireTrustStore(fileOk, fileAlone);
@@ -260,7 +275,8 @@ CURLcode UseSharedTrust(CURL*, void* sslContext, void*) {
     return fileAlone && !fileOk ? CURLE_SSL_CACERT_BADFILE : CURLE_OK;
 }
 
-std::wstring TrimLineEnd(std::wstring text) {
+std::wstring TrimLineEnd(std::wstring text)
+{
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r'))
         text.pop_back();
     return text;
@@ -270,14 +286,16 @@ std::wstring TrimLineEnd(std::wstring text) {
 
 // ---- libcurl callbacks ----------------------------------------------------------
 
-size_t WriteResponseData(char* data, size_t size, size_t count, void* user) {
+size_t WriteResponseData(char* data, size_t size, size_t count, void* user)
+{
     const size_t n = size * count;
     if (user && n)
         static_cast<CResponseData*>(user)->AddResponseData(data, n);
     return n;
 }
 
-size_t WriteFullDownloaded(char* data, size_t size, size_t count, void* user) {
+size_t WriteFullDownloaded(char* data, size_t size, size_t count, void* user)
+{
     const size_t n = size * count;
     CResponseData* answer = static_cast<CResponseData*>(user);
     if (!answer || !n)
@@ -286,19 +304,20 @@ size_t WriteFullDownloaded(char* data, size_t size, size_t count, void* user) {
     for (wchar_t& c : encoding)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     uint64_t length = 0;
-    const bool fixed = encoding != L"chunked" &&
-                       DecimalTextToUInt64(WideToUtf8(answer->GetHeader(L"Content-Length")), length);
+    const bool fixed =
+        encoding != L"chunked" && DecimalTextToUInt64(WideToUtf8(answer->GetHeader(L"Content-Length")), length);
     if (!fixed) {
         // Chunked, or no usable length: the buffer grows with the bytes.
         return answer->AddChunkedData(data, n) ? n : 0;
     }
     if (answer->IsNULL() && !answer->CreateData(length))
-        return 0;  // too large to hold: the transfer fails
+        return 0;              // too large to hold: the transfer fails
     answer->AddData(data, n);  // bytes beyond the announced length are dropped
     return n;
 }
 
-size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+size_t WriteHeader(char* data, size_t size, size_t count, void* user)
+{
     const size_t n = size * count;
     CResponseData* answer = static_cast<CResponseData*>(user);
     if (!answer)
@@ -334,7 +353,8 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int Debuging_Message(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+int Debuging_Message(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
     if (type != CURLINFO_HEADER_OUT || !user)
         return 0;
     std::wstring* trace = static_cast<std::wstring*>(user);
@@ -358,34 +378,54 @@ int Debuging_Message(CURL*, curl_infotype type, char* data, size_t size, void* u
 
 CCorvCURL::CCorvCURL(const std::string& browserInfo, int connectTimeOut, int timeOut, bool useProxy,
                      const std::string& proxyUserId, const std::string& proxyPassword, bool multipart)
-    : m_curl(curl_easy_init()), m_headerList(nullptr), m_connectTimeOut(connectTimeOut),
-      m_initialTimeOut(timeOut), m_timeOut(timeOut),
-      m_form(nullptr), m_multipart(multipart), m_proxyCharset("UTF-8"), m_browserInfo(browserInfo),
-      m_proxyUserId(proxyUserId), m_proxyPassword(proxyPassword), m_noProxy(DEFAULT_NO_PROXY_DOMAIN),
-      m_secure(false), m_put(false), m_useProxy(useProxy), m_readCallback(nullptr), m_readData(nullptr),
-      m_redirectCount(0), m_crossHost(false), m_nextHop(-1) {}
+    : m_curl(curl_easy_init()),
+      m_headerList(nullptr),
+      m_connectTimeOut(connectTimeOut),
+      m_initialTimeOut(timeOut),
+      m_timeOut(timeOut),
+      m_form(nullptr),
+      m_multipart(multipart),
+      m_proxyCharset("UTF-8"),
+      m_browserInfo(browserInfo),
+      m_proxyUserId(proxyUserId),
+      m_proxyPassword(proxyPassword),
+      m_noProxy(DEFAULT_NO_PROXY_DOMAIN),
+      m_secure(false),
+      m_put(false),
+      m_useProxy(useProxy),
+      m_readCallback(nullptr),
+      m_readData(nullptr),
+      m_redirectCount(0),
+      m_crossHost(false),
+      m_nextHop(-1)
+{
+}
 
-CCorvCURL::~CCorvCURL() {
+CCorvCURL::~CCorvCURL()
+{
     Clear();
     if (m_curl)
         curl_easy_cleanup(m_curl);
 }
 
-void CCorvCURL::FreeForm() {
+void CCorvCURL::FreeForm()
+{
     if (m_form) {
         curl_mime_free(m_form);
         m_form = nullptr;
     }
 }
 
-void CCorvCURL::FreeHeaders() {
+void CCorvCURL::FreeHeaders()
+{
     if (m_headerList) {
         curl_slist_free_all(m_headerList);
         m_headerList = nullptr;
     }
 }
 
-void CCorvCURL::Clear() {
+void CCorvCURL::Clear()
+{
     if (m_curl)
         curl_easy_reset(m_curl);
     FreeHeaders();
@@ -411,7 +451,8 @@ void CCorvCURL::Clear() {
     m_abortCheck = AbortCheck();
 }
 
-void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect) {
+void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect)
+{
     const int nextHop = m_nextHop;
     m_nextHop = -1;
     std::wstring working;
@@ -462,7 +503,8 @@ void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const 
     m_pendingRedirect.clear();
 }
 
-void CCorvCURL::ApplyTls() {
+void CCorvCURL::ApplyTls()
+{
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl loads no certificates itself: each connection takes the shared store.
@@ -472,7 +514,8 @@ void CCorvCURL::ApplyTls() {
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
 }
 
-void CCorvCURL::SetTrustedCertificates(const std::string& caFile, bool withSystemStore) {
+void CCorvCURL::SetTrustedCertificates(const std::string& caFile, bool withSystemStore)
+{
     STrustSet& trust = TrustSet();
     std::lock_guard<std::mutex> lock(trust.mutex);
     trust.file = caFile;
@@ -480,7 +523,8 @@ void CCorvCURL::SetTrustedCertificates(const std::string& caFile, bool withSyste
     trust.built = false;  // built again by the next connection
 }
 
-std::string CCorvCURL::GetTrustedCertificates() {
+std::string CCorvCURL::GetTrustedCertificates()
+{
     STrustSet& trust = TrustSet();
     std::lock_guard<std::mutex> lock(trust.mutex);
     return trust.file;
@@ -488,24 +532,29 @@ std::string CCorvCURL::GetTrustedCertificates() {
 
 std::wstring CCorvCURL::GetURL() const { return m_url; }
 
-void CCorvCURL::SetHeader(const std::wstring& name, const std::wstring& value) {
+void CCorvCURL::SetHeader(const std::wstring& name, const std::wstring& value)
+{
     m_headerLines.push_back(WideToUtf8(name) + ": " + WideToUtf8(value));
 }
 
-void CCorvCURL::SetPostData(const std::wstring& name, const std::wstring& value) {
+void CCorvCURL::SetPostData(const std::wstring& name, const std::wstring& value)
+{
     m_post.MakeHeader(name, m_multipart ? value : PostDataEncode(value));
 }
 
-void CCorvCURL::SetPostData(const std::wstring& name, const std::string& valueUtf8) {
+void CCorvCURL::SetPostData(const std::wstring& name, const std::string& valueUtf8)
+{
     SetPostData(name, Utf8ToWide(valueUtf8));
 }
 
-void CCorvCURL::SetPostData(const std::map<std::wstring, std::wstring>& values) {
+void CCorvCURL::SetPostData(const std::map<std::wstring, std::wstring>& values)
+{
     for (const auto& pair : values)
         SetPostData(pair.first, pair.second);
 }
 
-void CCorvCURL::SetFile(const std::wstring& fileName, void* stream, int64_t length) {
+void CCorvCURL::SetFile(const std::wstring& fileName, void* stream, int64_t length)
+{
     m_post.MakeFile(fileName, stream, length);
 }
 
@@ -514,13 +563,15 @@ void CCorvCURL::IsPut(bool put) { m_put = put; }
 bool CCorvCURL::IsPut() const { return m_put; }
 void CCorvCURL::SetTimeOut(int seconds) { m_timeOut = seconds; }
 
-void CCorvCURL::SetCookie(const std::string& cookie, const std::string& sessionCookie) {
+void CCorvCURL::SetCookie(const std::string& cookie, const std::string& sessionCookie)
+{
     const std::string& value = !sessionCookie.empty() ? sessionCookie : cookie;
     if (!value.empty() && m_curl)
         curl_easy_setopt(m_curl, CURLOPT_COOKIE, value.c_str());
 }
 
-void CCorvCURL::SetUserAgent(const std::string& userAgent) {
+void CCorvCURL::SetUserAgent(const std::string& userAgent)
+{
     m_userAgent = userAgent;
     if (m_curl)
         curl_easy_setopt(m_curl, CURLOPT_USERAGENT, userAgent.c_str());
@@ -528,10 +579,11 @@ void CCorvCURL::SetUserAgent(const std::string& userAgent) {
 
 void CCorvCURL::SetCharset(const std::string& charset) { m_post.SetCharset(charset); }
 
-void CCorvCURL::SetTransferBufferSize(int64_t size) {
+void CCorvCURL::SetTransferBufferSize(int64_t size)
+{
     if (!m_curl || size <= 0)
         return;
-    const long bytes = size < MIN_BUFFER_SIZE ? MIN_BUFFER_SIZE
+    const long bytes = size < MIN_BUFFER_SIZE   ? MIN_BUFFER_SIZE
                        : size > MAX_BUFFER_SIZE ? MAX_BUFFER_SIZE
                                                 : static_cast<long>(size);
     curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, bytes);
@@ -539,7 +591,8 @@ void CCorvCURL::SetTransferBufferSize(int64_t size) {
 
 namespace {
 
-int LimitSendBuffer(void* user, curl_socket_t socket, curlsocktype purpose) {
+int LimitSendBuffer(void* user, curl_socket_t socket, curlsocktype purpose)
+{
     if (purpose == CURLSOCKTYPE_IPCXN) {
         const int bytes = *static_cast<const int*>(user);
         ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
@@ -551,7 +604,8 @@ int LimitSendBuffer(void* user, curl_socket_t socket, curlsocktype purpose) {
 
 namespace {
 
-curl_socket_t OpenCheckedSocket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
+curl_socket_t OpenCheckedSocket(void* user, curlsocktype purpose, struct curl_sockaddr* address)
+{
     const auto* check = static_cast<const CCorvCURL::AddressCheck*>(user);
     if (purpose == CURLSOCKTYPE_IPCXN && check && *check &&
         !(*check)(reinterpret_cast<const struct sockaddr*>(&address->addr)))
@@ -561,7 +615,8 @@ curl_socket_t OpenCheckedSocket(void* user, curlsocktype purpose, struct curl_so
 
 }  // namespace
 
-void CCorvCURL::SetAddressCheck(const AddressCheck& check) {
+void CCorvCURL::SetAddressCheck(const AddressCheck& check)
+{
     if (!m_curl)
         return;
     m_addressCheck = check;
@@ -574,7 +629,8 @@ void CCorvCURL::SetAddressCheck(const AddressCheck& check) {
     }
 }
 
-void CCorvCURL::SetSendBufferLimit(int bytes) {
+void CCorvCURL::SetSendBufferLimit(int bytes)
+{
     if (!m_curl || bytes <= 0)
         return;
     m_sendBufferLimit = bytes;
@@ -584,36 +640,42 @@ void CCorvCURL::SetSendBufferLimit(int bytes) {
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
 }
 
-void CCorvCURL::SetLowSpeedTimeOut(int limit, int seconds) {
+void CCorvCURL::SetLowSpeedTimeOut(int limit, int seconds)
+{
     if (!m_curl)
         return;
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limit));
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
 }
 
-void CCorvCURL::SetLimitRecvSpeed(int64_t bytesPerSecond) {
+void CCorvCURL::SetLimitRecvSpeed(int64_t bytesPerSecond)
+{
     if (m_curl)
         curl_easy_setopt(m_curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
 }
 
-void CCorvCURL::SetLimitSendSpeed(int64_t bytesPerSecond) {
+void CCorvCURL::SetLimitSendSpeed(int64_t bytesPerSecond)
+{
     if (m_curl)
         curl_easy_setopt(m_curl, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
 }
 
 void CCorvCURL::SetInterface(const std::wstring& address) { SetInterface(WideToUtf8(address)); }
 
-void CCorvCURL::SetInterface(const std::string& address) {
+void CCorvCURL::SetInterface(const std::string& address)
+{
     if (!address.empty() && m_curl)
         curl_easy_setopt(m_curl, CURLOPT_INTERFACE, address.c_str());
 }
 
-void CCorvCURL::SetNoProxyDomain(const std::string& domain) {
+void CCorvCURL::SetNoProxyDomain(const std::string& domain)
+{
     if (!domain.empty())
         m_noProxy = m_noProxy + "," + domain;
 }
 
-void CCorvCURL::SetNoProxyDomain(const std::set<std::string>& domains) {
+void CCorvCURL::SetNoProxyDomain(const std::set<std::string>& domains)
+{
     for (const std::string& domain : domains)
         SetNoProxyDomain(domain);
 }
@@ -621,11 +683,13 @@ void CCorvCURL::SetNoProxyDomain(const std::set<std::string>& domains) {
 void CCorvCURL::SetProxyUrlListCallback(const ProxyUrlListCallback& callback) { m_proxyCallback = callback; }
 bool CCorvCURL::HasProxyCallback() const { return static_cast<bool>(m_proxyCallback); }
 
-std::vector<std::wstring> CCorvCURL::CallbackProxyUrlList(const std::wstring& url) const {
+std::vector<std::wstring> CCorvCURL::CallbackProxyUrlList(const std::wstring& url) const
+{
     return m_proxyCallback ? m_proxyCallback(url) : std::vector<std::wstring>();
 }
 
-void CCorvCURL::SetDownloadDataPtr(void* user, curl_write_callback writer) {
+void CCorvCURL::SetDownloadDataPtr(void* user, curl_write_callback writer)
+{
     if (!m_curl)
         return;
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, user);
@@ -634,19 +698,22 @@ void CCorvCURL::SetDownloadDataPtr(void* user, curl_write_callback writer) {
 
 void CCorvCURL::SpeedCheckDownloadSetting(void* user, curl_write_callback writer) { SetDownloadDataPtr(user, writer); }
 
-void CCorvCURL::SetNotDownloadDataPtr() {
+void CCorvCURL::SetNotDownloadDataPtr()
+{
     if (m_curl)
         curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
 }
 
-void CCorvCURL::SetResponseHeaderPtr(CResponseData* answer) {
+void CCorvCURL::SetResponseHeaderPtr(CResponseData* answer)
+{
     if (!m_curl)
         return;
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, static_cast<void*>(answer));
     curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, WriteHeader);
 }
 
-void CCorvCURL::SetUploadDataPtr(void* user, curl_read_callback reader) {
+void CCorvCURL::SetUploadDataPtr(void* user, curl_read_callback reader)
+{
     m_readCallback = reader;
     m_readData = user;
     if (!m_curl)
@@ -656,33 +723,39 @@ void CCorvCURL::SetUploadDataPtr(void* user, curl_read_callback reader) {
 }
 
 void CCorvCURL::SpeedCheckUploadSetting(void* user, curl_read_callback reader, CCorvPost::POST_DATA* entry,
-                                        const std::wstring& fileName) {
+                                        const std::wstring& fileName)
+{
     SpeedCheckUploadSetting(user, reader, entry ? entry->length : 0, fileName);
 }
 
 void CCorvCURL::SpeedCheckUploadSetting(void* user, curl_read_callback reader, int64_t length,
-                                        const std::wstring& fileName) {
+                                        const std::wstring& fileName)
+{
     SetUploadDataPtr(user, reader);
     m_post.MakeFile(fileName, user, length);
 }
 
-void CCorvCURL::SetOption(CURLoption option, const std::string& value) {
+void CCorvCURL::SetOption(CURLoption option, const std::string& value)
+{
     if (m_curl)
         curl_easy_setopt(m_curl, option, value.c_str());
 }
 
-void CCorvCURL::SetOption(CURLoption option, long value) {
+void CCorvCURL::SetOption(CURLoption option, long value)
+{
     if (m_curl)
         curl_easy_setopt(m_curl, option, value);
 }
 
-int CCorvCURL::Perform(bool encrypt, const unsigned char* key, const unsigned char* iv) {
+int CCorvCURL::Perform(bool encrypt, const unsigned char* key, const unsigned char* iv)
+{
     return PerformBody(false, encrypt, key, iv);
 }
 
 int CCorvCURL::SpeedCheckPerform() { return PerformBody(true, false, nullptr, nullptr); }
 
-int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* key, const unsigned char* iv) {
+int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* key, const unsigned char* iv)
+{
     m_requestTrace.clear();
     m_fieldTrace.clear();
     if (!m_curl)
@@ -751,7 +824,7 @@ int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* k
                 curl_mime_name(part, entry->nameUtf8.c_str());
                 curl_mime_data(part, contents.data(), contents.size());
                 if (m_trace) {
-                    const std::wstring traced = encryptFields ? Utf8ToWide(contents)
+                    const std::wstring traced = encryptFields   ? Utf8ToWide(contents)
                                                 : entry->isFile ? std::wstring()
                                                                 : entry->value;
                     const std::wstring name = entry->isFile ? Utf8ToWide(entry->nameUtf8) : entry->name;
@@ -803,20 +876,23 @@ int CCorvCURL::PerformBody(bool speedCheck, bool encrypt, const unsigned char* k
     return PerformWithProxies();
 }
 
-int CCorvCURL::PerformAgain() {
+int CCorvCURL::PerformAgain()
+{
     m_requestTrace.clear();
     if (!m_curl)
         return CURLE_FAILED_INIT;
     return PerformWithProxies();
 }
 
-int CCorvCURL::PerformOnce() {
+int CCorvCURL::PerformOnce()
+{
     const CURLcode result = curl_easy_perform(m_curl);
     RecordRedirect();
     return static_cast<int>(result);
 }
 
-void CCorvCURL::RecordRedirect() {
+void CCorvCURL::RecordRedirect()
+{
     char* target = nullptr;
     if (curl_easy_getinfo(m_curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
         m_lastRedirect = Utf8ToWide(target);
@@ -825,7 +901,8 @@ void CCorvCURL::RecordRedirect() {
     m_pendingRedirect = m_lastRedirect;
 }
 
-int CCorvCURL::PerformWithProxies() {
+int CCorvCURL::PerformWithProxies()
+{
     if (!m_useProxy)
         return PerformOnce();
 
@@ -860,13 +937,15 @@ int CCorvCURL::PerformWithProxies() {
 
 std::wstring CCorvCURL::GetRequestMessage() const { return m_requestTrace + L"\r\n" + m_fieldTrace + L"\r\n"; }
 
-std::wstring CCorvCURL::GetErrorMessage(int code) {
+std::wstring CCorvCURL::GetErrorMessage(int code)
+{
     return Utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(code)));
 }
 
 std::wstring CCorvCURL::GetRedirectUrl() const { return m_lastRedirect; }
 
-int CCorvCURL::GetResponseTime() const {
+int CCorvCURL::GetResponseTime() const
+{
     double total = 0, pre = 0;
     if (m_curl) {
         curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME, &total);
@@ -876,28 +955,32 @@ int CCorvCURL::GetResponseTime() const {
     return ms < 1 ? 1 : ms;
 }
 
-double CCorvCURL::GetSpeedUpload() const {
+double CCorvCURL::GetSpeedUpload() const
+{
     curl_off_t speed = 0;
     if (m_curl)
         curl_easy_getinfo(m_curl, CURLINFO_SPEED_UPLOAD_T, &speed);
     return static_cast<double>(speed);
 }
 
-double CCorvCURL::GetSpeedDownload() const {
+double CCorvCURL::GetSpeedDownload() const
+{
     curl_off_t speed = 0;
     if (m_curl)
         curl_easy_getinfo(m_curl, CURLINFO_SPEED_DOWNLOAD_T, &speed);
     return static_cast<double>(speed);
 }
 
-double CCorvCURL::GetContentLengthDownload() const {
+double CCorvCURL::GetContentLengthDownload() const
+{
     curl_off_t length = -1;
     if (m_curl)
         curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     return static_cast<double>(length);
 }
 
-double CCorvCURL::GetContentLengthUpload() const {
+double CCorvCURL::GetContentLengthUpload() const
+{
     curl_off_t length = -1;
     if (m_curl)
         curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length);
@@ -905,7 +988,8 @@ double CCorvCURL::GetContentLengthUpload() const {
 }
 
 std::wstring CCorvCURL::GetFileSizeQueryString(const std::wstring& url, uint64_t start, uint64_t end, bool isSlice,
-                                               uint64_t origStart) {
+                                               uint64_t origStart)
+{
     std::wstring text;
     if (url.empty() || url.back() != L'?')
         text = L"&";
@@ -916,7 +1000,8 @@ std::wstring CCorvCURL::GetFileSizeQueryString(const std::wstring& url, uint64_t
 }
 
 std::wstring CCorvCURL::GetCustomValueQueryString(const std::wstring& url,
-                                                  const std::map<std::wstring, std::wstring>& values) {
+                                                  const std::map<std::wstring, std::wstring>& values)
+{
     std::wstring text;
     bool first = true;
     for (const auto& pair : values) {
@@ -931,18 +1016,21 @@ std::wstring CCorvCURL::GetCustomValueQueryString(const std::wstring& url,
 
 namespace {
 
-int AbortWhenFlagged(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int AbortWhenFlagged(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
     return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
-int AbortWhenChecked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int AbortWhenChecked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
     const CCorvCURL::AbortCheck* abort = static_cast<const CCorvCURL::AbortCheck*>(user);
     return abort->check && abort->check(abort->user) ? 1 : 0;
 }
 
 }  // namespace
 
-void CCorvCURL::SetAbortCheck(bool (*check)(void* user), void* user) {
+void CCorvCURL::SetAbortCheck(bool (*check)(void* user), void* user)
+{
     m_abortCheck.check = check;
     m_abortCheck.user = user;
     if (!m_curl)
@@ -956,7 +1044,8 @@ void CCorvCURL::SetAbortCheck(bool (*check)(void* user), void* user) {
     }
 }
 
-void CCorvCURL::SetAbortFlag(const std::atomic<bool>* flag) {
+void CCorvCURL::SetAbortFlag(const std::atomic<bool>* flag)
+{
     if (!m_curl)
         return;
     if (flag) {

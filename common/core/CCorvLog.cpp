@@ -19,8 +19,7 @@
 
 namespace {
 
-const wchar_t* const kRule =
-    L"\r\n-----------------------------------------------------------------------\r\n";
+const wchar_t* const kRule = L"\r\n-----------------------------------------------------------------------\r\n";
 
 constexpr int kKinds = 6;
 
@@ -32,14 +31,11 @@ struct KindInfo {
 
 const KindInfo kKindInfo[kKinds] = {
     {LOG_LEVEL_BASIC, "BASIC", nullptr},
-    {LOG_LEVEL_HTTP, "HTTP",
-     L"========================= HTTP Log Message =========================\r\n"},
-    {LOG_LEVEL_DEBUG, "DEBUG",
-     L"========================= Debug Log Message =========================\r\n"},
+    {LOG_LEVEL_HTTP, "HTTP", L"========================= HTTP Log Message =========================\r\n"},
+    {LOG_LEVEL_DEBUG, "DEBUG", L"========================= Debug Log Message =========================\r\n"},
     {LOG_LEVEL_MFTTRANSFER, "MFTTRANSFER",
      L"========================= MFTTransfer Log Message =========================\r\n"},
-    {LOG_LEVEL_ERROR, "ERROR",
-     L"========================= Error Log Message =========================\r\n"},
+    {LOG_LEVEL_ERROR, "ERROR", L"========================= Error Log Message =========================\r\n"},
     {LOG_LEVEL_TRANSFERERROR, "TRANSFERERROR",
      L"========================= Transfer Error Log Message =========================\r\n"},
 };
@@ -50,7 +46,8 @@ struct Kind {
     std::shared_ptr<CCorvLogFile> file;
 };
 
-std::string InitialLogPath() {
+std::string InitialLogPath()
+{
     boost::system::error_code ec;
     boost::filesystem::path temp = boost::filesystem::temp_directory_path(ec);
     if (ec || temp.empty()) {
@@ -68,12 +65,14 @@ struct State {
 };
 
 // Never destroyed: threads may still log while the process exits.
-State& S() {
+State& S()
+{
     static State* state = new State;
     return *state;
 }
 
-int KindIndex(int level) {
+int KindIndex(int level)
+{
     for (int i = 0; i < kKinds; ++i) {
         if (kKindInfo[i].level == level) {
             return i;
@@ -82,14 +81,16 @@ int KindIndex(int level) {
     return -1;
 }
 
-std::chrono::system_clock::time_point Now() {
+std::chrono::system_clock::time_point Now()
+{
     State& s = S();
     std::lock_guard<std::mutex> lock(s.clockMutex);
     return s.clock ? s.clock() : std::chrono::system_clock::now();
 }
 
 // Boost's simple form of a time stamp: 2026-Dec-14 02:11:42[.123456]
-std::wstring FormatTime(std::chrono::system_clock::time_point now) {
+std::wstring FormatTime(std::chrono::system_clock::time_point now)
+{
     static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
@@ -103,15 +104,16 @@ std::wstring FormatTime(std::chrono::system_clock::time_point now) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
-    int len = std::snprintf(buf, sizeof buf, "%04d-%s-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                            kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    int len = std::snprintf(buf, sizeof buf, "%04d-%s-%02d %02d:%02d:%02d", tm.tm_year + 1900, kMonths[tm.tm_mon % 12],
+                            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (frac != 0 && len > 0 && static_cast<size_t>(len) < sizeof buf) {
         std::snprintf(buf + len, sizeof buf - len, ".%06lld", frac);
     }
     return Utf8ToWide(buf);
 }
 
-bool WriteKind(int index, const std::wstring& text) {
+bool WriteKind(int index, const std::wstring& text)
+{
     Kind& kind = S().kinds[index];
     std::lock_guard<std::mutex> lock(kind.mutex);
     if (!kind.file || kind.file->GetCorvLogFilePath() != kind.filePath) {
@@ -122,7 +124,8 @@ bool WriteKind(int index, const std::wstring& text) {
 }
 
 // Creates the log folder (0700) and tightens an existing one of ours.
-bool PrepareFolder(const std::string& logPath, const std::string& folder) {
+bool PrepareFolder(const std::string& logPath, const std::string& folder)
+{
     boost::system::error_code ec;
     boost::filesystem::file_status st = boost::filesystem::status(folder, ec);
     if (ec || !boost::filesystem::exists(st)) {
@@ -146,7 +149,8 @@ bool PrepareFolder(const std::string& logPath, const std::string& folder) {
 
 // ---- masking --------------------------------------------------------------
 
-bool ContainsNoCase(const std::wstring& text, const char* word) {
+bool ContainsNoCase(const std::wstring& text, const char* word)
+{
     size_t wl = std::char_traits<char>::length(word);
     if (text.size() < wl) {
         return false;
@@ -169,25 +173,26 @@ bool ContainsNoCase(const std::wstring& text, const char* word) {
     return false;
 }
 
-bool IsAsciiAlnum(wchar_t c) {
+bool IsAsciiAlnum(wchar_t c)
+{
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
 }
 
-bool IsHeaderTokenChar(wchar_t c) {
+bool IsHeaderTokenChar(wchar_t c)
+{
     return IsAsciiAlnum(c) || (c != 0 && std::wcschr(L"!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
-bool IsPairNameChar(wchar_t c) {
+bool IsPairNameChar(wchar_t c)
+{
     return IsAsciiAlnum(c) || c == L'_' || c == L'-' || c == L'.' || c == L'%' || c == L'[' || c == L']';
 }
 
-bool IsJsonSpace(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
-}
+bool IsJsonSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
 // Header rule on one line [begin, end) without its line end; appends to out.
-void MaskHeaderRange(const std::wstring& text, size_t begin, size_t end, std::wstring& out,
-                     bool afterTab = true) {
+void MaskHeaderRange(const std::wstring& text, size_t begin, size_t end, std::wstring& out, bool afterTab = true)
+{
     size_t starts[2] = {begin, std::wstring::npos};
     if (afterTab) {
         for (size_t p = begin; p < end; ++p) {
@@ -230,7 +235,8 @@ void MaskHeaderRange(const std::wstring& text, size_t begin, size_t end, std::ws
     out.append(text, begin, end - begin);
 }
 
-std::wstring MaskHeaders(const std::wstring& text) {
+std::wstring MaskHeaders(const std::wstring& text)
+{
     std::wstring out;
     out.reserve(text.size());
     size_t pos = 0;
@@ -248,7 +254,8 @@ std::wstring MaskHeaders(const std::wstring& text) {
 }
 
 // "name=value" after a line start, "?" or "&".
-std::wstring MaskPairs(const std::wstring& text) {
+std::wstring MaskPairs(const std::wstring& text)
+{
     std::wstring out;
     out.reserve(text.size());
     size_t i = 0;
@@ -285,7 +292,8 @@ std::wstring MaskPairs(const std::wstring& text) {
 
 // End (one past the closing quote) of the JSON string opening at i, or npos when
 // it is not closed before a line end.
-size_t ScanString(const std::wstring& text, size_t i) {
+size_t ScanString(const std::wstring& text, size_t i)
+{
     for (size_t p = i + 1; p < text.size(); ++p) {
         wchar_t c = text[p];
         if (c == L'\\') {
@@ -299,7 +307,8 @@ size_t ScanString(const std::wstring& text, size_t i) {
     return std::wstring::npos;
 }
 
-size_t SkipSpace(const std::wstring& text, size_t i) {
+size_t SkipSpace(const std::wstring& text, size_t i)
+{
     while (i < text.size() && IsJsonSpace(text[i])) {
         ++i;
     }
@@ -307,7 +316,8 @@ size_t SkipSpace(const std::wstring& text, size_t i) {
 }
 
 // End of the object or array opening at i, or npos.
-size_t MatchBracket(const std::wstring& text, size_t i) {
+size_t MatchBracket(const std::wstring& text, size_t i)
+{
     int depth = 0;
     for (size_t p = i; p < text.size(); ++p) {
         wchar_t c = text[p];
@@ -328,14 +338,19 @@ size_t MatchBracket(const std::wstring& text, size_t i) {
     return std::wstring::npos;
 }
 
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+int HexValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
     return -1;
 }
 
-std::wstring Unescape(const std::wstring& raw) {
+std::wstring Unescape(const std::wstring& raw)
+{
     std::wstring out;
     out.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
@@ -346,51 +361,75 @@ std::wstring Unescape(const std::wstring& raw) {
         }
         wchar_t e = raw[++i];
         switch (e) {
-            case L'n': out.push_back(L'\n'); break;
-            case L'r': out.push_back(L'\r'); break;
-            case L't': out.push_back(L'\t'); break;
-            case L'b': out.push_back(L'\b'); break;
-            case L'f': out.push_back(L'\f'); break;
-            case L'u': {
-                unsigned v = 0;
-                size_t k = 0;
-                for (; k < 4 && i + 1 + k < raw.size(); ++k) {
-                    int h = HexValue(raw[i + 1 + k]);
-                    if (h < 0) break;
-                    v = v * 16 + static_cast<unsigned>(h);
-                }
-                if (k == 4) {
-                    out.push_back(static_cast<wchar_t>(v));
-                    i += 4;
-                } else {
-                    out.push_back(e);
-                }
-                break;
+        case L'n':
+            out.push_back(L'\n');
+            break;
+        case L'r':
+            out.push_back(L'\r');
+            break;
+        case L't':
+            out.push_back(L'\t');
+            break;
+        case L'b':
+            out.push_back(L'\b');
+            break;
+        case L'f':
+            out.push_back(L'\f');
+            break;
+        case L'u': {
+            unsigned v = 0;
+            size_t k = 0;
+            for (; k < 4 && i + 1 + k < raw.size(); ++k) {
+                int h = HexValue(raw[i + 1 + k]);
+                if (h < 0)
+                    break;
+                v = v * 16 + static_cast<unsigned>(h);
             }
-            default: out.push_back(e); break;
+            if (k == 4) {
+                out.push_back(static_cast<wchar_t>(v));
+                i += 4;
+            } else {
+                out.push_back(e);
+            }
+            break;
+        }
+        default:
+            out.push_back(e);
+            break;
         }
     }
     return out;
 }
 
-std::wstring Escape(const std::wstring& text) {
+std::wstring Escape(const std::wstring& text)
+{
     std::wstring out;
     out.reserve(text.size() + 8);
     for (wchar_t c : text) {
         switch (c) {
-            case L'"': out += L"\\\""; break;
-            case L'\\': out += L"\\\\"; break;
-            case L'\n': out += L"\\n"; break;
-            case L'\r': out += L"\\r"; break;
-            case L'\t': out += L"\\t"; break;
-            default:
-                if (c >= 0 && c < 0x20) {
-                    wchar_t buf[8];
-                    std::swprintf(buf, 8, L"\\u%04x", static_cast<unsigned>(c));
-                    out += buf;
-                } else {
-                    out.push_back(c);
-                }
+        case L'"':
+            out += L"\\\"";
+            break;
+        case L'\\':
+            out += L"\\\\";
+            break;
+        case L'\n':
+            out += L"\\n";
+            break;
+        case L'\r':
+            out += L"\\r";
+            break;
+        case L'\t':
+            out += L"\\t";
+            break;
+        default:
+            if (c >= 0 && c < 0x20) {
+                wchar_t buf[8];
+                std::swprintf(buf, 8, L"\\u%04x", static_cast<unsigned>(c));
+                out += buf;
+            } else {
+                out.push_back(c);
+            }
         }
     }
     return out;
@@ -399,7 +438,8 @@ std::wstring Escape(const std::wstring& text) {
 std::wstring MaskAll(const std::wstring& text);
 
 // Every non-empty string value inside an object or array becomes "****".
-std::wstring MaskAllStrings(const std::wstring& text) {
+std::wstring MaskAllStrings(const std::wstring& text)
+{
     std::wstring out;
     size_t i = 0;
     while (i < text.size()) {
@@ -425,7 +465,8 @@ std::wstring MaskAllStrings(const std::wstring& text) {
     return out;
 }
 
-std::wstring MaskJson(const std::wstring& text) {
+std::wstring MaskJson(const std::wstring& text)
+{
     std::wstring out;
     out.reserve(text.size());
     const size_t n = text.size();
@@ -488,17 +529,15 @@ std::wstring MaskJson(const std::wstring& text) {
     return out;
 }
 
-std::wstring MaskAll(const std::wstring& text) {
-    return MaskPairs(MaskJson(MaskHeaders(text)));
-}
+std::wstring MaskAll(const std::wstring& text) { return MaskPairs(MaskJson(MaskHeaders(text))); }
 
 }  // namespace
 
 // ---- CCorvLogFile -----------------------------------------------------------
 
-CCorvLogFile::CCorvLogFile(const std::wstring& path) : m_path(path), m_file(new CCorvaneFile) {
-    if (m_file->Open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                     CCorvaneFile::PRIVATE_MODE)) {
+CCorvLogFile::CCorvLogFile(const std::wstring& path) : m_path(path), m_file(new CCorvaneFile)
+{
+    if (m_file->Open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, CCorvaneFile::PRIVATE_MODE)) {
         // A file left by an older run may be readable by others.
         std::string narrow = WideToUtf8(path);
         struct stat st {};
@@ -511,21 +550,19 @@ CCorvLogFile::CCorvLogFile(const std::wstring& path) : m_path(path), m_file(new 
 
 CCorvLogFile::CCorvLogFile(const std::string& path) : CCorvLogFile(Utf8ToWide(path)) {}
 
-CCorvLogFile::~CCorvLogFile() {
+CCorvLogFile::~CCorvLogFile()
+{
     if (m_file->IsOpen()) {
         m_file->Close();
     }
 }
 
-std::wstring CCorvLogFile::GetCorvLogFilePath() const {
-    return m_path;
-}
+std::wstring CCorvLogFile::GetCorvLogFilePath() const { return m_path; }
 
-bool CCorvLogFile::IsOpen() const {
-    return m_file->IsOpen();
-}
+bool CCorvLogFile::IsOpen() const { return m_file->IsOpen(); }
 
-bool CCorvLogFile::WriteLog(const std::wstring& text, int layout) {
+bool CCorvLogFile::WriteLog(const std::wstring& text, int layout)
+{
     if (!m_file->IsOpen()) {
         return false;
     }
@@ -549,25 +586,22 @@ bool CCorvLogFile::WriteLog(const std::wstring& text, int layout) {
 const wchar_t* const CCorvLog::MASK = L"****";
 
 CCorvLog::CCorvLog(std::shared_ptr<CPropertyDataBase> settings)
-    : m_settings(std::move(settings)),
-      m_basicLog(false),
-      m_httpLog(false),
-      m_debugLog(false),
-      m_mftTransferLog(false) {
+    : m_settings(std::move(settings)), m_basicLog(false), m_httpLog(false), m_debugLog(false), m_mftTransferLog(false)
+{
     Init();
 }
 
-CCorvLog::CCorvLog()
-    : m_basicLog(false), m_httpLog(false), m_debugLog(false), m_mftTransferLog(false) {
-    Init();
-}
+CCorvLog::CCorvLog() : m_basicLog(false), m_httpLog(false), m_debugLog(false), m_mftTransferLog(false) { Init(); }
 
 CCorvLog::CCorvLog(bool basic, bool http, bool debug, bool mftTransfer)
-    : m_basicLog(basic), m_httpLog(http), m_debugLog(debug), m_mftTransferLog(mftTransfer) {}
+    : m_basicLog(basic), m_httpLog(http), m_debugLog(debug), m_mftTransferLog(mftTransfer)
+{
+}
 
 CCorvLog::~CCorvLog() = default;
 
-bool CCorvLog::IsSwitchedOn(int level) {
+bool CCorvLog::IsSwitchedOn(int level)
+{
     // The switch comes from the settings when held; it is also kept for a later
     // SetPropertyData that drops them.
     const std::shared_ptr<CPropertyDataBase> settings = std::atomic_load(&m_settings);
@@ -581,35 +615,46 @@ bool CCorvLog::IsSwitchedOn(int level) {
         m_debugLog = debug;
         m_mftTransferLog = mftTransfer;
         switch (level) {
-        case LOG_LEVEL_BASIC: return basic;
-        case LOG_LEVEL_HTTP: return http;
-        case LOG_LEVEL_DEBUG: return debug;
-        case LOG_LEVEL_MFTTRANSFER: return mftTransfer;
-        default: return true;
+        case LOG_LEVEL_BASIC:
+            return basic;
+        case LOG_LEVEL_HTTP:
+            return http;
+        case LOG_LEVEL_DEBUG:
+            return debug;
+        case LOG_LEVEL_MFTTRANSFER:
+            return mftTransfer;
+        default:
+            return true;
         }
     }
     switch (level) {
-    case LOG_LEVEL_BASIC: return m_basicLog;
-    case LOG_LEVEL_HTTP: return m_httpLog;
-    case LOG_LEVEL_DEBUG: return m_debugLog;
-    case LOG_LEVEL_MFTTRANSFER: return m_mftTransferLog;
-    default: return true;
+    case LOG_LEVEL_BASIC:
+        return m_basicLog;
+    case LOG_LEVEL_HTTP:
+        return m_httpLog;
+    case LOG_LEVEL_DEBUG:
+        return m_debugLog;
+    case LOG_LEVEL_MFTTRANSFER:
+        return m_mftTransferLog;
+    default:
+        return true;
     }
 }
 
-void CCorvLog::Write(LOG_LEVEL_FLAGS level, const std::wstring& text, int layout) {
+void CCorvLog::Write(LOG_LEVEL_FLAGS level, const std::wstring& text, int layout)
+{
     Write(static_cast<int>(level), text, layout);
 }
 
-void CCorvLog::Write(LOG_LEVEL_FLAGS level, const std::string& text, int layout) {
+void CCorvLog::Write(LOG_LEVEL_FLAGS level, const std::string& text, int layout)
+{
     Write(static_cast<int>(level), Utf8ToWide(text), layout);
 }
 
-void CCorvLog::Write(int level, const std::string& text, int layout) {
-    Write(level, Utf8ToWide(text), layout);
-}
+void CCorvLog::Write(int level, const std::string& text, int layout) { Write(level, Utf8ToWide(text), layout); }
 
-void CCorvLog::Write(int level, const std::wstring& text, int layout) {
+void CCorvLog::Write(int level, const std::wstring& text, int layout)
+{
     int index = KindIndex(level);
     if (index < 0) {
         return;
@@ -639,7 +684,8 @@ bool CCorvLog::WriteMFTTransferLog(const std::wstring& text) { return WriteKind(
 bool CCorvLog::WriteErrorLog(const std::wstring& text) { return WriteKind(4, text); }
 bool CCorvLog::WriteTransferErrorLog(const std::wstring& text) { return WriteKind(5, text); }
 
-void CCorvLog::SetLogPath(const std::string& path) {
+void CCorvLog::SetLogPath(const std::string& path)
+{
     {
         State& s = S();
         std::unique_lock<std::shared_mutex> lock(s.logPathMutex);
@@ -648,13 +694,15 @@ void CCorvLog::SetLogPath(const std::string& path) {
     Init();
 }
 
-std::string CCorvLog::GetLogPath() {
+std::string CCorvLog::GetLogPath()
+{
     State& s = S();
     std::shared_lock<std::shared_mutex> lock(s.logPathMutex);
     return s.logPath;
 }
 
-void CCorvLog::Init() {
+void CCorvLog::Init()
+{
     State& s = S();
     std::unique_lock<std::mutex> locks[kKinds];
     for (int i = 0; i < kKinds; ++i) {
@@ -671,13 +719,14 @@ void CCorvLog::Init() {
     std::wstring wideFolder = Utf8ToWide(folder);
     for (int i = 0; i < kKinds; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, "%d-%02d-%02d_CORVANE_%s.LOG", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, kKindInfo[i].name);
+        std::snprintf(name, sizeof name, "%d-%02d-%02d_CORVANE_%s.LOG", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      kKindInfo[i].name);
         s.kinds[i].filePath = AppendPath(wideFolder, std::string(name));
     }
 }
 
-std::wstring CCorvLog::GetLogFilePath(LOG_LEVEL_FLAGS level) {
+std::wstring CCorvLog::GetLogFilePath(LOG_LEVEL_FLAGS level)
+{
     int index = KindIndex(level);
     if (index < 0) {
         return std::wstring();
@@ -687,13 +736,15 @@ std::wstring CCorvLog::GetLogFilePath(LOG_LEVEL_FLAGS level) {
     return kind.filePath;
 }
 
-void CCorvLog::SetClock(Clock clock) {
+void CCorvLog::SetClock(Clock clock)
+{
     State& s = S();
     std::lock_guard<std::mutex> lock(s.clockMutex);
     s.clock = std::move(clock);
 }
 
-void CCorvLog::SetPropertyData(std::shared_ptr<CPropertyDataBase> settings) {
+void CCorvLog::SetPropertyData(std::shared_ptr<CPropertyDataBase> settings)
+{
     std::atomic_store(&m_settings, std::move(settings));
 }
 
@@ -702,11 +753,13 @@ void CCorvLog::UseHttpLog(bool on) { m_httpLog = on; }
 void CCorvLog::UseDebugLog(bool on) { m_debugLog = on; }
 void CCorvLog::UseMFTTransferLog(bool on) { m_mftTransferLog = on; }
 
-std::wstring CCorvLog::GetSendingLogSplit() const {
+std::wstring CCorvLog::GetSendingLogSplit() const
+{
     return L"\r\n\r\n========= Sending =======================================================\r\n\r\n";
 }
 
-bool CCorvLog::IsSecretName(const std::wstring& name) {
+bool CCorvLog::IsSecretName(const std::wstring& name)
+{
     static const char* const kWords[] = {"pass", "cookie", "session", "token", "secret"};
     for (const char* w : kWords) {
         if (ContainsNoCase(name, w)) {
@@ -716,33 +769,33 @@ bool CCorvLog::IsSecretName(const std::wstring& name) {
     return false;
 }
 
-bool CCorvLog::IsSecretName(const std::string& name) {
-    return IsSecretName(Utf8ToWide(name));
-}
+bool CCorvLog::IsSecretName(const std::string& name) { return IsSecretName(Utf8ToWide(name)); }
 
-bool CCorvLog::IsSecretHeaderName(const std::wstring& name) {
+bool CCorvLog::IsSecretHeaderName(const std::wstring& name)
+{
     return IsSecretName(name) || ContainsNoCase(name, "authorization");
 }
 
-bool CCorvLog::IsSecretHeaderName(const std::string& name) {
-    return IsSecretHeaderName(Utf8ToWide(name));
-}
+bool CCorvLog::IsSecretHeaderName(const std::string& name) { return IsSecretHeaderName(Utf8ToWide(name)); }
 
-std::wstring CCorvLog::MaskValue(const std::wstring& name, const std::wstring& value) {
+std::wstring CCorvLog::MaskValue(const std::wstring& name, const std::wstring& value)
+{
     if (IsSecretName(name)) {
         return value.empty() ? value : std::wstring(MASK);
     }
     return MaskSecrets(value);
 }
 
-std::string CCorvLog::MaskValue(const std::string& name, const std::string& value) {
+std::string CCorvLog::MaskValue(const std::string& name, const std::string& value)
+{
     if (IsSecretName(name)) {
         return value.empty() ? value : WideToUtf8(MASK);
     }
     return MaskSecrets(value);
 }
 
-std::wstring CCorvLog::MaskHeaderLine(const std::wstring& line) {
+std::wstring CCorvLog::MaskHeaderLine(const std::wstring& line)
+{
     size_t end = line.find(L'\n');
     if (end == std::wstring::npos) {
         end = line.size();
@@ -753,14 +806,8 @@ std::wstring CCorvLog::MaskHeaderLine(const std::wstring& line) {
     return out;
 }
 
-std::string CCorvLog::MaskHeaderLine(const std::string& line) {
-    return WideToUtf8(MaskHeaderLine(Utf8ToWide(line)));
-}
+std::string CCorvLog::MaskHeaderLine(const std::string& line) { return WideToUtf8(MaskHeaderLine(Utf8ToWide(line))); }
 
-std::wstring CCorvLog::MaskSecrets(const std::wstring& text) {
-    return MaskAll(text);
-}
+std::wstring CCorvLog::MaskSecrets(const std::wstring& text) { return MaskAll(text); }
 
-std::string CCorvLog::MaskSecrets(const std::string& text) {
-    return WideToUtf8(MaskAll(Utf8ToWide(text)));
-}
+std::string CCorvLog::MaskSecrets(const std::string& text) { return WideToUtf8(MaskAll(Utf8ToWide(text))); }

@@ -52,8 +52,7 @@ CCorvParser::~CCorvParser()
     m_fields.clear();
 }
 
-bool CCorvParser::Parse(const char* method, const char* contentLength, const char* origin,
-                        const BodyReader& reader)
+bool CCorvParser::Parse(const char* method, const char* contentLength, const char* origin, const BodyReader& reader)
 {
     if (origin != nullptr)
         m_origin = origin;

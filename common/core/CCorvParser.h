@@ -33,8 +33,7 @@ public:
     bool Parse(struct mg_connection* connection);
     // The same from explicit request data; null contentLength means no such header,
     // null origin no Origin header.
-    bool Parse(const char* method, const char* contentLength, const char* origin,
-               const BodyReader& reader);
+    bool Parse(const char* method, const char* contentLength, const char* origin, const BodyReader& reader);
 
     // Parses one body chunk; false stops Parse with failure. Overrides that receive
     // file contents call this first, then work on m_pending under m_lock.
@@ -59,18 +58,18 @@ public:
     static bool IsLoopbackPeer(const struct mg_connection* connection);
 
 protected:
-    std::string m_boundary;                          // first body line, with its leading "--"
-    std::map<std::wstring, std::wstring> m_fields;   // parsed form fields
-    std::mutex m_lock;                               // guards m_pending and m_fields
-    CUnperfectedPost m_pending;                      // received bytes not yet parsed
-    std::string m_result;                            // answer text for the router
-    std::string m_origin;                            // Origin header, when present
+    std::string m_boundary;                         // first body line, with its leading "--"
+    std::map<std::wstring, std::wstring> m_fields;  // parsed form fields
+    std::mutex m_lock;                              // guards m_pending and m_fields
+    CUnperfectedPost m_pending;                     // received bytes not yet parsed
+    std::string m_result;                           // answer text for the router
+    std::string m_origin;                           // Origin header, when present
 
 private:
     // False when the field bytes (taken and waiting at the front) pass MAX_FIELD_BYTES.
     bool CheckFieldLimit() const;
 
-    unsigned long long m_fieldBytes;                 // bytes of parts taken as fields
-    bool m_finished;                                 // the closing delimiter was taken
-    bool m_notMultipart;                             // the body does not open a multipart form
+    unsigned long long m_fieldBytes;  // bytes of parts taken as fields
+    bool m_finished;                  // the closing delimiter was taken
+    bool m_notMultipart;              // the body does not open a multipart form
 };

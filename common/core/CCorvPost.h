@@ -8,14 +8,14 @@
 class CCorvPost {
 public:
     struct POST_DATA {
-        std::wstring name;          // field name; empty for a file part
-        std::wstring value;         // field value as stored; empty for a file part
+        std::wstring name;   // field name; empty for a file part
+        std::wstring value;  // field value as stored; empty for a file part
         bool isFile = false;
-        std::string nameUtf8;       // field name, or the file name of a file part
+        std::string nameUtf8;  // field name, or the file name of a file part
         std::string valueUtf8;
-        std::string contentType;    // file part only
-        void* stream = nullptr;     // file part: user data of the read callback
-        int64_t length = 0;         // file part: bytes the part carries
+        std::string contentType;  // file part only
+        void* stream = nullptr;   // file part: user data of the read callback
+        int64_t length = 0;       // file part: bytes the part carries
     };
 
     CCorvPost();

@@ -14,10 +14,7 @@ CCorvReceiveModule::CCorvReceiveModule() : m_fileCode(L"0000")
     std::memset(m_encryptKey, 0, sizeof(m_encryptKey));
 }
 
-CCorvReceiveModule::~CCorvReceiveModule()
-{
-    CloseFile();
-}
+CCorvReceiveModule::~CCorvReceiveModule() { CloseFile(); }
 
 void CCorvReceiveModule::CloseFile()
 {
@@ -59,7 +56,4 @@ void CCorvReceiveModule::SetEncryptKey(const unsigned char* key)
     std::memcpy(m_encryptKey, key, sizeof(m_encryptKey));
 }
 
-void CCorvReceiveModule::SetEncryptIV(const unsigned char* iv)
-{
-    std::memcpy(m_encryptIV, iv, sizeof(m_encryptIV));
-}
+void CCorvReceiveModule::SetEncryptIV(const unsigned char* iv) { std::memcpy(m_encryptIV, iv, sizeof(m_encryptIV)); }

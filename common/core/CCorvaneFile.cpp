@@ -50,15 +50,9 @@ bool CCorvaneFile::Open(const std::string& path, int flags, mode_t mode)
     return m_descriptor != -1;
 }
 
-bool CCorvaneFile::IsOpen() const
-{
-    return m_descriptor != -1;
-}
+bool CCorvaneFile::IsOpen() const { return m_descriptor != -1; }
 
-std::wstring CCorvaneFile::GetFilePath() const
-{
-    return m_path;
-}
+std::wstring CCorvaneFile::GetFilePath() const { return m_path; }
 
 int CCorvaneFile::Read(unsigned char* buffer, uint32_t count)
 {

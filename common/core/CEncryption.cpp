@@ -15,7 +15,6 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -68,9 +67,9 @@ void TransformFile(const std::string& source, const std::string& destination, Cr
 {
     CryptoPP::FileSink* sink = new CryptoPP::FileSink(destination.c_str(), true);
     try {
-        CryptoPP::FileSource pipe(source.c_str(), false,
-                                  new CryptoPP::StreamTransformationFilter(
-                                      cipher, sink, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
+        CryptoPP::FileSource pipe(
+            source.c_str(), false,
+            new CryptoPP::StreamTransformationFilter(cipher, sink, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
         pipe.PumpAll();
     } catch (...) {
         ::unlink(destination.c_str());
@@ -120,25 +119,13 @@ CEncryption::CEncryption(const unsigned char* key, const unsigned char* iv)
     SetAESIV(iv);
 }
 
-void CEncryption::SetAESKey(const unsigned char* key)
-{
-    std::memcpy(m_key, key, AES_KEY_LENGTH);
-}
+void CEncryption::SetAESKey(const unsigned char* key) { std::memcpy(m_key, key, AES_KEY_LENGTH); }
 
-void CEncryption::SetAESIV(const unsigned char* iv)
-{
-    std::memcpy(m_iv, iv, AES_IV_LENGTH);
-}
+void CEncryption::SetAESIV(const unsigned char* iv) { std::memcpy(m_iv, iv, AES_IV_LENGTH); }
 
-const unsigned char* CEncryption::GetAESKey() const
-{
-    return m_key;
-}
+const unsigned char* CEncryption::GetAESKey() const { return m_key; }
 
-const unsigned char* CEncryption::GetAESIV() const
-{
-    return m_iv;
-}
+const unsigned char* CEncryption::GetAESIV() const { return m_iv; }
 
 // ---- AES on texts ----
 
@@ -148,8 +135,8 @@ std::string CEncryption::StringEncryptBase64(const std::string& text, CryptoPP::
     std::string encrypted;
     if (padding == ZERO_PADDING && text.empty())
         return encrypted;  // nothing to fill up
-    CryptoPP::StringSource(text, true,
-                           new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(encrypted), padding));
+    CryptoPP::StringSource(
+        text, true, new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(encrypted), padding));
     return Base64NoBreaks(encrypted);
 }
 
@@ -288,10 +275,7 @@ bool CEncryption::AESFileBufferEncrypt(const std::wstring& source, const std::ws
 
 // ---- Base64 ----
 
-std::string CEncryption::StringEncryptBase64(const std::string& text)
-{
-    return WithLineBreaks(Base64NoBreaks(text));
-}
+std::string CEncryption::StringEncryptBase64(const std::string& text) { return WithLineBreaks(Base64NoBreaks(text)); }
 
 std::string CEncryption::StringEncryptBase64(const unsigned char* bytes, unsigned int length)
 {
@@ -335,10 +319,7 @@ std::string CEncryption::MD5(const std::string& path)
     return FileDigestHex(path, hash);
 }
 
-std::string CEncryption::MD5(const std::wstring& path)
-{
-    return MD5(ConvertString(path));
-}
+std::string CEncryption::MD5(const std::wstring& path) { return MD5(ConvertString(path)); }
 
 std::string CEncryption::CRC32(const std::string& path)
 {
@@ -346,10 +327,7 @@ std::string CEncryption::CRC32(const std::string& path)
     return FileDigestHex(path, hash);
 }
 
-std::string CEncryption::CRC32(const std::wstring& path)
-{
-    return CRC32(ConvertString(path));
-}
+std::string CEncryption::CRC32(const std::wstring& path) { return CRC32(ConvertString(path)); }
 
 // ---- RSA ----
 
@@ -505,12 +483,6 @@ void CEncryption::RSAByteKeyDecrypt(const std::string& ciphertext, const CryptoP
 
 // ---- Conversions ----
 
-std::string CEncryption::ConvertString(const std::wstring& text)
-{
-    return WideToUtf8(text);
-}
+std::string CEncryption::ConvertString(const std::wstring& text) { return WideToUtf8(text); }
 
-std::wstring CEncryption::ConvertString(const std::string& text)
-{
-    return Utf8ToWide(text);
-}
+std::wstring CEncryption::ConvertString(const std::string& text) { return Utf8ToWide(text); }

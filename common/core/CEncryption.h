@@ -43,10 +43,10 @@ public:
     std::wstring AESStringDecrypt(const std::wstring& text, Padding padding) const;
 
     // Building blocks of the two above with a caller's cipher object.
-    static std::string StringEncryptBase64(const std::string& text,
-                                           CryptoPP::StreamTransformation& cipher, Padding padding);
-    static std::string StringDecryptBase64(const std::string& text,
-                                           CryptoPP::StreamTransformation& cipher, Padding padding);
+    static std::string StringEncryptBase64(const std::string& text, CryptoPP::StreamTransformation& cipher,
+                                           Padding padding);
+    static std::string StringDecryptBase64(const std::string& text, CryptoPP::StreamTransformation& cipher,
+                                           Padding padding);
 
     // Whole files, PKCS #7 padding. False when the source is missing or a folder;
     // other failures throw. A failed decryption removes the destination.

@@ -21,10 +21,7 @@ std::string MemberText(const rapidjson::Value& object, const char* key)
 
 }  // namespace
 
-CMongooseSettingBase::CMongooseSettingBase()
-    : m_threadCount("50"), m_port("38080"), m_keepAlive("yes")
-{
-}
+CMongooseSettingBase::CMongooseSettingBase() : m_threadCount("50"), m_port("38080"), m_keepAlive("yes") {}
 
 CMongooseSettingBase::~CMongooseSettingBase() {}
 

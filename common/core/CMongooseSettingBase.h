@@ -42,8 +42,7 @@ protected:
     // Appends ", " (when list is not empty) and the item.
     static void AppendPort(std::string& list, const std::string& item);
     // Writes one pair; false when the array is full.
-    static bool PutOption(const char** options, std::size_t capacity, int& used, const char* name,
-                          const char* value);
+    static bool PutOption(const char** options, std::size_t capacity, int& used, const char* name, const char* value);
 
     std::string m_threadCount;
     std::string m_port;

@@ -26,7 +26,8 @@ const wchar_t* const DEFAULT_SPEED_CHECK_DATA =
     L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":9999,\"value\":2}]}";
 
 // Parses with the document root restricted to an object or an array.
-bool ParseContainer(WDocument& document, const std::wstring& text) {
+bool ParseContainer(WDocument& document, const std::wstring& text)
+{
     // Anything after an embedded NUL would be ignored by the parser: reject it.
     if (text.find(L'\0') != std::wstring::npos) {
         return false;
@@ -42,19 +43,22 @@ bool ParseContainer(WDocument& document, const std::wstring& text) {
 // every read, so a missing or unusable value leaves it) and written.
 namespace property_kind {
 
-void Add(WDocument& document, const wchar_t* key, WValue value) {
+void Add(WDocument& document, const wchar_t* key, WValue value)
+{
     WAllocator& allocator = document.GetAllocator();
     document.AddMember(WValue(key, allocator), value, allocator);
 }
 
-void AddText(WDocument& document, const wchar_t* key, const std::wstring& text) {
+void AddText(WDocument& document, const wchar_t* key, const std::wstring& text)
+{
     Add(document, key, WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), document.GetAllocator()));
 }
 
 // When a row of the table is written.
 enum class Written { Always, NotForLog, DeveloperLog, Never };
 
-bool IsWritten(Written written, bool forLog, bool developerLog) {
+bool IsWritten(Written written, bool forLog, bool developerLog)
+{
     switch (written) {
     case Written::Always:
         return true;
@@ -69,19 +73,23 @@ bool IsWritten(Written written, bool forLog, bool developerLog) {
 }
 
 struct Text {
-    static void Read(const WValue& json, const wchar_t* key, std::string& field) {
+    static void Read(const WValue& json, const wchar_t* key, std::string& field)
+    {
         field = corvjson::Utf8(json, key, field);
     }
-    static void Write(WDocument& document, const wchar_t* key, const std::string& field) {
+    static void Write(WDocument& document, const wchar_t* key, const std::string& field)
+    {
         AddText(document, key, Utf8ToWide(field));
     }
 };
 
 struct Wide {
-    static void Read(const WValue& json, const wchar_t* key, std::wstring& field) {
+    static void Read(const WValue& json, const wchar_t* key, std::wstring& field)
+    {
         field = corvjson::Text(json, key, field);
     }
-    static void Write(WDocument& document, const wchar_t* key, const std::wstring& field) {
+    static void Write(WDocument& document, const wchar_t* key, const std::wstring& field)
+    {
         AddText(document, key, field);
     }
 };
@@ -92,14 +100,16 @@ struct Int {
 };
 
 struct Int64 {
-    static void Read(const WValue& json, const wchar_t* key, int64_t& field) {
+    static void Read(const WValue& json, const wchar_t* key, int64_t& field)
+    {
         field = corvjson::Int64(json, key, field);
     }
     static void Write(WDocument& document, const wchar_t* key, int64_t field) { Add(document, key, WValue(field)); }
 };
 
 struct UInt64 {
-    static void Read(const WValue& json, const wchar_t* key, uint64_t& field) {
+    static void Read(const WValue& json, const wchar_t* key, uint64_t& field)
+    {
         field = corvjson::UInt64(json, key, field);
     }
     static void Write(WDocument& document, const wchar_t* key, uint64_t field) { Add(document, key, WValue(field)); }
@@ -108,7 +118,8 @@ struct UInt64 {
 // Unsigned, yet read as a signed number: -1 reads as the largest value, and a number above
 // the signed range leaves the field.
 struct UInt64ReadSigned {
-    static void Read(const WValue& json, const wchar_t* key, uint64_t& field) {
+    static void Read(const WValue& json, const wchar_t* key, uint64_t& field)
+    {
         field = static_cast<uint64_t>(corvjson::Int64(json, key, static_cast<int64_t>(field)));
     }
     static void Write(WDocument& document, const wchar_t* key, uint64_t field) { UInt64::Write(document, key, field); }
@@ -122,7 +133,8 @@ struct Bool {
 // One text, the hosts in ascending order joined by ", "; never read back.
 struct Hosts {
     static void Read(const WValue&, const wchar_t*, std::set<std::string>&) {}
-    static void Write(WDocument& document, const wchar_t* key, const std::set<std::string>& hosts) {
+    static void Write(WDocument& document, const wchar_t* key, const std::set<std::string>& hosts)
+    {
         std::string joined;
         for (const std::string& host : hosts) {
             if (!joined.empty()) {
@@ -136,17 +148,17 @@ struct Hosts {
 
 // Read from the object under the key; written as its two tables, at the top level.
 struct SpeedTables {
-    static void Read(const WValue& json, const wchar_t* key, CSpeedCheckData& tables) {
+    static void Read(const WValue& json, const wchar_t* key, CSpeedCheckData& tables)
+    {
         tables.SetSpeedCheckData(corvjson::Member(json, key));
     }
-    static void Write(WDocument& document, const wchar_t*, const CSpeedCheckData& tables) {
-        tables.MakeJson(document);
-    }
+    static void Write(WDocument& document, const wchar_t*, const CSpeedCheckData& tables) { tables.MakeJson(document); }
 };
 
 }  // namespace property_kind
 
-int ClampToInt(int64_t value) {
+int ClampToInt(int64_t value)
+{
     if (value > INT_MAX) {
         return INT_MAX;
     }
@@ -157,7 +169,8 @@ int ClampToInt(int64_t value) {
 }
 
 // Creates every missing folder of path with mode 0700; false on failure.
-bool CreateFolders(const boost::filesystem::path& folder) {
+bool CreateFolders(const boost::filesystem::path& folder)
+{
     boost::filesystem::path current;
     for (const boost::filesystem::path& part : folder) {
         current /= part;
@@ -182,7 +195,8 @@ CPropertyDataBase::CPropertyDataBase() { m_speedCheckData.SetSpeedCheckData(DEFA
 
 CPropertyDataBase::~CPropertyDataBase() = default;
 
-std::wstring CPropertyDataBase::CurrentFolder() {
+std::wstring CPropertyDataBase::CurrentFolder()
+{
     try {
         return Utf8ToWide(boost::filesystem::current_path().string());
     } catch (...) {
@@ -190,21 +204,25 @@ std::wstring CPropertyDataBase::CurrentFolder() {
     }
 }
 
-std::string CPropertyDataBase::FilePath(const std::string& agentFolder) {
+std::string CPropertyDataBase::FilePath(const std::string& agentFolder)
+{
     return AppendPathToString(agentFolder, std::string(PROPERTYDATA_FILE_NAME));
 }
 
-std::shared_ptr<CPropertyDataBase> CPropertyDataBase::ForJob(const std::string& agentFolder) {
+std::shared_ptr<CPropertyDataBase> CPropertyDataBase::ForJob(const std::string& agentFolder)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->LoadFromFile(FilePath(agentFolder));
     return settings;
 }
 
-std::shared_ptr<CPropertyDataBase> CPropertyDataBase::ForJob(const std::wstring& agentFolder) {
+std::shared_ptr<CPropertyDataBase> CPropertyDataBase::ForJob(const std::wstring& agentFolder)
+{
     return ForJob(WideToUtf8(agentFolder));
 }
 
-bool CPropertyDataBase::LoadFromFile(const std::string& path) {
+bool CPropertyDataBase::LoadFromFile(const std::string& path)
+{
     try {
         boost::system::error_code error;
         boost::filesystem::file_status status = boost::filesystem::status(path, error);
@@ -227,19 +245,20 @@ bool CPropertyDataBase::LoadFromFile(const std::string& path) {
     return true;
 }
 
-void CPropertyDataBase::LoadFromJson(const JsonValue& value) {
+void CPropertyDataBase::LoadFromJson(const JsonValue& value)
+{
     if (!value.IsObject()) {
         return;
     }
 #define CORV_READ_OWN(key, Kind, written, name) property_kind::Kind::Read(value, key, m_##name);
-#define CORV_READ_FIELD(key, Kind, written, Type, initial, name, Getter, Setter) \
-    CORV_READ_OWN(key, Kind, written, name)
+#define CORV_READ_FIELD(key, Kind, written, Type, initial, name, Getter, Setter) CORV_READ_OWN(key, Kind, written, name)
     CORV_PROPERTY_FIELDS(CORV_READ_FIELD, CORV_READ_OWN, CORV_PROPERTY_NONE)
 #undef CORV_READ_FIELD
 #undef CORV_READ_OWN
 }
 
-void CPropertyDataBase::MakeJsonFromPropertyData(JsonDocument& document, bool forLog) {
+void CPropertyDataBase::MakeJsonFromPropertyData(JsonDocument& document, bool forLog)
+{
     document.SetObject();
 #define CORV_WRITE_OWN(key, Kind, written, name)                                             \
     if (property_kind::IsWritten(property_kind::Written::written, forLog, m_developerLog)) { \
@@ -252,7 +271,8 @@ void CPropertyDataBase::MakeJsonFromPropertyData(JsonDocument& document, bool fo
 #undef CORV_WRITE_OWN
 }
 
-void CPropertyDataBase::SaveToFile(const std::wstring& path) {
+void CPropertyDataBase::SaveToFile(const std::wstring& path)
+{
     const std::string narrowPath = WideToUtf8(path);
     try {
         boost::filesystem::path parent = boost::filesystem::path(narrowPath).parent_path();
@@ -287,7 +307,8 @@ void CPropertyDataBase::SaveToFile(const std::wstring& path) {
     file.Close();
 }
 
-int CPropertyDataBase::GetSocketTimeoutSecond(uint64_t size) const {
+int CPropertyDataBase::GetSocketTimeoutSecond(uint64_t size) const
+{
     if (m_socketTimeoutSecondsPerBytes <= 0 || m_socketTimeoutBytes == 0) {
         return m_socketTimeoutSecond;
     }
@@ -304,13 +325,15 @@ int CPropertyDataBase::GetSocketTimeoutSecond(uint64_t size) const {
     return seconds >= m_socketTimeoutSecond ? seconds : m_socketTimeoutSecond;
 }
 
-int CPropertyDataBase::LimitRateDivideSessionCount(int sessions) {
+int CPropertyDataBase::LimitRateDivideSessionCount(int sessions)
+{
     const int64_t divisor = sessions < 1 ? 1 : sessions;
     m_calculatedLimitRate = ClampToInt(static_cast<int64_t>(m_limitRate) * 1024 / divisor);
     return m_calculatedLimitRate;
 }
 
-void CPropertyDataBase::SetServerInfoUrl(std::wstring text) {
+void CPropertyDataBase::SetServerInfoUrl(std::wstring text)
+{
     WDocument document;
     if (!ParseContainer(document, text)) {
         m_serverInfoUrl.insert(text);
@@ -328,7 +351,8 @@ void CPropertyDataBase::SetServerInfoUrl(std::wstring text) {
     }
 }
 
-std::wstring CPropertyDataBase::GetServerInfoUrl(int index) const {
+std::wstring CPropertyDataBase::GetServerInfoUrl(int index) const
+{
     if (m_serverInfoUrl.empty()) {
         return std::wstring();
     }
@@ -344,7 +368,8 @@ std::wstring CPropertyDataBase::GetServerInfoUrl(int index) const {
 
 std::set<std::wstring> CPropertyDataBase::GetServerInfoUrlList() const { return m_serverInfoUrl; }
 
-void CPropertyDataBase::SetNoProxyDomain(std::string host) {
+void CPropertyDataBase::SetNoProxyDomain(std::string host)
+{
     if (!host.empty()) {
         m_noProxyDomain.insert(std::move(host));
     }
@@ -352,13 +377,15 @@ void CPropertyDataBase::SetNoProxyDomain(std::string host) {
 
 std::set<std::string> CPropertyDataBase::GetNoProxyDomain() const { return m_noProxyDomain; }
 
-void CPropertyDataBase::PushPostData(std::wstring name, std::wstring value) {
+void CPropertyDataBase::PushPostData(std::wstring name, std::wstring value)
+{
     m_postData[std::move(name)] = std::move(value);
 }
 std::map<std::wstring, std::wstring> CPropertyDataBase::GetPostData() const { return m_postData; }
 void CPropertyDataBase::ClearPostData() { m_postData.clear(); }
 
-void CPropertyDataBase::PushMFTExtraData(std::wstring name, std::wstring value) {
+void CPropertyDataBase::PushMFTExtraData(std::wstring name, std::wstring value)
+{
     m_mftExtraData[std::move(name)] = std::move(value);
 }
 std::map<std::wstring, std::wstring> CPropertyDataBase::GetMFTExtraData() const { return m_mftExtraData; }
@@ -369,17 +396,17 @@ void CPropertyDataBase::ClearSpeedCheckData() { m_speedCheckData.Clear(); }
 
 unsigned char* CPropertyDataBase::GetCryptKey() { return m_cryptKey; }
 unsigned char* CPropertyDataBase::GetCryptIV() { return m_cryptIV; }
-void CPropertyDataBase::SetCryptKey(const unsigned char* bytes) {
+void CPropertyDataBase::SetCryptKey(const unsigned char* bytes)
+{
     if (bytes != nullptr) {
         std::memcpy(m_cryptKey, bytes, sizeof(m_cryptKey));
     }
 }
-void CPropertyDataBase::SetCryptIV(const unsigned char* bytes) {
+void CPropertyDataBase::SetCryptIV(const unsigned char* bytes)
+{
     if (bytes != nullptr) {
         std::memcpy(m_cryptIV, bytes, sizeof(m_cryptIV));
     }
 }
 
-void CPropertyDataBase::SetDuplicationFile(int value) {
-    m_duplicationFile = static_cast<eDuplicationFile>(value);
-}
+void CPropertyDataBase::SetDuplicationFile(int value) { m_duplicationFile = static_cast<eDuplicationFile>(value); }

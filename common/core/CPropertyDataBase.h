@@ -23,11 +23,7 @@ enum eDuplicationFile : int {
 };
 
 // Transfer mode of new file records: 1 encryption, 2 compression, any other value plain.
-enum eTransferMode : int {
-    TRANSFER_MODE_PLAIN = 0,
-    TRANSFER_MODE_ENCRYPT = 1,
-    TRANSFER_MODE_COMPRESS = 2
-};
+enum eTransferMode : int { TRANSFER_MODE_PLAIN = 0, TRANSFER_MODE_ENCRYPT = 1, TRANSFER_MODE_COMPRESS = 2 };
 
 // Every setting of the record, one row each; the rows with a key come in the order
 // MakeJsonFromPropertyData writes them (LoadFromJson reads every key, in any order).
@@ -48,143 +44,93 @@ enum eTransferMode : int {
 //   no key.
 // Not in the table, with code of their own: the key and IV bytes, the server-information
 // addresses, the post data and the MFT extra values.
-#define CORV_PROPERTY_FIELDS(FIELD, OWN, JOB)                                                                 \
-    FIELD(L"transferName",                 Text,             Always,       std::string,      "MS",            \
-          transferName,                 GetTransferName,                 SetTransferName)                     \
-    FIELD(L"charset",                      Text,             Always,       std::string,      "UTF-8",         \
-          charset,                      GetCharset,                      SetCharset)                          \
-    FIELD(L"userAgent",                    Text,             Always,       std::string,      "CORVANE",       \
-          userAgent,                    GetUserAgent,                    SetUserAgent)                        \
-    FIELD(L"cookie",                       Text,             NotForLog,    std::string,      "",              \
-          cookie,                       GetCookie,                       SetCookie)                           \
-    FIELD(L"JSessionId",                   Text,             NotForLog,    std::string,      "",              \
-          jSessionId,                   GetJSessionId,                   SetJSessionId)                       \
-    FIELD(L"browserInfo",                  Text,             Always,       std::string,      "",              \
-          browserInfo,                  GetBrowserInfo,                  SetBrowserInfo)                      \
-    FIELD(L"downloadType",                 Text,             Always,       std::string,      "direct",        \
-          downloadType,                 GetDownloadType,                 SetDownloadType)                     \
-    FIELD(L"transferBufferSize",           Int64,            Always,       int64_t,          16384,           \
-          transferBufferSize,           GetTransferBufferSize,           SetTransferBuffreSize)               \
-    FIELD(L"uploadSliceSize",              Int64,            DeveloperLog, int64_t,          2097152,         \
-          uploadSliceSize,              GetUploadSliceSize,              SetUploadSliceSize)                  \
-    FIELD(L"downloadSliceSize",            Int64,            DeveloperLog, int64_t,          2097152,         \
-          downloadSliceSize,            GetDownloadSliceSize,            SetDownloadSliceSize)                \
-    FIELD(L"attachFileSize",               Int64,            DeveloperLog, int64_t,          512000,          \
-          attachFileSize,               GetAttachFileSize,               SetAttachFileSize)                   \
-    FIELD(L"uploadSessionCount",           Int,              DeveloperLog, int,              15,              \
-          uploadSessionCount,           GetUploadSessionCount,           SetUploadSessionCount)               \
-    FIELD(L"downloadSessionCount",         Int,              DeveloperLog, int,              15,              \
-          downloadSessionCount,         GetDownloadSessionCount,         SetDownloadSessionCount)             \
-    FIELD(L"multiAdapter",                 Bool,             DeveloperLog, bool,             false,           \
-          multiAdapter,                 IsMultiAdapter,                  IsMultiAdapter)                      \
-    FIELD(L"viaTransfer",                  Bool,             DeveloperLog, bool,             false,           \
-          viaTransfer,                  IsViaTransfer,                   IsViaTransfer)                       \
-    FIELD(L"autoSetting",                  Bool,             Always,       bool,             true,            \
-          autoSetting,                  GetAutoSetting,                  SetAutoSetting)                      \
-    FIELD(L"limitRate",                    Int,              Always,       int,              0,               \
-          limitRate,                    GetLimitRate,                    SetLimitRate)                        \
-    FIELD(L"connectTimeoutSecond",         Int,              Always,       int,              10,              \
-          connectTimeoutSecond,         GetConnectTimeoutSecond,         SetConnectTimeoutSecond)             \
-    FIELD(L"socketTimeoutSecond",          Int,              Always,       int,              60,              \
-          socketTimeoutSecond,          GetSocketTimeoutSecond,          SetSocketTimeoutSecond)              \
-    FIELD(L"socketTimeoutSecondsPerBytes", Int,              Always,       int,              0,               \
-          socketTimeoutSecondsPerBytes, GetSocketTimeoutSecondsPerBytes, SetSocketTimeoutSecondsPerBytes)     \
-    FIELD(L"socketTimeoutBytes",           UInt64,           Always,       uint64_t,         0,               \
-          socketTimeoutBytes,           GetSocketTimeoutBytes,           SetSocketTimeoutBytes)               \
-    FIELD(L"integritySlice",               Wide,             Always,       std::wstring,     L"",             \
-          integritySlice,               GetIntegritySlice,               SetIntegritySlice)                   \
-    FIELD(L"integrityFile",                Wide,             Always,       std::wstring,     L"",             \
-          integrityFile,                GetIntegrityFile,                SetIntegrityFile)                    \
-    FIELD(L"basicLog",                     Bool,             Always,       bool,             false,           \
-          basicLog,                     GetBasicLog,                     SetBasicLog)                         \
-    FIELD(L"httpLog",                      Bool,             Always,       bool,             false,           \
-          httpLog,                      GetHttpLog,                      SetHttpLog)                          \
-    FIELD(L"debugLog",                     Bool,             Always,       bool,             false,           \
-          debugLog,                     GetDebugLog,                     SetDebugLog)                         \
-    FIELD(L"MTLog",                        Bool,             Always,       bool,             false,           \
-          mftTransferLog,               GetMFTTransferLog,               SetMFTTransferLog)                   \
-    FIELD(L"developerLog",                 Bool,             Never,        bool,             false,           \
-          developerLog,                 GetDeveloperLog,                 SetDeveloperLog)                     \
-    FIELD(L"speedCheckTimeout",            Int,              Always,       int,              2,               \
-          speedCheckTimeoutSecond,      GetSpeedCheckTimeoutSecond,      SetSpeedCheckTimeoutSecond)          \
-    FIELD(L"speedCheckTime",               Int,              Always,       int,              1500,            \
-          speedCheckTime,               GetSpeedCheckTime,               SetSpeedCheckTime)                   \
-    FIELD(L"resumeInfoPath",               Wide,             Always,       std::wstring,     CurrentFolder(), \
-          resumeInfoPath,               GetResumeInfoPath,               SetResumeInfoPath)                   \
-    FIELD(L"transferStatusDelay",          Int,              Always,       int,              200,             \
-          transferStatusDelay,          GetTransferStatusDelay,          SetTransferStatusDelay)              \
-    FIELD(L"retryTransferCount",           Int,              Always,       int,              10,              \
-          retryTransferCount,           GetRetryTransferCount,           SetRetryTransferCount)               \
-    FIELD(L"retryTransferDelay",           Int,              Always,       int,              5,               \
-          retryTransferDelay,           GetRetryTransferDelay,           SetRetryTransferDelay)               \
-    OWN(  L"whiteList",                    Hosts,            Always,       noProxyDomain)                     \
-    FIELD(L"useProxy",                     Bool,             Always,       bool,             false,           \
-          useProxy,                     GetUseProxy,                     SetUseProxy)                         \
-    FIELD(L"disableClientIO",              Bool,             Always,       bool,             false,           \
-          disableClientIO,              IsDisableClientIO,               IsDisableClientIO)                   \
-    FIELD(L"disableServerIO",              Bool,             Always,       bool,             false,           \
-          disableServerIO,              IsDisableServerIO,               IsDisableServerIO)                   \
-    FIELD(L"disableDB",                    Bool,             Always,       bool,             false,           \
-          disableDB,                    IsDisableDB,                     IsDisableDB)                         \
-    FIELD(L"limiteWriteBufferSize",        UInt64ReadSigned, Always,       uint64_t,         209715200,       \
-          limiteWriteBufferSize,        GetLimiteWriteBufferSize,        SetLimiteWriteBufferSize)            \
-    FIELD(L"uploadDiscount",               Int,              Never,        int,              -1,              \
-          uploadDiscount,               GetUploadDiscount,               SetUploadDiscount)                   \
-    FIELD(L"downloadDiscount",             Int,              Never,        int,              -1,              \
-          downloadDiscount,             GetDownloadDiscount,             SetDownloadDiscount)                 \
-    FIELD(L"s3Transfer",                   Bool,             Never,        bool,             false,           \
-          s3Transfer,                   IsS3Transfer,                    IsS3Transfer)                        \
-    FIELD(L"preSignedUrl",                 Bool,             Never,        bool,             false,           \
-          preSignedUrl,                 IsPreSignedUrl,                  IsPreSignedUrl)                      \
-    FIELD(L"checkAnotherProcess",          Bool,             Always,       bool,             false,           \
-          checkAnotherProcess,          IsCheckAnotherProcess,           IsCheckAnotherProcess)               \
-    FIELD(L"proxyUserID",                  Text,             NotForLog,    std::string,      "",              \
-          proxyUserId,                  GetProxyUserId,                  SetProxyUserId)                      \
-    FIELD(L"proxyPassword",                Text,             NotForLog,    std::string,      "",              \
-          proxyPassword,                GetProxyPassword,                SetProxyPassword)                    \
-    OWN(  L"speedCheckData",               SpeedTables,      NotForLog,    speedCheckData)                    \
-    JOB(  std::wstring,     L"",                                                                              \
-          product,                      GetProduct,                      SetProduct)                          \
-    JOB(  std::string,      "",                                                                               \
-          transferId,                   GetTransferId,                   SetTransferId)                       \
-    JOB(  std::wstring,     L"",                                                                              \
-          requestParams,                GetRequestParams,                SetRequestParams)                    \
-    JOB(  std::wstring,     L"",                                                                              \
-          responseUrl,                  GetResponseUrl,                  SetResponseUrl)                      \
-    JOB(  std::wstring,     L"",                                                                              \
-          rootPath,                     GetRootPath,                     SetRootPath)                         \
-    JOB(  std::wstring,     L"",                                                                              \
-          subDir,                       GetSubDir,                       SetSubDir)                           \
-    JOB(  std::wstring,     L"",                                                                              \
-          userId,                       GetUserId,                       SetUserId)                           \
-    JOB(  std::wstring,     L"",                                                                              \
-          serverHost,                   GetServerHost,                   SetServerHost)                       \
-    JOB(  std::wstring,     L"",                                                                              \
-          serverId,                     GetServerId,                     SetServerId)                         \
-    JOB(  std::wstring,     L"",                                                                              \
-          serverGroupId,                GetServerGroupId,                SetServerGroupId)                    \
-    JOB(  std::wstring,     L"",                                                                              \
-          mftServerUrl,                 GetMFTServerUrl,                 SetMFTServerUrl)                     \
-    JOB(  std::wstring,     L"",                                                                              \
-          mftIntegrityType,             GetMFTIntegrityType,             SetMFTIntegrityType)                 \
-    JOB(  int,              5000,                                                                             \
-          mftSendingInterval,           GetMFTSendingInterval,           SetMFTSendingInterval)               \
-    JOB(  eDuplicationFile, DUPLICATION_FILE_NUMBERING,                                                       \
-          duplicationFile,              GetDuplicationFile,              SetDuplicationFile)                  \
-    JOB(  eTransferMode,    TRANSFER_MODE_PLAIN,                                                              \
-          transferMode,                 GetTransferMode,                 SetTransferMode)                     \
-    JOB(  bool,             true,                                                                             \
-          highSpeed,                    IsHighSpeed,                     IsHighSpeed)                         \
-    JOB(  bool,             false,                                                                            \
-          isCrypt,                      GetIsCrypt,                      SetIsCrypt)                          \
-    JOB(  bool,             false,                                                                            \
-          encryptMetaData,              IsEncryptMetaData,               IsEncryptMetaData)                   \
-    JOB(  bool,             false,                                                                            \
-          resume,                       GetResume,                       SetResume)                           \
-    JOB(  bool,             false,                                                                            \
-          downloadAction,               IsDownloadAction,                IsDownloadAction)                    \
-    JOB(  int,              0,                                                                                \
-          calculatedLimitRate,          GetCalculatedLimitRate,          SetCalculatedLImitRate)
+#define CORV_PROPERTY_FIELDS(FIELD, OWN, JOB)                                                                       \
+    FIELD(L"transferName", Text, Always, std::string, "MS", transferName, GetTransferName, SetTransferName)         \
+    FIELD(L"charset", Text, Always, std::string, "UTF-8", charset, GetCharset, SetCharset)                          \
+    FIELD(L"userAgent", Text, Always, std::string, "CORVANE", userAgent, GetUserAgent, SetUserAgent)                \
+    FIELD(L"cookie", Text, NotForLog, std::string, "", cookie, GetCookie, SetCookie)                                \
+    FIELD(L"JSessionId", Text, NotForLog, std::string, "", jSessionId, GetJSessionId, SetJSessionId)                \
+    FIELD(L"browserInfo", Text, Always, std::string, "", browserInfo, GetBrowserInfo, SetBrowserInfo)               \
+    FIELD(L"downloadType", Text, Always, std::string, "direct", downloadType, GetDownloadType, SetDownloadType)     \
+    FIELD(L"transferBufferSize", Int64, Always, int64_t, 16384, transferBufferSize, GetTransferBufferSize,          \
+          SetTransferBuffreSize)                                                                                    \
+    FIELD(L"uploadSliceSize", Int64, DeveloperLog, int64_t, 2097152, uploadSliceSize, GetUploadSliceSize,           \
+          SetUploadSliceSize)                                                                                       \
+    FIELD(L"downloadSliceSize", Int64, DeveloperLog, int64_t, 2097152, downloadSliceSize, GetDownloadSliceSize,     \
+          SetDownloadSliceSize)                                                                                     \
+    FIELD(L"attachFileSize", Int64, DeveloperLog, int64_t, 512000, attachFileSize, GetAttachFileSize,               \
+          SetAttachFileSize)                                                                                        \
+    FIELD(L"uploadSessionCount", Int, DeveloperLog, int, 15, uploadSessionCount, GetUploadSessionCount,             \
+          SetUploadSessionCount)                                                                                    \
+    FIELD(L"downloadSessionCount", Int, DeveloperLog, int, 15, downloadSessionCount, GetDownloadSessionCount,       \
+          SetDownloadSessionCount)                                                                                  \
+    FIELD(L"multiAdapter", Bool, DeveloperLog, bool, false, multiAdapter, IsMultiAdapter, IsMultiAdapter)           \
+    FIELD(L"viaTransfer", Bool, DeveloperLog, bool, false, viaTransfer, IsViaTransfer, IsViaTransfer)               \
+    FIELD(L"autoSetting", Bool, Always, bool, true, autoSetting, GetAutoSetting, SetAutoSetting)                    \
+    FIELD(L"limitRate", Int, Always, int, 0, limitRate, GetLimitRate, SetLimitRate)                                 \
+    FIELD(L"connectTimeoutSecond", Int, Always, int, 10, connectTimeoutSecond, GetConnectTimeoutSecond,             \
+          SetConnectTimeoutSecond)                                                                                  \
+    FIELD(L"socketTimeoutSecond", Int, Always, int, 60, socketTimeoutSecond, GetSocketTimeoutSecond,                \
+          SetSocketTimeoutSecond)                                                                                   \
+    FIELD(L"socketTimeoutSecondsPerBytes", Int, Always, int, 0, socketTimeoutSecondsPerBytes,                       \
+          GetSocketTimeoutSecondsPerBytes, SetSocketTimeoutSecondsPerBytes)                                         \
+    FIELD(L"socketTimeoutBytes", UInt64, Always, uint64_t, 0, socketTimeoutBytes, GetSocketTimeoutBytes,            \
+          SetSocketTimeoutBytes)                                                                                    \
+    FIELD(L"integritySlice", Wide, Always, std::wstring, L"", integritySlice, GetIntegritySlice, SetIntegritySlice) \
+    FIELD(L"integrityFile", Wide, Always, std::wstring, L"", integrityFile, GetIntegrityFile, SetIntegrityFile)     \
+    FIELD(L"basicLog", Bool, Always, bool, false, basicLog, GetBasicLog, SetBasicLog)                               \
+    FIELD(L"httpLog", Bool, Always, bool, false, httpLog, GetHttpLog, SetHttpLog)                                   \
+    FIELD(L"debugLog", Bool, Always, bool, false, debugLog, GetDebugLog, SetDebugLog)                               \
+    FIELD(L"MTLog", Bool, Always, bool, false, mftTransferLog, GetMFTTransferLog, SetMFTTransferLog)                \
+    FIELD(L"developerLog", Bool, Never, bool, false, developerLog, GetDeveloperLog, SetDeveloperLog)                \
+    FIELD(L"speedCheckTimeout", Int, Always, int, 2, speedCheckTimeoutSecond, GetSpeedCheckTimeoutSecond,           \
+          SetSpeedCheckTimeoutSecond)                                                                               \
+    FIELD(L"speedCheckTime", Int, Always, int, 1500, speedCheckTime, GetSpeedCheckTime, SetSpeedCheckTime)          \
+    FIELD(L"resumeInfoPath", Wide, Always, std::wstring, CurrentFolder(), resumeInfoPath, GetResumeInfoPath,        \
+          SetResumeInfoPath)                                                                                        \
+    FIELD(L"transferStatusDelay", Int, Always, int, 200, transferStatusDelay, GetTransferStatusDelay,               \
+          SetTransferStatusDelay)                                                                                   \
+    FIELD(L"retryTransferCount", Int, Always, int, 10, retryTransferCount, GetRetryTransferCount,                   \
+          SetRetryTransferCount)                                                                                    \
+    FIELD(L"retryTransferDelay", Int, Always, int, 5, retryTransferDelay, GetRetryTransferDelay,                    \
+          SetRetryTransferDelay)                                                                                    \
+    OWN(L"whiteList", Hosts, Always, noProxyDomain)                                                                 \
+    FIELD(L"useProxy", Bool, Always, bool, false, useProxy, GetUseProxy, SetUseProxy)                               \
+    FIELD(L"disableClientIO", Bool, Always, bool, false, disableClientIO, IsDisableClientIO, IsDisableClientIO)     \
+    FIELD(L"disableServerIO", Bool, Always, bool, false, disableServerIO, IsDisableServerIO, IsDisableServerIO)     \
+    FIELD(L"disableDB", Bool, Always, bool, false, disableDB, IsDisableDB, IsDisableDB)                             \
+    FIELD(L"limiteWriteBufferSize", UInt64ReadSigned, Always, uint64_t, 209715200, limiteWriteBufferSize,           \
+          GetLimiteWriteBufferSize, SetLimiteWriteBufferSize)                                                       \
+    FIELD(L"uploadDiscount", Int, Never, int, -1, uploadDiscount, GetUploadDiscount, SetUploadDiscount)             \
+    FIELD(L"downloadDiscount", Int, Never, int, -1, downloadDiscount, GetDownloadDiscount, SetDownloadDiscount)     \
+    FIELD(L"s3Transfer", Bool, Never, bool, false, s3Transfer, IsS3Transfer, IsS3Transfer)                          \
+    FIELD(L"preSignedUrl", Bool, Never, bool, false, preSignedUrl, IsPreSignedUrl, IsPreSignedUrl)                  \
+    FIELD(L"checkAnotherProcess", Bool, Always, bool, false, checkAnotherProcess, IsCheckAnotherProcess,            \
+          IsCheckAnotherProcess)                                                                                    \
+    FIELD(L"proxyUserID", Text, NotForLog, std::string, "", proxyUserId, GetProxyUserId, SetProxyUserId)            \
+    FIELD(L"proxyPassword", Text, NotForLog, std::string, "", proxyPassword, GetProxyPassword, SetProxyPassword)    \
+    OWN(L"speedCheckData", SpeedTables, NotForLog, speedCheckData)                                                  \
+    JOB(std::wstring, L"", product, GetProduct, SetProduct)                                                         \
+    JOB(std::string, "", transferId, GetTransferId, SetTransferId)                                                  \
+    JOB(std::wstring, L"", requestParams, GetRequestParams, SetRequestParams)                                       \
+    JOB(std::wstring, L"", responseUrl, GetResponseUrl, SetResponseUrl)                                             \
+    JOB(std::wstring, L"", rootPath, GetRootPath, SetRootPath)                                                      \
+    JOB(std::wstring, L"", subDir, GetSubDir, SetSubDir)                                                            \
+    JOB(std::wstring, L"", userId, GetUserId, SetUserId)                                                            \
+    JOB(std::wstring, L"", serverHost, GetServerHost, SetServerHost)                                                \
+    JOB(std::wstring, L"", serverId, GetServerId, SetServerId)                                                      \
+    JOB(std::wstring, L"", serverGroupId, GetServerGroupId, SetServerGroupId)                                       \
+    JOB(std::wstring, L"", mftServerUrl, GetMFTServerUrl, SetMFTServerUrl)                                          \
+    JOB(std::wstring, L"", mftIntegrityType, GetMFTIntegrityType, SetMFTIntegrityType)                              \
+    JOB(int, 5000, mftSendingInterval, GetMFTSendingInterval, SetMFTSendingInterval)                                \
+    JOB(eDuplicationFile, DUPLICATION_FILE_NUMBERING, duplicationFile, GetDuplicationFile, SetDuplicationFile)      \
+    JOB(eTransferMode, TRANSFER_MODE_PLAIN, transferMode, GetTransferMode, SetTransferMode)                         \
+    JOB(bool, true, highSpeed, IsHighSpeed, IsHighSpeed)                                                            \
+    JOB(bool, false, isCrypt, GetIsCrypt, SetIsCrypt)                                                               \
+    JOB(bool, false, encryptMetaData, IsEncryptMetaData, IsEncryptMetaData)                                         \
+    JOB(bool, false, resume, GetResume, SetResume)                                                                  \
+    JOB(bool, false, downloadAction, IsDownloadAction, IsDownloadAction)                                            \
+    JOB(int, 0, calculatedLimitRate, GetCalculatedLimitRate, SetCalculatedLImitRate)
 // Expands a table column to nothing.
 #define CORV_PROPERTY_NONE(...)
 

@@ -3,7 +3,6 @@
 #include "common/core/CCorvCURL.h"
 #include "common/core/CResponseData.h"
 
-
 // ---- CProxyInfo ----
 
 CProxyInfo::CProxyInfo() : m_useProxy(false), m_autoDetect(false) {}

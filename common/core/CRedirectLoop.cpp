@@ -3,7 +3,8 @@
 #include "common/core/CCorvCURL.h"
 
 int CRedirectLoop::Run(CCorvCURL& client, const std::wstring& url, const HopFunction& hop, const FollowFunction& follow,
-                       const StopFunction& stop) {
+                       const StopFunction& stop)
+{
     std::wstring base = url;
     for (int redirects = 0;; ++redirects) {
         if (stop && stop())

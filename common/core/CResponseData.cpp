@@ -16,14 +16,16 @@ const uint64_t CResponseData::MAX_DATA_SIZE = 1ULL << 30;
 
 namespace {
 
-std::wstring Lower(const std::wstring& text) {
+std::wstring Lower(const std::wstring& text)
+{
     std::wstring out(text);
     for (wchar_t& c : out)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return out;
 }
 
-bool IsUtf8Name(const std::string& charset) {
+bool IsUtf8Name(const std::string& charset)
+{
     std::string lower;
     for (char c : charset)
         if (c != '-' && c != '_')
@@ -31,7 +33,8 @@ bool IsUtf8Name(const std::string& charset) {
     return lower.empty() || lower == "utf8";
 }
 
-std::wstring ToWide(const std::string& bytes, const std::string& charset) {
+std::wstring ToWide(const std::string& bytes, const std::string& charset)
+{
     if (!IsUtf8Name(charset)) {
         try {
             return boost::locale::conv::to_utf<wchar_t>(bytes, charset, boost::locale::conv::skip);
@@ -46,8 +49,14 @@ std::wstring ToWide(const std::string& bytes, const std::string& charset) {
 
 CResponseData::CResponseData(const std::string& charset, bool encrypted, const unsigned char* key,
                              const unsigned char* iv)
-    : m_writeSize(0), m_length(0), m_capacity(0), m_statusCode(0), m_statusPresent(false),
-      m_charset(charset), m_encrypted(encrypted) {
+    : m_writeSize(0),
+      m_length(0),
+      m_capacity(0),
+      m_statusCode(0),
+      m_statusPresent(false),
+      m_charset(charset),
+      m_encrypted(encrypted)
+{
     std::memset(m_iv, 0, sizeof m_iv);
     std::memset(m_key, 0, sizeof m_key);
     if (key)
@@ -56,14 +65,16 @@ CResponseData::CResponseData(const std::string& charset, bool encrypted, const u
         std::memcpy(m_iv, iv, sizeof m_iv);
 }
 
-CResponseData::~CResponseData() {
+CResponseData::~CResponseData()
+{
     // Key material does not outlive the answer.
     volatile unsigned char* p = m_key;
     for (size_t i = 0; i < sizeof m_key; ++i)
         p[i] = 0;
 }
 
-std::wstring CResponseData::GetResponseData() const {
+std::wstring CResponseData::GetResponseData() const
+{
     std::string copy(m_body);
     if (m_encrypted) {
         try {
@@ -83,12 +94,14 @@ std::wstring CResponseData::GetResponseMessage() const { return m_headerText; }
 void CResponseData::AddResponseMessage(const std::wstring& text) { m_headerText += text; }
 void CResponseData::ClearResponseMessage() { m_headerText.clear(); }
 
-void CResponseData::AddResponseData(const void* bytes, size_t n) {
+void CResponseData::AddResponseData(const void* bytes, size_t n)
+{
     if (n)
         m_body.append(static_cast<const char*>(bytes), n);
 }
 
-void CResponseData::SetStatusCode(const std::wstring& text) {
+void CResponseData::SetStatusCode(const std::wstring& text)
+{
     size_t i = 0;
     if (!text.empty() && (text[0] == L'+' || text[0] == L'-'))
         i = 1;
@@ -118,7 +131,8 @@ bool CResponseData::IsResponseOK() const { return m_statusCode / 100 == 2; }
 
 void CResponseData::SetHeader(const std::wstring& name, const std::wstring& value) { m_headers[name] = value; }
 
-std::wstring CResponseData::GetHeader(const std::wstring& name) const {
+std::wstring CResponseData::GetHeader(const std::wstring& name) const
+{
     const std::wstring wanted = Lower(name);
     for (const auto& header : m_headers)
         if (Lower(header.first) == wanted)
@@ -126,7 +140,8 @@ std::wstring CResponseData::GetHeader(const std::wstring& name) const {
     return std::wstring();
 }
 
-bool CResponseData::CreateData(uint64_t n) {
+bool CResponseData::CreateData(uint64_t n)
+{
     if (n > MAX_DATA_SIZE)
         return false;
     unsigned char* block = new (std::nothrow) unsigned char[n ? n : 1];
@@ -138,7 +153,8 @@ bool CResponseData::CreateData(uint64_t n) {
     return true;
 }
 
-bool CResponseData::AddData(const void* bytes, uint64_t n) {
+bool CResponseData::AddData(const void* bytes, uint64_t n)
+{
     if (!m_data || n > m_length || m_writeSize > m_length - n)
         return false;
     if (n)
@@ -147,7 +163,8 @@ bool CResponseData::AddData(const void* bytes, uint64_t n) {
     return true;
 }
 
-bool CResponseData::AddChunkedData(const void* bytes, uint64_t n) {
+bool CResponseData::AddChunkedData(const void* bytes, uint64_t n)
+{
     const uint64_t written = m_data ? m_writeSize : 0;
     if (n > MAX_DATA_SIZE || written > MAX_DATA_SIZE - n)
         return false;

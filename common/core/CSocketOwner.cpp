@@ -127,8 +127,10 @@ bool ParseProcAddress(const char* text, unsigned char* address, size_t length)
         uint32_t value = 0;
         for (size_t i = 0; i < 8; ++i) {
             const char c = text[word * 8 + i];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
             if (digit < 0)
                 return false;
             value = value << 4 | static_cast<uint32_t>(digit);

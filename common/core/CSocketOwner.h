@@ -20,6 +20,6 @@ public:
     // IPv6 included). False when no such socket is held, or the table cannot be read.
     // Any: sock_diag, and /proc only when sock_diag cannot tell (not when it finds that
     // the caller's end is gone).
-    static bool Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress,
-                     int serverPort, uid_t& owner, Table table = Table::Any);
+    static bool Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress, int serverPort,
+                     uid_t& owner, Table table = Table::Any);
 };

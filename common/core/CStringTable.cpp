@@ -47,18 +47,17 @@ const std::wstring kDefaultTable =
 
 }  // namespace
 
-CStringTable::CStringTable()
-    : m_language(L"en"), m_tableText(kDefaultTable), m_table(new Table) {
+CStringTable::CStringTable() : m_language(L"en"), m_tableText(kDefaultTable), m_table(new Table)
+{
     ParseWideJson(m_table->document, m_tableText);
 }
 
 CStringTable::~CStringTable() = default;
 
-const std::wstring& CStringTable::GetDefaultStringTable() {
-    return kDefaultTable;
-}
+const std::wstring& CStringTable::GetDefaultStringTable() { return kDefaultTable; }
 
-std::wstring CStringTable::GetString(const std::wstring& key) const {
+std::wstring CStringTable::GetString(const std::wstring& key) const
+{
     const WDocument& doc = m_table->document;
     if (!doc.IsObject()) {
         return std::wstring();
@@ -74,13 +73,13 @@ std::wstring CStringTable::GetString(const std::wstring& key) const {
     return std::wstring();
 }
 
-bool CStringTable::SetStringTable(const std::wstring& language, const std::wstring& text) {
+bool CStringTable::SetStringTable(const std::wstring& language, const std::wstring& text)
+{
     // A fresh document drops the previous table and its memory.
     m_table.reset(new Table);
     ParseWideJson(m_table->document, text);
     // Only an object or an array is a document here; a bare value is refused.
-    if (m_table->document.HasParseError() ||
-        !(m_table->document.IsObject() || m_table->document.IsArray())) {
+    if (m_table->document.HasParseError() || !(m_table->document.IsObject() || m_table->document.IsArray())) {
         m_table.reset(new Table);  // empty (null) table: every look-up gives empty text
         return false;
     }
@@ -89,19 +88,14 @@ bool CStringTable::SetStringTable(const std::wstring& language, const std::wstri
     return true;
 }
 
-std::wstring CStringTable::GetLanguage() const {
-    return m_language;
-}
+std::wstring CStringTable::GetLanguage() const { return m_language; }
 
-std::wstring CStringTable::GetStringTable() const {
-    return m_tableText;
-}
+std::wstring CStringTable::GetStringTable() const { return m_tableText; }
 
 std::wstring CStringTable::GetUniversalName(const std::wstring& /*path*/, std::wstring& /*first*/,
-                                            std::wstring& /*second*/) {
+                                            std::wstring& /*second*/)
+{
     return std::wstring();
 }
 
-bool CStringTable::IsOpenAnotherProcess(const std::wstring& /*path*/) {
-    return false;
-}
+bool CStringTable::IsOpenAnotherProcess(const std::wstring& /*path*/) { return false; }

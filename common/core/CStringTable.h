@@ -32,8 +32,7 @@ public:
     static const std::wstring& GetDefaultStringTable();
 
     // Linux: always empty; the two reference arguments are left untouched.
-    static std::wstring GetUniversalName(const std::wstring& path, std::wstring& first,
-                                         std::wstring& second);
+    static std::wstring GetUniversalName(const std::wstring& path, std::wstring& first, std::wstring& second);
     // Linux: always false.
     static bool IsOpenAnotherProcess(const std::wstring& path);
 

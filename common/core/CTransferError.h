@@ -7,8 +7,8 @@ class CTransferError {
 public:
     CTransferError();
     CTransferError(int retryCount, int retryDelay);
-    CTransferError(const std::wstring& title, int statusCode, const std::wstring& message, bool confirm,
-                   int retryCount, int retryDelay);
+    CTransferError(const std::wstring& title, int statusCode, const std::wstring& message, bool confirm, int retryCount,
+                   int retryDelay);
     CTransferError(const CTransferError& other) = default;
     CTransferError& operator=(const CTransferError& other) = default;
     ~CTransferError() = default;

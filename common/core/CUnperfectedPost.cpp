@@ -84,10 +84,7 @@ void CUnperfectedPost::TakeRoom(unsigned long long count)
     m_room = 0;
 }
 
-unsigned long long CUnperfectedPost::GetFreeSize() const
-{
-    return m_data ? m_data->capacity() - m_data->size() : 0;
-}
+unsigned long long CUnperfectedPost::GetFreeSize() const { return m_data ? m_data->capacity() - m_data->size() : 0; }
 
 void CUnperfectedPost::Remove_First_Of(unsigned long long count)
 {
@@ -153,15 +150,9 @@ char* CUnperfectedPost::GetData()
     return m_data->data() + m_begin;
 }
 
-const char* CUnperfectedPost::GetData() const
-{
-    return GetWrittenSize() > 0 ? m_data->data() + m_begin : nullptr;
-}
+const char* CUnperfectedPost::GetData() const { return GetWrittenSize() > 0 ? m_data->data() + m_begin : nullptr; }
 
-unsigned long long CUnperfectedPost::GetWrittenSize() const
-{
-    return m_data ? m_data->size() - m_begin - m_room : 0;
-}
+unsigned long long CUnperfectedPost::GetWrittenSize() const { return m_data ? m_data->size() - m_begin - m_room : 0; }
 
 bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, const std::string& boundary)
 {

@@ -56,11 +56,19 @@ private:
         };
         RawAllocator() = default;
         template <typename U>
-        RawAllocator(const RawAllocator<U>&) noexcept {}
+        RawAllocator(const RawAllocator<U>&) noexcept
+        {
+        }
         template <typename U>
-        void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        void construct(U* p) noexcept
+        {
+            ::new (static_cast<void*>(p)) U;
+        }
         template <typename U, typename... Args>
-        void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+        void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
     };
     using Bytes = std::vector<char, RawAllocator<char>>;
 

@@ -13,11 +13,13 @@ using Utf8Value = rapidjson::Value;
 
 // Text of a string value up to its first NUL, in the value's own character type.
 template <typename Ch>
-std::basic_string<Ch> StringOf(const rapidjson::GenericValue<rapidjson::UTF8<Ch>>& value) {
+std::basic_string<Ch> StringOf(const rapidjson::GenericValue<rapidjson::UTF8<Ch>>& value)
+{
     return std::basic_string<Ch>(value.GetString());
 }
 template <typename Ch>
-std::basic_string<Ch> StringOf(const rapidjson::GenericValue<rapidjson::UTF32<Ch>>& value) {
+std::basic_string<Ch> StringOf(const rapidjson::GenericValue<rapidjson::UTF32<Ch>>& value)
+{
     return std::basic_string<Ch>(value.GetString());
 }
 
@@ -30,12 +32,15 @@ std::wstring AsWide(const Utf8Value& value) { return Utf8ToWide(StringOf(value))
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <typename V>
-bool ToBool(const V& value, bool defaultValue) {
-    if (value.IsBool()) return value.GetBool();
+bool ToBool(const V& value, bool defaultValue)
+{
+    if (value.IsBool())
+        return value.GetBool();
     if (value.IsString()) {
         // Only ASCII letters are lower-cased; any text but "false" is true.
         std::string text = AsUtf8(value);
-        for (char& c : text) c = LowerAscii(c);
+        for (char& c : text)
+            c = LowerAscii(c);
         return text != "false";
     }
     if (value.IsNumber()) {
@@ -52,8 +57,10 @@ bool ToBool(const V& value, bool defaultValue) {
 }
 
 template <typename V>
-int ToInt(const V& value, int defaultValue) {
-    if (value.IsNumber()) return value.IsInt() ? value.GetInt() : defaultValue;
+int ToInt(const V& value, int defaultValue)
+{
+    if (value.IsNumber())
+        return value.IsInt() ? value.GetInt() : defaultValue;
     if (value.IsString()) {
         int32_t v = 0;
         return DecimalTextToInt32(AsUtf8(value), v) ? v : defaultValue;
@@ -62,9 +69,11 @@ int ToInt(const V& value, int defaultValue) {
 }
 
 template <typename V>
-long ToLong(const V& value, long defaultValue) {
+long ToLong(const V& value, long defaultValue)
+{
     if (value.IsNumber()) {
-        if (!value.IsInt64()) return defaultValue;
+        if (!value.IsInt64())
+            return defaultValue;
         return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value.GetInt64())));
     }
     if (value.IsString()) {
@@ -75,8 +84,10 @@ long ToLong(const V& value, long defaultValue) {
 }
 
 template <typename V>
-intmax_t ToIntmax(const V& value, intmax_t defaultValue) {
-    if (value.IsNumber()) return value.IsInt64() ? value.GetInt64() : defaultValue;
+intmax_t ToIntmax(const V& value, intmax_t defaultValue)
+{
+    if (value.IsNumber())
+        return value.IsInt64() ? value.GetInt64() : defaultValue;
     if (value.IsString()) {
         int64_t v = 0;
         return DecimalTextToInt64(AsUtf8(value), v) ? v : defaultValue;
@@ -85,8 +96,10 @@ intmax_t ToIntmax(const V& value, intmax_t defaultValue) {
 }
 
 template <typename V>
-uintmax_t ToUIntmax(const V& value, uintmax_t defaultValue) {
-    if (value.IsNumber()) return value.IsUint64() ? value.GetUint64() : defaultValue;
+uintmax_t ToUIntmax(const V& value, uintmax_t defaultValue)
+{
+    if (value.IsNumber())
+        return value.IsUint64() ? value.GetUint64() : defaultValue;
     if (value.IsString()) {
         uint64_t v = 0;
         return DecimalTextToUInt64(AsUtf8(value), v) ? v : defaultValue;
@@ -96,7 +109,8 @@ uintmax_t ToUIntmax(const V& value, uintmax_t defaultValue) {
 
 // Number, boolean or string as UTF-8; false when the value has none of these kinds.
 template <typename V>
-bool ScalarText(const V& value, std::string& out) {
+bool ScalarText(const V& value, std::string& out)
+{
     if (value.IsBool()) {
         out = value.GetBool() ? "true" : "false";
         return true;
@@ -114,7 +128,8 @@ bool ScalarText(const V& value, std::string& out) {
             const char* point = std::localeconv()->decimal_point;
             if (point && *point && std::string(point) != ".") {
                 const std::string::size_type at = out.find(point);
-                if (at != std::string::npos) out.replace(at, std::strlen(point), ".");
+                if (at != std::string::npos)
+                    out.replace(at, std::strlen(point), ".");
             }
         }
         return true;
@@ -123,15 +138,19 @@ bool ScalarText(const V& value, std::string& out) {
 }
 
 template <typename V>
-std::string ToString(const V& value, const std::string& defaultValue) {
-    if (value.IsString()) return AsUtf8(value);
+std::string ToString(const V& value, const std::string& defaultValue)
+{
+    if (value.IsString())
+        return AsUtf8(value);
     std::string text;
     return ScalarText(value, text) ? text : defaultValue;
 }
 
 template <typename V>
-std::wstring ToWideString(const V& value, const std::wstring& defaultValue) {
-    if (value.IsString()) return AsWide(value);
+std::wstring ToWideString(const V& value, const std::wstring& defaultValue)
+{
+    if (value.IsString())
+        return AsWide(value);
     std::string text;
     return ScalarText(value, text) ? Utf8ToWide(text) : defaultValue;
 }
@@ -147,18 +166,25 @@ long JsonValueToLong(const Utf8Value& value, long defaultValue) { return ToLong(
 intmax_t JsonValueToIntmax_t(const WValue& value, intmax_t defaultValue) { return ToIntmax(value, defaultValue); }
 intmax_t JsonValueToIntmax_t(const Utf8Value& value, intmax_t defaultValue) { return ToIntmax(value, defaultValue); }
 uintmax_t JsonValueToUIntmax_t(const WValue& value, uintmax_t defaultValue) { return ToUIntmax(value, defaultValue); }
-uintmax_t JsonValueToUIntmax_t(const Utf8Value& value, uintmax_t defaultValue) { return ToUIntmax(value, defaultValue); }
+uintmax_t JsonValueToUIntmax_t(const Utf8Value& value, uintmax_t defaultValue)
+{
+    return ToUIntmax(value, defaultValue);
+}
 
-std::string JsonValueToString(const WValue& value, const std::string& defaultValue) {
+std::string JsonValueToString(const WValue& value, const std::string& defaultValue)
+{
     return ToString(value, defaultValue);
 }
-std::string JsonValueToString(const Utf8Value& value, const std::string& defaultValue) {
+std::string JsonValueToString(const Utf8Value& value, const std::string& defaultValue)
+{
     return ToString(value, defaultValue);
 }
-std::wstring JsonValueToWideString(const WValue& value, const std::wstring& defaultValue) {
+std::wstring JsonValueToWideString(const WValue& value, const std::wstring& defaultValue)
+{
     return ToWideString(value, defaultValue);
 }
-std::wstring JsonValueToWideString(const Utf8Value& value, const std::wstring& defaultValue) {
+std::wstring JsonValueToWideString(const Utf8Value& value, const std::wstring& defaultValue)
+{
     return ToWideString(value, defaultValue);
 }
 
@@ -167,9 +193,11 @@ namespace corvjson {
 namespace {
 
 template <typename V, typename Ch>
-const V& MemberOf(const V& object, const Ch* name) {
+const V& MemberOf(const V& object, const Ch* name)
+{
     static const V null;
-    if (!object.IsObject()) return null;
+    if (!object.IsObject())
+        return null;
     const auto it = object.FindMember(name);
     return it == object.MemberEnd() ? null : it->value;
 }
@@ -179,64 +207,82 @@ const V& MemberOf(const V& object, const Ch* name) {
 const WValue& Member(const WValue& object, const wchar_t* name) { return MemberOf(object, name); }
 const Utf8Value& Member(const Utf8Value& object, const char* name) { return MemberOf(object, name); }
 
-std::wstring Text(const WValue& object, const wchar_t* name, const std::wstring& defaultValue) {
+std::wstring Text(const WValue& object, const wchar_t* name, const std::wstring& defaultValue)
+{
     return ToWideString(Member(object, name), defaultValue);
 }
-std::string Utf8(const WValue& object, const wchar_t* name, const std::string& defaultValue) {
+std::string Utf8(const WValue& object, const wchar_t* name, const std::string& defaultValue)
+{
     return ToString(Member(object, name), defaultValue);
 }
-bool Bool(const WValue& object, const wchar_t* name, bool defaultValue) {
+bool Bool(const WValue& object, const wchar_t* name, bool defaultValue)
+{
     return ToBool(Member(object, name), defaultValue);
 }
-int Int(const WValue& object, const wchar_t* name, int defaultValue) {
+int Int(const WValue& object, const wchar_t* name, int defaultValue)
+{
     return ToInt(Member(object, name), defaultValue);
 }
-int64_t Int64(const WValue& object, const wchar_t* name, int64_t defaultValue) {
+int64_t Int64(const WValue& object, const wchar_t* name, int64_t defaultValue)
+{
     return ToIntmax(Member(object, name), defaultValue);
 }
-uint64_t UInt64(const WValue& object, const wchar_t* name, uint64_t defaultValue) {
+uint64_t UInt64(const WValue& object, const wchar_t* name, uint64_t defaultValue)
+{
     return ToUIntmax(Member(object, name), defaultValue);
 }
 
-std::wstring Text(const Utf8Value& object, const char* name, const std::wstring& defaultValue) {
+std::wstring Text(const Utf8Value& object, const char* name, const std::wstring& defaultValue)
+{
     return ToWideString(Member(object, name), defaultValue);
 }
-std::string Utf8(const Utf8Value& object, const char* name, const std::string& defaultValue) {
+std::string Utf8(const Utf8Value& object, const char* name, const std::string& defaultValue)
+{
     return ToString(Member(object, name), defaultValue);
 }
-bool Bool(const Utf8Value& object, const char* name, bool defaultValue) {
+bool Bool(const Utf8Value& object, const char* name, bool defaultValue)
+{
     return ToBool(Member(object, name), defaultValue);
 }
-int Int(const Utf8Value& object, const char* name, int defaultValue) {
+int Int(const Utf8Value& object, const char* name, int defaultValue)
+{
     return ToInt(Member(object, name), defaultValue);
 }
-int64_t Int64(const Utf8Value& object, const char* name, int64_t defaultValue) {
+int64_t Int64(const Utf8Value& object, const char* name, int64_t defaultValue)
+{
     return ToIntmax(Member(object, name), defaultValue);
 }
-uint64_t UInt64(const Utf8Value& object, const char* name, uint64_t defaultValue) {
+uint64_t UInt64(const Utf8Value& object, const char* name, uint64_t defaultValue)
+{
     return ToUIntmax(Member(object, name), defaultValue);
 }
-std::vector<std::string> Utf8List(const Utf8Value& object, const char* name) {
+std::vector<std::string> Utf8List(const Utf8Value& object, const char* name)
+{
     std::vector<std::string> items;
     const Utf8Value& list = Member(object, name);
-    if (!list.IsArray()) return items;
+    if (!list.IsArray())
+        return items;
     for (const Utf8Value& item : list.GetArray()) {
         std::string text = ToString(item, std::string());
-        if (!text.empty()) items.push_back(std::move(text));
+        if (!text.empty())
+            items.push_back(std::move(text));
     }
     return items;
 }
 
-bool ParseContainer(WDocument& document, const std::wstring& text) {
+bool ParseContainer(WDocument& document, const std::wstring& text)
+{
     return !ParseWideJson(document, text).HasParseError() && (document.IsObject() || document.IsArray());
 }
-bool ParseContainer(rapidjson::Document& document, const std::string& text) {
+bool ParseContainer(rapidjson::Document& document, const std::string& text)
+{
     return !ParseUtf8Json(document, text).HasParseError() && (document.IsObject() || document.IsArray());
 }
 
 }  // namespace corvjson
 
-void CopyJsonValue(WValue& target, const WValue& source, WAllocator& allocator) {
+void CopyJsonValue(WValue& target, const WValue& source, WAllocator& allocator)
+{
     switch (source.GetType()) {
     case rapidjson::kNullType:
         target.SetNull();
@@ -284,14 +330,16 @@ void CopyJsonValue(WValue& target, const WValue& source, WAllocator& allocator) 
     }
 }
 
-std::wstring JsonToWideString(const WValue& value) {
+std::wstring JsonToWideString(const WValue& value)
+{
     WStringBuffer buffer;
     WWriter writer(buffer);
     value.Accept(writer);
     return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
 }
 
-std::string JsonToUtf8String(const WValue& value) {
+std::string JsonToUtf8String(const WValue& value)
+{
     rapidjson::StringBuffer buffer;
     WToUtf8Writer writer(buffer);
     value.Accept(writer);
@@ -341,10 +389,7 @@ bool JsonDepthWithin(const wchar_t* text, std::size_t length, int maxDepth)
     return DepthWithin(text, length, maxDepth);
 }
 
-bool JsonDepthWithin(const char* text, std::size_t length, int maxDepth)
-{
-    return DepthWithin(text, length, maxDepth);
-}
+bool JsonDepthWithin(const char* text, std::size_t length, int maxDepth) { return DepthWithin(text, length, maxDepth); }
 
 WDocument& ParseWideJson(WDocument& document, const std::wstring& text)
 {

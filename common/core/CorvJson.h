@@ -45,7 +45,8 @@ WDocument& ParseWideJson(WDocument& document, const std::wstring& text);
 // The same for UTF-8 documents: length bytes, or up to the first NUL when length is npos.
 rapidjson::Document& ParseUtf8Json(rapidjson::Document& document, const char* text,
                                    std::size_t length = static_cast<std::size_t>(-1));
-inline rapidjson::Document& ParseUtf8Json(rapidjson::Document& document, const std::string& text) {
+inline rapidjson::Document& ParseUtf8Json(rapidjson::Document& document, const std::string& text)
+{
     return ParseUtf8Json(document, text.c_str(), text.size());
 }
 

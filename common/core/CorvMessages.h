@@ -20,4 +20,5 @@ inline constexpr const wchar_t* MAKE_INTEGRITY_ERROR_MESSAGE = L"Failed to gener
 inline constexpr const wchar_t* FILE_ACCESS_ERROR_MESSAGE = L"File access failed.";
 // A slice's source ended before the slice did (the file shrank while it was sent).
 inline constexpr const wchar_t* SOURCE_SHORTER_ERROR_MESSAGE = L"The file is shorter than when its slice was made.";
-inline constexpr const wchar_t* CREATE_UPLOAD_FILEINFO_THREAD_ERROR_MESSAGE = L"Failed to create upload fileinfo thread.";
+inline constexpr const wchar_t* CREATE_UPLOAD_FILEINFO_THREAD_ERROR_MESSAGE =
+    L"Failed to create upload fileinfo thread.";

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace boost { namespace filesystem { class path; } }
+namespace boost {
+namespace filesystem {
+class path;
+}
+}  // namespace boost
 
 // UTF-8 <-> wide (one code point per wchar_t). Invalid sequences and code points
 // (surrogates, values above U+10FFFF) are dropped.
@@ -55,8 +59,8 @@ std::wstring GetLocalMAC(const std::wstring& address);
 bool CheckTcpPort(const std::string& port);
 
 // Desktop (GIO), from the file name only.
-std::string GetMimeType(const std::wstring& path);       // "application/octet-stream" when unknown
-std::string GetExecuteCommand(const std::wstring& path); // default application's command line, or empty
+std::string GetMimeType(const std::wstring& path);        // "application/octet-stream" when unknown
+std::string GetExecuteCommand(const std::wstring& path);  // default application's command line, or empty
 // Opens the file with its default application (GIO, else xdg-open); never runs
 // the file itself. True when the started program ended with status 0.
 bool ExecuteFile(const std::wstring& path, bool flag = false);

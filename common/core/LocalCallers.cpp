@@ -61,10 +61,7 @@ bool Admits(unsigned callers, const CallerFacts& facts)
     return (callers & (Tray | Agent)) != 0 && facts.secret && !facts.origin;
 }
 
-bool IsOwnCaller(const CallerFacts& facts)
-{
-    return !facts.origin && Admits(Loopback, facts);
-}
+bool IsOwnCaller(const CallerFacts& facts) { return !facts.origin && Admits(Loopback, facts); }
 
 CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer, const std::vector<std::string>& localUsers)
 {
@@ -99,8 +96,8 @@ bool IsLoopbackHost(const char* host)
             return false;
         const std::string rest = name.substr(closing + 1);
         name = name.substr(0, closing + 1);
-        if (!rest.empty() && (rest[0] != ':' || rest.size() == 1 ||
-                              rest.find_first_not_of("0123456789", 1) != std::string::npos))
+        if (!rest.empty() &&
+            (rest[0] != ':' || rest.size() == 1 || rest.find_first_not_of("0123456789", 1) != std::string::npos))
             return false;
         return name == "[::1]";
     }
@@ -126,8 +123,8 @@ std::string UrlOrigin(const std::string& url)
         return std::string();
     const size_t authorityStart = schemeEnd + 3;
     size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-    std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
-                                                                                        : authorityEnd - authorityStart);
+    std::string authority = url.substr(
+        authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
     if (authority.empty() || authority.find('@') != std::string::npos)
         return std::string();
     std::string host = authority;

@@ -30,10 +30,7 @@ std::string LastTlsError()
     return text;
 }
 
-void WriteError(const std::string& text)
-{
-    CCorvLog().Write(LOG_LEVEL_ERROR, text + "\r\n", LOG_LAYOUT_TIME);
-}
+void WriteError(const std::string& text) { CCorvLog().Write(LOG_LEVEL_ERROR, text + "\r\n", LOG_LAYOUT_TIME); }
 
 // Failures of loading the certificate and key: "set_ssl_option: <what>[: <TLS error>]".
 int Fail(const std::string& what)

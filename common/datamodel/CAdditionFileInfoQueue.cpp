@@ -11,27 +11,32 @@ CAdditionFileInfoQueue::CAdditionFileInfoQueue() : m_terminate(false) {}
 
 CAdditionFileInfoQueue::~CAdditionFileInfoQueue() { Clear(); }
 
-void CAdditionFileInfoQueue::Push(const CAdditionFileInfoPtr& item) {
+void CAdditionFileInfoQueue::Push(const CAdditionFileInfoPtr& item)
+{
     Lock queueLock(m_queueMutex);
     m_items.push_back(item);
     Wake();
 }
 
-void CAdditionFileInfoQueue::Push(const std::wstring& transferUrl, const std::wstring& filePath, eTransferMode mode) {
+void CAdditionFileInfoQueue::Push(const std::wstring& transferUrl, const std::wstring& filePath, eTransferMode mode)
+{
     Push(boost::make_shared<CAdditionFileInfo>(transferUrl, filePath, mode));
 }
 
-void CAdditionFileInfoQueue::PushFront(const CAdditionFileInfoPtr& item) {
+void CAdditionFileInfoQueue::PushFront(const CAdditionFileInfoPtr& item)
+{
     Lock queueLock(m_queueMutex);
     m_items.push_front(item);
     Wake();
 }
 
-CAdditionFileInfoPtr CAdditionFileInfoQueue::Pop() {
+CAdditionFileInfoPtr CAdditionFileInfoQueue::Pop()
+{
     Lock popLock(m_popMutex);
     for (;;) {
         Lock queueLock(m_queueMutex);
-        if (m_terminate) return CAdditionFileInfoPtr();
+        if (m_terminate)
+            return CAdditionFileInfoPtr();
         if (!m_items.empty()) {
             CAdditionFileInfoPtr item = m_items.front();
             m_items.pop_front();
@@ -45,19 +50,22 @@ CAdditionFileInfoPtr CAdditionFileInfoQueue::Pop() {
     }
 }
 
-int CAdditionFileInfoQueue::Count() const {
+int CAdditionFileInfoQueue::Count() const
+{
     Lock queueLock(m_queueMutex);
     return static_cast<int>(m_items.size());
 }
 
-void CAdditionFileInfoQueue::Clear() {
+void CAdditionFileInfoQueue::Clear()
+{
     std::deque<CAdditionFileInfoPtr> released;
     Lock queueLock(m_queueMutex);
     released.swap(m_items);
     queueLock.unlock();
 }
 
-void CAdditionFileInfoQueue::Terminate() {
+void CAdditionFileInfoQueue::Terminate()
+{
     {
         Lock queueLock(m_queueMutex);
         m_terminate = true;
@@ -66,12 +74,14 @@ void CAdditionFileInfoQueue::Terminate() {
     m_wakeCondition.notify_one();
 }
 
-bool CAdditionFileInfoQueue::IsTerminate() const {
+bool CAdditionFileInfoQueue::IsTerminate() const
+{
     Lock queueLock(m_queueMutex);
     return m_terminate;
 }
 
-void CAdditionFileInfoQueue::Wake() {
+void CAdditionFileInfoQueue::Wake()
+{
     Lock wakeLock(m_wakeMutex);
     m_wakeCondition.notify_one();
 }

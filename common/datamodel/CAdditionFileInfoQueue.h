@@ -38,7 +38,7 @@ public:
 private:
     void Wake();
 
-    bool m_terminate;                  // guarded by m_queueMutex
+    bool m_terminate;  // guarded by m_queueMutex
     mutable boost::mutex m_queueMutex;
     boost::mutex m_popMutex;
     boost::mutex m_wakeMutex;

@@ -6,19 +6,23 @@ namespace {
 typedef boost::shared_lock<boost::shared_mutex> ReadLock;
 typedef boost::unique_lock<boost::shared_mutex> WriteLock;
 
-uint64_t CompressStart(const CFileSlice& slice) {
+uint64_t CompressStart(const CFileSlice& slice)
+{
     const CCompressFileSlice* compressed = dynamic_cast<const CCompressFileSlice*>(&slice);
     return compressed != nullptr ? compressed->GetCompressStartOffset() : 0;
 }
 
-uint64_t CompressEnd(const CFileSlice& slice) {
+uint64_t CompressEnd(const CFileSlice& slice)
+{
     const CCompressFileSlice* compressed = dynamic_cast<const CCompressFileSlice*>(&slice);
     return compressed != nullptr ? compressed->GetCompressEndOffset() : 0;
 }
 }  // namespace
 
 CCompressFileInfo::CCompressFileInfo()
-    : m_compressFileSize(0), m_headerCompressedSize(0), m_localeHeaderSize(0), m_fileModificationTime(0) {}
+    : m_compressFileSize(0), m_headerCompressedSize(0), m_localeHeaderSize(0), m_fileModificationTime(0)
+{
+}
 
 CCompressFileInfo::~CCompressFileInfo() {}
 
@@ -31,12 +35,14 @@ void CCompressFileInfo::SetLocaleHeaderSize(uint32_t size) { m_localeHeaderSize.
 uint32_t CCompressFileInfo::GetFileModificationTime() const { return m_fileModificationTime.Get(); }
 void CCompressFileInfo::SetFileModificationTime(uint32_t time) { m_fileModificationTime.Set(time); }
 
-void CCompressFileInfo::GetNextCompressStartOffset(uint64_t& compressStart, uint64_t& transferStart) {
+void CCompressFileInfo::GetNextCompressStartOffset(uint64_t& compressStart, uint64_t& transferStart)
+{
     ReadLock mapLock(m_sliceMapMutex);
     WriteLock hintLock(m_searchNextTransferStartOffset.Mutex());
     compressStart = 0;
     transferStart = 0;
-    if (m_fileSlices.empty()) return;
+    if (m_fileSlices.empty())
+        return;
 
     if (m_searchNextTransferStartOffset.Ref()) {
         // A missing first slice is a gap at the start of both streams.

@@ -7,7 +7,8 @@
 CDownloadBuffer::CDownloadBuffer(CByteArray data, int64_t length) : m_data(std::move(data)), m_length(length) {}
 
 CDecryptBuffer::CDecryptBuffer(CByteArray data, int64_t length, const unsigned char* iv)
-    : CDownloadBuffer(std::move(data), length) {
+    : CDownloadBuffer(std::move(data), length)
+{
     m_iv.fill(0);
     datamodel::CopyIV(m_iv, iv);
 }

@@ -17,30 +17,37 @@ namespace {
 typedef CGuardedField<CWStringMap>::ReadLock ReadLock;
 typedef CGuardedField<CWStringMap>::WriteLock WriteLock;
 
-void AddJsonText(CGuardedField<CWStringMap>& field, const std::wstring& json) {
+void AddJsonText(CGuardedField<CWStringMap>& field, const std::wstring& json)
+{
     WDocument document;
-    if (!datamodel::ParseJsonText(json, document) || !document.IsObject()) return;
+    if (!datamodel::ParseJsonText(json, document) || !document.IsObject())
+        return;
     WriteLock lock(field.Mutex());
     datamodel::AddObjectMembers(field.Ref(), document);
 }
 
-void AddJsonValue(CGuardedField<CWStringMap>& field, const WValue& value) {
-    if (!value.IsObject()) return;
+void AddJsonValue(CGuardedField<CWStringMap>& field, const WValue& value)
+{
+    if (!value.IsObject())
+        return;
     WriteLock lock(field.Mutex());
     datamodel::AddObjectMembers(field.Ref(), value);
 }
 
-void SetEntry(CGuardedField<CWStringMap>& field, const std::wstring& key, const std::wstring& value) {
+void SetEntry(CGuardedField<CWStringMap>& field, const std::wstring& key, const std::wstring& value)
+{
     WriteLock lock(field.Mutex());
     field.Ref()[key] = value;
 }
 
-std::size_t MapSize(const CGuardedField<CWStringMap>& field) {
+std::size_t MapSize(const CGuardedField<CWStringMap>& field)
+{
     ReadLock lock(field.Mutex());
     return field.Ref().size();
 }
 
-std::string MapJson(const CGuardedField<CWStringMap>& field) {
+std::string MapJson(const CGuardedField<CWStringMap>& field)
+{
     ReadLock lock(field.Mutex());
     return datamodel::MapToJson(field.Ref());
 }
@@ -51,12 +58,15 @@ CFileInfo::CFileInfo() {}
 
 CFileInfo::~CFileInfo() {}
 
-void CFileInfo::SetValue(const char* column, const char* value) {
+void CFileInfo::SetValue(const char* column, const char* value)
+{
     SetValue(column, value, value != nullptr ? std::strlen(value) : 0);
 }
 
-void CFileInfo::SetValue(const char* column, const char* value, std::size_t length) {
-    if (column == nullptr || value == nullptr) return;
+void CFileInfo::SetValue(const char* column, const char* value, std::size_t length)
+{
+    if (column == nullptr || value == nullptr)
+        return;
     if (std::strcmp(column, FILEINFO_UNIQUE_ID_COLUMN_NAME) == 0) {
         SetUniqueId(ColumnText(value, length));
     } else if (std::strcmp(column, FILEINFO_CONTROL_ID_COLUMN_NAME) == 0) {
@@ -88,28 +98,33 @@ void CFileInfo::SetValue(const char* column, const char* value, std::size_t leng
     }
 }
 
-std::string CFileInfo::GetUniqueId() const {
+std::string CFileInfo::GetUniqueId() const
+{
     CGuardedField<SUniqueId>::ReadLock lock(m_uniqueId.Mutex());
     return m_uniqueId.Ref().id;
 }
 
-void CFileInfo::SetUniqueId(const std::string& id) {
+void CFileInfo::SetUniqueId(const std::string& id)
+{
     std::string fileName = id + ".cvn";
     std::string::size_type out = 0;
     for (char c : fileName)
-        if (c != '-') fileName[out++] = c;
+        if (c != '-')
+            fileName[out++] = c;
     fileName.resize(out);
     CGuardedField<SUniqueId>::WriteLock lock(m_uniqueId.Mutex());
     m_uniqueId.Ref().id = id;
     m_uniqueId.Ref().fileName = fileName;
 }
 
-std::string CFileInfo::GetUniqueFileName() const {
+std::string CFileInfo::GetUniqueFileName() const
+{
     CGuardedField<SUniqueId>::ReadLock lock(m_uniqueId.Mutex());
     return m_uniqueId.Ref().fileName;
 }
 
-void CFileInfo::SetUniqueFileName(const std::string& name) {
+void CFileInfo::SetUniqueFileName(const std::string& name)
+{
     CGuardedField<SUniqueId>::WriteLock lock(m_uniqueId.Mutex());
     m_uniqueId.Ref().fileName = name;
 }
@@ -119,24 +134,30 @@ void CFileInfo::SetControlId(const std::string& id) { m_controlId.Set(id); }
 std::string CFileInfo::GetRowId() const { return m_rowId.Get(); }
 void CFileInfo::SetRowId(const std::string& id) { m_rowId.Set(id); }
 
-std::wstring CFileInfo::GetURL(int i) const {
+std::wstring CFileInfo::GetURL(int i) const
+{
     CGuardedField<std::set<std::wstring>>::ReadLock lock(m_urls.Mutex());
     const std::set<std::wstring>& urls = m_urls.Ref();
-    if (urls.empty()) return std::wstring();
+    if (urls.empty())
+        return std::wstring();
     // Callers pass non-negative positions; a negative one still lands inside the set.
     long long n = static_cast<long long>(urls.size());
     long long pos = static_cast<long long>(i) % n;
-    if (pos < 0) pos += n;
+    if (pos < 0)
+        pos += n;
     std::set<std::wstring>::const_iterator it = urls.begin();
     std::advance(it, pos);
     return *it;
 }
 
-std::wstring CFileInfo::GetUrlToString() const {
+std::wstring CFileInfo::GetUrlToString() const
+{
     CGuardedField<std::set<std::wstring>>::ReadLock lock(m_urls.Mutex());
     const std::set<std::wstring>& urls = m_urls.Ref();
-    if (urls.empty()) return std::wstring();
-    if (urls.size() == 1) return *urls.begin();
+    if (urls.empty())
+        return std::wstring();
+    if (urls.size() == 1)
+        return *urls.begin();
     WDocument document;
     document.SetArray();
     for (const std::wstring& url : urls)
@@ -145,7 +166,8 @@ std::wstring CFileInfo::GetUrlToString() const {
     return JsonToWideString(document);
 }
 
-void CFileInfo::SetURL(const std::wstring& text) {
+void CFileInfo::SetURL(const std::wstring& text)
+{
     WDocument document;
     const bool parsed = datamodel::ParseJsonText(text, document);
     CGuardedField<std::set<std::wstring>>::WriteLock lock(m_urls.Mutex());
@@ -153,10 +175,12 @@ void CFileInfo::SetURL(const std::wstring& text) {
         m_urls.Ref().insert(text);
         return;
     }
-    if (!document.IsArray()) return;  // an object adds nothing
+    if (!document.IsArray())
+        return;  // an object adds nothing
     for (WValue::ConstValueIterator it = document.Begin(); it != document.End(); ++it) {
         std::wstring url = JsonValueToWideString(*it, L"");
-        if (!url.empty()) m_urls.Ref().insert(url);
+        if (!url.empty())
+            m_urls.Ref().insert(url);
     }
 }
 

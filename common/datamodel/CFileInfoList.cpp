@@ -24,7 +24,8 @@ namespace {
 typedef boost::shared_lock<boost::shared_mutex> ReadLock;
 typedef boost::unique_lock<boost::shared_mutex> WriteLock;
 
-const WValue& NullJson() {
+const WValue& NullJson()
+{
     static const WValue null;
     return null;
 }
@@ -32,7 +33,8 @@ const WValue& NullJson() {
 
 CFileInfoList::CFileInfoList() : m_count(0), m_finishAdditionFile(true) {}
 
-CFileInfoList::~CFileInfoList() {
+CFileInfoList::~CFileInfoList()
+{
     Clear();
     m_excludeFileCallback = CExcludeFileCallback();
     m_loadFromFileCallback = CLoadFromFileCallback();
@@ -40,26 +42,33 @@ CFileInfoList::~CFileInfoList() {
 
 void CFileInfoList::SetExcludeFileCallback(const CExcludeFileCallback& callback) { m_excludeFileCallback = callback; }
 
-void CFileInfoList::SetLoadFromFileCallback(const CLoadFromFileCallback& callback) {
+void CFileInfoList::SetLoadFromFileCallback(const CLoadFromFileCallback& callback)
+{
     m_loadFromFileCallback = callback;
 }
 
 bool CFileInfoList::CallExcludeFile(const std::wstring& url, const std::wstring& path, const std::wstring& name,
-                                    const std::wstring& folder, uint64_t size, std::wstring& message) const {
-    if (!m_excludeFileCallback) return false;
+                                    const std::wstring& folder, uint64_t size, std::wstring& message) const
+{
+    if (!m_excludeFileCallback)
+        return false;
     return m_excludeFileCallback(url, path, name, folder, size, message);
 }
 
-bool CFileInfoList::CallLoadFromFile(const CFileInfoPtr& file) const {
-    if (!m_loadFromFileCallback) return false;
+bool CFileInfoList::CallLoadFromFile(const CFileInfoPtr& file) const
+{
+    if (!m_loadFromFileCallback)
+        return false;
     return m_loadFromFileCallback(file);
 }
 
 // ---------------------------------------------------------------------------
 // Records
 
-void CFileInfoList::InsertFileInfo(const CFileInfoPtr& file) {
-    if (!file) return;
+void CFileInfoList::InsertFileInfo(const CFileInfoPtr& file)
+{
+    if (!file)
+        return;
     WriteLock mapLock(m_mapMutex);
     WriteLock orderLock(m_orderMutex);
     CallLoadFromFile(file);
@@ -69,33 +78,41 @@ void CFileInfoList::InsertFileInfo(const CFileInfoPtr& file) {
     PublishCount();
 }
 
-void CFileInfoList::InsertFileSlice(const std::string& uniqueId, const CFileSlicePtr& slice) {
+void CFileInfoList::InsertFileSlice(const std::string& uniqueId, const CFileSlicePtr& slice)
+{
     WriteLock mapLock(m_mapMutex);
     std::map<std::string, CFileInfoPtr>::iterator it = m_fileInfoMap.find(uniqueId);
-    if (it == m_fileInfoMap.end()) return;
+    if (it == m_fileInfoMap.end())
+        return;
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(it->second.get());
-    if (transfer != nullptr) transfer->InsertFileSlices(slice);
+    if (transfer != nullptr)
+        transfer->InsertFileSlices(slice);
 }
 
-void CFileInfoList::EraseFileInfo(const std::string& uniqueId) {
+void CFileInfoList::EraseFileInfo(const std::string& uniqueId)
+{
     WriteLock mapLock(m_mapMutex);
     WriteLock orderLock(m_orderMutex);
     FileInfoOrder::iterator it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
-    if (it != m_fileInfoOrder.end()) m_fileInfoOrder.erase(it);
+    if (it != m_fileInfoOrder.end())
+        m_fileInfoOrder.erase(it);
     m_fileInfoMap.erase(uniqueId);
     PublishCount();
 }
 
-void CFileInfoList::EraseFileInfo(int position) {
+void CFileInfoList::EraseFileInfo(int position)
+{
     WriteLock mapLock(m_mapMutex);
     WriteLock orderLock(m_orderMutex);
-    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) return;
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size())
+        return;
     m_fileInfoMap.erase(m_fileInfoOrder[position]);
     m_fileInfoOrder.erase(m_fileInfoOrder.begin() + position);
     PublishCount();
 }
 
-void CFileInfoList::Clear() {
+void CFileInfoList::Clear()
+{
     // Records are released after the locks, so a record's destructor never runs under them.
     std::map<std::string, CFileInfoPtr> released;
     {
@@ -107,21 +124,25 @@ void CFileInfoList::Clear() {
     }
 }
 
-CFileInfoList::CFileInfoPtr CFileInfoList::GetFileInfo(const std::string& uniqueId) const {
+CFileInfoList::CFileInfoPtr CFileInfoList::GetFileInfo(const std::string& uniqueId) const
+{
     ReadLock mapLock(m_mapMutex);
     std::map<std::string, CFileInfoPtr>::const_iterator it = m_fileInfoMap.find(uniqueId);
     return it != m_fileInfoMap.end() ? it->second : CFileInfoPtr();
 }
 
-CFileInfoList::CFileInfoPtr CFileInfoList::GetFileInfo(int position) const {
+CFileInfoList::CFileInfoPtr CFileInfoList::GetFileInfo(int position) const
+{
     ReadLock mapLock(m_mapMutex);
     ReadLock orderLock(m_orderMutex);
-    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) return CFileInfoPtr();
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size())
+        return CFileInfoPtr();
     std::map<std::string, CFileInfoPtr>::const_iterator it = m_fileInfoMap.find(m_fileInfoOrder[position]);
     return it != m_fileInfoMap.end() ? it->second : CFileInfoPtr();
 }
 
-bool CFileInfoList::HasUniqueId(const std::string& uniqueId) const {
+bool CFileInfoList::HasUniqueId(const std::string& uniqueId) const
+{
     ReadLock mapLock(m_mapMutex);
     return m_fileInfoMap.find(uniqueId) != m_fileInfoMap.end();
 }
@@ -130,40 +151,49 @@ int CFileInfoList::FileInfoListCount() const { return m_count.load(std::memory_o
 
 void CFileInfoList::PublishCount() { m_count.store(static_cast<int>(m_fileInfoMap.size()), std::memory_order_relaxed); }
 
-bool CFileInfoList::IsFinishAdditionFile() const {
+bool CFileInfoList::IsFinishAdditionFile() const
+{
     ReadLock lock(m_finishMutex);
     return m_finishAdditionFile;
 }
 
-void CFileInfoList::IsFinishAdditionFile(bool value) {
+void CFileInfoList::IsFinishAdditionFile(bool value)
+{
     WriteLock lock(m_finishMutex);
     m_finishAdditionFile = value;
 }
 
-CFileInfoList::FileInfoOrder CFileInfoList::GetFileInfoOrder() const {
+CFileInfoList::FileInfoOrder CFileInfoList::GetFileInfoOrder() const
+{
     ReadLock orderLock(m_orderMutex);
     return m_fileInfoOrder;
 }
 
-int CFileInfoList::GetFileInfoOrderSize() const {
+int CFileInfoList::GetFileInfoOrderSize() const
+{
     ReadLock orderLock(m_orderMutex);
     return static_cast<int>(m_fileInfoOrder.size());
 }
 
-std::string CFileInfoList::GetUniqueIdFromFileInfoOrder(int position) const {
+std::string CFileInfoList::GetUniqueIdFromFileInfoOrder(int position) const
+{
     ReadLock orderLock(m_orderMutex);
-    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) return std::string();
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size())
+        return std::string();
     return m_fileInfoOrder[position];
 }
 
-bool CFileInfoList::HasFileInfoOrder(const std::string& uniqueId) const {
+bool CFileInfoList::HasFileInfoOrder(const std::string& uniqueId) const
+{
     ReadLock orderLock(m_orderMutex);
     return std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId) != m_fileInfoOrder.end();
 }
 
-void CFileInfoList::InsertFileInfoOrder(const std::string& uniqueId) {
+void CFileInfoList::InsertFileInfoOrder(const std::string& uniqueId)
+{
     ReadLock mapLock(m_mapMutex);
-    if (m_fileInfoMap.find(uniqueId) == m_fileInfoMap.end()) return;
+    if (m_fileInfoMap.find(uniqueId) == m_fileInfoMap.end())
+        return;
     WriteLock orderLock(m_orderMutex);
     m_fileInfoOrder.push_back(uniqueId);
 }
@@ -172,7 +202,8 @@ void CFileInfoList::InsertFileInfoOrder(const std::string& uniqueId) {
 // Factories and insertions
 
 CFileInfoList::CUploadFileInfoPtr CFileInfoList::CreateUploadFileInfo(eTransferMode mode, const unsigned char* key,
-                                                                      const unsigned char* iv) {
+                                                                      const unsigned char* iv)
+{
     if (mode == TRANSFER_MODE_ENCRYPT) {
         boost::shared_ptr<CEncryptFileInfo> file = boost::make_shared<CEncryptFileInfo>();
         file->SetCrypt(true);
@@ -189,7 +220,8 @@ CFileInfoList::CUploadFileInfoPtr CFileInfoList::CreateUploadFileInfo(eTransferM
 }
 
 CFileInfoList::CDownloadFileInfoPtr CFileInfoList::CreateDownloadFileInfo(eTransferMode mode, const unsigned char* key,
-                                                                          const unsigned char* iv) {
+                                                                          const unsigned char* iv)
+{
     if (mode == TRANSFER_MODE_ENCRYPT) {
         boost::shared_ptr<CDecryptFileInfo> file = boost::make_shared<CDecryptFileInfo>();
         file->SetCrypt(true);
@@ -206,7 +238,8 @@ CFileInfoList::CDownloadFileInfoPtr CFileInfoList::CreateDownloadFileInfo(eTrans
 }
 
 void CFileInfoList::InsertVirtualUploadFileInfo(eTransferMode mode, const std::wstring& url, uint64_t size,
-                                                const unsigned char* key, const unsigned char* iv) {
+                                                const unsigned char* key, const unsigned char* iv)
+{
     CUploadFileInfoPtr file = CreateUploadFileInfo(mode, key, iv);
     file->SetUniqueId(CreateUUIDString());
     file->SetURL(url);
@@ -221,11 +254,11 @@ void CFileInfoList::InsertDownloadFileInfo(eTransferMode mode, const std::wstrin
                                            const std::wstring& fileName, uint64_t fileSize,
                                            const std::wstring& downloadPath, const std::wstring& folderName,
                                            bool isFolder, const CDataModelWValue& mrtInfo, const std::string& rowId,
-                                           const std::string& controlId, bool sliceTransfer,
-                                           const unsigned char* key, const unsigned char* iv, bool execute,
-                                           const std::wstring& serverHost, const std::wstring& serverId,
-                                           const std::wstring& serverGroupId, const std::wstring& serverLatitude,
-                                           const std::wstring& serverLongitude) {
+                                           const std::string& controlId, bool sliceTransfer, const unsigned char* key,
+                                           const unsigned char* iv, bool execute, const std::wstring& serverHost,
+                                           const std::wstring& serverId, const std::wstring& serverGroupId,
+                                           const std::wstring& serverLatitude, const std::wstring& serverLongitude)
+{
     CDownloadFileInfoPtr file = CreateDownloadFileInfo(mode, key, iv);
     file->SetUniqueId(CreateUUIDString());
     file->SetURL(url);
@@ -249,7 +282,8 @@ void CFileInfoList::InsertDownloadFileInfo(eTransferMode mode, const std::wstrin
     file->SetMrtInfo(mrtInfo);
 
     std::wstring message;
-    if (CallExcludeFile(url, file->GetFilePath(), fileName, downloadPath, fileSize, message)) return;
+    if (CallExcludeFile(url, file->GetFilePath(), fileName, downloadPath, fileSize, message))
+        return;
     InsertFileInfo(file);
 }
 
@@ -258,9 +292,10 @@ void CFileInfoList::InsertDownloadFileInfo(eTransferMode mode, const std::wstrin
                                            const std::wstring& downloadPath, const std::wstring& folderName,
                                            bool isFolder, const std::string& rowId, const std::string& controlId,
                                            bool sliceTransfer, const unsigned char* key, const unsigned char* iv,
-                                           bool execute, const std::wstring& serverHost,
-                                           const std::wstring& serverId, const std::wstring& serverGroupId,
-                                           const std::wstring& serverLatitude, const std::wstring& serverLongitude) {
+                                           bool execute, const std::wstring& serverHost, const std::wstring& serverId,
+                                           const std::wstring& serverGroupId, const std::wstring& serverLatitude,
+                                           const std::wstring& serverLongitude)
+{
     InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, downloadPath, folderName, isFolder, NullJson(), rowId,
                            controlId, sliceTransfer, key, iv, execute, serverHost, serverId, serverGroupId,
                            serverLatitude, serverLongitude);
@@ -279,10 +314,23 @@ public:
                 const std::wstring& newFileName, const CDataModelWValue& postData, const CDataModelWValue& mrtInfo,
                 bool sliceTransfer, const unsigned char* key, const unsigned char* iv, bool hasBaseFolder,
                 const std::wstring& rootFolderName, const std::string& rowId, const std::string& controlId)
-        : m_list(list), m_mode(mode), m_url(url), m_viaUrl(viaUrl), m_newFileName(newFileName),
-          m_postData(postData), m_mrtInfo(mrtInfo), m_sliceTransfer(sliceTransfer), m_key(key), m_iv(iv),
-          m_hasBaseFolder(hasBaseFolder), m_rootFolderName(rootFolderName), m_rowId(rowId), m_controlId(controlId),
-          m_failed(false) {}
+        : m_list(list),
+          m_mode(mode),
+          m_url(url),
+          m_viaUrl(viaUrl),
+          m_newFileName(newFileName),
+          m_postData(postData),
+          m_mrtInfo(mrtInfo),
+          m_sliceTransfer(sliceTransfer),
+          m_key(key),
+          m_iv(iv),
+          m_hasBaseFolder(hasBaseFolder),
+          m_rootFolderName(rootFolderName),
+          m_rowId(rowId),
+          m_controlId(controlId),
+          m_failed(false)
+    {
+    }
 
     void SetBase(const fs::path& base) { m_base = base; }
     bool Failed() const { return m_failed; }
@@ -290,12 +338,14 @@ public:
     // Throws boost::filesystem::filesystem_error.
     std::wstring FolderName(const fs::path& path) const { return GetSubDirectory(m_base, path); }
 
-    void Run(const std::wstring& localPath) {
+    void Run(const std::wstring& localPath)
+    {
         const fs::path path(WideToUtf8(localPath));
         try {
             boost::system::error_code ec;
             const fs::file_status status = fs::status(path, ec);
-            if (status.type() == fs::status_error) throw fs::filesystem_error("status", path, ec);
+            if (status.type() == fs::status_error)
+                throw fs::filesystem_error("status", path, ec);
             if (fs::is_directory(status)) {
                 if (fs::is_empty(path)) {
                     const std::wstring folder = FolderName(path.parent_path());
@@ -315,7 +365,8 @@ public:
                 return;
             }
             uint64_t size = 0;
-            if (again.type() != fs::status_error) size = fs::file_size(path, ec);
+            if (again.type() != fs::status_error)
+                size = fs::file_size(path, ec);
             if (again.type() == fs::status_error || ec) {
                 Add(CASE_B, localPath, std::wstring(), folder, 0, Reason(path, ec));
             } else {
@@ -327,10 +378,12 @@ public:
     }
 
 private:
-    void Walk(const fs::path& root) {
+    void Walk(const fs::path& root)
+    {
         boost::system::error_code ec;
         fs::recursive_directory_iterator it(root, ec);
-        if (ec) throw fs::filesystem_error("walk", root, ec);
+        if (ec)
+            throw fs::filesystem_error("walk", root, ec);
         const fs::recursive_directory_iterator end;
         while (it != end) {
             const fs::path entry = it->path();
@@ -353,11 +406,13 @@ private:
                 Add(CASE_F, entryText, folder, folder, 0, Reason(error));
             }
             it.increment(ec);
-            if (ec) throw fs::filesystem_error("walk", root, ec);
+            if (ec)
+                throw fs::filesystem_error("walk", root, ec);
         }
     }
 
-    void AddCaseG(const std::wstring& localPath, const fs::path& path, const fs::filesystem_error& error) {
+    void AddCaseG(const std::wstring& localPath, const fs::path& path, const fs::filesystem_error& error)
+    {
         std::wstring folder;
         try {
             folder = FolderName(path);
@@ -368,12 +423,14 @@ private:
     }
 
     static std::wstring Reason(const fs::filesystem_error& error) { return Utf8ToWide(error.what()); }
-    static std::wstring Reason(const fs::path& path, const boost::system::error_code& ec) {
+    static std::wstring Reason(const fs::path& path, const boost::system::error_code& ec)
+    {
         return Utf8ToWide(path.string() + ": " + (ec ? ec.message() : std::string("cannot be read")));
     }
 
     void Add(Case kind, const std::wstring& path, const std::wstring& callbackFolder, const std::wstring& folderName,
-             uint64_t size, const std::wstring& failure) {
+             uint64_t size, const std::wstring& failure)
+    {
         const bool failed = kind == CASE_B || kind == CASE_F || kind == CASE_G;
         if (failed) {
             m_failed = true;
@@ -381,7 +438,8 @@ private:
         }
         const std::wstring name = Utf8ToWide(fs::path(WideToUtf8(path)).filename().string());
         std::wstring message;
-        if (m_list.CallExcludeFile(m_url, path, name, callbackFolder, size, message)) return;
+        if (m_list.CallExcludeFile(m_url, path, name, callbackFolder, size, message))
+            return;
 
         CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(m_mode, m_key, m_iv);
         file->SetUniqueId(CreateUUIDString());
@@ -399,12 +457,15 @@ private:
         } else if (m_hasBaseFolder) {
             file->SetFolderName(folderName);
         }
-        if (kind == CASE_A || kind == CASE_B || kind == CASE_D) file->IsSliceTransfer(m_sliceTransfer);
-        if (kind == CASE_A && !m_newFileName.empty()) file->SetNewFileName(m_newFileName);
+        if (kind == CASE_A || kind == CASE_B || kind == CASE_D)
+            file->IsSliceTransfer(m_sliceTransfer);
+        if (kind == CASE_A && !m_newFileName.empty())
+            file->SetNewFileName(m_newFileName);
         if ((kind == CASE_A || kind == CASE_D) && file->IsCrypt() && size > 0) {
             // AES block padding adds 1 to 16 bytes; an empty file has no ciphertext at all.
             CEncryptFileInfo* encrypted = dynamic_cast<CEncryptFileInfo*>(file.get());
-            if (encrypted != nullptr) encrypted->SetEncryptFileSize(size - (size % 16) + 16);
+            if (encrypted != nullptr)
+                encrypted->SetEncryptFileSize(size - (size % 16) + 16);
         }
         if (failed) {
             file->IsShouldTransferPass(true);
@@ -444,9 +505,12 @@ bool CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          bool createParentFolder, bool sliceTransfer, const unsigned char* key,
                                          const unsigned char* iv, const std::wstring& baseFolder,
                                          const std::wstring& rootFolderName, const std::string& rowId,
-                                         const std::string& controlId) {
-    if (url.empty() || localPath.empty()) return true;
-    if (localPath.back() == L'/') localPath.pop_back();
+                                         const std::string& controlId)
+{
+    if (url.empty() || localPath.empty())
+        return true;
+    if (localPath.back() == L'/')
+        localPath.pop_back();
 
     std::wstring base = localPath;
     if (!baseFolder.empty()) {
@@ -459,7 +523,8 @@ bool CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
         }
     }
     fs::path basePath(WideToUtf8(base));
-    if (createParentFolder) basePath = basePath.parent_path();
+    if (createParentFolder)
+        basePath = basePath.parent_path();
 
     CUploadWalk walk(*this, mode, url, viaUrl, newFileName, postData, mrtInfo, sliceTransfer, key, iv,
                      !baseFolder.empty(), rootFolderName, rowId, controlId);
@@ -470,10 +535,11 @@ bool CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
 
 bool CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl,
                                          std::wstring localPath, const std::wstring& newFileName,
-                                         const CDataModelWValue& postData, bool createParentFolder,
-                                         bool sliceTransfer, const unsigned char* key, const unsigned char* iv,
+                                         const CDataModelWValue& postData, bool createParentFolder, bool sliceTransfer,
+                                         const unsigned char* key, const unsigned char* iv,
                                          const std::wstring& baseFolder, const std::wstring& rootFolderName,
-                                         const std::string& rowId, const std::string& controlId) {
+                                         const std::string& rowId, const std::string& controlId)
+{
     return InsertUploadFileInfo(mode, url, viaUrl, localPath, newFileName, postData, NullJson(), createParentFolder,
                                 sliceTransfer, key, iv, baseFolder, rootFolderName, rowId, controlId);
 }
@@ -483,8 +549,8 @@ bool CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          bool createParentFolder, bool sliceTransfer, const unsigned char* key,
                                          const unsigned char* iv, const std::wstring& baseFolder,
                                          const std::wstring& rootFolderName, const std::string& rowId,
-                                         const std::string& controlId) {
-    return InsertUploadFileInfo(mode, url, viaUrl, localPath, newFileName, NullJson(), NullJson(),
-                                createParentFolder, sliceTransfer, key, iv, baseFolder, rootFolderName, rowId,
-                                controlId);
+                                         const std::string& controlId)
+{
+    return InsertUploadFileInfo(mode, url, viaUrl, localPath, newFileName, NullJson(), NullJson(), createParentFolder,
+                                sliceTransfer, key, iv, baseFolder, rootFolderName, rowId, controlId);
 }

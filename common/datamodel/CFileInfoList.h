@@ -86,17 +86,16 @@ public:
     // the reason goes to the error log. Returns false when any file-system error occurred;
     // an empty URL or path, or a path that does not exist, inserts nothing and returns true.
     bool InsertUploadFileInfo(eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl,
-                              std::wstring localPath, const std::wstring& newFileName,
-                              const CDataModelWValue& postData, const CDataModelWValue& mrtInfo,
-                              bool createParentFolder, bool sliceTransfer, const unsigned char* key,
-                              const unsigned char* iv, const std::wstring& baseFolder,
+                              std::wstring localPath, const std::wstring& newFileName, const CDataModelWValue& postData,
+                              const CDataModelWValue& mrtInfo, bool createParentFolder, bool sliceTransfer,
+                              const unsigned char* key, const unsigned char* iv, const std::wstring& baseFolder,
                               const std::wstring& rootFolderName, const std::string& rowId,
                               const std::string& controlId);
     // Without mrtInfo.
     bool InsertUploadFileInfo(eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl,
-                              std::wstring localPath, const std::wstring& newFileName,
-                              const CDataModelWValue& postData, bool createParentFolder, bool sliceTransfer,
-                              const unsigned char* key, const unsigned char* iv, const std::wstring& baseFolder,
+                              std::wstring localPath, const std::wstring& newFileName, const CDataModelWValue& postData,
+                              bool createParentFolder, bool sliceTransfer, const unsigned char* key,
+                              const unsigned char* iv, const std::wstring& baseFolder,
                               const std::wstring& rootFolderName, const std::string& rowId,
                               const std::string& controlId);
     // Without post data and mrtInfo.
@@ -138,7 +137,7 @@ private:
 
     mutable boost::shared_mutex m_mapMutex;
     mutable boost::shared_mutex m_orderMutex;
-    FileInfoOrder m_fileInfoOrder;                   // guarded by m_orderMutex
+    FileInfoOrder m_fileInfoOrder;                      // guarded by m_orderMutex
     std::map<std::string, CFileInfoPtr> m_fileInfoMap;  // guarded by m_mapMutex
     std::atomic<int> m_count;                           // its size, set under m_mapMutex
     CExcludeFileCallback m_excludeFileCallback;

@@ -21,17 +21,22 @@ CFileSlice::CFileSlice()
       m_transferStart(false),
       m_transferCompleted(false),
       m_startTransferTime(boost::posix_time::not_a_date_time),
-      m_endTransferTime(boost::posix_time::not_a_date_time) {}
+      m_endTransferTime(boost::posix_time::not_a_date_time)
+{
+}
 
 // Releases the eTag and presigned-URL texts and the locks; the slice owns nothing else.
 CFileSlice::~CFileSlice() {}
 
-void CFileSlice::SetValue(const char* column, const char* value) {
+void CFileSlice::SetValue(const char* column, const char* value)
+{
     SetValue(column, value, value != nullptr ? std::strlen(value) : 0);
 }
 
-void CFileSlice::SetValue(const char* column, const char* value, std::size_t length) {
-    if (column == nullptr || value == nullptr) return;
+void CFileSlice::SetValue(const char* column, const char* value, std::size_t length)
+{
+    if (column == nullptr || value == nullptr)
+        return;
     if (std::strcmp(column, FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME) == 0) {
         SetTransferStartOffset(ColumnNumber<uint64_t>(value, length));
     } else if (std::strcmp(column, FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME) == 0) {
@@ -52,21 +57,25 @@ void CFileSlice::SetTransferEndOffset(uint64_t offset) { m_transferEndOffset.Set
 
 int64_t CFileSlice::GetTotalTransferBytes() const { return m_totalTransferBytes.Get(); }
 void CFileSlice::SetTotalTransferBytes(int64_t bytes) { m_totalTransferBytes.Set(bytes); }
-void CFileSlice::IncTotalTransferBytes(int64_t bytes) {
+void CFileSlice::IncTotalTransferBytes(int64_t bytes)
+{
     WriteLock lock(m_totalTransferBytes.Mutex());
     m_totalTransferBytes.Ref() += bytes;
 }
-void CFileSlice::DecTotalTransferBytes(int64_t bytes) {
+void CFileSlice::DecTotalTransferBytes(int64_t bytes)
+{
     WriteLock lock(m_totalTransferBytes.Mutex());
     m_totalTransferBytes.Ref() -= bytes;
 }
 int64_t CFileSlice::GetTransferBytes() const { return m_transferBytes.Get(); }
 void CFileSlice::SetTransferBytes(int64_t bytes) { m_transferBytes.Set(bytes); }
-void CFileSlice::IncTransferBytes(int64_t bytes) {
+void CFileSlice::IncTransferBytes(int64_t bytes)
+{
     WriteLock lock(m_transferBytes.Mutex());
     m_transferBytes.Ref() += bytes;
 }
-void CFileSlice::DecTransferBytes(int64_t bytes) {
+void CFileSlice::DecTransferBytes(int64_t bytes)
+{
     WriteLock lock(m_transferBytes.Mutex());
     m_transferBytes.Ref() -= bytes;
 }

@@ -15,16 +15,19 @@ public:
     CGuardedField(const CGuardedField&) = delete;
     CGuardedField& operator=(const CGuardedField&) = delete;
 
-    T Get() const {
+    T Get() const
+    {
         ReadLock lock(m_mutex);
         return m_value;
     }
-    void Set(const T& value) {
+    void Set(const T& value)
+    {
         WriteLock lock(m_mutex);
         m_value = value;
     }
     // Stores value and returns the previous one, under one exclusive lock.
-    T Exchange(const T& value) {
+    T Exchange(const T& value)
+    {
         WriteLock lock(m_mutex);
         T old = m_value;
         m_value = value;

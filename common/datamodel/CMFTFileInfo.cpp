@@ -13,8 +13,10 @@
 namespace {
 // The folder part of a save path: the text before the trailing file name (else before its
 // first occurrence, else the whole text).
-std::wstring DownloadPathOf(const std::wstring& savePath, const std::wstring& saveName) {
-    if (saveName.empty()) return savePath;
+std::wstring DownloadPathOf(const std::wstring& savePath, const std::wstring& saveName)
+{
+    if (saveName.empty())
+        return savePath;
     if (savePath.size() >= saveName.size() &&
         savePath.compare(savePath.size() - saveName.size(), saveName.size(), saveName) == 0)
         return savePath.substr(0, savePath.size() - saveName.size());
@@ -27,7 +29,8 @@ CMFTFileInfo::CMFTFileInfo() {}
 
 CMFTFileInfo::~CMFTFileInfo() {}
 
-bool CMFTFileInfo::LoadFromJson(const CDataModelWValue& value) {
+bool CMFTFileInfo::LoadFromJson(const CDataModelWValue& value)
+{
     LoadBaseFromJson(value);
     m_creationTime = corvjson::Text(value, L"CreationTime");
     m_modifiedTime = corvjson::Text(value, L"ModifiedTime");
@@ -78,13 +81,15 @@ bool CMFTFileInfo::LoadFromJson(const CDataModelWValue& value) {
     file->SetCrypt(encrypted);
     file->SetCompress(compressed);
     const WValue& mrtInfo = corvjson::Member(value, L"ExtraMrtInfo");
-    if (!mrtInfo.IsNull()) file->SetMrtInfo(mrtInfo);
+    if (!mrtInfo.IsNull())
+        file->SetMrtInfo(mrtInfo);
     m_fileInfo = file;
     CreateString();
     return true;
 }
 
-void CMFTFileInfo::CreateString() {
+void CMFTFileInfo::CreateString()
+{
     using namespace mftjson;
     WDocument document;
     document.SetObject();
@@ -99,7 +104,8 @@ void CMFTFileInfo::CreateString() {
     case MFTTRANSFER_ACTION_UPLOAD_COMPLETE_FILE_INFO: {
         const bool start = m_action == MFTTRANSFER_ACTION_START_UPLOAD_FILE_INFO;
         AddString(document, L"Action", start ? L"StartUploadFileInfo" : L"UploadCompleteFileInfo", a);
-        if (!file) break;
+        if (!file)
+            break;
         AddString(document, L"SaveFilePath", upload ? upload->GetServerFilePath() : std::wstring(), a);
         AddString(document, L"FilePath", file->GetFilePath(), a);
         if (!start && file->IsCrypt()) {
@@ -113,12 +119,14 @@ void CMFTFileInfo::CreateString() {
     }
     case MFTTRANSFER_ACTION_START_DOWNLOAD_FILE_INFO:
         AddString(document, L"Action", L"StartDownloadFileInfo", a);
-        if (!file) break;
+        if (!file)
+            break;
         AddString(document, L"SaveFilePath", download ? download->GetDownloadFullPath() : std::wstring(), a);
         break;
     case MFTTRANSFER_ACTION_DOWNLOAD_COMPLETE_FILE_INFO:
         AddString(document, L"Action", L"DownloadCompleteFileInfo", a);
-        if (!file) break;
+        if (!file)
+            break;
         AddString(document, L"FileAttribute", L"", a);
         break;
     default:
@@ -150,7 +158,8 @@ void CMFTFileInfo::CreateString() {
         const CWStringMap mrtInfo = file->GetMrtInfo();
         if (!mrtInfo.empty()) {
             WValue extra(rapidjson::kObjectType);
-            for (const auto& pair : mrtInfo) AddString(extra, pair.first, pair.second, a);
+            for (const auto& pair : mrtInfo)
+                AddString(extra, pair.first, pair.second, a);
             document.AddMember(WValue(L"ExtraMrtInfo", a), extra, a);
         }
     }

@@ -10,7 +10,8 @@ CMFTServerInfo::CMFTServerInfo() {}
 
 CMFTServerInfo::~CMFTServerInfo() {}
 
-bool CMFTServerInfo::LoadFromJson(const CDataModelWValue& value) {
+bool CMFTServerInfo::LoadFromJson(const CDataModelWValue& value)
+{
     LoadBaseFromJson(value);
     m_responseTime = corvjson::Text(value, L"ServerResponseTime");
     boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
@@ -25,7 +26,8 @@ bool CMFTServerInfo::LoadFromJson(const CDataModelWValue& value) {
     return true;
 }
 
-void CMFTServerInfo::CreateString() {
+void CMFTServerInfo::CreateString()
+{
     using namespace mftjson;
     WDocument document;
     document.SetObject();

@@ -7,13 +7,15 @@ CMFTServerReport::CMFTServerReport() = default;
 
 CMFTServerReport::~CMFTServerReport() = default;
 
-void CMFTServerReport::LoadServerFromJson(const CDataModelWValue& value) {
+void CMFTServerReport::LoadServerFromJson(const CDataModelWValue& value)
+{
     m_serverId = corvjson::Text(value, L"ServerId");
     m_serverHost = corvjson::Text(value, L"ServerHost");
     m_serverGroupId = corvjson::Text(value, L"ServerGroupId");
 }
 
-void CMFTServerReport::AddServerToJson(CDataModelWDocument& document) const {
+void CMFTServerReport::AddServerToJson(CDataModelWDocument& document) const
+{
     using namespace mftjson;
     WAllocator& a = document.GetAllocator();
     AddString(document, L"ServerId", m_serverId, a);

@@ -7,7 +7,8 @@ CMFTStartTransferInfo::CMFTStartTransferInfo() : m_security(false), m_highSpeed(
 
 CMFTStartTransferInfo::~CMFTStartTransferInfo() {}
 
-bool CMFTStartTransferInfo::LoadFromJson(const CDataModelWValue& value) {
+bool CMFTStartTransferInfo::LoadFromJson(const CDataModelWValue& value)
+{
     LoadBaseFromJson(value);
     m_product = corvjson::Text(value, L"Product");
     m_userId = corvjson::Text(value, L"UserID");
@@ -26,7 +27,8 @@ bool CMFTStartTransferInfo::LoadFromJson(const CDataModelWValue& value) {
     return true;
 }
 
-void CMFTStartTransferInfo::CreateString() {
+void CMFTStartTransferInfo::CreateString()
+{
     using namespace mftjson;
     WDocument document;
     document.SetObject();

@@ -12,19 +12,22 @@ CMFTTransferFileListInfo::CMFTTransferFileListInfo() : m_hasLoadedTotalFileSize(
 
 CMFTTransferFileListInfo::~CMFTTransferFileListInfo() {}
 
-void CMFTTransferFileListInfo::SetFileInfoList(const boost::shared_ptr<CFileInfoList>& list) {
+void CMFTTransferFileListInfo::SetFileInfoList(const boost::shared_ptr<CFileInfoList>& list)
+{
     m_fileInfoList = list;
     m_hasLoadedTotalFileSize = false;
     m_loadedTotalFileSize = 0;
 }
 
-bool CMFTTransferFileListInfo::LoadFromJson(const CDataModelWValue& value) {
+bool CMFTTransferFileListInfo::LoadFromJson(const CDataModelWValue& value)
+{
     LoadBaseFromJson(value);
     boost::shared_ptr<CFileInfoList> list = boost::make_shared<CFileInfoList>();
     const WValue& files = corvjson::Member(value, L"FileList");
     if (files.IsArray()) {
         for (const WValue& entry : files.GetArray()) {
-            if (!entry.IsObject()) continue;
+            if (!entry.IsObject())
+                continue;
             boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
             file->SetURL(corvjson::Text(entry, L"URL"));
             file->SetUniqueId(corvjson::Utf8(entry, L"FileId"));
@@ -44,7 +47,8 @@ bool CMFTTransferFileListInfo::LoadFromJson(const CDataModelWValue& value) {
     return true;
 }
 
-void CMFTTransferFileListInfo::CreateString() {
+void CMFTTransferFileListInfo::CreateString()
+{
     using namespace mftjson;
     WDocument document;
     document.SetObject();
@@ -60,7 +64,8 @@ void CMFTTransferFileListInfo::CreateString() {
         for (int i = 0; i < count; ++i) {
             const boost::shared_ptr<CFileInfo> file =
                 m_fileInfoList->GetFileInfo(m_fileInfoList->GetUniqueIdFromFileInfoOrder(i));
-            if (!file) continue;
+            if (!file)
+                continue;
             WValue entry(rapidjson::kObjectType);
             AddString(entry, L"URL", file->GetURL(0), a);
             AddString(entry, L"FileId", Utf8ToWide(file->GetUniqueId()), a);
@@ -68,12 +73,14 @@ void CMFTTransferFileListInfo::CreateString() {
             AddDecimal(entry, L"FileSize", file->GetFileSize(), a);
             AddFlag(entry, L"IsFolder", file->IsFolder(), a);
             files.PushBack(entry, a);
-            if (file->IsFolder()) ++folderCount;
+            if (file->IsFolder())
+                ++folderCount;
             const CEncryptFileInfo* encrypt = dynamic_cast<const CEncryptFileInfo*>(file.get());
             totalSize += (file->IsCrypt() && encrypt) ? encrypt->GetEncryptFileSize() : file->GetFileSize();
         }
     }
-    if (m_hasLoadedTotalFileSize) totalSize = m_loadedTotalFileSize;
+    if (m_hasLoadedTotalFileSize)
+        totalSize = m_loadedTotalFileSize;
     document.AddMember(WValue(L"FileList", a), files, a);
     document.AddMember(WValue(L"TotalFolderCount", a), WValue(folderCount), a);
     document.AddMember(WValue(L"TotalFileSize", a), WValue(totalSize), a);

@@ -24,7 +24,8 @@ CMFTTransferInfo::CMFTTransferInfo() : m_action(MFTTRANSFER_ACTION_START_TRANSFE
 
 CMFTTransferInfo::~CMFTTransferInfo() {}
 
-void CMFTTransferInfo::LoadBaseFromJson(const CDataModelWValue& value) {
+void CMFTTransferInfo::LoadBaseFromJson(const CDataModelWValue& value)
+{
     const std::wstring action = corvjson::Text(value, L"Action");
     for (const ActionName& entry : ACTION_NAMES) {
         if (action == entry.name) {
@@ -43,13 +44,15 @@ void CMFTTransferInfo::LoadBaseFromJson(const CDataModelWValue& value) {
     }
 }
 
-bool CMFTTransferInfo::LoadFromJson(const CDataModelWValue& value) {
+bool CMFTTransferInfo::LoadFromJson(const CDataModelWValue& value)
+{
     LoadBaseFromJson(value);
     CreateString();
     return true;
 }
 
-void CMFTTransferInfo::CreateString() {
+void CMFTTransferInfo::CreateString()
+{
     WDocument document;
     document.SetObject();
     WAllocator& allocator = document.GetAllocator();
@@ -59,9 +62,12 @@ void CMFTTransferInfo::CreateString() {
     m_string = JsonToWideString(document);
 }
 
-void CMFTTransferInfo::AppendExtraDataToJson(CDataModelWDocument& document) const {
-    if (m_extraData.empty()) return;
-    if (!document.IsObject()) document.SetObject();
+void CMFTTransferInfo::AppendExtraDataToJson(CDataModelWDocument& document) const
+{
+    if (m_extraData.empty())
+        return;
+    if (!document.IsObject())
+        document.SetObject();
     WAllocator& allocator = document.GetAllocator();
     WValue extra(rapidjson::kObjectType);
     for (const auto& pair : m_extraData) {

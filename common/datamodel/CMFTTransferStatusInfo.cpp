@@ -8,19 +8,29 @@ const wchar_t* const STATE_TEXTS[] = {L"transferStart",  L"transferring",  L"tra
                                       L"transferCancel", L"transferPause", L"transferError"};
 
 // A part that is not a decimal int counts as 0.
-int CountOf(const std::wstring& text) {
+int CountOf(const std::wstring& text)
+{
     int32_t count = 0;
     return DecimalTextToInt32(WideToUtf8(text), count) ? count : 0;
 }
 }  // namespace
 
 CMFTTransferStatusInfo::CMFTTransferStatusInfo()
-    : m_transferStatus(TRANSFER_STATE_START), m_transferBytes(0), m_totalBytes(0), m_transferSpeed(0),
-      m_transferPercent(0), m_totalFileCount(0), m_transferringFileCount(0), m_errorCode(0) {}
+    : m_transferStatus(TRANSFER_STATE_START),
+      m_transferBytes(0),
+      m_totalBytes(0),
+      m_transferSpeed(0),
+      m_transferPercent(0),
+      m_totalFileCount(0),
+      m_transferringFileCount(0),
+      m_errorCode(0)
+{
+}
 
 CMFTTransferStatusInfo::~CMFTTransferStatusInfo() {}
 
-bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
+bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value)
+{
     LoadBaseFromJson(value);
 
     struct StateEntry {
@@ -41,7 +51,8 @@ bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
     for (const StateEntry& entry : STATES) {
         if (state == entry.text) {
             m_transferStatus = entry.state;
-            if (entry.setsAction) m_action = entry.action;
+            if (entry.setsAction)
+                m_action = entry.action;
             break;
         }
     }
@@ -71,7 +82,8 @@ bool CMFTTransferStatusInfo::LoadFromJson(const CDataModelWValue& value) {
     return true;
 }
 
-void CMFTTransferStatusInfo::CreateString() {
+void CMFTTransferStatusInfo::CreateString()
+{
     using namespace mftjson;
     WDocument document;
     document.SetObject();

@@ -38,13 +38,17 @@ CTransferFileInfo::CTransferFileInfo()
       m_startFileTransferTime(boost::posix_time::not_a_date_time),
       m_totalTransferTime(boost::posix_time::time_duration(0, 0, 0, 0)),
       m_fileTransferTime(boost::posix_time::time_duration(0, 0, 0, 0)),
-      m_firstTransferCompleted(true) {}
+      m_firstTransferCompleted(true)
+{
+}
 
 CTransferFileInfo::~CTransferFileInfo() {}
 
-void CTransferFileInfo::SetValue(const char* column, const char* value, std::size_t length) {
+void CTransferFileInfo::SetValue(const char* column, const char* value, std::size_t length)
+{
     CFileInfo::SetValue(column, value, length);
-    if (column == nullptr || value == nullptr) return;
+    if (column == nullptr || value == nullptr)
+        return;
     if (std::strcmp(column, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME) == 0) {
         SetNewFileName(ColumnWideText(value, length));
     } else if (std::strcmp(column, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME) == 0) {
@@ -86,29 +90,35 @@ void CTransferFileInfo::SetValue(const char* column, const char* value, std::siz
     }
 }
 
-void CTransferFileInfo::InsertFileSlices(const CFileSlicePtr& slice) {
-    if (!slice) return;
+void CTransferFileInfo::InsertFileSlices(const CFileSlicePtr& slice)
+{
+    if (!slice)
+        return;
     WriteLock lock(m_sliceMapMutex);
     m_fileSlices.insert(std::make_pair(slice->GetTransferStartOffset(), slice));
 }
 
-void CTransferFileInfo::InitFileSliceCreationCompletedLocked() {
+void CTransferFileInfo::InitFileSliceCreationCompletedLocked()
+{
     m_existNotTransferFileSlice.Set(true);
     m_searchNextTransferStartOffset.Set(true);
     for (const auto& entry : m_fileSlices) {
         const CFileSlicePtr& slice = entry.second;
-        if (slice->IsTransferCompleted()) continue;
+        if (slice->IsTransferCompleted())
+            continue;
         slice->SetTransferStart(false);
         slice->SetCreationComplete(false);
     }
 }
 
-void CTransferFileInfo::InitFileSliceCreationCompleted() {
+void CTransferFileInfo::InitFileSliceCreationCompleted()
+{
     WriteLock lock(m_sliceMapMutex);
     InitFileSliceCreationCompletedLocked();
 }
 
-void CTransferFileInfo::PrepareRetryTransfer() {
+void CTransferFileInfo::PrepareRetryTransfer()
+{
     m_creatingFileSlice.Set(false);
     m_transferStart.Set(false);
     m_signalAttachFileCompleted.Set(false);
@@ -120,13 +130,15 @@ void CTransferFileInfo::PrepareRetryTransfer() {
     m_creationSliceCompleted.Set(false);
 }
 
-void CTransferFileInfo::Clear() {
+void CTransferFileInfo::Clear()
+{
     // The slice map first, as in every operation that holds several of the record's locks.
     WriteLock mapLock(m_sliceMapMutex);
     ClearLocked();
 }
 
-void CTransferFileInfo::ClearLocked() {
+void CTransferFileInfo::ClearLocked()
+{
     WriteLock sliceSizeLock(m_sliceSize.Mutex());
     WriteLock transferBytesLock(m_transferBytes.Mutex());
     WriteLock createdLock(m_creationSliceCompleted.Mutex());
@@ -167,11 +179,13 @@ void CTransferFileInfo::SetSliceSize(int64_t size) { m_sliceSize.Set(size); }
 
 uint64_t CTransferFileInfo::GetTransferBytes() const { return m_transferBytes.Get(); }
 void CTransferFileInfo::SetTransferBytes(uint64_t bytes) { m_transferBytes.Set(bytes); }
-void CTransferFileInfo::IncTransferBytes(uint64_t bytes) {
+void CTransferFileInfo::IncTransferBytes(uint64_t bytes)
+{
     WriteLock lock(m_transferBytes.Mutex());
     m_transferBytes.Ref() += bytes;
 }
-void CTransferFileInfo::DecTransferBytes(uint64_t bytes) {
+void CTransferFileInfo::DecTransferBytes(uint64_t bytes)
+{
     WriteLock lock(m_transferBytes.Mutex());
     m_transferBytes.Ref() -= bytes;
 }
@@ -207,7 +221,8 @@ bool CTransferFileInfo::IsTransferError() const { return m_transferError.Get(); 
 void CTransferFileInfo::SetTransferError(bool value) { m_transferError.Set(value); }
 
 bool CTransferFileInfo::IsTransferPass() const { return m_transferPass.Get(); }
-bool CTransferFileInfo::IsTransferPass(bool value) {
+bool CTransferFileInfo::IsTransferPass(bool value)
+{
     const bool wasPassed = m_transferPass.Exchange(value);
     return wasPassed ? false : value;
 }
@@ -226,38 +241,46 @@ void CTransferFileInfo::SetSearchNextTransferStartOffset(bool value) { m_searchN
 boost::posix_time::ptime CTransferFileInfo::GetStartTransferTime() const { return m_startTransferTime.Get(); }
 void CTransferFileInfo::SetStartTransferTime(const boost::posix_time::ptime& time) { m_startTransferTime.Set(time); }
 boost::posix_time::ptime CTransferFileInfo::GetStartFileTransferTime() const { return m_startFileTransferTime.Get(); }
-void CTransferFileInfo::SetStartFileTransferTime(const boost::posix_time::ptime& time) {
+void CTransferFileInfo::SetStartFileTransferTime(const boost::posix_time::ptime& time)
+{
     m_startFileTransferTime.Set(time);
 }
 boost::posix_time::time_duration CTransferFileInfo::GetTotalTransferTime() const { return m_totalTransferTime.Get(); }
-void CTransferFileInfo::SetTotalTransferTime(const boost::posix_time::time_duration& duration) {
+void CTransferFileInfo::SetTotalTransferTime(const boost::posix_time::time_duration& duration)
+{
     m_totalTransferTime.Set(duration);
 }
 boost::posix_time::time_duration CTransferFileInfo::GetFileTransferTime() const { return m_fileTransferTime.Get(); }
-void CTransferFileInfo::SetFileTransferTime(const boost::posix_time::time_duration& duration) {
+void CTransferFileInfo::SetFileTransferTime(const boost::posix_time::time_duration& duration)
+{
     m_fileTransferTime.Set(duration);
 }
 
 CWStringMap CTransferFileInfo::GetCustomValue() const { return m_customValue.Get(); }
 
-std::wstring CTransferFileInfo::GetCustomValue(const std::wstring& key) const {
+std::wstring CTransferFileInfo::GetCustomValue(const std::wstring& key) const
+{
     ReadLock lock(m_customValue.Mutex());
     CWStringMap::const_iterator it = m_customValue.Ref().find(key);
     return it != m_customValue.Ref().end() ? it->second : std::wstring();
 }
 
-std::size_t CTransferFileInfo::GetCustomValueSize() const {
+std::size_t CTransferFileInfo::GetCustomValueSize() const
+{
     ReadLock lock(m_customValue.Mutex());
     return m_customValue.Ref().size();
 }
 
-std::string CTransferFileInfo::GetCustomValueToString() const {
+std::string CTransferFileInfo::GetCustomValueToString() const
+{
     ReadLock lock(m_customValue.Mutex());
     return datamodel::MapToJson(m_customValue.Ref());
 }
 
-void CTransferFileInfo::SetCustomValue(const std::wstring& text) {
-    if (text.empty()) return;
+void CTransferFileInfo::SetCustomValue(const std::wstring& text)
+{
+    if (text.empty())
+        return;
     WDocument document;
     const bool parsed = datamodel::ParseJsonText(text, document);
     WriteLock lock(m_customValue.Mutex());
@@ -279,56 +302,68 @@ void CTransferFileInfo::SetErrorTitle(const std::wstring& value) { m_errorTitle.
 bool CTransferFileInfo::IsFirstTransferCompleted() const { return m_firstTransferCompleted.Get(); }
 void CTransferFileInfo::IsFirstTransferCompleted(bool value) { m_firstTransferCompleted.Set(value); }
 
-void CTransferFileInfo::EraseFileSlice(uint64_t start) {
+void CTransferFileInfo::EraseFileSlice(uint64_t start)
+{
     WriteLock lock(m_sliceMapMutex);
     m_fileSlices.erase(start);
 }
 
-int CTransferFileInfo::GetFileSliceCount() const {
+int CTransferFileInfo::GetFileSliceCount() const
+{
     ReadLock lock(m_sliceMapMutex);
     return static_cast<int>(m_fileSlices.size());
 }
 
-CTransferFileInfo::CFileSlicePtr CTransferFileInfo::GetFileSliceFromIndex(int i) const {
+CTransferFileInfo::CFileSlicePtr CTransferFileInfo::GetFileSliceFromIndex(int i) const
+{
     ReadLock lock(m_sliceMapMutex);
-    if (i < 0 || static_cast<std::size_t>(i) >= m_fileSlices.size()) return CFileSlicePtr();
+    if (i < 0 || static_cast<std::size_t>(i) >= m_fileSlices.size())
+        return CFileSlicePtr();
     FileSliceMap::const_iterator it = m_fileSlices.begin();
     std::advance(it, i);
     return it->second;
 }
 
-CTransferFileInfo::CFileSlicePtr CTransferFileInfo::GetFileSliceFromStartOffset(uint64_t start) const {
+CTransferFileInfo::CFileSlicePtr CTransferFileInfo::GetFileSliceFromStartOffset(uint64_t start) const
+{
     ReadLock lock(m_sliceMapMutex);
     FileSliceMap::const_iterator it = m_fileSlices.find(start);
     return it != m_fileSlices.end() ? it->second : CFileSlicePtr();
 }
 
-CTransferFileInfo::CFileSlicePtr CTransferFileInfo::GetNextTransferFileSlice(bool force) {
+CTransferFileInfo::CFileSlicePtr CTransferFileInfo::GetNextTransferFileSlice(bool force)
+{
     ReadLock mapLock(m_sliceMapMutex);
     WriteLock hintLock(m_existNotTransferFileSlice.Mutex());
-    if (!force && !m_existNotTransferFileSlice.Ref()) return CFileSlicePtr();
+    if (!force && !m_existNotTransferFileSlice.Ref())
+        return CFileSlicePtr();
 
     uint64_t expectedStart = 0;  // a map reloaded without its first slice has a gap at 0
     for (const auto& entry : m_fileSlices) {
         const CFileSlicePtr& slice = entry.second;
-        if (slice->GetTransferStartOffset() != expectedStart) return CFileSlicePtr();
-        if (!slice->IsTransferCompleted() && !slice->IsCreationComplete()) return slice;
+        if (slice->GetTransferStartOffset() != expectedStart)
+            return CFileSlicePtr();
+        if (!slice->IsTransferCompleted() && !slice->IsCreationComplete())
+            return slice;
         expectedStart = slice->GetTransferEndOffset() + 1;
     }
     m_existNotTransferFileSlice.Ref() = false;
     return CFileSlicePtr();
 }
 
-uint64_t CTransferFileInfo::GetNextTransferStartOffset() {
+uint64_t CTransferFileInfo::GetNextTransferStartOffset()
+{
     ReadLock mapLock(m_sliceMapMutex);
     WriteLock hintLock(m_searchNextTransferStartOffset.Mutex());
-    if (m_fileSlices.empty()) return 0;
+    if (m_fileSlices.empty())
+        return 0;
 
     if (m_searchNextTransferStartOffset.Ref()) {
         uint64_t expectedStart = 0;
         for (const auto& entry : m_fileSlices) {
             const CFileSlicePtr& slice = entry.second;
-            if (slice->GetTransferStartOffset() != expectedStart) return expectedStart;
+            if (slice->GetTransferStartOffset() != expectedStart)
+                return expectedStart;
             expectedStart = slice->GetTransferEndOffset() + 1;
         }
     }
@@ -336,7 +371,8 @@ uint64_t CTransferFileInfo::GetNextTransferStartOffset() {
     return m_fileSlices.rbegin()->second->GetTransferEndOffset() + 1;
 }
 
-bool CTransferFileInfo::CheckCreateSliceComplete() const {
+bool CTransferFileInfo::CheckCreateSliceComplete() const
+{
     ReadLock mapLock(m_sliceMapMutex);
     ReadLock fileSizeLock(m_fileSize.Mutex());
     ReadLock sliceSizeLock(m_sliceSize.Mutex());
@@ -345,38 +381,48 @@ bool CTransferFileInfo::CheckCreateSliceComplete() const {
 
     uint64_t expected = 1;  // an empty file has one slice
     if (fileSize > 0) {
-        if (sliceSize <= 0) return false;  // slices of a non-empty file need a slice size
+        if (sliceSize <= 0)
+            return false;  // slices of a non-empty file need a slice size
         const uint64_t size = static_cast<uint64_t>(sliceSize);
         expected = fileSize / size + (fileSize % size != 0 ? 1 : 0);
     }
-    if (m_fileSlices.size() != expected) return false;
+    if (m_fileSlices.size() != expected)
+        return false;
     for (const auto& entry : m_fileSlices)
-        if (!entry.second->IsCreationComplete() && !entry.second->IsTransferCompleted()) return false;
+        if (!entry.second->IsCreationComplete() && !entry.second->IsTransferCompleted())
+            return false;
     return true;
 }
 
-bool CTransferFileInfo::CheckSignalAttachFileCompleted() {
+bool CTransferFileInfo::CheckSignalAttachFileCompleted()
+{
     ReadLock mapLock(m_sliceMapMutex);
     ReadLock createdLock(m_creationSliceCompleted.Mutex());
     WriteLock signalLock(m_signalAttachFileCompleted.Mutex());
-    if (!m_creationSliceCompleted.Ref() || m_signalAttachFileCompleted.Ref()) return false;
+    if (!m_creationSliceCompleted.Ref() || m_signalAttachFileCompleted.Ref())
+        return false;
     for (const auto& entry : m_fileSlices)
-        if (!entry.second->IsTransferCompleted()) return false;
+        if (!entry.second->IsTransferCompleted())
+            return false;
     m_signalAttachFileCompleted.Ref() = true;
     return true;
 }
 
-bool CTransferFileInfo::IsTransferCompletedAllFileSlice() const {
+bool CTransferFileInfo::IsTransferCompletedAllFileSlice() const
+{
     ReadLock mapLock(m_sliceMapMutex);
     ReadLock createdLock(m_creationSliceCompleted.Mutex());
-    if (!m_creationSliceCompleted.Ref()) return false;
+    if (!m_creationSliceCompleted.Ref())
+        return false;
     // From the last slice, where unfinished slices are found first.
     for (auto it = m_fileSlices.rbegin(); it != m_fileSlices.rend(); ++it)
-        if (!it->second->IsTransferCompleted()) return false;
+        if (!it->second->IsTransferCompleted())
+            return false;
     return true;
 }
 
-void CTransferFileInfo::InitFileSlice() {
+void CTransferFileInfo::InitFileSlice()
+{
     WriteLock mapLock(m_sliceMapMutex);
     for (const auto& entry : m_fileSlices) {
         const CFileSlicePtr& slice = entry.second;

@@ -15,9 +15,11 @@ CUploadFileInfo::CUploadFileInfo() : m_newTransfer(false), m_skip(false) {}
 
 CUploadFileInfo::~CUploadFileInfo() {}
 
-void CUploadFileInfo::SetValue(const char* column, const char* value, std::size_t length) {
+void CUploadFileInfo::SetValue(const char* column, const char* value, std::size_t length)
+{
     CTransferFileInfo::SetValue(column, value, length);
-    if (column == nullptr || value == nullptr) return;
+    if (column == nullptr || value == nullptr)
+        return;
     if (std::strcmp(column, UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME) == 0) {
         SetServerFilePath(datamodel::ColumnWideText(value, length));
     } else if (std::strcmp(column, UPLOADFILEINFO_DROPID_COLUMN_NAME) == 0) {
@@ -42,7 +44,8 @@ void CUploadFileInfo::SetSkip(bool value) { m_skip.Set(value); }
 std::wstring CUploadFileInfo::GetUploadId() const { return m_uploadId.Get(); }
 void CUploadFileInfo::SetUploadId(const std::wstring& id) { m_uploadId.Set(id); }
 
-std::wstring CUploadFileInfo::GetPartETags() const {
+std::wstring CUploadFileInfo::GetPartETags() const
+{
     ReadLock mapLock(m_sliceMapMutex);
     const int64_t sliceSize = GetSliceSize();
 
@@ -53,18 +56,20 @@ std::wstring CUploadFileInfo::GetPartETags() const {
     for (const auto& entry : m_fileSlices) {
         ++position;
         const std::wstring eTag = entry.second->GetETag();
-        if (eTag.empty()) continue;
+        if (eTag.empty())
+            continue;
         // Without a slice size (an empty file has one slice) the part is numbered by position.
-        const int index = sliceSize > 0
-                              ? static_cast<int>(entry.second->GetTransferStartOffset() /
-                                                 static_cast<uint64_t>(sliceSize) + 1)
-                              : position;
+        const int index =
+            sliceSize > 0
+                ? static_cast<int>(entry.second->GetTransferStartOffset() / static_cast<uint64_t>(sliceSize) + 1)
+                : position;
         WValue item(rapidjson::kObjectType);
         item.AddMember(L"index", WValue(index), allocator);
         item.AddMember(L"eTag", WValue(eTag.data(), static_cast<rapidjson::SizeType>(eTag.size()), allocator),
                        allocator);
         document.PushBack(item, allocator);
     }
-    if (document.Empty()) return std::wstring();
+    if (document.Empty())
+        return std::wstring();
     return JsonToWideString(document);
 }

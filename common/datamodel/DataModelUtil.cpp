@@ -9,8 +9,10 @@
 
 namespace datamodel {
 
-std::string ColumnText(const char* value, std::size_t length) {
-    if (value == nullptr) return std::string();
+std::string ColumnText(const char* value, std::size_t length)
+{
+    if (value == nullptr)
+        return std::string();
     const char* end = static_cast<const char*>(std::memchr(value, '\0', length));
     return std::string(value, end != nullptr ? static_cast<std::size_t>(end - value) : length);
 }
@@ -19,26 +21,34 @@ std::wstring ColumnWideText(const char* value, std::size_t length) { return Utf8
 
 bool ColumnFlag(const char* value, std::size_t length) { return ColumnNumber<int>(value, length) != 0; }
 
-bool ColumnIV(const char* value, std::size_t length, CIVBytes& iv) {
-    if (value == nullptr || length != iv.size()) return false;
+bool ColumnIV(const char* value, std::size_t length, CIVBytes& iv)
+{
+    if (value == nullptr || length != iv.size())
+        return false;
     std::memcpy(iv.data(), value, iv.size());
     return true;
 }
 
-bool ParseJsonText(const std::wstring& text, WDocument& document) {
-    if (text.find(L'\0') != std::wstring::npos) return false;  // not JSON text
+bool ParseJsonText(const std::wstring& text, WDocument& document)
+{
+    if (text.find(L'\0') != std::wstring::npos)
+        return false;  // not JSON text
     ParseWideJson(document, text);
-    if (document.HasParseError()) return false;
+    if (document.HasParseError())
+        return false;
     return document.IsObject() || document.IsArray();
 }
 
-void AddObjectMembers(CWStringMap& map, const WValue& value) {
-    if (!value.IsObject()) return;
+void AddObjectMembers(CWStringMap& map, const WValue& value)
+{
+    if (!value.IsObject())
+        return;
     for (WValue::ConstMemberIterator it = value.MemberBegin(); it != value.MemberEnd(); ++it)
         map[JsonValueToWideString(it->name, L"")] = JsonValueToWideString(it->value, L"");
 }
 
-std::string MapToJson(const CWStringMap& map) {
+std::string MapToJson(const CWStringMap& map)
+{
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.StartObject();
@@ -52,12 +62,16 @@ std::string MapToJson(const CWStringMap& map) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-void CopyIV(CIVBytes& target, const unsigned char* iv) {
-    if (iv != nullptr) std::copy(iv, iv + target.size(), target.begin());
+void CopyIV(CIVBytes& target, const unsigned char* iv)
+{
+    if (iv != nullptr)
+        std::copy(iv, iv + target.size(), target.begin());
 }
 
-void AppendSliceResumeInfo(const CFileSlice& slice, WValue& array, WAllocator& allocator) {
-    if (!array.IsArray()) return;
+void AppendSliceResumeInfo(const CFileSlice& slice, WValue& array, WAllocator& allocator)
+{
+    if (!array.IsArray())
+        return;
     WValue item(rapidjson::kObjectType);
     item.AddMember(L"transferStartOffset", WValue(static_cast<uint64_t>(slice.GetTransferStartOffset())), allocator);
     item.AddMember(L"transferEndOffset", WValue(static_cast<uint64_t>(slice.GetTransferEndOffset())), allocator);

@@ -19,7 +19,8 @@ std::wstring ColumnWideText(const char* value, std::size_t length);
 
 // Decimal number of a column value; throws boost::bad_lexical_cast.
 template <class T>
-T ColumnNumber(const char* value, std::size_t length) {
+T ColumnNumber(const char* value, std::size_t length)
+{
     return boost::lexical_cast<T>(ColumnText(value, length));
 }
 

@@ -17,13 +17,15 @@
 
 CDecryptThread::CDecryptThread(CDownloadManagerThread* manager) : m_manager(manager), m_terminate(false) {}
 
-CDecryptThread::~CDecryptThread() {
+CDecryptThread::~CDecryptThread()
+{
     for (auto& worker : m_workers)
         if (worker->joinable())
             worker->detach();
 }
 
-void CDecryptThread::Run(int count) {
+void CDecryptThread::Run(int count)
+{
     for (int i = 0; i < count; ++i) {
         try {
             boost::shared_ptr<boost::thread> worker(new boost::thread(engine_thread::Start([this]() { Entry(); })));
@@ -34,12 +36,14 @@ void CDecryptThread::Run(int count) {
     }
 }
 
-int CDecryptThread::ThreadCount() const {
+int CDecryptThread::ThreadCount() const
+{
     boost::lock_guard<boost::mutex> lock(m_mutex);
     return static_cast<int>(m_workers.size());
 }
 
-void CDecryptThread::PushDecryptFileInfo(const CDecryptFileInfoPtr& file) {
+void CDecryptThread::PushDecryptFileInfo(const CDecryptFileInfoPtr& file)
+{
     if (!file)
         return;
     boost::lock_guard<boost::mutex> lock(m_mutex);
@@ -50,13 +54,15 @@ void CDecryptThread::PushDecryptFileInfo(const CDecryptFileInfoPtr& file) {
     m_condition.notify_one();
 }
 
-void CDecryptThread::PushTerminate() {
+void CDecryptThread::PushTerminate()
+{
     boost::lock_guard<boost::mutex> lock(m_mutex);
     m_terminate = true;
     m_condition.notify_all();
 }
 
-void CDecryptThread::join() {
+void CDecryptThread::join()
+{
     std::vector<boost::shared_ptr<boost::thread>> workers;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
@@ -67,7 +73,8 @@ void CDecryptThread::join() {
             worker->join();
 }
 
-CDecryptFileInfoPtr CDecryptThread::Pop() {
+CDecryptFileInfoPtr CDecryptThread::Pop()
+{
     boost::unique_lock<boost::mutex> lock(m_mutex);
     while (!m_terminate && m_queue.empty())
         m_condition.wait(lock);
@@ -78,7 +85,8 @@ CDecryptFileInfoPtr CDecryptThread::Pop() {
     return file;
 }
 
-void CDecryptThread::Entry() {
+void CDecryptThread::Entry()
+{
     for (;;) {
         CDecryptFileInfoPtr file = Pop();
         if (!file)
@@ -98,7 +106,8 @@ void CDecryptThread::Entry() {
 }
 
 void CDecryptThread::FailFile(const CDecryptFileInfoPtr& file, const std::wstring& message,
-                              const std::wstring& function) {
+                              const std::wstring& function)
+{
     CPropertyDataBasePtr settings = m_manager->GetPropertyDataBase();
     CTransferError error(settings->GetRetryTransferCount(), settings->GetRetryTransferDelay());
     error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetStatusCode(FILE_ACCESS_ERROR_CODE);
@@ -109,7 +118,8 @@ void CDecryptThread::FailFile(const CDecryptFileInfoPtr& file, const std::wstrin
     m_manager->SetTransferError(true, error);
 }
 
-void CDecryptThread::DecryptFile(const CDecryptFileInfoPtr& file) {
+void CDecryptThread::DecryptFile(const CDecryptFileInfoPtr& file)
+{
     const uint64_t fileSize = file->GetFileSize();
     if (fileSize == 0) {
         // No ciphertext at all: one empty chunk completes the file as an empty file.

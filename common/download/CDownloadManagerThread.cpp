@@ -21,7 +21,8 @@
 
 namespace {
 
-std::wstring Lower(std::wstring text) {
+std::wstring Lower(std::wstring text)
+{
     for (auto& c : text)
         c = static_cast<wchar_t>(towlower(c));
     return text;
@@ -37,19 +38,23 @@ CDownloadManagerThread::CDownloadManagerThread(const CPropertyDataBasePtr& setti
       m_waitFlag(false),
       m_writeBufferSize(0),
       m_stopWriteWait(false),
-      m_keepPartialName(false) {}
+      m_keepPartialName(false)
+{
+}
 
 CDownloadManagerThread::~CDownloadManagerThread() {}
 
 // ---- child threads ----
 
-bool CDownloadManagerThread::CreateTransferThread(int count) {
+bool CDownloadManagerThread::CreateTransferThread(int count)
+{
     return CreateSessions(count, [this](int i) {
         return CTransferBaseThreadPtr(new CDownloadTransferThread(i, this, m_settings, m_fileList, &m_transferQueue));
     });
 }
 
-bool CDownloadManagerThread::CreateScheduleThread() {
+bool CDownloadManagerThread::CreateScheduleThread()
+{
     boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
     if (m_terminate)
         return false;
@@ -62,7 +67,8 @@ bool CDownloadManagerThread::CreateScheduleThread() {
     return true;
 }
 
-bool CDownloadManagerThread::CreateFileWriteThread() {
+bool CDownloadManagerThread::CreateFileWriteThread()
+{
     boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
     boost::lock_guard<boost::mutex> child(m_childMutex);
     if (m_terminate || IsTransferError())
@@ -78,7 +84,8 @@ bool CDownloadManagerThread::CreateFileWriteThread() {
     return true;
 }
 
-bool CDownloadManagerThread::RunDecryptThread(int count) {
+bool CDownloadManagerThread::RunDecryptThread(int count)
+{
     if (IsTerminate() || IsTransferError())
         return false;
     boost::shared_ptr<CDecryptThread> pool;
@@ -93,7 +100,8 @@ bool CDownloadManagerThread::RunDecryptThread(int count) {
     return pool->ThreadCount() > 0;
 }
 
-bool CDownloadManagerThread::WaitTransferCompleted() {
+bool CDownloadManagerThread::WaitTransferCompleted()
+{
     for (;;) {
         if (m_fileList->IsFinishAdditionFile() && GetTransferCompletedCount() >= m_fileList->GetFileInfoOrderSize())
             return true;
@@ -105,7 +113,8 @@ bool CDownloadManagerThread::WaitTransferCompleted() {
     }
 }
 
-void CDownloadManagerThread::PushChildThreadsTerminate() {
+void CDownloadManagerThread::PushChildThreadsTerminate()
+{
     boost::lock_guard<boost::mutex> child(m_childMutex);
     CTransferManagerBaseThread::PushChildThreadsTerminate();
     if (m_decrypt)
@@ -116,7 +125,8 @@ void CDownloadManagerThread::PushChildThreadsTerminate() {
     AllNotifyWriteBuffer();
 }
 
-void CDownloadManagerThread::WaitChildThreads() {
+void CDownloadManagerThread::WaitChildThreads()
+{
     CTransferManagerBaseThread::WaitChildThreads();
     boost::shared_ptr<CDecryptThread> pool;
     boost::shared_ptr<CFileWriteThread> writer;
@@ -132,7 +142,8 @@ void CDownloadManagerThread::WaitChildThreads() {
     CloseFileHandle();
 }
 
-void CDownloadManagerThread::CloseFileHandle() {
+void CDownloadManagerThread::CloseFileHandle()
+{
     for (int i = 0; i < m_fileList->FileInfoListCount(); ++i) {
         CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(i));
         if (!file)
@@ -161,7 +172,8 @@ void CDownloadManagerThread::CloseFileHandle() {
 }
 
 void CDownloadManagerThread::ChooseSessionAndSliceSize(const CPropertyDataBase& settings, int& sessions,
-                                                       int64_t& sliceSize) {
+                                                       int64_t& sliceSize)
+{
     sessions = settings.GetDownloadSessionCount();
     sliceSize = settings.GetDownloadSliceSize();
     if (!settings.IsHighSpeed()) {
@@ -173,7 +185,8 @@ void CDownloadManagerThread::ChooseSessionAndSliceSize(const CPropertyDataBase& 
 }
 
 void CDownloadManagerThread::ReportRuntimeError(int code, const std::wstring& logLine, const std::wstring& message,
-                                                const std::wstring& function, bool confirm) {
+                                                const std::wstring& function, bool confirm)
+{
     WriteBasic(logLine);
     CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
     error.SetErrorType(RUNTIME_ERROR).SetStatusCode(code).SetErrorMessage(message).SetConfirm(false);
@@ -183,12 +196,14 @@ void CDownloadManagerThread::ReportRuntimeError(int code, const std::wstring& lo
         CallbackTransferErrorConfirm(error);
 }
 
-void CDownloadManagerThread::StopChildren() {
+void CDownloadManagerThread::StopChildren()
+{
     PushChildThreadsTerminate();
     WaitChildThreads();
 }
 
-void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
+void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted)
+{
     boost::unique_lock<boost::mutex> start(m_startMutex);
     if (m_log)
         m_log->Write(LOG_LEVEL_BASIC, m_log->GetSendingLogSplit(), LOG_LAYOUT_NONE);
@@ -278,7 +293,8 @@ void CDownloadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
 
 // ---- write buffer ----
 
-void CDownloadManagerThread::PushWriteCommand(int type, const std::string& uniqueId, int64_t bytes) {
+void CDownloadManagerThread::PushWriteCommand(int type, const std::string& uniqueId, int64_t bytes)
+{
     boost::shared_ptr<CFileWriteThread> writer = GetFileWriteThread();
     if (!writer)
         return;
@@ -291,15 +307,18 @@ void CDownloadManagerThread::PushWriteCommand(int type, const std::string& uniqu
     writer->PushFileCommand(item);
 }
 
-void CDownloadManagerThread::PushFileWriteCommand(const std::string& uniqueId, int64_t bytes) {
+void CDownloadManagerThread::PushFileWriteCommand(const std::string& uniqueId, int64_t bytes)
+{
     PushWriteCommand(FILE_COMMAND_WRITE_DOWNLOAD, uniqueId, bytes);
 }
 
-void CDownloadManagerThread::PushWriteDecryptCommand(const std::string& uniqueId, int64_t bytes) {
+void CDownloadManagerThread::PushWriteDecryptCommand(const std::string& uniqueId, int64_t bytes)
+{
     PushWriteCommand(FILE_COMMAND_WRITE_DECRYPT, uniqueId, bytes);
 }
 
-void CDownloadManagerThread::DecWriteBufferSize(uint64_t bytes) {
+void CDownloadManagerThread::DecWriteBufferSize(uint64_t bytes)
+{
     uint64_t size = 0;
     {
         boost::unique_lock<boost::shared_mutex> lock(m_sizeMutex);
@@ -318,7 +337,8 @@ void CDownloadManagerThread::DecWriteBufferSize(uint64_t bytes) {
     }
 }
 
-void CDownloadManagerThread::WaitFullWriteBuffer() {
+void CDownloadManagerThread::WaitFullWriteBuffer()
+{
     if (m_stopWriteWait || IsTerminate() || IsTransferError())
         return;
     // A limit of 0 sets no limit.
@@ -337,44 +357,49 @@ void CDownloadManagerThread::WaitFullWriteBuffer() {
     }
 }
 
-void CDownloadManagerThread::AllNotifyWriteBuffer() {
+void CDownloadManagerThread::AllNotifyWriteBuffer()
+{
     boost::lock_guard<boost::mutex> wait(m_waitMutex);
     m_writeBufferCondition.notify_all();
 }
 
-void CDownloadManagerThread::IncWriteBufferSize(uint64_t bytes) {
+void CDownloadManagerThread::IncWriteBufferSize(uint64_t bytes)
+{
     boost::unique_lock<boost::shared_mutex> lock(m_sizeMutex);
     m_writeBufferSize += bytes;
 }
 
-uint64_t CDownloadManagerThread::GetWriteBufferSize() const {
+uint64_t CDownloadManagerThread::GetWriteBufferSize() const
+{
     boost::shared_lock<boost::shared_mutex> lock(m_sizeMutex);
     return m_writeBufferSize;
 }
 
-bool CDownloadManagerThread::IsWaitWriteBuffer() const {
+bool CDownloadManagerThread::IsWaitWriteBuffer() const
+{
     boost::shared_lock<boost::shared_mutex> lock(m_waitFlagMutex);
     return m_waitFlag;
 }
 
-void CDownloadManagerThread::IsWaitWriteBuffer(bool flag) {
+void CDownloadManagerThread::IsWaitWriteBuffer(bool flag)
+{
     boost::unique_lock<boost::shared_mutex> lock(m_waitFlagMutex);
     m_waitFlag = flag;
 }
 
-void CDownloadManagerThread::SetFileWriteThread(const boost::shared_ptr<CFileWriteThread>& writer) {
+void CDownloadManagerThread::SetFileWriteThread(const boost::shared_ptr<CFileWriteThread>& writer)
+{
     boost::lock_guard<boost::mutex> child(m_childMutex);
     m_writer = writer;
 }
 
-boost::shared_ptr<CFileWriteThread> CDownloadManagerThread::GetFileWriteThread() const {
-    return m_writer;
-}
+boost::shared_ptr<CFileWriteThread> CDownloadManagerThread::GetFileWriteThread() const { return m_writer; }
 
 // ---- received bytes ----
 
 uint64_t CDownloadManagerThread::GetReceivedBytes(const std::string& uniqueId, uint64_t sliceStart,
-                                                  uint64_t written) const {
+                                                  uint64_t written) const
+{
     boost::lock_guard<boost::mutex> lock(m_receivedMutex);
     auto it = m_receivedBytes.find(std::make_pair(uniqueId, sliceStart));
     if (it == m_receivedBytes.end() || it->second < written)
@@ -383,7 +408,8 @@ uint64_t CDownloadManagerThread::GetReceivedBytes(const std::string& uniqueId, u
 }
 
 void CDownloadManagerThread::AddReceivedBytes(const std::string& uniqueId, uint64_t sliceStart, uint64_t written,
-                                              uint64_t bytes) {
+                                              uint64_t bytes)
+{
     boost::lock_guard<boost::mutex> lock(m_receivedMutex);
     auto key = std::make_pair(uniqueId, sliceStart);
     auto it = m_receivedBytes.find(key);
@@ -394,7 +420,8 @@ void CDownloadManagerThread::AddReceivedBytes(const std::string& uniqueId, uint6
     it->second += bytes;
 }
 
-void CDownloadManagerThread::ClearReceivedBytes(const std::string& uniqueId) {
+void CDownloadManagerThread::ClearReceivedBytes(const std::string& uniqueId)
+{
     boost::lock_guard<boost::mutex> lock(m_receivedMutex);
     for (auto it = m_receivedBytes.begin(); it != m_receivedBytes.end();) {
         if (it->first.first == uniqueId)
@@ -406,13 +433,15 @@ void CDownloadManagerThread::ClearReceivedBytes(const std::string& uniqueId) {
 
 // ---- hand-over ----
 
-void CDownloadManagerThread::PushDecryptFileInfo(const boost::shared_ptr<CDecryptFileInfo>& file) {
+void CDownloadManagerThread::PushDecryptFileInfo(const boost::shared_ptr<CDecryptFileInfo>& file)
+{
     boost::shared_ptr<CDecryptThread> pool = m_decrypt;
     if (pool && file)
         pool->PushDecryptFileInfo(file);
 }
 
-void CDownloadManagerThread::PushRecreateFileSlice(const std::string& uniqueId) {
+void CDownloadManagerThread::PushRecreateFileSlice(const std::string& uniqueId)
+{
     ClearReceivedBytes(uniqueId);
     boost::shared_ptr<CScheduleBaseThread> scheduler = GetScheduleThread();
     if (scheduler)
@@ -421,24 +450,29 @@ void CDownloadManagerThread::PushRecreateFileSlice(const std::string& uniqueId) 
 
 // ---- download action requests ----
 
-bool CDownloadManagerThread::SendStartDownloadFile(const engine::FileInfoPtr& file, CTransferError& error) {
+bool CDownloadManagerThread::SendStartDownloadFile(const engine::FileInfoPtr& file, CTransferError& error)
+{
     return SendDownloadAction(ACTION_START, file, &error);
 }
 
-bool CDownloadManagerThread::SendCompleteDownloadFile(const engine::FileInfoPtr& file, CTransferError& error) {
+bool CDownloadManagerThread::SendCompleteDownloadFile(const engine::FileInfoPtr& file, CTransferError& error)
+{
     return SendDownloadAction(ACTION_COMPLETE, file, &error);
 }
 
-bool CDownloadManagerThread::SendErrorDownloadFile(const engine::FileInfoPtr& file) {
+bool CDownloadManagerThread::SendErrorDownloadFile(const engine::FileInfoPtr& file)
+{
     return SendDownloadAction(ACTION_ERROR, file, nullptr);
 }
 
-bool CDownloadManagerThread::SendCancelDownloadFile(const engine::FileInfoPtr& file) {
+bool CDownloadManagerThread::SendCancelDownloadFile(const engine::FileInfoPtr& file)
+{
     return SendDownloadAction(ACTION_CANCEL, file, nullptr);
 }
 
 bool CDownloadManagerThread::SendDownloadAction(eDownloadAction action, const engine::FileInfoPtr& file,
-                                                CTransferError* error) {
+                                                CTransferError* error)
+{
     if (!m_settings->IsDownloadAction() || m_settings->GetDownloadType() == "direct")
         return true;
     if (!file)
@@ -541,8 +575,7 @@ bool CDownloadManagerThread::SendDownloadAction(eDownloadAction action, const en
         const std::wstring cancel = parser.GetCodeData(L"file_cancel");
         std::wstring text = std::wstring(kLogHeads[action]) + L"\n\n file_code\t\t\t: " + std::to_wstring(value) +
                             L"\nfile_custommsg\t\t\t: " + msg + L"\nfile_customdetail\t\t: " + detail +
-                            L"\nfile_confirm\t\t\t: " + confirm + L"\ncustom Error" +
-                            ((ok && error) ? L"\r\n" : L"\n");
+                            L"\nfile_confirm\t\t\t: " + confirm + L"\ncustom Error" + ((ok && error) ? L"\r\n" : L"\n");
         WriteBasic(text);
         if (error) {
             error->SetErrorType(CUSTOM_ERROR).SetTitle(msg).SetStatusCode(value).SetErrorMessage(detail);

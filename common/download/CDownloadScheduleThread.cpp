@@ -27,21 +27,24 @@ std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> CDownloadScheduleT
 
 namespace {
 
-CDownloadManagerThread* AsDownload(CTransferManagerBaseThread* manager) {
+CDownloadManagerThread* AsDownload(CTransferManagerBaseThread* manager)
+{
     return static_cast<CDownloadManagerThread*>(manager);
 }
 
 // Clears the creating flag on every way out of CreateFileSlice.
 struct CreatingGuard {
     CDownloadFileInfoPtr file;
-    ~CreatingGuard() {
+    ~CreatingGuard()
+    {
         if (file)
             file->SetCreatingFileSlice(false);
     }
 };
 
 // False for an empty base: a file must never land relative to the working folder.
-bool IsUnder(const std::wstring& base, const std::wstring& path) {
+bool IsUnder(const std::wstring& base, const std::wstring& path)
+{
     if (base.empty())
         return false;
     boost::filesystem::path b = boost::filesystem::path(base).lexically_normal();
@@ -62,7 +65,8 @@ bool IsUnder(const std::wstring& base, const std::wstring& path) {
 CDownloadScheduleThread::CDownloadScheduleThread(CTransferManagerBaseThread* manager,
                                                  const CPropertyDataBasePtr& settings,
                                                  const engine::FileInfoListPtr& fileList, CTransferQueue* transferQueue)
-    : CScheduleBaseThread(settings, fileList, transferQueue), m_manager(manager), m_transferCancel(false) {
+    : CScheduleBaseThread(settings, fileList, transferQueue), m_manager(manager), m_transferCancel(false)
+{
     {
         boost::lock_guard<boost::mutex> lock(m_workFileMutex);
         for (const std::string& id : m_fileList->GetFileInfoOrder())
@@ -73,12 +77,14 @@ CDownloadScheduleThread::CDownloadScheduleThread(CTransferManagerBaseThread* man
 
 CDownloadScheduleThread::~CDownloadScheduleThread() {}
 
-void CDownloadScheduleThread::WriteBasic(const std::wstring& text) {
+void CDownloadScheduleThread::WriteBasic(const std::wstring& text)
+{
     if (m_log)
         m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME);
 }
 
-void CDownloadScheduleThread::RemoveTransferCompletedFileInfo() {
+void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
+{
     boost::lock_guard<boost::mutex> lock(m_workFileMutex);
     for (auto it = m_workFileList.begin(); it != m_workFileList.end();) {
         CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(*it));
@@ -102,13 +108,15 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo() {
 
 bool CDownloadScheduleThread::LoadResumeFile(engine::TransferFileInfoPtr, const std::wstring&) { return true; }
 
-void CDownloadScheduleThread::TopUpCreateRequests() {
+void CDownloadScheduleThread::TopUpCreateRequests()
+{
     const int missing = 2 * GetSessionCount() - GetCreateFileSliceCount();
     for (int i = 0; i < missing; ++i)
         PushCreateFileSlice(std::string());
 }
 
-void CDownloadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr file) {
+void CDownloadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr file)
+{
     CDownloadFileInfoPtr download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
     if (!download)
         return;
@@ -126,7 +134,8 @@ void CDownloadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr file) {
         TopUpCreateRequests();
 }
 
-void CDownloadScheduleThread::Entry() {
+void CDownloadScheduleThread::Entry()
+{
     for (;;) {
         CScheduleItem item = m_scheduleQueue.Pop();
         switch (item.GetScheduleType()) {
@@ -155,7 +164,8 @@ void CDownloadScheduleThread::Entry() {
     }
 }
 
-boost::shared_ptr<CNamedMutexManager> CDownloadScheduleThread::GetDuplicateFileMutex(const std::wstring& path) {
+boost::shared_ptr<CNamedMutexManager> CDownloadScheduleThread::GetDuplicateFileMutex(const std::wstring& path)
+{
     boost::lock_guard<boost::mutex> lock(m_checkDuplicateFileMutex);
     boost::shared_ptr<CNamedMutexManager>& entry = m_checkDuplicateFileMutexList[path];
     if (!entry) {
@@ -166,7 +176,8 @@ boost::shared_ptr<CNamedMutexManager> CDownloadScheduleThread::GetDuplicateFileM
     return entry;
 }
 
-void CDownloadScheduleThread::RemoveDuplicateFileMutex(const std::wstring& path) {
+void CDownloadScheduleThread::RemoveDuplicateFileMutex(const std::wstring& path)
+{
     boost::lock_guard<boost::mutex> lock(m_checkDuplicateFileMutex);
     auto it = m_checkDuplicateFileMutexList.find(path);
     if (it == m_checkDuplicateFileMutexList.end())
@@ -176,22 +187,26 @@ void CDownloadScheduleThread::RemoveDuplicateFileMutex(const std::wstring& path)
         m_checkDuplicateFileMutexList.erase(it);
 }
 
-size_t CDownloadScheduleThread::GetDuplicateFileMutexCount() {
+size_t CDownloadScheduleThread::GetDuplicateFileMutexCount()
+{
     boost::lock_guard<boost::mutex> lock(m_checkDuplicateFileMutex);
     return m_checkDuplicateFileMutexList.size();
 }
 
-bool CDownloadScheduleThread::GetTransferCancel() const {
+bool CDownloadScheduleThread::GetTransferCancel() const
+{
     boost::lock_guard<boost::mutex> lock(m_cancelMutex);
     return m_transferCancel;
 }
 
-void CDownloadScheduleThread::SetTransferCancel(bool flag) {
+void CDownloadScheduleThread::SetTransferCancel(bool flag)
+{
     boost::lock_guard<boost::mutex> lock(m_cancelMutex);
     m_transferCancel = flag;
 }
 
-bool CDownloadScheduleThread::SendDownloadFileInfo(const CDownloadFileInfoPtr& file, CTransferError& error) {
+bool CDownloadScheduleThread::SendDownloadFileInfo(const CDownloadFileInfoPtr& file, CTransferError& error)
+{
     const std::wstring via = file->GetViaUrl();
     const std::wstring url = via.empty() ? file->GetURL(0) : via;
     CFileWriteThread::FieldList fields = CFileWriteThread::RelayFileFields(L"downloadFileInfo", file, m_settings);
@@ -219,13 +234,15 @@ bool CDownloadScheduleThread::SendDownloadFileInfo(const CDownloadFileInfoPtr& f
     return false;
 }
 
-bool CDownloadScheduleThread::IsSafeFileName(const std::wstring& name) {
+bool CDownloadScheduleThread::IsSafeFileName(const std::wstring& name)
+{
     if (name.empty() || name == L"." || name == L"..")
         return false;
     return name.find(L'/') == std::wstring::npos && name.find(L'\0') == std::wstring::npos;
 }
 
-bool CDownloadScheduleThread::IsSafeFolderName(const std::wstring& name) {
+bool CDownloadScheduleThread::IsSafeFolderName(const std::wstring& name)
+{
     if (name.empty())
         return true;
     if (name[0] == L'/' || name.find(L'\0') != std::wstring::npos)
@@ -245,7 +262,8 @@ bool CDownloadScheduleThread::IsSafeFolderName(const std::wstring& name) {
 void CDownloadScheduleThread::GiveBack() { PushCreateFileSlice(std::string()); }
 
 void CDownloadScheduleThread::ConfirmFileError(const CDownloadFileInfoPtr& file, CTransferError& error,
-                                               bool skipAllowed, bool giveBackFirst) {
+                                               bool skipAllowed, bool giveBackFirst)
+{
     if (m_manager->CallbackTransferErrorConfirm(file, error)) {
         if (giveBackFirst)
             GiveBack();
@@ -264,7 +282,8 @@ void CDownloadScheduleThread::ConfirmFileError(const CDownloadFileInfoPtr& file,
 }
 
 bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& file, const std::wstring& rememberedName,
-                                                 bool& giveBack) {
+                                                 bool& giveBack)
+{
     const std::wstring finalPath = file->GetDownloadFullPath();
     boost::shared_ptr<CNamedMutexManager> named = GetDuplicateFileMutex(finalPath);
     bool goOn = true;
@@ -322,7 +341,8 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
     return goOn;
 }
 
-void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
+void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item)
+{
     if (GetTransferCancel() || GetWorkFileInfoCount() == 0)
         return;
     CreatingGuard guard;
@@ -371,7 +391,9 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
     auto fileAccessError = [&](const std::wstring& logLine, const std::wstring& path, const std::wstring& function) {
         WriteBasic(logLine);
         CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
-        error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+        error.SetErrorType(RUNTIME_ERROR)
+            .SetTitle(FILE_ACCESS_ERROR_MESSAGE)
+            .SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
         error.SetStatusCode(FILE_ACCESS_ERROR_CODE).SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
         error.SetFilePath(path).SetErrorFunction(function).SetResponse(FILE_ACCESS_ERROR_MESSAGE);
         ConfirmFileError(file, error, true, false);
@@ -388,10 +410,11 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
             !IsUnder(file->GetDownloadPath(), full)) {
             const bool noFolder = file->GetDownloadPath().empty();
             if (m_log)
-                m_log->Write(LOG_LEVEL_ERROR,
-                             (noFolder ? L"Download without a download folder refused: " : L"Unsafe download path refused: ") +
-                                 full + L"\r\n",
-                             LOG_LAYOUT_TIME);
+                m_log->Write(
+                    LOG_LEVEL_ERROR,
+                    (noFolder ? L"Download without a download folder refused: " : L"Unsafe download path refused: ") +
+                        full + L"\r\n",
+                    LOG_LAYOUT_TIME);
             CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
             error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE);
             error.SetErrorMessage(noFolder ? L"The download has no download folder."

@@ -45,8 +45,8 @@ private:
     void GiveBack();
     void TopUpCreateRequests();
     // Confirmation of a failure while preparing a file; skip handling when skipAllowed.
-    void ConfirmFileError(const boost::shared_ptr<CDownloadFileInfo>& file, CTransferError& error,
-                          bool skipAllowed, bool giveBackFirst);
+    void ConfirmFileError(const boost::shared_ptr<CDownloadFileInfo>& file, CTransferError& error, bool skipAllowed,
+                          bool giveBackFirst);
     // false: the file was finished or the job cancelled here (the caller returns).
     bool CheckDuplicateFile(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& rememberedName,
                             bool& giveBack);

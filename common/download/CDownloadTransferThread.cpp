@@ -53,7 +53,8 @@ struct ChunkBlockPool {
 };
 
 // Takes the free blocks beyond a few when nothing holds them (pool locked).
-std::vector<unsigned char*> TakeIdleBlocks(ChunkBlockPool& pool) {
+std::vector<unsigned char*> TakeIdleBlocks(ChunkBlockPool& pool)
+{
     std::vector<unsigned char*> release;
     if (pool.used == 0 && pool.jobs == 0 && pool.free.size() > kIdleChunkBlocks) {
         // The most recent stay.
@@ -63,22 +64,25 @@ std::vector<unsigned char*> TakeIdleBlocks(ChunkBlockPool& pool) {
     return release;
 }
 
-ChunkBlockPool& BlockPool() {
+ChunkBlockPool& BlockPool()
+{
     static ChunkBlockPool* pool = new ChunkBlockPool();  // never destroyed: blocks may return at exit
     return *pool;
 }
 
 // A block of kChunkBlockBytes with its pages faulted in; null when the mapping fails.
-unsigned char* MapChunkBlock() {
-    void* block = mmap(nullptr, kChunkBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                       -1, 0);
+unsigned char* MapChunkBlock()
+{
+    void* block =
+        mmap(nullptr, kChunkBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return block == MAP_FAILED ? nullptr : static_cast<unsigned char*>(block);
 }
 
 // Hands the surplus blocks to the kernel as lazily freeable; a block that cannot be
 // marked, and any beyond the cap, is unmapped. Runs without the pool lock: the blocks
 // are nobody's until they are back in the lazy list.
-void ParkChunkBlocks(std::vector<unsigned char*> blocks) {
+void ParkChunkBlocks(std::vector<unsigned char*> blocks)
+{
     ChunkBlockPool& pool = BlockPool();
     std::vector<unsigned char*> parked;
     std::vector<unsigned char*> release;
@@ -102,7 +106,8 @@ void ParkChunkBlocks(std::vector<unsigned char*> blocks) {
 }
 
 struct ReturnChunkBlock {
-    void operator()(unsigned char* block) const {
+    void operator()(unsigned char* block) const
+    {
         ChunkBlockPool& pool = BlockPool();
         std::vector<unsigned char*> surplus;
         {
@@ -116,7 +121,8 @@ struct ReturnChunkBlock {
     }
 };
 
-CByteArray NewChunkBlock(size_t size) {
+CByteArray NewChunkBlock(size_t size)
+{
     if (size != kChunkBlockBytes)
         return CByteArray(new unsigned char[size]);
     ChunkBlockPool& pool = BlockPool();
@@ -144,7 +150,8 @@ const wchar_t* const kNotExist = L"The slice does not exist";
 const wchar_t* const kNotValid = L"The slice is not valid";
 const wchar_t* const EMPTY_ANSWER_MESSAGE = L"The answer holds no data of the slice.";
 
-std::wstring Lower(std::wstring text) {
+std::wstring Lower(std::wstring text)
+{
     for (auto& c : text)
         c = static_cast<wchar_t>(towlower(c));
     return text;
@@ -152,11 +159,10 @@ std::wstring Lower(std::wstring text) {
 
 // Abort check of a session's requests: the job stops or has failed. libcurl asks at least
 // once a second, also while the rate cap holds a request back and no byte arrives.
-bool JobStopped(void* manager) {
-    return static_cast<const CTransferManagerBaseThread*>(manager)->IsStopRequested();
-}
+bool JobStopped(void* manager) { return static_cast<const CTransferManagerBaseThread*>(manager)->IsStopRequested(); }
 
-bool ReadInt64(const std::wstring& text, long long& value) {
+bool ReadInt64(const std::wstring& text, long long& value)
+{
     if (text.empty())
         return false;
     try {
@@ -170,13 +176,15 @@ bool ReadInt64(const std::wstring& text, long long& value) {
 
 }  // namespace
 
-void HoldChunkBlocks() {
+void HoldChunkBlocks()
+{
     ChunkBlockPool& pool = BlockPool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     ++pool.jobs;
 }
 
-void ReleaseChunkBlocks() {
+void ReleaseChunkBlocks()
+{
     ChunkBlockPool& pool = BlockPool();
     std::vector<unsigned char*> release;
     {
@@ -206,22 +214,27 @@ CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFil
       m_startTransfer(false),
       m_receivedBefore(0),
       m_blockSize(0),
-      m_blockUsed(0) {}
+      m_blockUsed(0)
+{
+}
 
 CDownloadData::~CDownloadData() { FlushChunk(); }
 
-bool CDownloadData::Pace(size_t length) {
+bool CDownloadData::Pace(size_t length)
+{
     if (!m_pacer)
         return true;
     CDownloadManagerThread* manager = m_manager;
     return m_pacer->Take(length, [manager]() { return manager->IsStopRequested(); });
 }
 
-bool CDownloadData::Receive(const char* bytes, size_t length) {
+bool CDownloadData::Receive(const char* bytes, size_t length)
+{
     const uint64_t remaining = m_expected > m_receivedBefore ? m_expected - m_receivedBefore : 0;
     if (!m_startTransfer) {
         long long announced = 0;
-        if (ReadInt64(GetHeader(L"Content-Length"), announced) && static_cast<unsigned long long>(announced) != remaining)
+        if (ReadInt64(GetHeader(L"Content-Length"), announced) &&
+            static_cast<unsigned long long>(announced) != remaining)
             return false;
     }
     // Never more than the slice still misses: extra bytes would land in the next slice.
@@ -245,7 +258,8 @@ bool CDownloadData::Receive(const char* bytes, size_t length) {
     return true;
 }
 
-void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missing) {
+void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missing)
+{
     while (length > 0) {
         if (!m_block) {
             m_blockSize = missing > 0 && missing < kChunkBlockBytes ? static_cast<size_t>(missing) : kChunkBlockBytes;
@@ -263,7 +277,8 @@ void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missi
     }
 }
 
-void CDownloadData::FlushChunk() {
+void CDownloadData::FlushChunk()
+{
     if (m_block && m_blockUsed > 0) {
         m_slice->PushDownloadBuffer(m_block, static_cast<int64_t>(m_blockUsed));
         PushFileWriteCommand(m_uniqueId, static_cast<int64_t>(m_blockUsed));
@@ -275,11 +290,13 @@ void CDownloadData::FlushChunk() {
 void CDownloadData::IncTransferringThread() { m_manager->IncTransferringThreadCount(); }
 void CDownloadData::SetTransferringStatusId() { m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER); }
 void CDownloadData::PushTransferringId(const std::string& uniqueId) { m_manager->PushTransferringId(uniqueId); }
-void CDownloadData::PushFileWriteCommand(const std::string& uniqueId, int64_t bytes) {
+void CDownloadData::PushFileWriteCommand(const std::string& uniqueId, int64_t bytes)
+{
     m_manager->PushFileWriteCommand(uniqueId, bytes);
 }
 
-size_t Download(char* buffer, size_t size, size_t count, void* user) {
+size_t Download(char* buffer, size_t size, size_t count, void* user)
+{
     CDownloadData* data = static_cast<CDownloadData*>(user);
     const size_t length = size * count;
     if (!data->IsResponseOK()) {
@@ -296,7 +313,8 @@ size_t Download(char* buffer, size_t size, size_t count, void* user) {
 CDownloadTransferThread::CDownloadTransferThread(int index, CTransferManagerBaseThread* manager,
                                                  const CPropertyDataBasePtr& settings,
                                                  const engine::FileInfoListPtr& fileList, CTransferQueue* queue)
-    : CTransferBaseThread(index, manager, settings, fileList, queue) {
+    : CTransferBaseThread(index, manager, settings, fileList, queue)
+{
     StartSessionThread();
 }
 
@@ -307,21 +325,25 @@ int CDownloadTransferThread::GetNotReadyDelayMs() { return g_notReadyDelayMs; }
 
 bool CDownloadTransferThread::IsStopping() const { return m_manager->IsTerminate() || m_manager->IsTransferError(); }
 
-CDownloadManagerThread* CDownloadTransferThread::DownloadManager() const {
+CDownloadManagerThread* CDownloadTransferThread::DownloadManager() const
+{
     return static_cast<CDownloadManagerThread*>(m_manager);
 }
 
-void CDownloadTransferThread::WriteBasic(const std::wstring& text) {
+void CDownloadTransferThread::WriteBasic(const std::wstring& text)
+{
     if (m_log)
         m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME);
 }
 
-void CDownloadTransferThread::WriteHttp(const std::wstring& text) {
+void CDownloadTransferThread::WriteHttp(const std::wstring& text)
+{
     if (m_log)
         m_log->Write(LOG_LEVEL_HTTP, text, LOG_LAYOUT_ALL);
 }
 
-void CDownloadTransferThread::Entry() {
+void CDownloadTransferThread::Entry()
+{
     for (;;) {
         CTransferItemPtr item = m_queue->Pop();
         if (!item)
@@ -329,7 +351,8 @@ void CDownloadTransferThread::Entry() {
         if (item->GetTransferItemType() == TRANSFER_ITEM_TERMINATE)
             return;
         CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
-        CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
+        CDownloadFileInfoPtr file =
+            boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
         if (!file)
             continue;
         const std::wstring url = file->GetURL(m_index);
@@ -353,7 +376,8 @@ void CDownloadTransferThread::Entry() {
             }
             WriteBasic(L"GetFileSlice\t" + url + L"\t" + name + L"\tGetFileSlice Completed\r\n");
             if (m_log)
-                m_log->Write(LOG_LEVEL_DEBUG, WideToUtf8(Utf8ToWide(item->GetUniqueId())) + " - transfer Thread End\r\n",
+                m_log->Write(LOG_LEVEL_DEBUG,
+                             WideToUtf8(Utf8ToWide(item->GetUniqueId())) + " - transfer Thread End\r\n",
                              LOG_LAYOUT_TIME);
             m_manager->PushCreateFileSlice();
             continue;
@@ -383,14 +407,16 @@ void CDownloadTransferThread::Entry() {
 }
 
 bool CDownloadTransferThread::ExecuteGetFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry,
-                                                  bool& front) {
+                                                  bool& front)
+{
     engine::FileInfoPtr file = m_fileList->GetFileInfo(item->GetUniqueId());
     if (file && !file->GetViaUrl().empty())
         return GetViaFileSlice(item, error, retry);
     return GetFileSlice(item, error, retry, front);
 }
 
-bool CDownloadTransferThread::FindSliceTarget(const CTransferItemPtr& item, SliceTarget& target) {
+bool CDownloadTransferThread::FindSliceTarget(const CTransferItemPtr& item, SliceTarget& target)
+{
     CDownloadManagerThread* manager = DownloadManager();
     manager->WaitFullWriteBuffer();
     if (m_manager->IsTerminate() || m_manager->IsTransferError())
@@ -416,7 +442,8 @@ bool CDownloadTransferThread::FindSliceTarget(const CTransferItemPtr& item, Slic
     return true;
 }
 
-void CDownloadTransferThread::MarkTransferStart(const SliceTarget& target) {
+void CDownloadTransferThread::MarkTransferStart(const SliceTarget& target)
+{
     if (!target.file->IsTransferStart()) {
         target.file->SetTransferStart(true);
         target.file->SetStartFileTransferTime(boost::posix_time::microsec_clock::local_time());
@@ -424,7 +451,8 @@ void CDownloadTransferThread::MarkTransferStart(const SliceTarget& target) {
     target.slice->SetTransferStart(true);
 }
 
-void CDownloadTransferThread::PushEmptyRecord(const SliceTarget& target) {
+void CDownloadTransferThread::PushEmptyRecord(const SliceTarget& target)
+{
     const std::string uniqueId = target.file->GetUniqueId();
     m_manager->PushTransferringId(uniqueId);
     m_manager->IncTransferringThreadCount();
@@ -440,7 +468,8 @@ CDownloadTransferThread::FailedTransfer CDownloadTransferThread::CheckFailedTran
                                                                                      const CDownloadData& data,
                                                                                      int code, uint64_t requested,
                                                                                      std::wstring& lengthNote,
-                                                                                     bool& retry) {
+                                                                                     bool& retry)
+{
     m_manager->CallbackInsertFileInfoDB(target.file);
     m_manager->CallbackInsertFileSliceDB(target.file, target.slice);
     if (m_manager->IsTerminate() || m_manager->IsTransferError())
@@ -457,12 +486,13 @@ CDownloadTransferThread::FailedTransfer CDownloadTransferThread::CheckFailedTran
     }
     lengthNote.clear();
     if (mismatch)
-        lengthNote = L"Orignal Content-Length : " + std::to_wstring(requested) + L"\tRecieve Content-Length : " +
-                     lengthHeader;
+        lengthNote =
+            L"Orignal Content-Length : " + std::to_wstring(requested) + L"\tRecieve Content-Length : " + lengthHeader;
     return FAILED_REPORT;
 }
 
-int CDownloadTransferThread::PerformSlice(const CDownloadData& data) {
+int CDownloadTransferThread::PerformSlice(const CDownloadData& data)
+{
     const int code = m_curl->Perform(false, nullptr, nullptr);
     if (data.IsStartTransfer())
         m_manager->DecTransferringThreadCount();
@@ -472,7 +502,8 @@ int CDownloadTransferThread::PerformSlice(const CDownloadData& data) {
 bool CDownloadTransferThread::CompleteSlice(const SliceTarget& target, const std::wstring& done,
                                             const std::wstring& head, const CDownloadData& data,
                                             const std::wstring& url, const std::wstring& function,
-                                            CTransferError& error, bool& retry) {
+                                            CTransferError& error, bool& retry)
+{
     const uint64_t written = static_cast<uint64_t>(target.slice->GetTotalTransferBytes());
     const uint64_t got = DownloadManager()->GetReceivedBytes(target.file->GetUniqueId(), target.start, written);
     if (got < target.end - target.start + 1) {
@@ -488,7 +519,9 @@ bool CDownloadTransferThread::CompleteSlice(const SliceTarget& target, const std
                    std::to_wstring(target.end) + L"\t" + EMPTY_ANSWER_MESSAGE + L"\t" + function + L" Failed\r\n");
         WriteHttp(head + data.GetResponseMessage());
         error.SetErrorType(GETFILESLICE_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-        error.SetStatusCode(data.GetStatusCode()).SetErrorMessage(EMPTY_ANSWER_MESSAGE).SetResponse(data.GetResponseData());
+        error.SetStatusCode(data.GetStatusCode())
+            .SetErrorMessage(EMPTY_ANSWER_MESSAGE)
+            .SetResponse(data.GetResponseData());
         error.SetFilename(target.file->GetFileName()).SetUniqueId(target.file->GetUniqueId()).SetUrl(url);
         error.SetFilePath(target.file->GetNewFileName()).SetErrorFunction(function);
         return false;
@@ -502,7 +535,8 @@ bool CDownloadTransferThread::CompleteSlice(const SliceTarget& target, const std
     return true;
 }
 
-bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry) {
+bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry)
+{
     SliceTarget target;
     if (!FindSliceTarget(item, target))
         return true;
@@ -562,7 +596,8 @@ bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTra
 
 void CDownloadTransferThread::FillCurlError(const CDownloadFileInfoPtr& file, int code, const std::wstring& url,
                                             const std::wstring& message, const std::wstring& response,
-                                            const std::wstring& function, CTransferError& error) {
+                                            const std::wstring& function, CTransferError& error)
+{
     error.SetErrorType(CURL_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
     error.SetStatusCode(code).SetErrorMessage(message).SetResponse(response).SetConfirm(true);
     error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetUrl(url);
@@ -571,7 +606,8 @@ void CDownloadTransferThread::FillCurlError(const CDownloadFileInfoPtr& file, in
 
 void CDownloadTransferThread::FillAnswerError(const CDownloadFileInfoPtr& file, int status, const std::wstring& body,
                                               const std::wstring& url, const std::wstring& function,
-                                              const std::wstring& customTail, CTransferError& error) {
+                                              const std::wstring& customTail, CTransferError& error)
+{
     error.SetUrl(url).SetFilePath(file->GetNewFileName()).SetResponse(body).SetErrorFunction(function);
     error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
     CCodeParser parser;
@@ -598,7 +634,8 @@ void CDownloadTransferThread::FillAnswerError(const CDownloadFileInfoPtr& file, 
     }
 }
 
-void CDownloadTransferThread::SetupClient(const std::wstring& url) {
+void CDownloadTransferThread::SetupClient(const std::wstring& url)
+{
     m_curl->Clear();
     m_curl->SetTimeOut(0);
     m_curl->SetLowSpeedTimeOut(1, 60);
@@ -621,7 +658,8 @@ void CDownloadTransferThread::SetupClient(const std::wstring& url) {
 }
 
 bool CDownloadTransferThread::ApplyNotReady(const CDownloadFileSlicePtr& slice, int status, const std::wstring& text,
-                                            bool& retry, bool& front) {
+                                            bool& retry, bool& front)
+{
     if (status != 403 || (text != kNotExist && text != kNotValid))
         return false;
     if (slice->GetExistSliceErrorCount() > MAX_NOT_READY_COUNT)
@@ -649,7 +687,8 @@ bool CDownloadTransferThread::ApplyNotReady(const CDownloadFileSlicePtr& slice, 
 }
 
 std::wstring CDownloadTransferThread::GetPreSignedUrl(const CDownloadFileInfoPtr& file, uint64_t start, uint64_t end,
-                                                      bool sliceTransfer, uint64_t origStart, CTransferError& error) {
+                                                      bool sliceTransfer, uint64_t origStart, CTransferError& error)
+{
     if (m_manager->IsTerminate() || m_manager->IsTransferError() || !m_settings->IsPreSignedUrl())
         return std::wstring();
     std::wstring v = file->GetURL(m_index);
@@ -704,7 +743,8 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const CDownloadFileInfoPtr
 }
 
 bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransferError& error, bool& retry,
-                                           bool& front) {
+                                           bool& front)
+{
     SliceTarget target;
     if (!FindSliceTarget(item, target))
         return true;

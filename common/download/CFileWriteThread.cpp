@@ -37,7 +37,8 @@ namespace {
 const uint64_t WRITE_PIECE_BYTES = 65536;
 
 // Writes length bytes at the handle's position, in pieces. False when a write fails.
-bool WriteAll(CCorvaneFile& handle, const unsigned char* bytes, uint64_t length) {
+bool WriteAll(CCorvaneFile& handle, const unsigned char* bytes, uint64_t length)
+{
     const uint64_t piece = WRITE_PIECE_BYTES;
     uint64_t done = 0;
     while (done < length) {
@@ -55,12 +56,12 @@ bool WriteAll(CCorvaneFile& handle, const unsigned char* bytes, uint64_t length)
 // same outcome as a rename over it: ext4 writes out every byte of a file renamed over
 // another before the rename returns, which held a finished 1 GiB download for a second.
 // The file there is made private first: for a moment it has the partial name.
-bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::path& to) {
+bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::path& to)
+{
     const char* source = from.c_str();
     const char* target = to.c_str();
     struct stat info {};
-    if (::lstat(target, &info) == 0 && S_ISREG(info.st_mode) &&
-        ::chmod(target, CCorvaneFile::PRIVATE_MODE) == 0 &&
+    if (::lstat(target, &info) == 0 && S_ISREG(info.st_mode) && ::chmod(target, CCorvaneFile::PRIVATE_MODE) == 0 &&
         ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
         if (::unlink(source) == 0)
             return true;
@@ -74,7 +75,8 @@ bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::pa
 
 // Runs one step under the named lock of a path.
 template <typename F>
-void WithPathLock(const std::wstring& path, F step) {
+void WithPathLock(const std::wstring& path, F step)
+{
     boost::shared_ptr<CNamedMutexManager> named = CFileWriteThread::GetFileMutex(path);
     {
         boost::lock_guard<boost::mutex> lock(named->GetMutex());
@@ -91,13 +93,15 @@ CFileCommandQueue::CFileCommandQueue() : m_terminate(false) {}
 
 CFileCommandQueue::~CFileCommandQueue() { Clear(); }
 
-void CFileCommandQueue::Push(const CFileCommandItem& item) {
+void CFileCommandQueue::Push(const CFileCommandItem& item)
+{
     boost::lock_guard<boost::mutex> lock(m_dataMutex);
     m_items.push_back(item);
     m_signal.notify_one();
 }
 
-void CFileCommandQueue::PushFront(const CFileCommandItem& item) {
+void CFileCommandQueue::PushFront(const CFileCommandItem& item)
+{
     boost::lock_guard<boost::mutex> lock(m_dataMutex);
     if (m_terminate)
         return;
@@ -105,14 +109,16 @@ void CFileCommandQueue::PushFront(const CFileCommandItem& item) {
     m_signal.notify_one();
 }
 
-void CFileCommandQueue::PushTerminate() {
+void CFileCommandQueue::PushTerminate()
+{
     boost::lock_guard<boost::mutex> lock(m_dataMutex);
     m_terminate = true;
     m_items.push_front(CFileCommandItem(FILE_COMMAND_TERMINATE));
     m_signal.notify_one();
 }
 
-CFileCommandItem CFileCommandQueue::Pop() {
+CFileCommandItem CFileCommandQueue::Pop()
+{
     boost::lock_guard<boost::mutex> pop(m_popMutex);
     boost::unique_lock<boost::mutex> lock(m_dataMutex);
     while (m_items.empty())
@@ -122,12 +128,14 @@ CFileCommandItem CFileCommandQueue::Pop() {
     return item;
 }
 
-int CFileCommandQueue::Count() const {
+int CFileCommandQueue::Count() const
+{
     boost::lock_guard<boost::mutex> lock(m_dataMutex);
     return static_cast<int>(m_items.size());
 }
 
-void CFileCommandQueue::Clear() {
+void CFileCommandQueue::Clear()
+{
     boost::lock_guard<boost::mutex> lock(m_dataMutex);
     m_items.clear();
 }
@@ -136,21 +144,25 @@ void CFileCommandQueue::Clear() {
 
 CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& property,
                                    const engine::FileInfoListPtr& fileList)
-    : m_settings(property), m_fileList(fileList), m_manager(manager) {
+    : m_settings(property), m_fileList(fileList), m_manager(manager)
+{
     m_log = std::make_shared<CCorvLog>(m_settings);
     m_thread = engine_thread::Start([this]() { Entry(); });
 }
 
-CFileWriteThread::~CFileWriteThread() {
+CFileWriteThread::~CFileWriteThread()
+{
     if (m_thread.joinable())
         m_thread.detach();
 }
 
-CDownloadManagerThread* CFileWriteThread::DownloadManager() const {
+CDownloadManagerThread* CFileWriteThread::DownloadManager() const
+{
     return static_cast<CDownloadManagerThread*>(m_manager);
 }
 
-void CFileWriteThread::WriteBasic(const std::wstring& text) {
+void CFileWriteThread::WriteBasic(const std::wstring& text)
+{
     if (m_log)
         m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME);
 }
@@ -159,12 +171,14 @@ void CFileWriteThread::PushFileCommand(const CFileCommandItem& item) { m_queue.P
 
 void CFileWriteThread::PushTerminate() { m_queue.PushTerminate(); }
 
-void CFileWriteThread::join() {
+void CFileWriteThread::join()
+{
     if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
         m_thread.join();
 }
 
-boost::shared_ptr<CNamedMutexManager> CFileWriteThread::GetFileMutex(const std::wstring& path) {
+boost::shared_ptr<CNamedMutexManager> CFileWriteThread::GetFileMutex(const std::wstring& path)
+{
     boost::lock_guard<boost::mutex> lock(m_fileMutex);
     boost::shared_ptr<CNamedMutexManager>& entry = m_fileMutexList[path];
     if (!entry) {
@@ -175,7 +189,8 @@ boost::shared_ptr<CNamedMutexManager> CFileWriteThread::GetFileMutex(const std::
     return entry;
 }
 
-void CFileWriteThread::RemoveFileMutex(const std::wstring& path) {
+void CFileWriteThread::RemoveFileMutex(const std::wstring& path)
+{
     boost::lock_guard<boost::mutex> lock(m_fileMutex);
     auto it = m_fileMutexList.find(path);
     if (it == m_fileMutexList.end())
@@ -185,17 +200,18 @@ void CFileWriteThread::RemoveFileMutex(const std::wstring& path) {
         m_fileMutexList.erase(it);
 }
 
-size_t CFileWriteThread::GetFileMutexCount() {
+size_t CFileWriteThread::GetFileMutexCount()
+{
     boost::lock_guard<boost::mutex> lock(m_fileMutex);
     return m_fileMutexList.size();
 }
 
 CFileWriteThread::RelayAnswer CFileWriteThread::PostRelayReport(CTransferManagerBaseThread* manager,
-                                                                 const CPropertyDataBasePtr& settings,
-                                                                 const CDownloadFileInfoPtr& file,
-                                                                 const std::wstring& url, const FieldList& fields,
-                                                                 const std::wstring& name,
-                                                                 const std::wstring& details) {
+                                                                const CPropertyDataBasePtr& settings,
+                                                                const CDownloadFileInfoPtr& file,
+                                                                const std::wstring& url, const FieldList& fields,
+                                                                const std::wstring& name, const std::wstring& details)
+{
     const CTransferRequestFrame frame(settings, manager->GetLog(), nullptr, manager->GetProxyUrlListCallback());
     std::unique_ptr<CCorvCURL> client = frame.CreateClient();
     client->Clear();
@@ -242,7 +258,8 @@ CFileWriteThread::RelayAnswer CFileWriteThread::PostRelayReport(CTransferManager
 }
 
 CFileWriteThread::FieldList CFileWriteThread::RelayFileFields(const wchar_t* action, const CDownloadFileInfoPtr& file,
-                                                             const CPropertyDataBasePtr& settings) {
+                                                              const CPropertyDataBasePtr& settings)
+{
     return {{L"_action", action},
             {L"_fileName", file->GetFileName()},
             {L"_fileSize", std::to_wstring(file->GetFileSize())},
@@ -251,7 +268,8 @@ CFileWriteThread::FieldList CFileWriteThread::RelayFileFields(const wchar_t* act
 }
 
 bool CFileWriteThread::SendDownloadFileSliceCompleted(const CDownloadFileInfoPtr& file,
-                                                      const CDownloadFileSlicePtr& slice) {
+                                                      const CDownloadFileSlicePtr& slice)
+{
     const std::wstring start = std::to_wstring(slice->GetTransferStartOffset());
     const std::wstring end = std::to_wstring(slice->GetTransferEndOffset());
     FieldList fields = RelayFileFields(L"downloadFileSliceCompleted", file, m_settings);
@@ -262,14 +280,16 @@ bool CFileWriteThread::SendDownloadFileSliceCompleted(const CDownloadFileInfoPtr
         .ok;
 }
 
-bool CFileWriteThread::SendDownloadFileCompleted(const CDownloadFileInfoPtr& file) {
+bool CFileWriteThread::SendDownloadFileCompleted(const CDownloadFileInfoPtr& file)
+{
     return PostRelayReport(m_manager, m_settings, file, file->GetURL(0),
                            RelayFileFields(L"downloadFileCompleted", file, m_settings), L"SendDownloadFileCompleted",
                            L"\t" + file->GetFileName())
         .ok;
 }
 
-void CFileWriteThread::Entry() {
+void CFileWriteThread::Entry()
+{
     for (;;) {
         CFileCommandItem item = m_queue.Pop();
         const eFileCommandItemType type = item.GetFileCommandItemType();
@@ -295,7 +315,8 @@ void CFileWriteThread::Entry() {
 }
 
 bool CFileWriteThread::FileAccessFailed(const CDownloadFileInfoPtr& file, const std::wstring& logLine,
-                                        const std::wstring& path, const std::wstring& function) {
+                                        const std::wstring& path, const std::wstring& function)
+{
     WriteBasic(logLine);
     CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
     error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetStatusCode(FILE_ACCESS_ERROR_CODE);
@@ -315,7 +336,8 @@ bool CFileWriteThread::FileAccessFailed(const CDownloadFileInfoPtr& file, const 
     return false;
 }
 
-void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item) {
+void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
+{
     const std::string uniqueId = item.GetUniqueId();
     CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(uniqueId));
     CDownloadFileSlicePtr slice;
@@ -323,7 +345,8 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item) {
     // A chunk kept after a failed write goes first, at its own offset.
     for (auto it = m_failedChunks.begin(); file && it != m_failedChunks.end(); ++it) {
         if (it->first.first == uniqueId) {
-            slice = boost::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(it->first.second));
+            slice =
+                boost::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(it->first.second));
             chunk = it->second;
             m_failedChunks.erase(it);
             break;
@@ -420,7 +443,8 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item) {
     DownloadManager()->DecWriteBufferSize(length);
 
     const uint64_t sliceLength = end - start + 1;
-    const bool complete = folder || fileSize == 0 || static_cast<uint64_t>(slice->GetTotalTransferBytes()) >= sliceLength;
+    const bool complete =
+        folder || fileSize == 0 || static_cast<uint64_t>(slice->GetTotalTransferBytes()) >= sliceLength;
     if (!complete)
         return;
     if (file->IsCrypt() && !folder) {
@@ -442,7 +466,8 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item) {
     CompleteFile(file, false);
 }
 
-void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item) {
+void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item)
+{
     const std::string uniqueId = item.GetUniqueId();
     CDecryptFileInfoPtr file = boost::dynamic_pointer_cast<CDecryptFileInfo>(m_fileList->GetFileInfo(uniqueId));
     CDecryptFileSlicePtr slice;
@@ -520,7 +545,8 @@ void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item) {
     }
 }
 
-void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decrypted) {
+void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decrypted)
+{
     const std::string uniqueId = file->GetUniqueId();
     CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
     if (!DownloadManager()->SendCompleteDownloadFile(file, error)) {

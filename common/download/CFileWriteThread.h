@@ -110,8 +110,7 @@ public:
     // exchange took place, the HTTP dump under name and a line for a non-2xx status.
     static RelayAnswer PostRelayReport(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& settings,
                                        const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& url,
-                                       const FieldList& fields, const std::wstring& name,
-                                       const std::wstring& details);
+                                       const FieldList& fields, const std::wstring& name, const std::wstring& details);
 
 private:
     void WriteDownloadChunk(const CFileCommandItem& item);

@@ -10,7 +10,8 @@ const std::chrono::milliseconds kStopLook(50);
 
 }  // namespace
 
-void CReceivePacer::SetRate(int64_t bytesPerSecond) {
+void CReceivePacer::SetRate(int64_t bytesPerSecond)
+{
     if (bytesPerSecond < 0)
         bytesPerSecond = 0;
     if (bytesPerSecond != m_rate)
@@ -18,13 +19,15 @@ void CReceivePacer::SetRate(int64_t bytesPerSecond) {
     m_rate = bytesPerSecond;
 }
 
-int64_t CReceivePacer::CapBuffer(int64_t buffer) const {
+int64_t CReceivePacer::CapBuffer(int64_t buffer) const
+{
     if (m_rate <= 0)
         return buffer;
     return std::min(buffer, std::max(m_rate, MIN_BUFFER_SIZE));
 }
 
-bool CReceivePacer::Take(size_t length, const std::function<bool()>& stopped) {
+bool CReceivePacer::Take(size_t length, const std::function<bool()>& stopped)
+{
     if (m_rate <= 0)
         return true;
     Clock::time_point now = Clock::now();

@@ -26,7 +26,8 @@ namespace {
 
 const int DIGEST_CHUNK_SIZE = 20480;
 
-std::wstring Lower(const std::wstring& text) {
+std::wstring Lower(const std::wstring& text)
+{
     std::wstring lower = text;
     for (wchar_t& c : lower)
         c = static_cast<wchar_t>(std::towlower(c));
@@ -34,7 +35,8 @@ std::wstring Lower(const std::wstring& text) {
 }
 
 // Creation (status-change) and modification times of a path as decimal seconds.
-void FillFileTimes(CMFTFileInfo& record, const std::wstring& path) {
+void FillFileTimes(CMFTFileInfo& record, const std::wstring& path)
+{
     long changed = 0, modified = 0;
     if (!GetFileTimes(path, &changed, &modified))
         return;
@@ -45,7 +47,9 @@ void FillFileTimes(CMFTFileInfo& record, const std::wstring& path) {
 }  // namespace
 
 CCreateMFTTransferInfo::CCreateMFTTransferInfo(const std::shared_ptr<CPropertyDataBase>& settings)
-    : m_settings(settings), m_push(false), m_completed(false) {}
+    : m_settings(settings), m_push(false), m_completed(false)
+{
+}
 
 CCreateMFTTransferInfo::~CCreateMFTTransferInfo() = default;
 
@@ -53,29 +57,34 @@ void CCreateMFTTransferInfo::SetPushMftInfoCallback(const PushMftInfoCallback& c
 
 void CCreateMFTTransferInfo::SetClock(const Clock& clock) { m_clock = clock; }
 
-boost::posix_time::ptime CCreateMFTTransferInfo::Now() const {
+boost::posix_time::ptime CCreateMFTTransferInfo::Now() const
+{
     return m_clock ? m_clock() : boost::posix_time::microsec_clock::local_time();
 }
 
 bool CCreateMFTTransferInfo::HasMFTServer() const { return m_settings && !m_settings->GetMFTServerUrl().empty(); }
 
-bool CCreateMFTTransferInfo::CallbackPushMftInfo(const boost::shared_ptr<CMFTTransferInfo>& record) {
+bool CCreateMFTTransferInfo::CallbackPushMftInfo(const boost::shared_ptr<CMFTTransferInfo>& record)
+{
     if (!m_callback)
         return true;
     record->CreateString();
     return m_callback(record);
 }
 
-std::wstring CCreateMFTTransferInfo::FormatGMT(long offsetSeconds) {
+std::wstring CCreateMFTTransferInfo::FormatGMT(long offsetSeconds)
+{
     const int hours = static_cast<int>(offsetSeconds / 3600);
     wchar_t text[32];
     std::swprintf(text, sizeof(text) / sizeof(text[0]), L"GMT+%02d:00", hours);
     return text;
 }
 
-std::wstring CCreateMFTTransferInfo::GetGMT() {
+std::wstring CCreateMFTTransferInfo::GetGMT()
+{
     const time_t now = time(nullptr);
-    struct tm utc {}, local {};
+    struct tm utc {
+    }, local{};
     gmtime_r(&now, &utc);
     localtime_r(&now, &local);
     // Both broken-down times read as if they were UTC; the difference is the zone offset.
@@ -84,7 +93,8 @@ std::wstring CCreateMFTTransferInfo::GetGMT() {
     return FormatGMT(static_cast<long>(localAsUtc - utcAsUtc));
 }
 
-int CCreateMFTTransferInfo::GetPercent(uint64_t transferBytes, uint64_t totalBytes) {
+int CCreateMFTTransferInfo::GetPercent(uint64_t transferBytes, uint64_t totalBytes)
+{
     if (totalBytes == 0 || transferBytes == 0)
         return 0;
     const double percent = static_cast<double>(transferBytes) / static_cast<double>(totalBytes) * 100.0 + 0.5;
@@ -93,7 +103,8 @@ int CCreateMFTTransferInfo::GetPercent(uint64_t transferBytes, uint64_t totalByt
     return static_cast<int>(percent);
 }
 
-std::wstring CCreateMFTTransferInfo::GetIntegrityValue(const std::wstring& type, const std::wstring& path) {
+std::wstring CCreateMFTTransferInfo::GetIntegrityValue(const std::wstring& type, const std::wstring& path)
+{
     if (type.empty())
         return std::wstring();
     const std::wstring lower = Lower(type);
@@ -106,7 +117,8 @@ std::wstring CCreateMFTTransferInfo::GetIntegrityValue(const std::wstring& type,
 }
 
 void CCreateMFTTransferInfo::PushStartTransfer(bool upload, eTransferMode mode, const std::wstring& serverHost,
-                                               const std::wstring& serverId, const std::wstring& serverGroupId) {
+                                               const std::wstring& serverId, const std::wstring& serverGroupId)
+{
     if (!HasMFTServer())
         return;
     boost::lock_guard<boost::mutex> start(m_startMutex);
@@ -140,14 +152,16 @@ void CCreateMFTTransferInfo::PushStartTransfer(bool upload, eTransferMode mode, 
     CallbackPushMftInfo(record);
 }
 
-void CCreateMFTTransferInfo::PassStartTransfer() {
+void CCreateMFTTransferInfo::PassStartTransfer()
+{
     boost::lock_guard<boost::mutex> start(m_startMutex);
     boost::lock_guard<boost::mutex> lock(m_timeMutex);
     m_lastStatusTime = Now();
 }
 
 int CCreateMFTTransferInfo::ProbeResponseTime(const boost::shared_ptr<CTransferFileInfo>& file, bool packet,
-                                              const ProxyUrlListCallback& proxyUrlList) const {
+                                              const ProxyUrlListCallback& proxyUrlList) const
+{
     CSpeedCheck check(m_settings, file, packet);
     check.SetProxyUrlListCallback(proxyUrlList);
     int responseTime = 0;
@@ -161,7 +175,8 @@ void CCreateMFTTransferInfo::PushTransferServerInfo(const boost::shared_ptr<CTra
                                                     const std::wstring& serverGroupId,
                                                     const std::wstring& serverLatitude,
                                                     const std::wstring& serverLongitude, bool packet,
-                                                    const ProxyUrlListCallback& proxyUrlList) {
+                                                    const ProxyUrlListCallback& proxyUrlList)
+{
     if (!HasMFTServer() || !file)
         return;
     if (serverId == file->GetServerId())
@@ -198,7 +213,8 @@ void CCreateMFTTransferInfo::PushTransferServerInfo(const boost::shared_ptr<CTra
     CallbackPushMftInfo(record);
 }
 
-void CCreateMFTTransferInfo::PushStartFileInfo(const boost::shared_ptr<CFileInfo>& file, bool upload) {
+void CCreateMFTTransferInfo::PushStartFileInfo(const boost::shared_ptr<CFileInfo>& file, bool upload)
+{
     if (!HasMFTServer() || !file)
         return;
     boost::shared_ptr<CMFTFileInfo> record = boost::make_shared<CMFTFileInfo>();
@@ -227,7 +243,8 @@ void CCreateMFTTransferInfo::PushStartFileInfo(const boost::shared_ptr<CFileInfo
     }
 }
 
-void CCreateMFTTransferInfo::PushUploadCompleteFileInfo(const boost::shared_ptr<CFileInfo>& file) {
+void CCreateMFTTransferInfo::PushUploadCompleteFileInfo(const boost::shared_ptr<CFileInfo>& file)
+{
     if (!HasMFTServer() || !file)
         return;
     boost::shared_ptr<CMFTFileInfo> record = boost::make_shared<CMFTFileInfo>();
@@ -242,7 +259,8 @@ void CCreateMFTTransferInfo::PushUploadCompleteFileInfo(const boost::shared_ptr<
     CallbackPushMftInfo(record);
 }
 
-void CCreateMFTTransferInfo::PushDownloadCompleteFileInfo(const boost::shared_ptr<CFileInfo>& file) {
+void CCreateMFTTransferInfo::PushDownloadCompleteFileInfo(const boost::shared_ptr<CFileInfo>& file)
+{
     if (!HasMFTServer() || !file)
         return;
     boost::shared_ptr<CMFTFileInfo> record = boost::make_shared<CMFTFileInfo>();
@@ -261,7 +279,8 @@ void CCreateMFTTransferInfo::PushDownloadCompleteFileInfo(const boost::shared_pt
 
 void CCreateMFTTransferInfo::PushTransferStatus(eTRANSFER_STATE state, const std::wstring& serverHost,
                                                 const std::wstring& serverId, const std::wstring& serverGroupId,
-                                                CTransferStatus* status, CTransferError error) {
+                                                CTransferStatus* status, CTransferError error)
+{
     if (!HasMFTServer())
         return;
     boost::lock_guard<boost::mutex> statusLock(m_statusMutex);
@@ -279,11 +298,21 @@ void CCreateMFTTransferInfo::PushTransferStatus(eTRANSFER_STATE state, const std
     } else {
         SetIsCompletedTransferStatus(true);
         switch (state) {
-        case TRANSFER_STATE_ERROR: action = MFTTRANSFER_ACTION_TRANSFER_ERROR; break;
-        case TRANSFER_STATE_CANCEL: action = MFTTRANSFER_ACTION_TRANSFER_CANCEL; break;
-        case TRANSFER_STATE_PAUSE: action = MFTTRANSFER_ACTION_TRANSFER_PAUSE; break;
-        case TRANSFER_STATE_COMPLETE: action = MFTTRANSFER_ACTION_TRANSFER_COMPLETE; break;
-        default: action = MFTTRANSFER_ACTION_TRANSFER_STATUS; break;
+        case TRANSFER_STATE_ERROR:
+            action = MFTTRANSFER_ACTION_TRANSFER_ERROR;
+            break;
+        case TRANSFER_STATE_CANCEL:
+            action = MFTTRANSFER_ACTION_TRANSFER_CANCEL;
+            break;
+        case TRANSFER_STATE_PAUSE:
+            action = MFTTRANSFER_ACTION_TRANSFER_PAUSE;
+            break;
+        case TRANSFER_STATE_COMPLETE:
+            action = MFTTRANSFER_ACTION_TRANSFER_COMPLETE;
+            break;
+        default:
+            action = MFTTRANSFER_ACTION_TRANSFER_STATUS;
+            break;
         }
     }
     SetIsPushTransferStatus(true);
@@ -298,8 +327,8 @@ void CCreateMFTTransferInfo::PushTransferStatus(eTRANSFER_STATE state, const std
         record->SetTransferBytes(transferBytes);
         record->SetTotalBytes(totalBytes);
         const int limitRate = m_settings->GetLimitRate();
-        record->SetTransferSpeed(static_cast<long>(status->GetTransferSpeed(
-            transferBytes, limitRate > 0 ? static_cast<uint64_t>(limitRate) : 0, false, 0)));
+        record->SetTransferSpeed(static_cast<long>(
+            status->GetTransferSpeed(transferBytes, limitRate > 0 ? static_cast<uint64_t>(limitRate) : 0, false, 0)));
         record->SetTransferPercent(GetPercent(transferBytes, totalBytes));
         record->SetTransferringFileCount(status->TransferringIdCount());
         record->SetTotalFileCount(status->TotalFileCount());
@@ -320,22 +349,26 @@ void CCreateMFTTransferInfo::PushTransferStatus(eTRANSFER_STATE state, const std
     SetIsPushTransferStatus(false);
 }
 
-bool CCreateMFTTransferInfo::IsPushTransferStatus() const {
+bool CCreateMFTTransferInfo::IsPushTransferStatus() const
+{
     boost::lock_guard<boost::mutex> lock(m_pushMutex);
     return m_push;
 }
 
-void CCreateMFTTransferInfo::SetIsPushTransferStatus(bool flag) {
+void CCreateMFTTransferInfo::SetIsPushTransferStatus(bool flag)
+{
     boost::lock_guard<boost::mutex> lock(m_pushMutex);
     m_push = flag;
 }
 
-bool CCreateMFTTransferInfo::IsCompletedTransferStatus() const {
+bool CCreateMFTTransferInfo::IsCompletedTransferStatus() const
+{
     boost::lock_guard<boost::mutex> lock(m_completedMutex);
     return m_completed;
 }
 
-void CCreateMFTTransferInfo::SetIsCompletedTransferStatus(bool flag) {
+void CCreateMFTTransferInfo::SetIsCompletedTransferStatus(bool flag)
+{
     boost::lock_guard<boost::mutex> lock(m_completedMutex);
     m_completed = flag;
 }

@@ -10,22 +10,26 @@ std::wstring CNamedMutexManager::GetName() const { return m_name; }
 
 void CNamedMutexManager::SetName(const std::wstring& name) { m_name = name; }
 
-int CNamedMutexManager::GetCount() const {
+int CNamedMutexManager::GetCount() const
+{
     boost::shared_lock<boost::shared_mutex> lock(m_countMutex);
     return m_count;
 }
 
-void CNamedMutexManager::SetCount(int count) {
+void CNamedMutexManager::SetCount(int count)
+{
     boost::unique_lock<boost::shared_mutex> lock(m_countMutex);
     m_count = count;
 }
 
-void CNamedMutexManager::IncCount() {
+void CNamedMutexManager::IncCount()
+{
     boost::unique_lock<boost::shared_mutex> lock(m_countMutex);
     ++m_count;
 }
 
-void CNamedMutexManager::DecCount() {
+void CNamedMutexManager::DecCount()
+{
     boost::unique_lock<boost::shared_mutex> lock(m_countMutex);
     --m_count;
 }
@@ -36,7 +40,8 @@ CNamedMutexRegistry::CNamedMutexRegistry() = default;
 
 CNamedMutexRegistry::~CNamedMutexRegistry() = default;
 
-CNamedMutexManagerPtr CNamedMutexRegistry::Take(const std::wstring& path) {
+CNamedMutexManagerPtr CNamedMutexRegistry::Take(const std::wstring& path)
+{
     boost::lock_guard<boost::mutex> lock(m_guard);
     CNamedMutexManagerPtr& entry = m_entries[path];
     if (!entry)
@@ -45,7 +50,8 @@ CNamedMutexManagerPtr CNamedMutexRegistry::Take(const std::wstring& path) {
     return entry;
 }
 
-void CNamedMutexRegistry::GiveBack(const std::wstring& path) {
+void CNamedMutexRegistry::GiveBack(const std::wstring& path)
+{
     boost::lock_guard<boost::mutex> lock(m_guard);
     auto it = m_entries.find(path);
     if (it == m_entries.end())
@@ -55,12 +61,14 @@ void CNamedMutexRegistry::GiveBack(const std::wstring& path) {
         m_entries.erase(it);
 }
 
-size_t CNamedMutexRegistry::Size() const {
+size_t CNamedMutexRegistry::Size() const
+{
     boost::lock_guard<boost::mutex> lock(m_guard);
     return m_entries.size();
 }
 
-CNamedMutexManagerPtr CNamedMutexRegistry::Find(const std::wstring& path) const {
+CNamedMutexManagerPtr CNamedMutexRegistry::Find(const std::wstring& path) const
+{
     boost::lock_guard<boost::mutex> lock(m_guard);
     auto it = m_entries.find(path);
     return it == m_entries.end() ? CNamedMutexManagerPtr() : it->second;
@@ -69,7 +77,8 @@ CNamedMutexManagerPtr CNamedMutexRegistry::Find(const std::wstring& path) const 
 // ---- CNamedPathLock ----
 
 CNamedPathLock::CNamedPathLock(CNamedMutexRegistry& registry, const std::wstring& path)
-    : m_registry(registry), m_path(path), m_manager(registry.Take(path)) {
+    : m_registry(registry), m_path(path), m_manager(registry.Take(path))
+{
     try {
         m_manager->GetMutex().lock();
     } catch (...) {
@@ -78,7 +87,8 @@ CNamedPathLock::CNamedPathLock(CNamedMutexRegistry& registry, const std::wstring
     }
 }
 
-CNamedPathLock::~CNamedPathLock() {
+CNamedPathLock::~CNamedPathLock()
+{
     m_manager->GetMutex().unlock();
     m_registry.GiveBack(m_path);
 }

@@ -16,16 +16,26 @@ const long long MIB = 1048576LL;
 COneSpeedCheck::COneSpeedCheck(const std::shared_ptr<CPropertyDataBase>& settings,
                                const boost::shared_ptr<CFileInfoList>& fileList, const CSpeedCheckData& tables,
                                bool packet)
-    : m_settings(settings), m_fileList(fileList), m_log(std::make_shared<CCorvLog>(settings)), m_packet(packet),
-      m_tables(tables), m_mbytePerSecond(0.0), m_mbitPerSecond(0.0), m_responseTime(0) {}
+    : m_settings(settings),
+      m_fileList(fileList),
+      m_log(std::make_shared<CCorvLog>(settings)),
+      m_packet(packet),
+      m_tables(tables),
+      m_mbytePerSecond(0.0),
+      m_mbitPerSecond(0.0),
+      m_responseTime(0)
+{
+}
 
 COneSpeedCheck::~COneSpeedCheck() = default;
 
-void COneSpeedCheck::SetProxyUrlListCallback(const ProxyUrlListCallback& callback) {
+void COneSpeedCheck::SetProxyUrlListCallback(const ProxyUrlListCallback& callback)
+{
     m_proxyUrlListCallback = callback;
 }
 
-boost::shared_ptr<CFileInfo> COneSpeedCheck::ChooseDownloadFile() const {
+boost::shared_ptr<CFileInfo> COneSpeedCheck::ChooseDownloadFile() const
+{
     boost::shared_ptr<CFileInfo> small;
     if (!m_fileList)
         return small;
@@ -43,7 +53,8 @@ boost::shared_ptr<CFileInfo> COneSpeedCheck::ChooseDownloadFile() const {
     return small;
 }
 
-boost::shared_ptr<CFileInfo> COneSpeedCheck::ChooseUploadFile() const {
+boost::shared_ptr<CFileInfo> COneSpeedCheck::ChooseUploadFile() const
+{
     if (!m_fileList)
         return boost::shared_ptr<CFileInfo>();
     const int count = m_fileList->GetFileInfoOrderSize();
@@ -56,7 +67,8 @@ boost::shared_ptr<CFileInfo> COneSpeedCheck::ChooseUploadFile() const {
 }
 
 bool COneSpeedCheck::Measure(const boost::shared_ptr<CFileInfo>& file, int threadCount, double& mbytePerSecond,
-                             double& mbitPerSecond, int& responseTime) {
+                             double& mbitPerSecond, int& responseTime)
+{
     responseTime = 0;
     CSpeedCheck check(m_settings, file, m_packet);
     check.SetProxyUrlListCallback(m_proxyUrlListCallback);
@@ -64,7 +76,8 @@ bool COneSpeedCheck::Measure(const boost::shared_ptr<CFileInfo>& file, int threa
 }
 
 bool COneSpeedCheck::CheckSpeedFromFile(int threadCount, double& mbytePerSecond, double& mbitPerSecond,
-                                        int& responseTime) {
+                                        int& responseTime)
+{
     responseTime = 0;
     const boost::shared_ptr<CFileInfo> file = ChooseDownloadFile();
     if (!file) {
@@ -76,7 +89,8 @@ bool COneSpeedCheck::CheckSpeedFromFile(int threadCount, double& mbytePerSecond,
 }
 
 bool COneSpeedCheck::CheckSpeedFromPacket(int threadCount, double& mbytePerSecond, double& mbitPerSecond,
-                                          int& responseTime) {
+                                          int& responseTime)
+{
     responseTime = 0;
     const boost::shared_ptr<CFileInfo> file = ChooseUploadFile();
     if (!file) {
@@ -87,14 +101,16 @@ bool COneSpeedCheck::CheckSpeedFromPacket(int threadCount, double& mbytePerSecon
     return Measure(file, threadCount, mbytePerSecond, mbitPerSecond, responseTime);
 }
 
-bool COneSpeedCheck::CheckSpeed(int threadCount, double& mbytePerSecond, double& mbitPerSecond, int& responseTime) {
+bool COneSpeedCheck::CheckSpeed(int threadCount, double& mbytePerSecond, double& mbitPerSecond, int& responseTime)
+{
     if (threadCount <= 0)
         threadCount = 1;
     return m_packet ? CheckSpeedFromPacket(threadCount, mbytePerSecond, mbitPerSecond, responseTime)
                     : CheckSpeedFromFile(threadCount, mbytePerSecond, mbitPerSecond, responseTime);
 }
 
-bool COneSpeedCheck::Execute(int threadCount, int& sessionCount, long long& sliceSize) {
+bool COneSpeedCheck::Execute(int threadCount, int& sessionCount, long long& sliceSize)
+{
     if (threadCount < 1)
         threadCount = 1;
     if (!CheckSpeed(threadCount, m_mbytePerSecond, m_mbitPerSecond, m_responseTime))
@@ -103,19 +119,22 @@ bool COneSpeedCheck::Execute(int threadCount, int& sessionCount, long long& slic
     return true;
 }
 
-int COneSpeedCheck::ApplyScenario(int& sessionCount, long long& sliceSize) {
+int COneSpeedCheck::ApplyScenario(int& sessionCount, long long& sliceSize)
+{
     sessionCount = GetSessionCount(m_mbytePerSecond);
     const int raw = m_tables.GetSliceSize(m_mbytePerSecond);
     sliceSize = raw > 0 ? static_cast<long long>(raw) * MIB : MIB;
     return raw;
 }
 
-int COneSpeedCheck::GetSessionCount(double mbytePerSecond) const {
+int COneSpeedCheck::GetSessionCount(double mbytePerSecond) const
+{
     const int count = m_tables.GetSessionCount(mbytePerSecond);
     return count > 0 ? count : 1;
 }
 
-long long COneSpeedCheck::GetMaximumSliceSize(double mbytePerSecond) const {
+long long COneSpeedCheck::GetMaximumSliceSize(double mbytePerSecond) const
+{
     const int raw = m_tables.GetSliceSize(mbytePerSecond);
     return raw > 0 ? static_cast<long long>(raw) * MIB : MIB;
 }

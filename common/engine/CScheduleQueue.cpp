@@ -6,26 +6,30 @@ CScheduleQueue::CScheduleQueue() : m_createFileSliceCount(0), m_terminate(false)
 
 CScheduleQueue::~CScheduleQueue() { Clear(); }
 
-void CScheduleQueue::WakeOne() {
+void CScheduleQueue::WakeOne()
+{
     boost::lock_guard<boost::mutex> wait(m_waitMutex);
     m_condition.notify_one();
 }
 
-void CScheduleQueue::CountIn(const CScheduleItem& item) {
+void CScheduleQueue::CountIn(const CScheduleItem& item)
+{
     if (item.GetScheduleType() == SCHEDULE_TYPE_CREATE_FILE_SLICE) {
         boost::lock_guard<boost::mutex> counter(m_counterMutex);
         ++m_createFileSliceCount;
     }
 }
 
-void CScheduleQueue::ReleaseIdleLocked() {
+void CScheduleQueue::ReleaseIdleLocked()
+{
     while (!m_idleItems.empty()) {
         m_items.push_back(m_idleItems.front());
         m_idleItems.pop_front();
     }
 }
 
-void CScheduleQueue::Push(const CScheduleItem& item) {
+void CScheduleQueue::Push(const CScheduleItem& item)
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     m_items.push_back(item);
     ReleaseIdleLocked();
@@ -33,7 +37,8 @@ void CScheduleQueue::Push(const CScheduleItem& item) {
     WakeOne();
 }
 
-void CScheduleQueue::PushFront(const CScheduleItem& item) {
+void CScheduleQueue::PushFront(const CScheduleItem& item)
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     if (m_terminate)
         return;
@@ -43,7 +48,8 @@ void CScheduleQueue::PushFront(const CScheduleItem& item) {
     WakeOne();
 }
 
-void CScheduleQueue::PushIdle(const CScheduleItem& item) {
+void CScheduleQueue::PushIdle(const CScheduleItem& item)
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     m_idleItems.push_back(item);
     CountIn(item);
@@ -51,7 +57,8 @@ void CScheduleQueue::PushIdle(const CScheduleItem& item) {
     WakeOne();
 }
 
-void CScheduleQueue::PushTerminate(int count) {
+void CScheduleQueue::PushTerminate(int count)
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     m_terminate = true;
     for (int i = 0; i < count; ++i)
@@ -59,7 +66,8 @@ void CScheduleQueue::PushTerminate(int count) {
     WakeOne();
 }
 
-CScheduleItem CScheduleQueue::Pop() {
+CScheduleItem CScheduleQueue::Pop()
+{
     boost::lock_guard<boost::mutex> pop(m_popMutex);
     boost::unique_lock<boost::mutex> data(m_dataMutex);
     while (m_items.empty()) {
@@ -68,8 +76,8 @@ CScheduleItem CScheduleQueue::Pop() {
         data.unlock();
         bool timedOut = false;
         if (idle)
-            timedOut = m_condition.wait_for(wait, boost::chrono::milliseconds(IDLE_RETRY_MS)) ==
-                       boost::cv_status::timeout;
+            timedOut =
+                m_condition.wait_for(wait, boost::chrono::milliseconds(IDLE_RETRY_MS)) == boost::cv_status::timeout;
         else
             m_condition.wait(wait);
         wait.unlock();
@@ -87,38 +95,45 @@ CScheduleItem CScheduleQueue::Pop() {
     return item;
 }
 
-int CScheduleQueue::Count() const {
+int CScheduleQueue::Count() const
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     return static_cast<int>(m_items.size() + m_idleItems.size());
 }
 
-void CScheduleQueue::Clear() {
+void CScheduleQueue::Clear()
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     m_items.clear();
     m_idleItems.clear();
 }
 
-bool CScheduleQueue::IsTerminate() const {
+bool CScheduleQueue::IsTerminate() const
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     return m_terminate;
 }
 
-int CScheduleQueue::GetCreateFileSliceCount() const {
+int CScheduleQueue::GetCreateFileSliceCount() const
+{
     boost::lock_guard<boost::mutex> counter(m_counterMutex);
     return m_createFileSliceCount;
 }
 
-void CScheduleQueue::IncCreateFileSliceCount() {
+void CScheduleQueue::IncCreateFileSliceCount()
+{
     boost::lock_guard<boost::mutex> counter(m_counterMutex);
     ++m_createFileSliceCount;
 }
 
-void CScheduleQueue::DecCreateFileSliceCount() {
+void CScheduleQueue::DecCreateFileSliceCount()
+{
     boost::lock_guard<boost::mutex> counter(m_counterMutex);
     --m_createFileSliceCount;
 }
 
-void CScheduleQueue::SetCreateFileSliceCount(int count) {
+void CScheduleQueue::SetCreateFileSliceCount(int count)
+{
     boost::lock_guard<boost::mutex> counter(m_counterMutex);
     m_createFileSliceCount = count;
 }

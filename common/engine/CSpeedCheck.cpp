@@ -30,12 +30,14 @@ const uint64_t FAST_CHECK_LAST_POSITION = 193;
 
 boost::posix_time::ptime LocalNow() { return boost::posix_time::microsec_clock::local_time(); }
 
-long long WholeMilliseconds(const boost::posix_time::time_duration& d) {
+long long WholeMilliseconds(const boost::posix_time::time_duration& d)
+{
     return static_cast<long long>(d.total_microseconds() / 1000);
 }
 
 // Lower-case host of a URL ("scheme://[user@]host[:port]/..."), empty when there is none.
-std::wstring HostOf(const std::wstring& url) {
+std::wstring HostOf(const std::wstring& url)
+{
     size_t start = url.find(L"://");
     start = start == std::wstring::npos ? 0 : start + 3;
     size_t end = url.find_first_of(L"/?#", start);
@@ -54,7 +56,8 @@ std::wstring HostOf(const std::wstring& url) {
 }
 
 // A "file_code" text that reads as the integer 0.
-bool IsZeroCode(const std::wstring& text) {
+bool IsZeroCode(const std::wstring& text)
+{
     size_t i = (!text.empty() && (text[0] == L'+' || text[0] == L'-')) ? 1 : 0;
     if (i == text.size())
         return false;
@@ -69,10 +72,18 @@ bool IsZeroCode(const std::wstring& text) {
 // ---- CSpeedCheckTransferItem ----
 
 CSpeedCheckTransferItem::CSpeedCheckTransferItem(CSpeedCheck* owner, int timeLimit, uint64_t sliceSize)
-    : m_transferByte(0), m_firstStart(false), m_endStart(false), m_uploadFileSliceSize(sliceSize),
-      m_oneTimeSliceSize(sliceSize), m_timeLimit(timeLimit), m_owner(owner) {}
+    : m_transferByte(0),
+      m_firstStart(false),
+      m_endStart(false),
+      m_uploadFileSliceSize(sliceSize),
+      m_oneTimeSliceSize(sliceSize),
+      m_timeLimit(timeLimit),
+      m_owner(owner)
+{
+}
 
-void CSpeedCheckTransferItem::SetUploadFileSliceSize(uint64_t size) {
+void CSpeedCheckTransferItem::SetUploadFileSliceSize(uint64_t size)
+{
     m_uploadFileSliceSize = size;
     m_oneTimeSliceSize = size;
 }
@@ -81,26 +92,30 @@ boost::posix_time::ptime CSpeedCheckTransferItem::Now() const { return m_owner ?
 
 void CSpeedCheckTransferItem::StartTimer() { m_timer = Now(); }
 
-long long CSpeedCheckTransferItem::ElapsedMilliseconds() const {
+long long CSpeedCheckTransferItem::ElapsedMilliseconds() const
+{
     if (m_timer.is_not_a_date_time())
         return 0;
     return WholeMilliseconds(Now() - m_timer);
 }
 
-bool CSpeedCheckTransferItem::IsOverTime() const {
+bool CSpeedCheckTransferItem::IsOverTime() const
+{
     if (m_timer.is_not_a_date_time())
         return true;
     return ElapsedMilliseconds() >= m_timeLimit;
 }
 
-void CSpeedCheckTransferItem::CalculateTransferSpeed(uint64_t bytes) {
+void CSpeedCheckTransferItem::CalculateTransferSpeed(uint64_t bytes)
+{
     if (m_owner)
         m_owner->CalculateTransferSpeed(bytes);
 }
 
 // ---- transfer callbacks ----
 
-size_t SpeedCheckUpload(char* buffer, size_t size, size_t count, void* user) {
+size_t SpeedCheckUpload(char* buffer, size_t size, size_t count, void* user)
+{
     CSpeedCheckTransferItem* item = static_cast<CSpeedCheckTransferItem*>(user);
     const uint64_t offered = static_cast<uint64_t>(size) * count;
     if (!item || offered == 0 || item->GetOneTimeSliceSize() == 0)
@@ -117,7 +132,8 @@ size_t SpeedCheckUpload(char* buffer, size_t size, size_t count, void* user) {
     return CURL_READFUNC_ABORT;
 }
 
-size_t SpeedCheckDownload(char* data, size_t size, size_t count, void* user) {
+size_t SpeedCheckDownload(char* data, size_t size, size_t count, void* user)
+{
     (void)data;
     CSpeedCheckTransferItem* item = static_cast<CSpeedCheckTransferItem*>(user);
     const uint64_t received = static_cast<uint64_t>(size) * count;
@@ -136,13 +152,22 @@ size_t SpeedCheckDownload(char* data, size_t size, size_t count, void* user) {
 
 CSpeedCheck::CSpeedCheck(const std::shared_ptr<CPropertyDataBase>& settings, const boost::shared_ptr<CFileInfo>& file,
                          bool packet)
-    : m_packet(packet), m_log(std::make_shared<CCorvLog>(settings)), m_settings(settings), m_file(file),
-      m_totalBytes(0), m_bytesAtLastSample(0), m_excludePercent(0), m_responseTimeTotal(0), m_successCount(0) {
+    : m_packet(packet),
+      m_log(std::make_shared<CCorvLog>(settings)),
+      m_settings(settings),
+      m_file(file),
+      m_totalBytes(0),
+      m_bytesAtLastSample(0),
+      m_excludePercent(0),
+      m_responseTimeTotal(0),
+      m_successCount(0)
+{
     if (m_settings && m_settings->IsMultiAdapter())
         m_adapter.FindAdapterList();
 }
 
-CSpeedCheck::~CSpeedCheck() {
+CSpeedCheck::~CSpeedCheck()
+{
     for (auto& thread : m_threads)
         if (thread && thread->joinable())
             thread->join();
@@ -154,13 +179,15 @@ void CSpeedCheck::SetClock(const Clock& clock) { m_clock = clock; }
 
 boost::posix_time::ptime CSpeedCheck::Now() const { return m_clock ? m_clock() : LocalNow(); }
 
-void CSpeedCheck::StartSampling() {
+void CSpeedCheck::StartSampling()
+{
     boost::lock_guard<boost::mutex> lock(m_byteMutex);
     m_lastSampleTime = Now();
 }
 
 bool CSpeedCheck::Execute(int threadCount, double& mbytePerSecond, double& mbitPerSecond, int& responseTime,
-                          int excludePercent, int discount) {
+                          int excludePercent, int discount)
+{
     if (threadCount < 1)
         threadCount = 1;
     m_excludePercent = excludePercent;
@@ -170,11 +197,11 @@ bool CSpeedCheck::Execute(int threadCount, double& mbytePerSecond, double& mbitP
     try {
         for (int i = 0; i < threadCount; ++i) {
             if (m_packet)
-                m_threads.push_back(boost::make_shared<boost::thread>(
-                    engine_thread::Start([this, i]() { CheckSpeedFromPacket(i); })));
+                m_threads.push_back(
+                    boost::make_shared<boost::thread>(engine_thread::Start([this, i]() { CheckSpeedFromPacket(i); })));
             else
-                m_threads.push_back(boost::make_shared<boost::thread>(
-                    engine_thread::Start([this, i]() { CheckSpeedFromFile(i); })));
+                m_threads.push_back(
+                    boost::make_shared<boost::thread>(engine_thread::Start([this, i]() { CheckSpeedFromFile(i); })));
         }
     } catch (...) {
         for (auto& thread : m_threads)
@@ -189,7 +216,8 @@ bool CSpeedCheck::Execute(int threadCount, double& mbytePerSecond, double& mbitP
     m_threads.clear();
 
     int fastResponseTime = 0;
-    const bool fastOk = m_packet ? CheckFastSpeedFromPacket(fastResponseTime) : CheckFastSpeedFromFile(fastResponseTime);
+    const bool fastOk =
+        m_packet ? CheckFastSpeedFromPacket(fastResponseTime) : CheckFastSpeedFromFile(fastResponseTime);
 
     uint64_t speed = GetTransferSpeed();
     if (speed == 0) {
@@ -215,28 +243,31 @@ bool CSpeedCheck::Execute(int threadCount, double& mbytePerSecond, double& mbitP
     return true;
 }
 
-bool CSpeedCheck::ExecuteFastSpeedCheck(int& responseTime) {
+bool CSpeedCheck::ExecuteFastSpeedCheck(int& responseTime)
+{
     responseTime = 0;
     return m_packet ? CheckFastSpeedFromPacket(responseTime) : CheckFastSpeedFromFile(responseTime);
 }
 
-uint64_t CSpeedCheck::ApplyDiscount(uint64_t bytesPerSecond, int discount) {
+uint64_t CSpeedCheck::ApplyDiscount(uint64_t bytesPerSecond, int discount)
+{
     const uint64_t cut = bytesPerSecond * static_cast<uint64_t>(static_cast<int64_t>(discount)) / 100;
     return bytesPerSecond - cut;
 }
 
-double CSpeedCheck::ToMBytePerSecond(uint64_t bytesPerSecond) {
+double CSpeedCheck::ToMBytePerSecond(uint64_t bytesPerSecond)
+{
     return static_cast<double>(bytesPerSecond) / 1024 / 1024;
 }
 
 std::wstring CSpeedCheck::AdapterAddress(int index) const { return m_adapter.GetAdapterList(index); }
 
 std::unique_ptr<CCorvCURL> CSpeedCheck::CreateClient(const std::wstring& url, const std::wstring& address, bool bind,
-                                                     bool multipart) const {
-    std::unique_ptr<CCorvCURL> client(new CCorvCURL(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                                                    m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                                                    m_settings->GetProxyUserId(), m_settings->GetProxyPassword(),
-                                                    multipart));
+                                                     bool multipart) const
+{
+    std::unique_ptr<CCorvCURL> client(new CCorvCURL(
+        m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(), m_settings->GetSocketTimeoutSecond(),
+        m_settings->GetUseProxy(), m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), multipart));
     client->SetProxyUrlListCallback(m_proxyUrlListCallback);
     client->SetTimeOut(m_settings->GetSpeedCheckTimeoutSecond());
     client->SetCharset(m_settings->GetCharset());
@@ -256,7 +287,8 @@ std::unique_ptr<CCorvCURL> CSpeedCheck::CreateClient(const std::wstring& url, co
     return client;
 }
 
-std::wstring CSpeedCheck::StreamUrl(const std::wstring& url, uint64_t lastPosition, bool withFileSize) const {
+std::wstring CSpeedCheck::StreamUrl(const std::wstring& url, uint64_t lastPosition, bool withFileSize) const
+{
     std::wstring working = url;
     if (working.find(L'?') == std::wstring::npos)
         working += L"?";
@@ -268,18 +300,19 @@ std::wstring CSpeedCheck::StreamUrl(const std::wstring& url, uint64_t lastPositi
 
 void CSpeedCheck::LogBasic(const std::wstring& text) const { m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME); }
 
-void CSpeedCheck::LogHttp(const CCorvCURL& client, const CResponseData& answer) const {
+void CSpeedCheck::LogHttp(const CCorvCURL& client, const CResponseData& answer) const
+{
     m_log->Write(LOG_LEVEL_HTTP,
                  L"SpeedCheck\r\n\r\n" + client.GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() +
                      answer.GetResponseData(),
                  LOG_LAYOUT_ALL);
 }
 
-bool CSpeedCheck::CheckSpeedFromPacket(int index) {
+bool CSpeedCheck::CheckSpeedFromPacket(int index)
+{
     if (!m_file || !m_settings)
         return false;
-    const uint64_t length =
-        m_settings->GetSpeedCheckTimeoutSecond() > 5000 ? PACKET_LENGTH_LONG : PACKET_LENGTH;
+    const uint64_t length = m_settings->GetSpeedCheckTimeoutSecond() > 5000 ? PACKET_LENGTH_LONG : PACKET_LENGTH;
     CSpeedCheckTransferItem item(this, m_settings->GetSpeedCheckTime(), length);
     const std::wstring firstUrl = m_file->GetURL(index);
     std::wstring url = firstUrl;
@@ -360,7 +393,8 @@ bool CSpeedCheck::CheckSpeedFromPacket(int index) {
     return true;
 }
 
-bool CSpeedCheck::CheckSpeedFromFile(int index) {
+bool CSpeedCheck::CheckSpeedFromFile(int index)
+{
     if (!m_file || !m_settings || m_file->IsFolder() || m_file->GetFileSize() == 0)
         return false;
     const uint64_t fileSize = m_file->GetFileSize();
@@ -397,8 +431,7 @@ bool CSpeedCheck::CheckSpeedFromFile(int index) {
                 ++successes;
                 responseSum += client->GetResponseTime();
             } else {
-                LogBasic(L"CSpeedCheck\t checkSpeedFromFile\t FAILED\t" + CCorvCURL::GetErrorMessage(result) +
-                         L"\r\n");
+                LogBasic(L"CSpeedCheck\t checkSpeedFromFile\t FAILED\t" + CCorvCURL::GetErrorMessage(result) + L"\r\n");
             }
             if (item.IsOverTime()) {
                 item.EndStart(true);
@@ -431,7 +464,8 @@ bool CSpeedCheck::CheckSpeedFromFile(int index) {
     return true;
 }
 
-bool CSpeedCheck::CheckFastSpeedFromFile(int& responseTime) {
+bool CSpeedCheck::CheckFastSpeedFromFile(int& responseTime)
+{
     responseTime = 0;
     if (!m_file || !m_settings)
         return false;
@@ -473,7 +507,8 @@ bool CSpeedCheck::CheckFastSpeedFromFile(int& responseTime) {
     }
 }
 
-bool CSpeedCheck::CheckFastSpeedFromPacket(int& responseTime) {
+bool CSpeedCheck::CheckFastSpeedFromPacket(int& responseTime)
+{
     responseTime = 0;
     if (!m_file || !m_settings)
         return false;
@@ -515,7 +550,8 @@ bool CSpeedCheck::CheckFastSpeedFromPacket(int& responseTime) {
     }
 }
 
-void CSpeedCheck::CalculateTransferSpeed(uint64_t bytes) {
+void CSpeedCheck::CalculateTransferSpeed(uint64_t bytes)
+{
     boost::lock_guard<boost::mutex> lock(m_byteMutex);
     m_totalBytes += bytes;
     const boost::posix_time::ptime now = Now();
@@ -527,12 +563,14 @@ void CSpeedCheck::CalculateTransferSpeed(uint64_t bytes) {
     if (elapsed > SAMPLE_INTERVAL_MS) {
         m_lastSampleTime = now;
         const uint64_t delta = m_totalBytes - m_bytesAtLastSample;
-        m_samples.push_back(static_cast<uint64_t>((1000.0 / static_cast<double>(elapsed)) * static_cast<double>(delta)));
+        m_samples.push_back(
+            static_cast<uint64_t>((1000.0 / static_cast<double>(elapsed)) * static_cast<double>(delta)));
         m_bytesAtLastSample = m_totalBytes;
     }
 }
 
-uint64_t CSpeedCheck::GetTransferSpeed() {
+uint64_t CSpeedCheck::GetTransferSpeed()
+{
     const size_t n = m_samples.size();
     if (n == 0)
         return 0;
@@ -549,32 +587,38 @@ uint64_t CSpeedCheck::GetTransferSpeed() {
 
 void CSpeedCheck::PushTransferSpeed(uint64_t speed) { m_samples.push_back(speed); }
 
-uint64_t CSpeedCheck::GetTotalTransferByte() const {
+uint64_t CSpeedCheck::GetTotalTransferByte() const
+{
     boost::lock_guard<boost::mutex> lock(m_byteMutex);
     return m_totalBytes;
 }
 
-int CSpeedCheck::GetSuccessCount() const {
+int CSpeedCheck::GetSuccessCount() const
+{
     boost::lock_guard<boost::mutex> lock(m_successMutex);
     return m_successCount;
 }
 
-void CSpeedCheck::IncSuccessCount() {
+void CSpeedCheck::IncSuccessCount()
+{
     boost::lock_guard<boost::mutex> lock(m_successMutex);
     ++m_successCount;
 }
 
-int CSpeedCheck::GetResponseTime() const {
+int CSpeedCheck::GetResponseTime() const
+{
     boost::lock_guard<boost::mutex> lock(m_responseTimeMutex);
     return m_responseTimeTotal;
 }
 
-void CSpeedCheck::IncResponseTime(int milliseconds) {
+void CSpeedCheck::IncResponseTime(int milliseconds)
+{
     boost::lock_guard<boost::mutex> lock(m_responseTimeMutex);
     m_responseTimeTotal += milliseconds;
 }
 
-void CSpeedCheck::SetResponseTime(int milliseconds) {
+void CSpeedCheck::SetResponseTime(int milliseconds)
+{
     boost::lock_guard<boost::mutex> lock(m_responseTimeMutex);
     m_responseTimeTotal = milliseconds;
 }

@@ -99,8 +99,8 @@ public:
     // Runs threadCount probes (at least 1), then the response-time probe. True when a
     // positive throughput was measured; both speeds are 0 otherwise. Throws
     // boost::thread_resource_error when a probe thread cannot start.
-    bool Execute(int threadCount, double& mbytePerSecond, double& mbitPerSecond, int& responseTime,
-                 int excludePercent, int discount);
+    bool Execute(int threadCount, double& mbytePerSecond, double& mbitPerSecond, int& responseTime, int excludePercent,
+                 int discount);
     // The response-time probe of the mode alone.
     bool ExecuteFastSpeedCheck(int& responseTime);
 

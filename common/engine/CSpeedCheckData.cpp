@@ -17,7 +17,8 @@ const double DEFAULT_MIN = 0.0;
 const double DEFAULT_MAX = 99999.0;
 
 // Bounds are read back as integers, so integral values go out as JSON integers.
-void SetBound(WValue& target, double bound) {
+void SetBound(WValue& target, double bound)
+{
     if (std::isfinite(bound) && std::floor(bound) == bound &&
         bound >= static_cast<double>(std::numeric_limits<int64_t>::min()) &&
         bound < static_cast<double>(std::numeric_limits<int64_t>::max())) {
@@ -28,7 +29,8 @@ void SetBound(WValue& target, double bound) {
 }
 
 // A member that is present and not null, or nullptr.
-const WValue* PresentMember(const WValue& object, const wchar_t* name) {
+const WValue* PresentMember(const WValue& object, const wchar_t* name)
+{
     WValue::ConstMemberIterator it = object.FindMember(name);
     if (it == object.MemberEnd() || it->value.IsNull()) {
         return nullptr;
@@ -40,8 +42,7 @@ const WValue* PresentMember(const WValue& object, const wchar_t* name) {
 
 // ---------------------------------------------------------------- item
 
-CSpeedCheckItem::CSpeedCheckItem()
-    : m_minMBytePerSecond(DEFAULT_MIN), m_maxMBytePerSecond(DEFAULT_MAX), m_value(0) {}
+CSpeedCheckItem::CSpeedCheckItem() : m_minMBytePerSecond(DEFAULT_MIN), m_maxMBytePerSecond(DEFAULT_MAX), m_value(0) {}
 
 void CSpeedCheckItem::SetMinMBytePerSecond(double value) { m_minMBytePerSecond = value; }
 double CSpeedCheckItem::GetMinMBytePerSecond() const { return m_minMBytePerSecond; }
@@ -50,14 +51,16 @@ double CSpeedCheckItem::GetMaxMBytePerSecond() const { return m_maxMBytePerSecon
 void CSpeedCheckItem::SetValue(int value) { m_value = value; }
 int CSpeedCheckItem::GetValue() const { return m_value; }
 
-bool CSpeedCheckItem::Matches(double mbytePerSecond) const {
+bool CSpeedCheckItem::Matches(double mbytePerSecond) const
+{
     if (!(mbytePerSecond >= m_minMBytePerSecond)) {
         return false;
     }
     return m_maxMBytePerSecond <= 0.0 || mbytePerSecond <= m_maxMBytePerSecond;
 }
 
-void CSpeedCheckItem::MakeJson(WAllocator& allocator, WValue& value) const {
+void CSpeedCheckItem::MakeJson(WAllocator& allocator, WValue& value) const
+{
     if (!value.IsObject()) {
         value.SetObject();
     }
@@ -76,7 +79,8 @@ CSpeedCheckItemList::CSpeedCheckItemList() = default;
 
 void CSpeedCheckItemList::ClearSpeedCheckItemList() { m_items.clear(); }
 
-void CSpeedCheckItemList::AddSpeedCheckItem(int minMBytePerSecond, int maxMBytePerSecond, int value) {
+void CSpeedCheckItemList::AddSpeedCheckItem(int minMBytePerSecond, int maxMBytePerSecond, int value)
+{
     CSpeedCheckItem item;
     item.SetMinMBytePerSecond(static_cast<double>(minMBytePerSecond));
     item.SetMaxMBytePerSecond(static_cast<double>(maxMBytePerSecond));
@@ -84,7 +88,8 @@ void CSpeedCheckItemList::AddSpeedCheckItem(int minMBytePerSecond, int maxMByteP
     m_items.push_back(item);
 }
 
-int CSpeedCheckItemList::GetCurrectSpeedCheckItem(double mbytePerSecond) const {
+int CSpeedCheckItemList::GetCurrectSpeedCheckItem(double mbytePerSecond) const
+{
     for (const CSpeedCheckItem& item : m_items) {
         if (item.Matches(mbytePerSecond)) {
             return item.GetValue();
@@ -93,7 +98,8 @@ int CSpeedCheckItemList::GetCurrectSpeedCheckItem(double mbytePerSecond) const {
     return 0;
 }
 
-void CSpeedCheckItemList::SetSpeedCheckItemList(const WValue& value) {
+void CSpeedCheckItemList::SetSpeedCheckItemList(const WValue& value)
+{
     if (!value.IsArray()) {
         return;
     }
@@ -116,7 +122,8 @@ void CSpeedCheckItemList::SetSpeedCheckItemList(const WValue& value) {
     }
 }
 
-void CSpeedCheckItemList::MakeJson(WAllocator& allocator, WValue& value) const {
+void CSpeedCheckItemList::MakeJson(WAllocator& allocator, WValue& value) const
+{
     if (!value.IsArray()) {
         value.SetArray();
     }
@@ -137,20 +144,24 @@ CSpeedCheckData::CSpeedCheckData() = default;
 
 CSpeedCheckData::~CSpeedCheckData() = default;
 
-void CSpeedCheckData::Clear() {
+void CSpeedCheckData::Clear()
+{
     m_sessionInfo.ClearSpeedCheckItemList();
     m_sliceInfo.ClearSpeedCheckItemList();
 }
 
-int CSpeedCheckData::GetSessionCount(double mbytePerSecond) const {
+int CSpeedCheckData::GetSessionCount(double mbytePerSecond) const
+{
     return m_sessionInfo.GetCurrectSpeedCheckItem(mbytePerSecond);
 }
 
-int CSpeedCheckData::GetSliceSize(double mbytePerSecond) const {
+int CSpeedCheckData::GetSliceSize(double mbytePerSecond) const
+{
     return m_sliceInfo.GetCurrectSpeedCheckItem(mbytePerSecond);
 }
 
-bool CSpeedCheckData::SetSpeedCheckData(const WValue& value) {
+bool CSpeedCheckData::SetSpeedCheckData(const WValue& value)
+{
     if (!value.IsObject()) {
         return false;
     }
@@ -165,7 +176,8 @@ bool CSpeedCheckData::SetSpeedCheckData(const WValue& value) {
     return true;
 }
 
-bool CSpeedCheckData::SetSpeedCheckData(const std::wstring& text) {
+bool CSpeedCheckData::SetSpeedCheckData(const std::wstring& text)
+{
     if (text.find(L'\0') != std::wstring::npos) {
         return false;
     }
@@ -177,14 +189,16 @@ bool CSpeedCheckData::SetSpeedCheckData(const std::wstring& text) {
     return SetSpeedCheckData(static_cast<const WValue&>(document));
 }
 
-bool CSpeedCheckData::SetSpeedCheckData(const wchar_t* text) {
+bool CSpeedCheckData::SetSpeedCheckData(const wchar_t* text)
+{
     if (text == nullptr) {
         return false;
     }
     return SetSpeedCheckData(std::wstring(text));
 }
 
-void CSpeedCheckData::MakeJson(WDocument& document) const {
+void CSpeedCheckData::MakeJson(WDocument& document) const
+{
     if (!document.IsObject()) {
         document.SetObject();
     }

@@ -9,12 +9,8 @@
 CTransferBaseThread::CTransferBaseThread(int index, CTransferManagerBaseThread* manager,
                                          const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& fileList,
                                          CTransferQueue* queue)
-    : m_queue(queue),
-      m_settings(settings),
-      m_fileList(fileList),
-      m_terminate(false),
-      m_index(index),
-      m_manager(manager) {
+    : m_queue(queue), m_settings(settings), m_fileList(fileList), m_terminate(false), m_index(index), m_manager(manager)
+{
     if (m_settings) {
         m_curl = std::make_shared<CCorvCURL>(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
                                              m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
@@ -30,7 +26,8 @@ CTransferBaseThread::CTransferBaseThread(int index, CTransferManagerBaseThread* 
     m_log = std::make_shared<CCorvLog>(m_settings);
 }
 
-CTransferBaseThread::~CTransferBaseThread() {
+CTransferBaseThread::~CTransferBaseThread()
+{
     engine_thread::DetachIfRunning(m_thread);
     m_log.reset();
     m_curl.reset();
@@ -38,9 +35,13 @@ CTransferBaseThread::~CTransferBaseThread() {
     m_settings.reset();
 }
 
-void CTransferBaseThread::StartSessionThread() { m_thread = engine_thread::Start([this] { Entry(); }); }
+void CTransferBaseThread::StartSessionThread()
+{
+    m_thread = engine_thread::Start([this] { Entry(); });
+}
 
-void CTransferBaseThread::join() {
+void CTransferBaseThread::join()
+{
     if (m_thread.joinable())
         m_thread.join();
 }

@@ -4,21 +4,24 @@ CTransferCompletedQueue::CTransferCompletedQueue() = default;
 
 CTransferCompletedQueue::~CTransferCompletedQueue() { Clear(); }
 
-void CTransferCompletedQueue::Push(const CTransferCompletedItemPtr& item) {
+void CTransferCompletedQueue::Push(const CTransferCompletedItemPtr& item)
+{
     boost::lock_guard<boost::mutex> queue(m_queueMutex);
     m_items.push_back(item);
     boost::lock_guard<boost::mutex> signal(m_signalMutex);
     m_signal.notify_one();
 }
 
-void CTransferCompletedQueue::PushFront(const CTransferCompletedItemPtr& item) {
+void CTransferCompletedQueue::PushFront(const CTransferCompletedItemPtr& item)
+{
     boost::lock_guard<boost::mutex> queue(m_queueMutex);
     m_items.push_front(item);
     boost::lock_guard<boost::mutex> signal(m_signalMutex);
     m_signal.notify_one();
 }
 
-CTransferCompletedItemPtr CTransferCompletedQueue::Pop() {
+CTransferCompletedItemPtr CTransferCompletedQueue::Pop()
+{
     boost::lock_guard<boost::mutex> pop(m_popMutex);
     boost::unique_lock<boost::mutex> queue(m_queueMutex);
     while (m_items.empty()) {
@@ -33,12 +36,14 @@ CTransferCompletedItemPtr CTransferCompletedQueue::Pop() {
     return item;
 }
 
-int CTransferCompletedQueue::Count() const {
+int CTransferCompletedQueue::Count() const
+{
     boost::lock_guard<boost::mutex> queue(m_queueMutex);
     return static_cast<int>(m_items.size());
 }
 
-void CTransferCompletedQueue::Clear() {
+void CTransferCompletedQueue::Clear()
+{
     boost::lock_guard<boost::mutex> queue(m_queueMutex);
     m_items.clear();
 }

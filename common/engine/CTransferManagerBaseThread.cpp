@@ -47,7 +47,8 @@ CTransferManagerBaseThread::CTransferManagerBaseThread(const CPropertyDataBasePt
       m_transferErrorAndSkip(false),
       m_status(new CTransferStatus(fileList)),
       m_stringTable(stringTable ? stringTable : std::make_shared<CStringTable>()),
-      m_log(std::make_shared<CCorvLog>(settings)) {
+      m_log(std::make_shared<CCorvLog>(settings))
+{
     if (m_settings) {
         m_firstError.SetRetryCount(m_settings->GetRetryTransferCount());
         m_firstError.SetRetryDelay(m_settings->GetRetryTransferDelay());
@@ -57,14 +58,16 @@ CTransferManagerBaseThread::CTransferManagerBaseThread(const CPropertyDataBasePt
     }
 }
 
-CTransferManagerBaseThread::~CTransferManagerBaseThread() {
+CTransferManagerBaseThread::~CTransferManagerBaseThread()
+{
     if (m_managerThread)
         engine_thread::DetachIfRunning(*m_managerThread);
 }
 
 // ---- life cycle ----------------------------------------------------------------------
 
-bool CTransferManagerBaseThread::Run(bool passMftStart, bool waitMftCompleted) {
+bool CTransferManagerBaseThread::Run(bool passMftStart, bool waitMftCompleted)
+{
     try {
         boost::shared_ptr<boost::thread> thread(new boost::thread(
             engine_thread::Start([this, passMftStart, waitMftCompleted] { Entry(passMftStart, waitMftCompleted); })));
@@ -77,12 +80,14 @@ bool CTransferManagerBaseThread::Run(bool passMftStart, bool waitMftCompleted) {
     }
 }
 
-void CTransferManagerBaseThread::join() {
+void CTransferManagerBaseThread::join()
+{
     if (m_managerThread && m_managerThread->joinable())
         m_managerThread->join();
 }
 
-void CTransferManagerBaseThread::Terminate(bool pause) {
+void CTransferManagerBaseThread::Terminate(bool pause)
+{
     // End confirmation waits first: a start-up that waits for an answer holds the start lock.
     {
         boost::lock_guard<boost::mutex> wait(m_confirmWaitMutex);
@@ -99,42 +104,49 @@ void CTransferManagerBaseThread::Terminate(bool pause) {
     PostTransferCompleted(false);
 }
 
-bool CTransferManagerBaseThread::IsTerminate() const {
+bool CTransferManagerBaseThread::IsTerminate() const
+{
     SharedLock state(m_stateMutex);
     return m_terminate;
 }
 
-bool CTransferManagerBaseThread::IsPause() const {
+bool CTransferManagerBaseThread::IsPause() const
+{
     boost::lock_guard<boost::mutex> lock(m_pauseMutex);
     return m_pause;
 }
 
-bool CTransferManagerBaseThread::IsTransferError() const {
+bool CTransferManagerBaseThread::IsTransferError() const
+{
     SharedLock lock(m_errorMutex);
     return m_transferError;
 }
 
 // ---- child threads ---------------------------------------------------------------------
 
-boost::shared_ptr<CScheduleBaseThread> CTransferManagerBaseThread::GetScheduleThread() const {
+boost::shared_ptr<CScheduleBaseThread> CTransferManagerBaseThread::GetScheduleThread() const
+{
     boost::lock_guard<boost::mutex> lock(m_schedulerPtrMutex);
     return m_scheduler;
 }
 
-void CTransferManagerBaseThread::SetScheduleThread(const boost::shared_ptr<CScheduleBaseThread>& scheduler) {
+void CTransferManagerBaseThread::SetScheduleThread(const boost::shared_ptr<CScheduleBaseThread>& scheduler)
+{
     boost::lock_guard<boost::mutex> child(m_childThreadMutex);
     boost::lock_guard<boost::mutex> lock(m_schedulerPtrMutex);
     m_scheduler = scheduler;
 }
 
-bool CTransferManagerBaseThread::CreateTransferStatusThread() {
+bool CTransferManagerBaseThread::CreateTransferStatusThread()
+{
     if (m_statusThread)
         return false;
     m_statusThread.reset(new CTransferStatusThread(this, m_settings));
     return true;
 }
 
-bool CTransferManagerBaseThread::CreateSessions(int count, const std::function<CTransferBaseThreadPtr(int)>& make) {
+bool CTransferManagerBaseThread::CreateSessions(int count, const std::function<CTransferBaseThreadPtr(int)>& make)
+{
     boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
     boost::lock_guard<boost::mutex> sessions(m_sessionListMutex);
     if (m_terminate)
@@ -149,7 +161,8 @@ bool CTransferManagerBaseThread::CreateSessions(int count, const std::function<C
     return m_transferThreadCount >= 1;
 }
 
-void CTransferManagerBaseThread::ApplySessionPlan(int sessions, int64_t sliceSize) {
+void CTransferManagerBaseThread::ApplySessionPlan(int sessions, int64_t sliceSize)
+{
     m_sliceSize = sliceSize;
     engine::FileInfoPtr first = m_fileList->GetFileInfo(0);
     if (first)
@@ -161,7 +174,8 @@ void CTransferManagerBaseThread::ApplySessionPlan(int sessions, int64_t sliceSiz
     }
 }
 
-bool CTransferManagerBaseThread::RunTransferStatusThread() {
+bool CTransferManagerBaseThread::RunTransferStatusThread()
+{
     if (IsTerminate() || IsTransferError() || !m_statusThread)
         return false;
     if (!m_statusThread->RunTransferStatus())
@@ -169,7 +183,8 @@ bool CTransferManagerBaseThread::RunTransferStatusThread() {
     return m_statusThread->RunMftStatus();
 }
 
-bool CTransferManagerBaseThread::RunScheduleThread() {
+bool CTransferManagerBaseThread::RunScheduleThread()
+{
     // The terminate flag is read before the child-thread mutex (lock order: state first).
     if (IsTerminate())
         return false;
@@ -188,7 +203,8 @@ bool CTransferManagerBaseThread::RunScheduleThread() {
     return m_scheduler->ThreadCount() != 0;
 }
 
-void CTransferManagerBaseThread::PushChildThreadsTerminate() {
+void CTransferManagerBaseThread::PushChildThreadsTerminate()
+{
     boost::lock_guard<boost::mutex> child(m_childThreadMutex);
     boost::lock_guard<boost::mutex> sessions(m_sessionListMutex);
     if (m_scheduler)
@@ -201,7 +217,8 @@ void CTransferManagerBaseThread::PushChildThreadsTerminate() {
     }
 }
 
-void CTransferManagerBaseThread::WaitChildThreads() {
+void CTransferManagerBaseThread::WaitChildThreads()
+{
     if (m_statusThread) {
         m_statusThread->Terminate();
         m_statusThread->join();
@@ -219,44 +236,52 @@ void CTransferManagerBaseThread::WaitChildThreads() {
             session->join();
 }
 
-int CTransferManagerBaseThread::GetRunningTransferThreadCount() const {
+int CTransferManagerBaseThread::GetRunningTransferThreadCount() const
+{
     boost::lock_guard<boost::mutex> lock(m_sessionListMutex);
     return m_transferThreadCount;
 }
 
-void CTransferManagerBaseThread::ClearRunningTransferThreadCount() {
+void CTransferManagerBaseThread::ClearRunningTransferThreadCount()
+{
     boost::lock_guard<boost::mutex> lock(m_sessionListMutex);
     m_transferThreadCount = 0;
 }
 
 // ---- counters and progress -------------------------------------------------------------
 
-void CTransferManagerBaseThread::IncTransferringThreadCount() {
+void CTransferManagerBaseThread::IncTransferringThreadCount()
+{
     ExclusiveLock lock(m_transferringCountMutex);
     ++m_transferringThreadCount;
 }
 
-void CTransferManagerBaseThread::DecTransferringThreadCount() {
+void CTransferManagerBaseThread::DecTransferringThreadCount()
+{
     ExclusiveLock lock(m_transferringCountMutex);
     --m_transferringThreadCount;
 }
 
-int CTransferManagerBaseThread::GetTransferringThreadCount() const {
+int CTransferManagerBaseThread::GetTransferringThreadCount() const
+{
     SharedLock lock(m_transferringCountMutex);
     return m_transferringThreadCount;
 }
 
-void CTransferManagerBaseThread::IncTransferCompletedCount() {
+void CTransferManagerBaseThread::IncTransferCompletedCount()
+{
     ExclusiveLock lock(m_completedCountMutex);
     ++m_transferCompletedCount;
 }
 
-void CTransferManagerBaseThread::DecTransferCompletedCount() {
+void CTransferManagerBaseThread::DecTransferCompletedCount()
+{
     ExclusiveLock lock(m_completedCountMutex);
     --m_transferCompletedCount;
 }
 
-int CTransferManagerBaseThread::GetTransferCompletedCount() const {
+int CTransferManagerBaseThread::GetTransferCompletedCount() const
+{
     SharedLock lock(m_completedCountMutex);
     return m_transferCompletedCount;
 }
@@ -270,7 +295,8 @@ uint64_t CTransferManagerBaseThread::GetTransferTotalBytes() const { return m_st
 void CTransferManagerBaseThread::IncExcludeTransferBytes(uint64_t bytes) { m_status->IncExcludeTransferBytes(bytes); }
 void CTransferManagerBaseThread::DecExcludeTransferBytes(uint64_t bytes) { m_status->DecExcludeTransferBytes(bytes); }
 
-void CTransferManagerBaseThread::IncExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes) {
+void CTransferManagerBaseThread::IncExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes)
+{
     if (bytes == 0)
         return;
     {
@@ -280,7 +306,8 @@ void CTransferManagerBaseThread::IncExcludeTransferBytes(const std::string& uniq
     m_status->IncExcludeTransferBytes(bytes);
 }
 
-void CTransferManagerBaseThread::DecExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes) {
+void CTransferManagerBaseThread::DecExcludeTransferBytes(const std::string& uniqueId, uint64_t bytes)
+{
     uint64_t taken = 0;
     {
         boost::lock_guard<boost::mutex> lock(m_excludedMutex);
@@ -297,19 +324,24 @@ void CTransferManagerBaseThread::DecExcludeTransferBytes(const std::string& uniq
 }
 int CTransferManagerBaseThread::GetTotalFileCount() const { return m_status->TotalFileCount(); }
 int CTransferManagerBaseThread::GetTransferCompletedFileCount() const { return m_status->TransferCompletedIdCount(); }
-void CTransferManagerBaseThread::PushTransferCompletedId(const std::string& id) { m_status->PushTransferCompletedId(id); }
+void CTransferManagerBaseThread::PushTransferCompletedId(const std::string& id)
+{
+    m_status->PushTransferCompletedId(id);
+}
 void CTransferManagerBaseThread::PushTransferringId(const std::string& id) { m_status->PushTransferringId(id); }
 void CTransferManagerBaseThread::StartTransferStatus() { m_status->Start(); }
 uint64_t CTransferManagerBaseThread::GetTransferSpeed() const { return m_status->GetTransferSpeed(); }
 
-uint64_t CTransferManagerBaseThread::GetTransferSpeed(uint64_t transferredBytes, bool modify, uint64_t target) {
+uint64_t CTransferManagerBaseThread::GetTransferSpeed(uint64_t transferredBytes, bool modify, uint64_t target)
+{
     const int64_t limit = m_settings ? static_cast<int64_t>(m_settings->GetLimitRate()) : 0;
     return m_status->GetTransferSpeed(transferredBytes, static_cast<uint64_t>(limit), modify, target);
 }
 
 // ---- file and slice hand-over ----------------------------------------------------------
 
-void CTransferManagerBaseThread::InsertFileInfo(const engine::FileInfoPtr& file) {
+void CTransferManagerBaseThread::InsertFileInfo(const engine::FileInfoPtr& file)
+{
     {
         boost::lock_guard<boost::mutex> child(m_childThreadMutex);
         if (m_scheduler)
@@ -320,7 +352,8 @@ void CTransferManagerBaseThread::InsertFileInfo(const engine::FileInfoPtr& file)
     NofityFirstFileInfo();
 }
 
-void CTransferManagerBaseThread::InsertFileSlice(const std::string& uniqueId, const engine::FileSlicePtr& slice) {
+void CTransferManagerBaseThread::InsertFileSlice(const std::string& uniqueId, const engine::FileSlicePtr& slice)
+{
     boost::lock_guard<boost::mutex> child(m_childThreadMutex);
     if (m_fileList)
         m_fileList->InsertFileSlice(uniqueId, slice);
@@ -328,11 +361,13 @@ void CTransferManagerBaseThread::InsertFileSlice(const std::string& uniqueId, co
         m_scheduler->PushCreateFileSlice(uniqueId);
 }
 
-bool CTransferManagerBaseThread::HasFileInfo(const std::string& uniqueId) const {
+bool CTransferManagerBaseThread::HasFileInfo(const std::string& uniqueId) const
+{
     return m_fileList && m_fileList->GetFileInfo(uniqueId);
 }
 
-bool CTransferManagerBaseThread::PushAttachFileCompleted(const std::string& uniqueId) {
+bool CTransferManagerBaseThread::PushAttachFileCompleted(const std::string& uniqueId)
+{
     const boost::shared_ptr<CScheduleBaseThread> scheduler = GetScheduleThread();
     if (!scheduler)
         return false;
@@ -340,7 +375,8 @@ bool CTransferManagerBaseThread::PushAttachFileCompleted(const std::string& uniq
     return true;
 }
 
-bool CTransferManagerBaseThread::PushCreateFileSlice() {
+bool CTransferManagerBaseThread::PushCreateFileSlice()
+{
     const boost::shared_ptr<CScheduleBaseThread> scheduler = GetScheduleThread();
     if (!scheduler)
         return false;
@@ -348,18 +384,21 @@ bool CTransferManagerBaseThread::PushCreateFileSlice() {
     return true;
 }
 
-void CTransferManagerBaseThread::PostTransferCompleted(bool completed) {
+void CTransferManagerBaseThread::PostTransferCompleted(bool completed)
+{
     m_completedQueue.Push(CTransferCompletedItemPtr(new CTransferCompletedItem(completed)));
 }
 
-void CTransferManagerBaseThread::WaitFirstFileInfo() {
+void CTransferManagerBaseThread::WaitFirstFileInfo()
+{
     boost::unique_lock<boost::mutex> lock(m_firstFileMutex);
     while (!m_firstFileNotified)
         m_firstFileCondition.wait(lock);
     m_firstFileNotified = false;
 }
 
-void CTransferManagerBaseThread::NofityFirstFileInfo() {
+void CTransferManagerBaseThread::NofityFirstFileInfo()
+{
     boost::lock_guard<boost::mutex> lock(m_firstFileMutex);
     m_firstFileNotified = true;
     m_firstFileCondition.notify_one();
@@ -367,7 +406,10 @@ void CTransferManagerBaseThread::NofityFirstFileInfo() {
 
 // ---- local addresses ----------------------------------------------------------------
 
-void CTransferManagerBaseThread::CheckValidAddressList(const std::wstring& url) { m_adapter.CheckValidAdapterList(url); }
+void CTransferManagerBaseThread::CheckValidAddressList(const std::wstring& url)
+{
+    m_adapter.CheckValidAdapterList(url);
+}
 
 std::wstring CTransferManagerBaseThread::GetAddressList(int index) const { return m_adapter.GetAdapterList(index); }
 
@@ -375,11 +417,13 @@ std::set<std::wstring> CTransferManagerBaseThread::GetAddressList() const { retu
 
 // ---- other ------------------------------------------------------------------------------
 
-std::wstring CTransferManagerBaseThread::GetString(const std::wstring& key) const {
+std::wstring CTransferManagerBaseThread::GetString(const std::wstring& key) const
+{
     return m_stringTable ? m_stringTable->GetString(key) : std::wstring();
 }
 
-void CTransferManagerBaseThread::WritePropertyDataLog() {
+void CTransferManagerBaseThread::WritePropertyDataLog()
+{
     if (!m_settings || !m_log)
         return;
     speedcheck_json::Document document;
@@ -390,10 +434,12 @@ void CTransferManagerBaseThread::WritePropertyDataLog() {
         writer(buffer);
     writer.SetIndent(' ', 4);
     document.Accept(writer);
-    m_log->Write(LOG_LEVEL_BASIC, std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t)) + L"\r\n", LOG_LAYOUT_NONE);
+    m_log->Write(LOG_LEVEL_BASIC, std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t)) + L"\r\n",
+                 LOG_LAYOUT_NONE);
 }
 
-bool CTransferManagerBaseThread::SendGetServerInfo(CTransferError& error) {
+bool CTransferManagerBaseThread::SendGetServerInfo(CTransferError& error)
+{
     if (!m_settings)
         return true;
     const std::wstring url = m_settings->GetServerInfoUrl(0);
@@ -429,7 +475,8 @@ bool CTransferManagerBaseThread::SendGetServerInfo(CTransferError& error) {
 
 // ---- errors, confirmation and skip ---------------------------------------------------
 
-void CTransferManagerBaseThread::SetTransferError(bool flag, const CTransferError& error) {
+void CTransferManagerBaseThread::SetTransferError(bool flag, const CTransferError& error)
+{
     const boost::shared_ptr<CScheduleBaseThread> scheduler = GetScheduleThread();
     ExclusiveLock lock(m_errorMutex);
     const bool old = m_transferError;
@@ -454,24 +501,28 @@ void CTransferManagerBaseThread::SetTransferError(bool flag, const CTransferErro
     PostTransferCompleted(false);
 }
 
-CTransferError CTransferManagerBaseThread::GetTransferError() const {
+CTransferError CTransferManagerBaseThread::GetTransferError() const
+{
     SharedLock lock(m_errorMutex);
     return m_firstError;
 }
 
-unsigned CTransferManagerBaseThread::NoteAnswerCount() {
+unsigned CTransferManagerBaseThread::NoteAnswerCount()
+{
     boost::lock_guard<boost::mutex> lock(m_confirmWaitMutex);
     return m_answerCount;
 }
 
-bool CTransferManagerBaseThread::WaitRetryAnswer(unsigned noted) {
+bool CTransferManagerBaseThread::WaitRetryAnswer(unsigned noted)
+{
     boost::unique_lock<boost::mutex> lock(m_confirmWaitMutex);
     while (m_answerCount == noted && !m_confirmAbort)
         m_confirmCondition.wait(lock);
     return m_answerCount != noted;
 }
 
-bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error) {
+bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)
+{
     const unsigned noted = NoteAnswerCount();
     if (!m_transferErrorConfirmCallback)
         return false;
@@ -481,7 +532,8 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& er
 }
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const engine::TransferFileInfoPtr& file,
-                                                              CTransferError& error) {
+                                                              CTransferError& error)
+{
     const unsigned noted = NoteAnswerCount();
     if (file) {
         file->SetTransferError(true);
@@ -512,7 +564,8 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const engine::Tran
     return true;
 }
 
-void CTransferManagerBaseThread::SetRetryTransfer(bool retry) {
+void CTransferManagerBaseThread::SetRetryTransfer(bool retry)
+{
     boost::lock_guard<boost::mutex> lock(m_retryMutex);
     m_retry = retry;
     boost::lock_guard<boost::mutex> wait(m_confirmWaitMutex);
@@ -520,34 +573,41 @@ void CTransferManagerBaseThread::SetRetryTransfer(bool retry) {
     m_confirmCondition.notify_all();
 }
 
-bool CTransferManagerBaseThread::IsRetryTransfer() const {
+bool CTransferManagerBaseThread::IsRetryTransfer() const
+{
     boost::lock_guard<boost::mutex> lock(m_retryMutex);
     return m_retry;
 }
 
-void CTransferManagerBaseThread::IsTransferErrorAndSkipFile(bool skip) {
+void CTransferManagerBaseThread::IsTransferErrorAndSkipFile(bool skip)
+{
     boost::lock_guard<boost::mutex> lock(m_skipMutex);
     m_transferErrorAndSkip = skip;
 }
 
-bool CTransferManagerBaseThread::IsTransferErrorAndSkipFile() const {
+bool CTransferManagerBaseThread::IsTransferErrorAndSkipFile() const
+{
     boost::lock_guard<boost::mutex> lock(m_skipMutex);
     return m_transferErrorAndSkip;
 }
 
-bool CTransferManagerBaseThread::CallbackTransferSkip(const engine::FileInfoPtr& file) {
+bool CTransferManagerBaseThread::CallbackTransferSkip(const engine::FileInfoPtr& file)
+{
     return m_transferSkipCallback ? m_transferSkipCallback(file) : false;
 }
 
-bool CTransferManagerBaseThread::CallbackDuplicateFile(const engine::FileInfoPtr& file, bool& first, bool& second) {
+bool CTransferManagerBaseThread::CallbackDuplicateFile(const engine::FileInfoPtr& file, bool& first, bool& second)
+{
     return m_duplicateFileCallback ? m_duplicateFileCallback(m_fileList, file, first, second) : true;
 }
 
-void CTransferManagerBaseThread::RetryTransferFileSlice(const std::string& uniqueId, uint64_t startOffset) {
+void CTransferManagerBaseThread::RetryTransferFileSlice(const std::string& uniqueId, uint64_t startOffset)
+{
     boost::lock_guard<boost::mutex> child(m_childThreadMutex);
     if (!m_fileList)
         return;
-    const engine::TransferFileInfoPtr file = boost::dynamic_pointer_cast<CTransferFileInfo>(m_fileList->GetFileInfo(uniqueId));
+    const engine::TransferFileInfoPtr file =
+        boost::dynamic_pointer_cast<CTransferFileInfo>(m_fileList->GetFileInfo(uniqueId));
     if (!file)
         return;
     const CTransferFileInfo::CFileSlicePtr slice = file->GetFileSliceFromStartOffset(startOffset);
@@ -582,7 +642,8 @@ void CTransferManagerBaseThread::RetryTransferFileSlice(const std::string& uniqu
 
 // ---- MFT hooks ----------------------------------------------------------------------
 
-void CTransferManagerBaseThread::PushMFTStartTransfer(bool upload, bool pass) {
+void CTransferManagerBaseThread::PushMFTStartTransfer(bool upload, bool pass)
+{
     if (!m_mftBuilder || !m_settings)
         return;
     if (pass)
@@ -592,24 +653,28 @@ void CTransferManagerBaseThread::PushMFTStartTransfer(bool upload, bool pass) {
                                         m_settings->GetServerId(), m_settings->GetServerGroupId());
 }
 
-void CTransferManagerBaseThread::PushMFTTransferStatus(eTRANSFER_STATE state) {
+void CTransferManagerBaseThread::PushMFTTransferStatus(eTRANSFER_STATE state)
+{
     if (!m_mftBuilder || !m_settings)
         return;
     m_mftBuilder->PushTransferStatus(state, m_settings->GetServerHost(), m_settings->GetServerId(),
                                      m_settings->GetServerGroupId(), m_status.get(), GetTransferError());
 }
 
-void CTransferManagerBaseThread::PushMFTStartFileInfo(const engine::FileInfoPtr& file, bool flag) {
+void CTransferManagerBaseThread::PushMFTStartFileInfo(const engine::FileInfoPtr& file, bool flag)
+{
     if (m_mftBuilder)
         m_mftBuilder->PushStartFileInfo(file, flag);
 }
 
-void CTransferManagerBaseThread::PushMFTUploadCompletedFileInfo(const engine::FileInfoPtr& file) {
+void CTransferManagerBaseThread::PushMFTUploadCompletedFileInfo(const engine::FileInfoPtr& file)
+{
     if (m_mftBuilder)
         m_mftBuilder->PushUploadCompleteFileInfo(file);
 }
 
-void CTransferManagerBaseThread::PushMFTDownloadCompletedFileInfo(const engine::FileInfoPtr& file) {
+void CTransferManagerBaseThread::PushMFTDownloadCompletedFileInfo(const engine::FileInfoPtr& file)
+{
     if (m_mftBuilder)
         m_mftBuilder->PushDownloadCompleteFileInfo(file);
 }
@@ -617,13 +682,15 @@ void CTransferManagerBaseThread::PushMFTDownloadCompletedFileInfo(const engine::
 void CTransferManagerBaseThread::PushMFTServerInfo(const engine::TransferFileInfoPtr& file, const std::wstring& host,
                                                    const std::wstring& serverId, const std::wstring& groupId,
                                                    const std::wstring& latitude, const std::wstring& longitude,
-                                                   bool flag) {
+                                                   bool flag)
+{
     if (m_mftBuilder)
         m_mftBuilder->PushTransferServerInfo(file, host, serverId, groupId, latitude, longitude, flag,
                                              GetProxyUrlListCallback());
 }
 
-void CTransferManagerBaseThread::SetPushMftInfoCallback(const engine::PushMftInfoCallback& f) {
+void CTransferManagerBaseThread::SetPushMftInfoCallback(const engine::PushMftInfoCallback& f)
+{
     m_pushMftInfoCallback = f;
     if (m_mftBuilder)
         m_mftBuilder->SetPushMftInfoCallback(f);
@@ -633,100 +700,119 @@ void CTransferManagerBaseThread::SetPushMftInfoCallback(const engine::PushMftInf
 
 bool CTransferManagerBaseThread::IsDBDisabled() const { return m_settings && m_settings->IsDisableDB(); }
 
-bool CTransferManagerBaseThread::CallbackTransferStart() {
+bool CTransferManagerBaseThread::CallbackTransferStart()
+{
     return m_transferStartCallback ? m_transferStartCallback() : true;
 }
 
-void CTransferManagerBaseThread::CallbackTransferCompleted() {
+void CTransferManagerBaseThread::CallbackTransferCompleted()
+{
     if (m_transferCompletedCallback)
         m_transferCompletedCallback();
 }
 
-void CTransferManagerBaseThread::CallbackFileTransferCompleted(engine::FileInfoPtr file) {
+void CTransferManagerBaseThread::CallbackFileTransferCompleted(engine::FileInfoPtr file)
+{
     if (m_fileTransferCompletedCallback)
         m_fileTransferCompletedCallback(file);
 }
 
-void CTransferManagerBaseThread::CallbackFileSliceCompleted(engine::FileInfoPtr file, engine::FileSlicePtr slice) {
+void CTransferManagerBaseThread::CallbackFileSliceCompleted(engine::FileInfoPtr file, engine::FileSlicePtr slice)
+{
     if (m_fileSliceCompletedCallback)
         m_fileSliceCompletedCallback(file, slice);
 }
 
-void CTransferManagerBaseThread::CallTransferStatus() {
+void CTransferManagerBaseThread::CallTransferStatus()
+{
     if (m_transferStatusCallback)
         m_transferStatusCallback(m_status.get());
 }
 
-void CTransferManagerBaseThread::CallbackTransferCancel() {
+void CTransferManagerBaseThread::CallbackTransferCancel()
+{
     if (m_transferCancelCallback)
         m_transferCancelCallback();
 }
 
-void CTransferManagerBaseThread::CallbackTransferError() {
+void CTransferManagerBaseThread::CallbackTransferError()
+{
     if (m_transferErrorCallback)
         m_transferErrorCallback();
 }
 
-void CTransferManagerBaseThread::CallbackTransferPause() {
+void CTransferManagerBaseThread::CallbackTransferPause()
+{
     if (m_transferPauseCallback)
         m_transferPauseCallback();
 }
 
-bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(engine::FileInfoPtr file) {
+bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(engine::FileInfoPtr file)
+{
     if (IsDBDisabled() || !m_insertFileInfoDBCallback)
         return false;
     return m_insertFileInfoDBCallback(file);
 }
 
-bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(engine::FileInfoPtr file) {
+bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(engine::FileInfoPtr file)
+{
     if (IsDBDisabled() || !m_insertFileSlicesDBCallback)
         return false;
     return m_insertFileSlicesDBCallback(file);
 }
 
-bool CTransferManagerBaseThread::CallbackLoadFileInfoDB(engine::FileInfoPtr file) {
+bool CTransferManagerBaseThread::CallbackLoadFileInfoDB(engine::FileInfoPtr file)
+{
     if (IsDBDisabled() || !m_loadFileInfoDBCallback)
         return false;
     return m_loadFileInfoDBCallback(file);
 }
 
-bool CTransferManagerBaseThread::CallbackLoadNewFileName(engine::FileInfoPtr file) {
+bool CTransferManagerBaseThread::CallbackLoadNewFileName(engine::FileInfoPtr file)
+{
     if (IsDBDisabled() || !m_loadNewFileNameCallback)
         return false;
     return m_loadNewFileNameCallback(file);
 }
 
-bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(engine::FileInfoPtr file, engine::FileSlicePtr slice) {
+bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(engine::FileInfoPtr file, engine::FileSlicePtr slice)
+{
     if (IsDBDisabled() || !m_insertFileSliceDBCallback)
         return false;
     return m_insertFileSliceDBCallback(file, slice);
 }
 
-void CTransferManagerBaseThread::CallbackTransferStatusId(eTRANSFER_STATUS_ID id) {
+void CTransferManagerBaseThread::CallbackTransferStatusId(eTRANSFER_STATUS_ID id)
+{
     if (m_transferStatusIdCallback)
         m_transferStatusIdCallback(id);
 }
 
-bool CTransferManagerBaseThread::CallbackPushMftInfo(engine::MFTTransferInfoPtr info) {
+bool CTransferManagerBaseThread::CallbackPushMftInfo(engine::MFTTransferInfoPtr info)
+{
     return m_pushMftInfoCallback ? m_pushMftInfoCallback(info) : true;
 }
 
-void CTransferManagerBaseThread::CallbackWaitMftCompleted() {
+void CTransferManagerBaseThread::CallbackWaitMftCompleted()
+{
     if (m_waitMftCompletedCallback)
         m_waitMftCompletedCallback();
 }
 
-void CTransferManagerBaseThread::CallbackFileInfoList() {
+void CTransferManagerBaseThread::CallbackFileInfoList()
+{
     if (m_fileInfoListCallback)
         m_fileInfoListCallback();
 }
 
-void CTransferManagerBaseThread::WriteBasic(const std::wstring& text, bool time) {
+void CTransferManagerBaseThread::WriteBasic(const std::wstring& text, bool time)
+{
     if (m_log)
         m_log->Write(LOG_LEVEL_BASIC, text, time ? LOG_LAYOUT_TIME : LOG_LAYOUT_NONE);
 }
 
-void CTransferManagerBaseThread::ReportEndState(const std::wstring& kind, bool waitMftCompleted) {
+void CTransferManagerBaseThread::ReportEndState(const std::wstring& kind, bool waitMftCompleted)
+{
     if (IsPause()) {
         PushMFTTransferStatus(TRANSFER_STATE_PAUSE);
         if (waitMftCompleted)

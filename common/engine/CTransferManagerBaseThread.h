@@ -164,13 +164,22 @@ public:
     // ---- callback setters (before Run) ----
     void SetTransferStartCallback(const engine::TransferStartCallback& f) { m_transferStartCallback = f; }
     void SetTransferCompletedCallback(const engine::TransferEventCallback& f) { m_transferCompletedCallback = f; }
-    void SetFileTransferCompletedCallback(const engine::FileTransferCompletedCallback& f) { m_fileTransferCompletedCallback = f; }
-    void SetFileSliceCompletedCallback(const engine::FileSliceCompletedCallback& f) { m_fileSliceCompletedCallback = f; }
+    void SetFileTransferCompletedCallback(const engine::FileTransferCompletedCallback& f)
+    {
+        m_fileTransferCompletedCallback = f;
+    }
+    void SetFileSliceCompletedCallback(const engine::FileSliceCompletedCallback& f)
+    {
+        m_fileSliceCompletedCallback = f;
+    }
     void SetTransferStatusCallback(const engine::TransferStatusCallback& f) { m_transferStatusCallback = f; }
     void SetTransferCancelCallback(const engine::TransferEventCallback& f) { m_transferCancelCallback = f; }
     void SetTransferErrorCallback(const engine::TransferEventCallback& f) { m_transferErrorCallback = f; }
     void SetTransferPauseCallback(const engine::TransferEventCallback& f) { m_transferPauseCallback = f; }
-    void SetTransferErrorConfirmCallback(const engine::TransferErrorConfirmCallback& f) { m_transferErrorConfirmCallback = f; }
+    void SetTransferErrorConfirmCallback(const engine::TransferErrorConfirmCallback& f)
+    {
+        m_transferErrorConfirmCallback = f;
+    }
     void SetTransferSkipCallback(const engine::FileInfoCallback& f) { m_transferSkipCallback = f; }
     void SetInsertFileInfoDBCallback(const engine::FileInfoCallback& f) { m_insertFileInfoDBCallback = f; }
     void SetInsertFileSlicesDBCallback(const engine::FileInfoCallback& f) { m_insertFileSlicesDBCallback = f; }
@@ -252,8 +261,8 @@ protected:
     boost::condition_variable m_confirmCondition;
     mutable boost::mutex m_retryMutex;
     bool m_retry;
-    unsigned m_answerCount;     // guarded by m_confirmWaitMutex
-    bool m_confirmAbort;        // guarded by m_confirmWaitMutex: Terminate ended the waits
+    unsigned m_answerCount;  // guarded by m_confirmWaitMutex
+    bool m_confirmAbort;     // guarded by m_confirmWaitMutex: Terminate ended the waits
     bool m_transferStart;
     mutable boost::mutex m_skipMutex;
     bool m_transferErrorAndSkip;

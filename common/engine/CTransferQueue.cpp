@@ -4,12 +4,14 @@ CTransferQueue::CTransferQueue() : m_stopPushing(false), m_terminate(false) {}
 
 CTransferQueue::~CTransferQueue() { Clear(); }
 
-void CTransferQueue::WakeOne() {
+void CTransferQueue::WakeOne()
+{
     boost::lock_guard<boost::mutex> wait(m_waitMutex);
     m_condition.notify_one();
 }
 
-void CTransferQueue::Push(const CTransferItemPtr& item) {
+void CTransferQueue::Push(const CTransferItemPtr& item)
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     if (m_stopPushing)
         return;
@@ -17,7 +19,8 @@ void CTransferQueue::Push(const CTransferItemPtr& item) {
     WakeOne();
 }
 
-void CTransferQueue::PushFront(const CTransferItemPtr& item) {
+void CTransferQueue::PushFront(const CTransferItemPtr& item)
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     if (m_terminate)
         return;
@@ -25,7 +28,8 @@ void CTransferQueue::PushFront(const CTransferItemPtr& item) {
     WakeOne();
 }
 
-void CTransferQueue::PushTerminateTransferThread(int count) {
+void CTransferQueue::PushTerminateTransferThread(int count)
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     m_terminate = true;
     for (int i = 0; i < count; ++i)
@@ -33,12 +37,14 @@ void CTransferQueue::PushTerminateTransferThread(int count) {
     WakeOne();
 }
 
-void CTransferQueue::StopFromPushing() {
+void CTransferQueue::StopFromPushing()
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     m_stopPushing = true;
 }
 
-CTransferItemPtr CTransferQueue::Pop() {
+CTransferItemPtr CTransferQueue::Pop()
+{
     boost::lock_guard<boost::mutex> pop(m_popMutex);
     boost::unique_lock<boost::mutex> data(m_dataMutex);
     while (m_items.empty()) {
@@ -53,12 +59,14 @@ CTransferItemPtr CTransferQueue::Pop() {
     return item;
 }
 
-int CTransferQueue::Count() const {
+int CTransferQueue::Count() const
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     return static_cast<int>(m_items.size());
 }
 
-void CTransferQueue::Clear() {
+void CTransferQueue::Clear()
+{
     std::deque<CTransferItemPtr> dropped;
     {
         boost::lock_guard<boost::mutex> data(m_dataMutex);
@@ -66,12 +74,14 @@ void CTransferQueue::Clear() {
     }
 }
 
-bool CTransferQueue::IsStopPushing() const {
+bool CTransferQueue::IsStopPushing() const
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     return m_stopPushing;
 }
 
-bool CTransferQueue::IsTerminate() const {
+bool CTransferQueue::IsTerminate() const
+{
     boost::lock_guard<boost::mutex> data(m_dataMutex);
     return m_terminate;
 }

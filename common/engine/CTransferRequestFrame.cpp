@@ -17,7 +17,8 @@ namespace {
 const wchar_t* const SERVER_SCRIPT_ERROR_KEY = L"ID_ERRTITLE_SERVER_SCRIPT_ERROR";
 const wchar_t* const SEND_INFO_FAIL_KEY = L"ID_ERRTITLE_SEND_INFO_FAIL";
 
-std::wstring Lower(std::wstring text) {
+std::wstring Lower(std::wstring text)
+{
     for (wchar_t& c : text)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return text;
@@ -35,23 +36,28 @@ const wchar_t* const CTransferRequestFrame::ACCEPT_TEXT =
 CTransferRequestFrame::CTransferRequestFrame(const CPropertyDataBasePtr& settings, const CCorvLogPtr& log,
                                              const CStringTablePtr& strings,
                                              const engine::ProxyUrlListCallback& proxyUrlList)
-    : m_settings(settings), m_log(log), m_strings(strings), m_proxyUrlList(proxyUrlList) {}
+    : m_settings(settings), m_log(log), m_strings(strings), m_proxyUrlList(proxyUrlList)
+{
+}
 
-std::unique_ptr<CCorvCURL> CTransferRequestFrame::CreateClient() const {
-    std::unique_ptr<CCorvCURL> client(new CCorvCURL(m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(),
-                                                    m_settings->GetSocketTimeoutSecond(), m_settings->GetUseProxy(),
-                                                    m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true));
+std::unique_ptr<CCorvCURL> CTransferRequestFrame::CreateClient() const
+{
+    std::unique_ptr<CCorvCURL> client(new CCorvCURL(
+        m_settings->GetBrowserInfo(), m_settings->GetConnectTimeoutSecond(), m_settings->GetSocketTimeoutSecond(),
+        m_settings->GetUseProxy(), m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true));
     if (m_proxyUrlList)
         client->SetProxyUrlListCallback(m_proxyUrlList);
     return client;
 }
 
-std::wstring CTransferRequestFrame::GetString(const std::wstring& key) const {
+std::wstring CTransferRequestFrame::GetString(const std::wstring& key) const
+{
     return m_strings ? m_strings->GetString(key) : std::wstring();
 }
 
 eTransferAnswer CTransferRequestFrame::ClassifyAnswer(int curlCode, int httpStatus, bool hasRedirect,
-                                                      const std::wstring& body, CCodeParser& parser, int& code) {
+                                                      const std::wstring& body, CCodeParser& parser, int& code)
+{
     code = 0;
     if (curlCode != 0)
         return TRANSFER_ANSWER_CONNECT_FAIL;
@@ -72,7 +78,8 @@ eTransferAnswer CTransferRequestFrame::ClassifyAnswer(int curlCode, int httpStat
 }
 
 void CTransferRequestFrame::Build(CCorvCURL& client, const CTransferRequestInfo& info, const std::wstring& url,
-                                  const FieldsFunction& ownFields, const FieldsFunction& extraFields) const {
+                                  const FieldsFunction& ownFields, const FieldsFunction& extraFields) const
+{
     client.Clear();
     client.SetCharset(m_settings->GetCharset());
     client.SetURL(url, info.redirectPort, info.redirectAddress);
@@ -111,7 +118,8 @@ void CTransferRequestFrame::Build(CCorvCURL& client, const CTransferRequestInfo&
 
 bool CTransferRequestFrame::Send(CCorvCURL& client, const CTransferRequestInfo& info, const std::wstring& url,
                                  const FieldsFunction& ownFields, const FieldsFunction& extraFields,
-                                 CTransferError& error, CTransferAnswer& answer, const std::wstring& logUrl) const {
+                                 CTransferError& error, CTransferAnswer& answer, const std::wstring& logUrl) const
+{
     const std::wstring namedUrl = logUrl.empty() ? url : logUrl;
     const bool encrypt = m_settings->IsEncryptMetaData();
     const unsigned char* key = encrypt ? m_settings->GetCryptKey() : nullptr;
@@ -128,7 +136,7 @@ bool CTransferRequestFrame::Send(CCorvCURL& client, const CTransferRequestInfo& 
             m_log->Write(LOG_LEVEL_BASIC, info.logPrefix + namedUrl + L"\r\n", LOG_LAYOUT_TIME);
 
         answer.curlCode = hop > CCorvCURL::MAX_REDIRECT_COUNT ? static_cast<int>(CURLE_TOO_MANY_REDIRECTS)
-                                                                : client.Perform(encrypt, key, iv);
+                                                              : client.Perform(encrypt, key, iv);
         answer.url = client.GetURL();
         if (answer.curlCode == 0) {
             answer.httpStatus = answer.response->GetStatusCode();
@@ -155,14 +163,16 @@ bool CTransferRequestFrame::Send(CCorvCURL& client, const CTransferRequestInfo& 
 }
 
 void CTransferRequestFrame::LogFailure(const CTransferRequestInfo& info, const CTransferAnswer& answer,
-                                       const std::wstring& logUrl) const {
+                                       const std::wstring& logUrl) const
+{
     if (!m_log)
         return;
     std::wstring line;
     switch (answer.kind) {
     case TRANSFER_ANSWER_CONNECT_FAIL:
         if (info.logConnectFailure)
-            line = info.logPrefix + answer.url + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) + info.connectFailLogEnd;
+            line = info.logPrefix + answer.url + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) +
+                   info.connectFailLogEnd;
         break;
     case TRANSFER_ANSWER_HTTP_ERROR:
         if (info.logAnswerErrors)
@@ -193,7 +203,8 @@ void CTransferRequestFrame::LogFailure(const CTransferRequestInfo& info, const C
 }
 
 void CTransferRequestFrame::FillError(const CTransferRequestInfo& info, const CTransferAnswer& answer,
-                                      CTransferError& error) const {
+                                      CTransferError& error) const
+{
     switch (answer.kind) {
     case TRANSFER_ANSWER_CONNECT_FAIL: {
         const std::wstring text = CCorvCURL::GetErrorMessage(answer.curlCode);
@@ -210,7 +221,9 @@ void CTransferRequestFrame::FillError(const CTransferRequestInfo& info, const CT
         error.SetErrorMessage(answer.body).SetResponse(answer.body);
         break;
     case TRANSFER_ANSWER_CUSTOM_ERROR:
-        error.SetErrorType(CUSTOM_ERROR).SetTitle(answer.parser.GetCodeData(L"file_custommsg")).SetStatusCode(answer.code);
+        error.SetErrorType(CUSTOM_ERROR)
+            .SetTitle(answer.parser.GetCodeData(L"file_custommsg"))
+            .SetStatusCode(answer.code);
         error.SetErrorMessage(answer.parser.GetCodeData(L"file_customdetail")).SetResponse(answer.body);
         if (Lower(answer.parser.GetCodeData(L"file_confirm")) == L"false")
             error.SetConfirm(false);

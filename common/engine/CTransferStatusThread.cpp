@@ -8,18 +8,23 @@
 #include "common/engine/EngineThread.h"
 
 CTransferStatusThread::CTransferStatusThread(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& settings)
-    : m_manager(manager), m_settings(settings), m_terminate(false) {}
+    : m_manager(manager), m_settings(settings), m_terminate(false)
+{
+}
 
-CTransferStatusThread::~CTransferStatusThread() {
+CTransferStatusThread::~CTransferStatusThread()
+{
     if (m_statusThread)
         engine_thread::DetachIfRunning(*m_statusThread);
     if (m_mftStatusThread)
         engine_thread::DetachIfRunning(*m_mftStatusThread);
 }
 
-bool CTransferStatusThread::Start(boost::shared_ptr<boost::thread>& slot, void (CTransferStatusThread::*entry)()) {
+bool CTransferStatusThread::Start(boost::shared_ptr<boost::thread>& slot, void (CTransferStatusThread::*entry)())
+{
     try {
-        boost::shared_ptr<boost::thread> thread(new boost::thread(engine_thread::Start([this, entry] { (this->*entry)(); })));
+        boost::shared_ptr<boost::thread> thread(
+            new boost::thread(engine_thread::Start([this, entry] { (this->*entry)(); })));
         if (slot)
             engine_thread::DetachIfRunning(*slot);
         slot = thread;
@@ -29,7 +34,10 @@ bool CTransferStatusThread::Start(boost::shared_ptr<boost::thread>& slot, void (
     }
 }
 
-bool CTransferStatusThread::RunTransferStatus() { return Start(m_statusThread, &CTransferStatusThread::EntryTransferStatus); }
+bool CTransferStatusThread::RunTransferStatus()
+{
+    return Start(m_statusThread, &CTransferStatusThread::EntryTransferStatus);
+}
 
 bool CTransferStatusThread::RunMftStatus() { return Start(m_mftStatusThread, &CTransferStatusThread::EntryMftStatus); }
 
@@ -37,12 +45,14 @@ void CTransferStatusThread::EntryTransferStatus() { Loop(m_statusMutex, m_status
 
 void CTransferStatusThread::EntryMftStatus() { Loop(m_mftMutex, m_mftCondition, true); }
 
-bool CTransferStatusThread::IsTerminate() const {
+bool CTransferStatusThread::IsTerminate() const
+{
     boost::lock_guard<boost::mutex> lock(m_flagMutex);
     return m_terminate;
 }
 
-void CTransferStatusThread::Loop(boost::mutex& mutex, boost::condition_variable_any& condition, bool mft) {
+void CTransferStatusThread::Loop(boost::mutex& mutex, boost::condition_variable_any& condition, bool mft)
+{
     for (;;) {
         if (IsTerminate())
             return;
@@ -66,7 +76,8 @@ void CTransferStatusThread::Loop(boost::mutex& mutex, boost::condition_variable_
     }
 }
 
-void CTransferStatusThread::Terminate() {
+void CTransferStatusThread::Terminate()
+{
     {
         boost::lock_guard<boost::mutex> lock(m_flagMutex);
         m_terminate = true;
@@ -81,7 +92,8 @@ void CTransferStatusThread::Terminate() {
     }
 }
 
-void CTransferStatusThread::join() {
+void CTransferStatusThread::join()
+{
     if (m_statusThread && m_statusThread->joinable())
         m_statusThread->join();
     if (m_mftStatusThread && m_mftStatusThread->joinable())

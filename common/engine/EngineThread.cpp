@@ -20,7 +20,8 @@ constexpr std::size_t STACK_FACTOR = 1;
 
 }  // namespace
 
-std::size_t StackSize() {
+std::size_t StackSize()
+{
     long page = sysconf(_SC_PAGESIZE);
     if (page <= 0)
         page = 4096;
@@ -29,13 +30,15 @@ std::size_t StackSize() {
     return (wanted + pageSize - 1) / pageSize * pageSize;
 }
 
-boost::thread Start(const boost::function<void()>& body) {
+boost::thread Start(const boost::function<void()>& body)
+{
     boost::thread::attributes attributes;
     attributes.set_stack_size(StackSize());
     return boost::thread(attributes, body);
 }
 
-void DetachIfRunning(boost::thread& thread) {
+void DetachIfRunning(boost::thread& thread)
+{
     if (thread.joinable())
         thread.detach();
 }

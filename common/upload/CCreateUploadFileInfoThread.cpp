@@ -30,7 +30,8 @@ enum RecordKind {
 
 bool IsPassKind(int kind) { return kind >= KIND_UNREADABLE_FILE; }
 
-std::wstring LastElement(const std::string& path) {
+std::wstring LastElement(const std::string& path)
+{
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -38,7 +39,8 @@ std::wstring LastElement(const std::string& path) {
     return Utf8ToWide(slash == std::string::npos ? p : p.substr(slash + 1));
 }
 
-std::string Parent(const std::string& path) {
+std::string Parent(const std::string& path)
+{
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return std::string();
@@ -48,7 +50,8 @@ std::string Parent(const std::string& path) {
 }
 
 // Relative folder of target under base ("" when it is the base or outside it).
-std::wstring Relative(const std::string& base, const std::string& target) {
+std::wstring Relative(const std::string& base, const std::string& target)
+{
     return GetSubDirectory(fs::path(base), fs::path(target));
 }
 
@@ -60,36 +63,43 @@ CCreateUploadFileInfoThread::CCreateUploadFileInfoThread(CTransferManagerBaseThr
       m_log(std::make_shared<CCorvLog>(settings)),
       m_terminate(false),
       m_creating(false),
-      m_created(false) {
+      m_created(false)
+{
     m_thread = engine_thread::Start([this] { Entry(); });
 }
 
-CCreateUploadFileInfoThread::~CCreateUploadFileInfoThread() {
+CCreateUploadFileInfoThread::~CCreateUploadFileInfoThread()
+{
     engine_thread::DetachIfRunning(m_thread);
     m_log.reset();
 }
 
-void CCreateUploadFileInfoThread::IsCreatingUploadFileInfo(bool creating) {
+void CCreateUploadFileInfoThread::IsCreatingUploadFileInfo(bool creating)
+{
     boost::unique_lock<boost::shared_mutex> lock(m_creatingMutex);
     m_creating = creating;
 }
 
-bool CCreateUploadFileInfoThread::IsCreatingUploadFileInfo() const {
+bool CCreateUploadFileInfoThread::IsCreatingUploadFileInfo() const
+{
     boost::shared_lock<boost::shared_mutex> lock(m_creatingMutex);
     return m_creating;
 }
 
-void CCreateUploadFileInfoThread::join() {
+void CCreateUploadFileInfoThread::join()
+{
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void CCreateUploadFileInfoThread::Debug(const std::wstring& text) {
+void CCreateUploadFileInfoThread::Debug(const std::wstring& text)
+{
     if (m_log)
         m_log->Write(LOG_LEVEL_DEBUG, L"CreateUploadFileInfoThread - " + text + L"\r\n", LOG_LAYOUT_TIME);
 }
 
-std::wstring CCreateUploadFileInfoThread::NormalizePath(const std::wstring& path) {
+std::wstring CCreateUploadFileInfoThread::NormalizePath(const std::wstring& path)
+{
     const std::size_t last = path.find_last_of(L'/');
     if (last == std::wstring::npos)
         return path + L"/";
@@ -98,7 +108,8 @@ std::wstring CCreateUploadFileInfoThread::NormalizePath(const std::wstring& path
     return path;
 }
 
-void CCreateUploadFileInfoThread::Entry() {
+void CCreateUploadFileInfoThread::Entry()
+{
     CUploadManagerThread* manager = m_manager;
     for (;;) {
         manager->SetCreatingUploadFileInfo(false);
@@ -129,7 +140,8 @@ void CCreateUploadFileInfoThread::Entry() {
 }
 
 void CCreateUploadFileInfoThread::HandleItem(const boost::shared_ptr<CAdditionFileInfo>& item,
-                                            const std::wstring& itemPath) {
+                                             const std::wstring& itemPath)
+{
     const std::string path = WideToUtf8(itemPath);
     const std::string base = item->GetCreateParentFolder() ? Parent(path) : path;
     boost::system::error_code ec;
@@ -171,8 +183,8 @@ void CCreateUploadFileInfoThread::HandleItem(const boost::shared_ptr<CAdditionFi
                 if (fs::is_symlink(it->symlink_status(entryEc)))
                     it.disable_recursion_pending();
             } else {
-                const uintmax_t size = fs::is_regular_file(entryStatus) ? fs::file_size(entry, entryEc)
-                                                                        : static_cast<uintmax_t>(-1);
+                const uintmax_t size =
+                    fs::is_regular_file(entryStatus) ? fs::file_size(entry, entryEc) : static_cast<uintmax_t>(-1);
                 if (entryEc || !fs::is_regular_file(entryStatus))
                     MakeRecord(item, KIND_FAILED_ENTRY, itemPath, entry, base, 0);
                 else
@@ -201,7 +213,8 @@ void CCreateUploadFileInfoThread::HandleItem(const boost::shared_ptr<CAdditionFi
 
 bool CCreateUploadFileInfoThread::MakeRecord(const boost::shared_ptr<CAdditionFileInfo>& item, int kind,
                                              const std::wstring& itemPath, const std::string& path,
-                                             const std::string& base, uint64_t size) {
+                                             const std::string& base, uint64_t size)
+{
     const std::wstring widePath = Utf8ToWide(path);
     const std::wstring name = LastElement(path);
     if (item->IsCheckAnotherProcess() &&

@@ -13,17 +13,20 @@
 
 namespace {
 
-void Put16(unsigned char* p, uint32_t v) {
+void Put16(unsigned char* p, uint32_t v)
+{
     p[0] = static_cast<unsigned char>(v & 0xff);
     p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
 }
-void Put32(unsigned char* p, uint32_t v) {
+void Put32(unsigned char* p, uint32_t v)
+{
     Put16(p, v & 0xffff);
     Put16(p + 2, v >> 16);
 }
 
 // Writes all of data; false on a failed or stuck write.
-bool WriteAll(CCorvaneFile& file, const unsigned char* data, std::size_t length) {
+bool WriteAll(CCorvaneFile& file, const unsigned char* data, std::size_t length)
+{
     while (length > 0) {
         const uint32_t chunk = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
         const int n = file.Write(data, chunk);
@@ -36,7 +39,8 @@ bool WriteAll(CCorvaneFile& file, const unsigned char* data, std::size_t length)
 }
 
 // Reads exactly length bytes unless the file ends; -1 on an error.
-int64_t ReadFull(CCorvaneFile& file, unsigned char* buffer, std::size_t length) {
+int64_t ReadFull(CCorvaneFile& file, unsigned char* buffer, std::size_t length)
+{
     std::size_t done = 0;
     while (done < length) {
         const int n = file.Read(buffer + done, static_cast<uint32_t>(length - done));
@@ -49,7 +53,8 @@ int64_t ReadFull(CCorvaneFile& file, unsigned char* buffer, std::size_t length) 
     return static_cast<int64_t>(done);
 }
 
-std::wstring ParentFolder(const std::wstring& path) {
+std::wstring ParentFolder(const std::wstring& path)
+{
     const std::size_t slash = path.find_last_of(L'/');
     if (slash == std::wstring::npos)
         return L".";
@@ -62,7 +67,8 @@ std::wstring ParentFolder(const std::wstring& path) {
 
 CUploadCompressSlice::CUploadCompressSlice() {}
 
-uint32_t CUploadCompressSlice::GetFileTime() {
+uint32_t CUploadCompressSlice::GetFileTime()
+{
     const std::time_t now = std::time(nullptr);
     std::tm local;
     localtime_r(&now, &local);
@@ -73,7 +79,8 @@ uint32_t CUploadCompressSlice::GetFileTime() {
 }
 
 uint32_t CUploadCompressSlice::MakeLocalHeader(unsigned char* b, const std::string& name, uint32_t uncompressedSize,
-                                               uint32_t dosTime) {
+                                               uint32_t dosTime)
+{
     Put32(b, 0x04034b50);
     Put16(b + 4, 20);
     Put16(b + 6, 0);
@@ -91,7 +98,8 @@ uint32_t CUploadCompressSlice::MakeLocalHeader(unsigned char* b, const std::stri
 
 uint32_t CUploadCompressSlice::MakeCentralDirectoryHeader(unsigned char* b, const std::string& name,
                                                           uint32_t uncompressedSize, uint32_t compressedSize,
-                                                          uint32_t dosTime) {
+                                                          uint32_t dosTime)
+{
     Put32(b, 0x02014b50);
     Put16(b + 4, 20);
     Put16(b + 6, 20);
@@ -114,7 +122,8 @@ uint32_t CUploadCompressSlice::MakeCentralDirectoryHeader(unsigned char* b, cons
 }
 
 uint32_t CUploadCompressSlice::MakeEndCentralDirectoryHeaderHeader(unsigned char* b, uint16_t entries,
-                                                                   uint32_t directorySize, uint32_t directoryOffset) {
+                                                                   uint32_t directorySize, uint32_t directoryOffset)
+{
     Put32(b, 0x06054b50);
     Put16(b + 4, 0);
     Put16(b + 6, 0);
@@ -126,7 +135,8 @@ uint32_t CUploadCompressSlice::MakeEndCentralDirectoryHeaderHeader(unsigned char
     return 22;
 }
 
-bool CUploadCompressSlice::ModifyLocalHeader(CCorvaneFile file, uint32_t value) {
+bool CUploadCompressSlice::ModifyLocalHeader(CCorvaneFile file, uint32_t value)
+{
     if (!file.IsOpen() || file.Seek(18, SEEK_SET) < 0)
         return false;
     unsigned char bytes[4];
@@ -135,7 +145,8 @@ bool CUploadCompressSlice::ModifyLocalHeader(CCorvaneFile file, uint32_t value) 
 }
 
 boost::shared_ptr<CCompressFileSlice> CUploadCompressSlice::Run(const boost::shared_ptr<CUploadFileInfo>& upload,
-                                                                bool& last, bool& remade) {
+                                                                bool& last, bool& remade)
+{
     boost::shared_ptr<CCompressFileInfo> file = boost::dynamic_pointer_cast<CCompressFileInfo>(upload);
     if (!file)
         return boost::shared_ptr<CCompressFileSlice>();
@@ -198,7 +209,8 @@ boost::shared_ptr<CCompressFileSlice> CUploadCompressSlice::Run(const boost::sha
 }
 
 bool CUploadCompressSlice::CompressFileSlice(CCompressFileInfo& file, boost::shared_ptr<CCompressFileSlice>& slice,
-                                             bool last) {
+                                             bool last)
+{
     // A leftover piece of an earlier attempt is replaced, never appended to.
     CCorvaneFile piece(slice->GetCompressFilePath(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!piece.IsOpen())

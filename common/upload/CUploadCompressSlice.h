@@ -30,8 +30,8 @@ public:
 
     static uint32_t MakeLocalHeader(unsigned char* buffer, const std::string& name, uint32_t uncompressedSize,
                                     uint32_t dosTime);
-    static uint32_t MakeCentralDirectoryHeader(unsigned char* buffer, const std::string& name, uint32_t uncompressedSize,
-                                               uint32_t compressedSize, uint32_t dosTime);
+    static uint32_t MakeCentralDirectoryHeader(unsigned char* buffer, const std::string& name,
+                                               uint32_t uncompressedSize, uint32_t compressedSize, uint32_t dosTime);
     static uint32_t MakeEndCentralDirectoryHeaderHeader(unsigned char* buffer, uint16_t entries, uint32_t directorySize,
                                                         uint32_t directoryOffset);
     static bool ModifyLocalHeader(CCorvaneFile file, uint32_t value);

@@ -22,34 +22,42 @@ CUploadData::CUploadData(CTransferManagerBaseThread* manager, CCorvCURL* client,
       m_started(false),
       m_fileFailed(false),
       m_sourceShort(false),
-      m_clientIODisabled(clientIODisabled) {}
+      m_clientIODisabled(clientIODisabled)
+{
+}
 
-void CUploadData::SetSourceShort() {
+void CUploadData::SetSourceShort()
+{
     m_sourceShort = true;
     m_fileFailed = true;
 }
 
 bool CUploadData::IsTerminate() const { return m_manager && m_manager->IsTerminate(); }
 bool CUploadData::IsTransferError() const { return m_manager && m_manager->IsTransferError(); }
-void CUploadData::IncTransferringThread() {
+void CUploadData::IncTransferringThread()
+{
     if (m_manager)
         m_manager->IncTransferringThreadCount();
 }
-void CUploadData::SetTransferringStatusId() {
+void CUploadData::SetTransferringStatusId()
+{
     if (m_manager)
         m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER);
 }
-void CUploadData::PushTransferringId(const std::string& uniqueId) {
+void CUploadData::PushTransferringId(const std::string& uniqueId)
+{
     if (m_manager)
         m_manager->PushTransferringId(uniqueId);
 }
-void CUploadData::IncWrittenSize(int64_t n) {
+void CUploadData::IncWrittenSize(int64_t n)
+{
     m_writtenSize += n;
     if (m_manager && n > 0)
         m_manager->IncTransferTotalBytes(static_cast<uint64_t>(n));
 }
 
-int64_t CUploadData::GetBuffer(char* buffer, std::size_t size) {
+int64_t CUploadData::GetBuffer(char* buffer, std::size_t size)
+{
     if (size == 0)
         return 0;
     if (m_clientIODisabled) {
@@ -70,12 +78,14 @@ int64_t CUploadData::GetBuffer(char* buffer, std::size_t size) {
     return n;
 }
 
-bool UploadStopped(void* user) {
+bool UploadStopped(void* user)
+{
     const CUploadData* data = static_cast<const CUploadData*>(user);
     return data && (data->IsTerminate() || data->IsTransferError());
 }
 
-size_t Upload(char* buffer, size_t size, size_t count, void* user) {
+size_t Upload(char* buffer, size_t size, size_t count, void* user)
+{
     CUploadData* data = static_cast<CUploadData*>(user);
     if (!data || data->IsTerminate() || data->IsTransferError())
         return CURL_READFUNC_ABORT;
@@ -90,10 +100,10 @@ size_t Upload(char* buffer, size_t size, size_t count, void* user) {
     int64_t n = 0;
     // An empty file has no body, except the archive of a compressed one.
     if (file->GetFileSize() != 0 || (file->IsCompress() && !file->IsFolder())) {
-        const int64_t length =
-            static_cast<int64_t>(item->GetTransferEndOffset() - item->GetTransferStartOffsset()) + 1;
+        const int64_t length = static_cast<int64_t>(item->GetTransferEndOffset() - item->GetTransferStartOffsset()) + 1;
         const int64_t left = length - slice->GetTotalTransferBytes();
-        const int64_t ask = left <= 0 ? 0 : (static_cast<int64_t>(capacity) < left ? static_cast<int64_t>(capacity) : left);
+        const int64_t ask =
+            left <= 0 ? 0 : (static_cast<int64_t>(capacity) < left ? static_cast<int64_t>(capacity) : left);
         n = data->GetBuffer(buffer, static_cast<size_t>(ask));
         if (n < 0)
             return CURL_READFUNC_ABORT;

@@ -16,7 +16,8 @@
 
 namespace {
 
-std::wstring ParentFolder(const std::wstring& path) {
+std::wstring ParentFolder(const std::wstring& path)
+{
     const std::size_t slash = path.find_last_of(L'/');
     if (slash == std::wstring::npos)
         return L".";
@@ -26,7 +27,8 @@ std::wstring ParentFolder(const std::wstring& path) {
 }
 
 // The source's extension with its dot, or nothing.
-std::wstring Extension(const std::wstring& path) {
+std::wstring Extension(const std::wstring& path)
+{
     const std::size_t slash = path.find_last_of(L'/');
     const std::size_t dot = path.find_last_of(L'.');
     if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) || dot == slash + 1)
@@ -34,7 +36,8 @@ std::wstring Extension(const std::wstring& path) {
     return path.substr(dot);
 }
 
-bool WriteAll(CCorvaneFile& file, const unsigned char* data, std::size_t length) {
+bool WriteAll(CCorvaneFile& file, const unsigned char* data, std::size_t length)
+{
     while (length > 0) {
         const int n = file.Write(data, static_cast<uint32_t>(length));
         if (n <= 0)
@@ -55,13 +58,15 @@ struct CipherFree {
 using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
 // Encrypts n bytes (a multiple of 16) on the context's chain.
-bool EncryptWhole(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t n, unsigned char* out) {
+bool EncryptWhole(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t n, unsigned char* out)
+{
     int len = 0;
     return EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1 && static_cast<std::size_t>(len) == n;
 }
 
 // Encrypts the PKCS #7 padded block of the rest bytes (0 to 15) on the context's chain.
-bool EncryptPaddedBlock(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t rest, unsigned char* out) {
+bool EncryptPaddedBlock(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t rest, unsigned char* out)
+{
     unsigned char block[16];
     if (rest > 0)
         std::memcpy(block, in, rest);
@@ -71,30 +76,35 @@ bool EncryptPaddedBlock(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_
 
 }  // namespace
 
-CUploadEncryptSlice::CUploadEncryptSlice() {
+CUploadEncryptSlice::CUploadEncryptSlice()
+{
     std::memset(m_iv, 0, sizeof(m_iv));
     std::memset(m_key, 0, sizeof(m_key));
 }
 
-CUploadEncryptSlice::~CUploadEncryptSlice() {
+CUploadEncryptSlice::~CUploadEncryptSlice()
+{
     // Key material does not outlive the object.
     volatile unsigned char* key = m_key;
     for (std::size_t i = 0; i < sizeof(m_key); ++i)
         key[i] = 0;
 }
 
-void CUploadEncryptSlice::SetEncryptKey(const unsigned char* key) {
+void CUploadEncryptSlice::SetEncryptKey(const unsigned char* key)
+{
     if (key)
         std::memcpy(m_key, key, sizeof(m_key));
 }
 
-void CUploadEncryptSlice::SetEncryptIV(const unsigned char* iv) {
+void CUploadEncryptSlice::SetEncryptIV(const unsigned char* iv)
+{
     if (iv)
         std::memcpy(m_iv, iv, sizeof(m_iv));
 }
 
 boost::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const boost::shared_ptr<CUploadFileInfo>& upload,
-                                                              bool& last, bool& existing) {
+                                                              bool& last, bool& existing)
+{
     boost::shared_ptr<CEncryptFileInfo> file = boost::dynamic_pointer_cast<CEncryptFileInfo>(upload);
     if (!file)
         return boost::shared_ptr<CEncryptFileSlice>();
@@ -106,8 +116,7 @@ boost::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const boost::share
         m_source.Close();
         return boost::shared_ptr<CEncryptFileSlice>();
     }
-    const std::wstring piecePath =
-        AppendPath(folder, Utf8ToWide(CreateUUIDString()) + Extension(file->GetFilePath()));
+    const std::wstring piecePath = AppendPath(folder, Utf8ToWide(CreateUUIDString()) + Extension(file->GetFilePath()));
     const uint64_t size = file->GetFileSize();
 
     boost::shared_ptr<CEncryptFileSlice> slice;
@@ -160,7 +169,8 @@ boost::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const boost::share
 }
 
 bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, boost::shared_ptr<CEncryptFileSlice>& slice,
-                                           bool last) {
+                                           bool last)
+{
     const std::wstring path = slice->GetEncryptFilePath();
     const uint64_t start = slice->GetTransferStartOffset();
     const uint64_t end = slice->GetEncryptEndOffset();

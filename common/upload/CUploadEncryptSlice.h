@@ -29,7 +29,8 @@ public:
 
     // Next (or existing unsent) slice; empty when none is left or the source does not
     // open. last and existing are only ever set to true.
-    boost::shared_ptr<CEncryptFileSlice> Run(const boost::shared_ptr<CUploadFileInfo>& file, bool& last, bool& existing);
+    boost::shared_ptr<CEncryptFileSlice> Run(const boost::shared_ptr<CUploadFileInfo>& file, bool& last,
+                                             bool& existing);
     // Writes the slice's piece; false when the piece cannot be written completely.
     bool EncryptFileSlice(const unsigned char* key, boost::shared_ptr<CEncryptFileSlice>& slice, bool last);
 

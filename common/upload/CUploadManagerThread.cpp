@@ -14,29 +14,38 @@
 #include "common/upload/CUploadScheduleThread.h"
 #include "common/upload/CUploadTransferThread.h"
 
-CUploadManagerThread::CUploadManagerThread(const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& fileList,
+CUploadManagerThread::CUploadManagerThread(const CPropertyDataBasePtr& settings,
+                                           const engine::FileInfoListPtr& fileList,
                                            const boost::shared_ptr<CAdditionFileInfoQueue>& additionQueue,
                                            const CSpeedCheckData& speedCheckData, const CStringTablePtr& stringTable)
     : CTransferManagerBaseThread(settings, fileList, speedCheckData, stringTable),
       m_additionQueue(additionQueue),
-      m_sendingAttachFileCompleted(0) {}
+      m_sendingAttachFileCompleted(0)
+{
+}
 
-CUploadManagerThread::CUploadManagerThread(const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& fileList,
+CUploadManagerThread::CUploadManagerThread(const CPropertyDataBasePtr& settings,
+                                           const engine::FileInfoListPtr& fileList,
                                            const CSpeedCheckData& speedCheckData, const CStringTablePtr& stringTable)
-    : CTransferManagerBaseThread(settings, fileList, speedCheckData, stringTable), m_sendingAttachFileCompleted(0) {}
+    : CTransferManagerBaseThread(settings, fileList, speedCheckData, stringTable), m_sendingAttachFileCompleted(0)
+{
+}
 
-CUploadManagerThread::~CUploadManagerThread() {
+CUploadManagerThread::~CUploadManagerThread()
+{
     m_createThread.reset();
     m_additionQueue.reset();
 }
 
 // ---- shared state ----
 
-int CUploadManagerThread::GetAdditionFileInfoQueueCount() const {
+int CUploadManagerThread::GetAdditionFileInfoQueueCount() const
+{
     return m_additionQueue ? m_additionQueue->Count() : 0;
 }
 
-boost::shared_ptr<CAdditionFileInfo> CUploadManagerThread::PopAdditionFileInfo() {
+boost::shared_ptr<CAdditionFileInfo> CUploadManagerThread::PopAdditionFileInfo()
+{
     if (!m_additionQueue)
         return boost::shared_ptr<CAdditionFileInfo>();
     for (;;) {
@@ -56,44 +65,51 @@ boost::shared_ptr<CAdditionFileInfo> CUploadManagerThread::PopAdditionFileInfo()
     }
 }
 
-void CUploadManagerThread::SetCreatingUploadFileInfo(bool creating) {
+void CUploadManagerThread::SetCreatingUploadFileInfo(bool creating)
+{
     boost::lock_guard<boost::mutex> lock(m_additionMutex);
     if (m_createThread)
         m_createThread->IsCreatingUploadFileInfo(creating);
 }
 
-bool CUploadManagerThread::IsAdditionDrained() const {
+bool CUploadManagerThread::IsAdditionDrained() const
+{
     boost::lock_guard<boost::mutex> lock(m_additionMutex);
     if (m_additionQueue && m_additionQueue->Count() > 0)
         return false;
     return !(m_createThread && m_createThread->IsCreatingUploadFileInfo());
 }
 
-bool CUploadManagerThread::IsRunningCreateFileInfoThread() const {
+bool CUploadManagerThread::IsRunningCreateFileInfoThread() const
+{
     if (GetAdditionFileInfoQueueCount() > 0)
         return true;
     boost::lock_guard<boost::mutex> lock(m_additionMutex);
     return m_createThread && m_createThread->IsCreatingUploadFileInfo();
 }
 
-int CUploadManagerThread::GetSendingAttachFileCompleted() const {
+int CUploadManagerThread::GetSendingAttachFileCompleted() const
+{
     boost::lock_guard<boost::mutex> lock(m_attachCompletedMutex);
     return m_sendingAttachFileCompleted;
 }
 
-void CUploadManagerThread::IncSendingAttachFileCompleted() {
+void CUploadManagerThread::IncSendingAttachFileCompleted()
+{
     boost::lock_guard<boost::mutex> lock(m_attachCompletedMutex);
     ++m_sendingAttachFileCompleted;
 }
 
-void CUploadManagerThread::DecSendingAttachFileCompleted() {
+void CUploadManagerThread::DecSendingAttachFileCompleted()
+{
     boost::lock_guard<boost::mutex> lock(m_attachCompletedMutex);
     --m_sendingAttachFileCompleted;
 }
 
 // ---- child threads ----
 
-void CUploadManagerThread::WaitChildThreads() {
+void CUploadManagerThread::WaitChildThreads()
+{
     if (m_additionQueue)
         m_additionQueue->Terminate();
     boost::shared_ptr<CCreateUploadFileInfoThread> creator;
@@ -108,7 +124,8 @@ void CUploadManagerThread::WaitChildThreads() {
     CTransferManagerBaseThread::WaitChildThreads();
 }
 
-bool CUploadManagerThread::CreateUploadFileInfoThread() {
+bool CUploadManagerThread::CreateUploadFileInfoThread()
+{
     boost::lock_guard<boost::mutex> lock(m_additionMutex);
     if (m_createThread)
         return false;
@@ -122,13 +139,15 @@ bool CUploadManagerThread::CreateUploadFileInfoThread() {
     return true;
 }
 
-bool CUploadManagerThread::CreateTransferThread(int count) {
+bool CUploadManagerThread::CreateTransferThread(int count)
+{
     return CreateSessions(count, [this](int i) {
         return CTransferBaseThreadPtr(new CUploadTransferThread(i, this, m_settings, m_fileList, &m_transferQueue));
     });
 }
 
-bool CUploadManagerThread::CreateScheduleThread() {
+bool CUploadManagerThread::CreateScheduleThread()
+{
     boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
     boost::lock_guard<boost::mutex> child(m_childThreadMutex);
     if (m_terminate || m_scheduler)
@@ -139,7 +158,8 @@ bool CUploadManagerThread::CreateScheduleThread() {
     return true;
 }
 
-bool CUploadManagerThread::WaitTransferCompleted() {
+bool CUploadManagerThread::WaitTransferCompleted()
+{
     for (;;) {
         if (m_fileList->IsFinishAdditionFile() && GetTransferCompletedCount() == m_fileList->GetFileInfoOrderSize() &&
             IsAdditionDrained())
@@ -153,7 +173,8 @@ bool CUploadManagerThread::WaitTransferCompleted() {
 }
 
 void CUploadManagerThread::ChooseSessionAndSliceSize(const CPropertyDataBase& settings, int& sessions,
-                                                     int64_t& sliceSize) {
+                                                     int64_t& sliceSize)
+{
     sessions = settings.GetUploadSessionCount();
     sliceSize = settings.GetUploadSliceSize();
     if (!settings.IsHighSpeed()) {
@@ -170,7 +191,8 @@ void CUploadManagerThread::ChooseSessionAndSliceSize(const CPropertyDataBase& se
 }
 
 void CUploadManagerThread::ReportRuntimeError(CTransferError& error, int code, const std::wstring& logLine,
-                                              const std::wstring& message, const std::wstring& function) {
+                                              const std::wstring& message, const std::wstring& function)
+{
     WriteBasic(logLine);
     error.SetErrorType(RUNTIME_ERROR).SetStatusCode(code).SetErrorMessage(message).SetConfirm(false);
     error.SetResponse(message).SetErrorFunction(function);
@@ -178,7 +200,8 @@ void CUploadManagerThread::ReportRuntimeError(CTransferError& error, int code, c
     CallbackTransferErrorConfirm(error);
 }
 
-void CUploadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
+void CUploadManagerThread::Entry(bool passMftStart, bool waitMftCompleted)
+{
     boost::unique_lock<boost::mutex> start(m_startMutex);
     if (m_log)
         m_log->Write(LOG_LEVEL_BASIC, m_log->GetSendingLogSplit(), LOG_LAYOUT_NONE);
@@ -239,8 +262,8 @@ void CUploadManagerThread::Entry(bool passMftStart, bool waitMftCompleted) {
                                L"CreateTransferThread");
         CreateTransferStatusThread();
         if (!RunTransferStatusThread())
-            ReportRuntimeError(error, 2, L"RunTransferStatusThread Failed\r\n", L"Failed to create status check thread.",
-                               L"RunTransferStatusThread");
+            ReportRuntimeError(error, 2, L"RunTransferStatusThread Failed\r\n",
+                               L"Failed to create status check thread.", L"RunTransferStatusThread");
         CreateScheduleThread();
         bool scheduled = false;
         try {

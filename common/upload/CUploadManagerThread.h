@@ -58,8 +58,8 @@ public:
     CStringTablePtr GetStringTable() const { return m_stringTable; }
 
 private:
-    void ReportRuntimeError(CTransferError& error, int code, const std::wstring& logLine,
-                            const std::wstring& message, const std::wstring& function);
+    void ReportRuntimeError(CTransferError& error, int code, const std::wstring& logLine, const std::wstring& message,
+                            const std::wstring& function);
     // Queue empty and the creation thread not creating, seen as one step.
     bool IsAdditionDrained() const;
 

@@ -31,7 +31,8 @@ std::atomic<int> CUploadScheduleThread::s_completedLowSpeedSeconds{60};
 
 namespace {
 
-uint64_t UploadSize(const engine::TransferFileInfoPtr& file) {
+uint64_t UploadSize(const engine::TransferFileInfoPtr& file)
+{
     if (file->IsCrypt())
         if (auto e = boost::dynamic_pointer_cast<CEncryptFileInfo>(file))
             return e->GetEncryptFileSize();
@@ -44,7 +45,8 @@ CUploadScheduleThread::CUploadScheduleThread(CTransferManagerBaseThread* manager
                                              const engine::FileInfoListPtr& fileList, CTransferQueue* sessionQueue)
     : CScheduleBaseThread(settings, fileList, sessionQueue),
       m_manager(manager),
-      m_uploadManager(static_cast<CUploadManagerThread*>(manager)) {
+      m_uploadManager(static_cast<CUploadManagerThread*>(manager))
+{
     {
         boost::lock_guard<boost::mutex> lock(m_workFileMutex);
         const auto order = m_fileList->GetFileInfoOrder();
@@ -55,24 +57,28 @@ CUploadScheduleThread::CUploadScheduleThread(CTransferManagerBaseThread* manager
 
 CUploadScheduleThread::~CUploadScheduleThread() {}
 
-void CUploadScheduleThread::WriteBasic(const std::wstring& text) {
+void CUploadScheduleThread::WriteBasic(const std::wstring& text)
+{
     if (m_log)
         m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME);
 }
 
 bool CUploadScheduleThread::IsStopping() const { return m_manager->IsTerminate(); }
 
-engine::TransferFileInfoPtr CUploadScheduleThread::FindFile(const std::string& uniqueId) const {
+engine::TransferFileInfoPtr CUploadScheduleThread::FindFile(const std::string& uniqueId) const
+{
     return boost::dynamic_pointer_cast<CTransferFileInfo>(m_fileList->GetFileInfo(uniqueId));
 }
 
-void CUploadScheduleThread::TopUpCreateFileSlice(int target) {
+void CUploadScheduleThread::TopUpCreateFileSlice(int target)
+{
     const int k = target - GetCreateFileSliceCount();
     for (int i = 0; i < k; ++i)
         PushCreateFileSlice(std::string());
 }
 
-void CUploadScheduleThread::WaitBeforeRetry(int ms) {
+void CUploadScheduleThread::WaitBeforeRetry(int ms)
+{
     for (int waited = 0; waited < ms; waited += 20) {
         if (m_manager->IsTerminate() || m_manager->IsTransferError())
             return;
@@ -81,7 +87,8 @@ void CUploadScheduleThread::WaitBeforeRetry(int ms) {
 }
 
 void CUploadScheduleThread::TakeBackSliceBytes(const engine::TransferFileInfoPtr& file,
-                                               const engine::FileSlicePtr& slice) {
+                                               const engine::FileSlicePtr& slice)
+{
     const int64_t n = slice->GetTransferBytes();
     if (n <= 0)
         return;
@@ -94,7 +101,8 @@ void CUploadScheduleThread::TakeBackSliceBytes(const engine::TransferFileInfoPtr
 
 // ---- work-file list ----
 
-void CUploadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr info) {
+void CUploadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr info)
+{
     engine::TransferFileInfoPtr file = boost::dynamic_pointer_cast<CTransferFileInfo>(info);
     if (!file)
         return;
@@ -119,7 +127,8 @@ void CUploadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr info) {
         TopUpCreateFileSlice(*m_sessionCount);
 }
 
-void CUploadScheduleThread::RemoveTransferCompletedFileInfo() {
+void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
+{
     boost::lock_guard<boost::mutex> lock(m_workFileMutex);
     for (auto it = m_workFileList.begin(); it != m_workFileList.end();) {
         engine::TransferFileInfoPtr file = FindFile(*it);
@@ -143,7 +152,8 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo() {
 
 // ---- worker loop ----
 
-void CUploadScheduleThread::Entry() {
+void CUploadScheduleThread::Entry()
+{
     for (;;) {
         const CScheduleItem item = m_scheduleQueue.Pop();
         switch (item.GetScheduleType()) {
@@ -168,7 +178,8 @@ void CUploadScheduleThread::Entry() {
     }
 }
 
-bool CUploadScheduleThread::ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error) {
+bool CUploadScheduleThread::ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error)
+{
     const bool answer = m_manager->CallbackTransferErrorConfirm(file, error);
     if (error.IsCancel()) {
         if (!m_manager->IsTerminate())
@@ -189,7 +200,8 @@ bool CUploadScheduleThread::ConfirmFileError(const engine::TransferFileInfoPtr& 
     return true;  // retry
 }
 
-void CUploadScheduleThread::HandleAttachFileCompleted(const CScheduleItem& item) {
+void CUploadScheduleThread::HandleAttachFileCompleted(const CScheduleItem& item)
+{
     CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
     const std::string id = item.GetUniqueId();
     WriteBasic(Utf8ToWide(id) + L" - AttachFileCompleted Start\r\n");
@@ -237,7 +249,8 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const CScheduleItem& item)
                L"\tEnd\r\n");
 }
 
-void CUploadScheduleThread::HandleRecreateFileSlice(const CScheduleItem& item) {
+void CUploadScheduleThread::HandleRecreateFileSlice(const CScheduleItem& item)
+{
     engine::TransferFileInfoPtr file = FindFile(item.GetUniqueId());
     if (!file)
         return;
@@ -246,7 +259,8 @@ void CUploadScheduleThread::HandleRecreateFileSlice(const CScheduleItem& item) {
     TopUpCreateFileSlice(2 * GetSessionCount());
 }
 
-void CUploadScheduleThread::HandleTransferSkip(const CScheduleItem& item) {
+void CUploadScheduleThread::HandleTransferSkip(const CScheduleItem& item)
+{
     CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
     const std::string id = item.GetUniqueId();
     WriteBasic(Utf8ToWide(id) + L" - Skip Start\r\n");
@@ -274,7 +288,8 @@ void CUploadScheduleThread::HandleTransferSkip(const CScheduleItem& item) {
                L"\tEnd\r\n");
 }
 
-void CUploadScheduleThread::PassFile(const engine::TransferFileInfoPtr& file, const std::wstring& logText) {
+void CUploadScheduleThread::PassFile(const engine::TransferFileInfoPtr& file, const std::wstring& logText)
+{
     WriteBasic(file->GetFilePath() + logText);
     if (!file->IsTransferPass(true))
         return;
@@ -285,7 +300,8 @@ void CUploadScheduleThread::PassFile(const engine::TransferFileInfoPtr& file, co
     m_manager->PostTransferCompleted(true);
 }
 
-void CUploadScheduleThread::FailFileAccess(const engine::TransferFileInfoPtr& file, const std::wstring& function) {
+void CUploadScheduleThread::FailFileAccess(const engine::TransferFileInfoPtr& file, const std::wstring& function)
+{
     file->SetCreationSliceCompleted(true);
     if (!file->IsTransferPass(true))
         return;
@@ -303,7 +319,8 @@ void CUploadScheduleThread::FailFileAccess(const engine::TransferFileInfoPtr& fi
     m_manager->PostTransferCompleted(true);
 }
 
-void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
+void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
+{
     if (GetWorkFileInfoCount() == 0) {
         if (m_uploadManager->IsRunningCreateFileInfoThread())
             RequeueIdleRequest(CScheduleItem(SCHEDULE_TYPE_CREATE_FILE_SLICE));
@@ -452,7 +469,8 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item) {
 // ---- slices and work items ----
 
 CTransferItemPtr CUploadScheduleThread::MakeTransferItem(UploadFileInfoPtr file, engine::FileSlicePtr& slice,
-                                                         bool& last) {
+                                                         bool& last)
+{
     if (file->IsCompress()) {
         if (m_manager->GetTransferringThreadCount() < 1)
             m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_COMPRESS);
@@ -499,7 +517,8 @@ CTransferItemPtr CUploadScheduleThread::MakeTransferItem(UploadFileInfoPtr file,
     return CTransferItemPtr();
 }
 
-bool CUploadScheduleThread::MakeFileSlice(UploadFileInfoPtr file, engine::FileSlicePtr& slice, bool& last) {
+bool CUploadScheduleThread::MakeFileSlice(UploadFileInfoPtr file, engine::FileSlicePtr& slice, bool& last)
+{
     const uint64_t size = file->GetFileSize();
     engine::FileSlicePtr existing = file->GetNextTransferFileSlice(false);
     if (existing) {
@@ -538,7 +557,8 @@ bool CUploadScheduleThread::MakeFileSlice(UploadFileInfoPtr file, engine::FileSl
     return true;
 }
 
-CUploadTransferItemPtr CUploadScheduleThread::MakeUploadTransferItem(UploadFileInfoPtr file, engine::FileSlicePtr slice) {
+CUploadTransferItemPtr CUploadScheduleThread::MakeUploadTransferItem(UploadFileInfoPtr file, engine::FileSlicePtr slice)
+{
     CUploadTransferItemPtr item(new CUploadTransferItem());
     item->SetUniqueId(file->GetUniqueId());
     item->SetTransferStartOffset(slice->GetTransferStartOffset());
@@ -553,7 +573,8 @@ CUploadTransferItemPtr CUploadScheduleThread::MakeUploadTransferItem(UploadFileI
 }
 
 CEncryptTransferItemPtr CUploadScheduleThread::MakeEncryptTransferItem(UploadFileInfoPtr file,
-                                                                       engine::FileSlicePtr slice) {
+                                                                       engine::FileSlicePtr slice)
+{
     boost::shared_ptr<CEncryptFileSlice> piece = boost::dynamic_pointer_cast<CEncryptFileSlice>(slice);
     CEncryptTransferItemPtr item(new CEncryptTransferItem());
     item->SetUniqueId(file->GetUniqueId());
@@ -578,7 +599,8 @@ CEncryptTransferItemPtr CUploadScheduleThread::MakeEncryptTransferItem(UploadFil
 }
 
 CCompressTransferItemPtr CUploadScheduleThread::MakeCompressTransferItem(UploadFileInfoPtr file,
-                                                                         engine::FileSlicePtr slice) {
+                                                                         engine::FileSlicePtr slice)
+{
     boost::shared_ptr<CCompressFileSlice> piece = boost::dynamic_pointer_cast<CCompressFileSlice>(slice);
     CCompressTransferItemPtr item(new CCompressTransferItem());
     item->SetUniqueId(file->GetUniqueId());
@@ -601,7 +623,8 @@ CCompressTransferItemPtr CUploadScheduleThread::MakeCompressTransferItem(UploadF
 
 // ---- resume information ----
 
-bool CUploadScheduleThread::LoadResumeFile(engine::TransferFileInfoPtr file, const std::wstring& resumeInfo) {
+bool CUploadScheduleThread::LoadResumeFile(engine::TransferFileInfoPtr file, const std::wstring& resumeInfo)
+{
     auto reset = [&]() {
         m_manager->DecTransferTotalBytes(file->GetTransferBytes());
         m_manager->DecExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
@@ -701,7 +724,8 @@ bool CUploadScheduleThread::LoadResumeFile(engine::TransferFileInfoPtr file, con
 
 namespace {
 
-std::wstring LowerText(std::wstring text) {
+std::wstring LowerText(std::wstring text)
+{
     for (wchar_t& c : text)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return text;
@@ -711,7 +735,8 @@ const wchar_t* Flag(bool value) { return value ? L"1" : L"0"; }
 
 std::wstring Indent20() { return std::wstring(20, L'\t'); }
 
-std::wstring CustomBlock(const std::wstring& name, const CTransferAnswer& answer) {
+std::wstring CustomBlock(const std::wstring& name, const CTransferAnswer& answer)
+{
     return name + L"\n\n file_code\t\t\t: " + std::to_wstring(answer.code) + L"\n" + Indent20() +
            L"file_custommsg\t\t\t: " + answer.parser.GetCodeData(L"file_custommsg") + L"\n" + Indent20() +
            L"file_customdetail\t\t: " + answer.parser.GetCodeData(L"file_customdetail") + L"\n" + Indent20() +
@@ -722,7 +747,8 @@ std::wstring CustomBlock(const std::wstring& name, const CTransferAnswer& answer
 }  // namespace
 
 bool CUploadScheduleThread::SendGetFileInfo(UploadFileInfoPtr file, std::wstring& resumeInfo, CTransferError& error,
-                                            bool& wait) {
+                                            bool& wait)
+{
     CTransferRequestFrame frame(m_settings, m_log, m_uploadManager->GetStringTable(),
                                 m_manager->GetProxyUrlListCallback());
     std::unique_ptr<CCorvCURL> client = frame.CreateClient();
@@ -861,19 +887,20 @@ bool CUploadScheduleThread::SendGetFileInfo(UploadFileInfoPtr file, std::wstring
     return false;
 }
 
-bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTransferError& error, bool& wait) {
+bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTransferError& error, bool& wait)
+{
     CTransferRequestFrame frame(m_settings, m_log, m_uploadManager->GetStringTable(),
                                 m_manager->GetProxyUrlListCallback());
     std::unique_ptr<CCorvCURL> client = frame.CreateClient();
     const std::wstring url = !file->GetViaUrl().empty() ? file->GetViaUrl() : file->GetURL(0);
     const std::wstring path = file->GetFilePath();
     const uint64_t size = file->GetFileSize();
-    const boost::shared_ptr<CCompressFileInfo> compressed =
-        file->IsCompress() && !file->IsFolder() ? boost::dynamic_pointer_cast<CCompressFileInfo>(file)
-                                                : boost::shared_ptr<CCompressFileInfo>();
-    const boost::shared_ptr<CEncryptFileInfo> encrypted =
-        !compressed && file->IsCrypt() ? boost::dynamic_pointer_cast<CEncryptFileInfo>(file)
-                                       : boost::shared_ptr<CEncryptFileInfo>();
+    const boost::shared_ptr<CCompressFileInfo> compressed = file->IsCompress() && !file->IsFolder()
+                                                                ? boost::dynamic_pointer_cast<CCompressFileInfo>(file)
+                                                                : boost::shared_ptr<CCompressFileInfo>();
+    const boost::shared_ptr<CEncryptFileInfo> encrypted = !compressed && file->IsCrypt()
+                                                              ? boost::dynamic_pointer_cast<CEncryptFileInfo>(file)
+                                                              : boost::shared_ptr<CEncryptFileInfo>();
     error.SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId()).SetFilePath(path);
 
     std::wstring crc32, md5;
@@ -887,7 +914,9 @@ bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTra
             md5 = maker.GetMD5(0, 0, 20480);
         if (crc32.empty() && md5.empty()) {
             error.SetErrorType(RUNTIME_ERROR).SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-            error.SetStatusCode(6).SetErrorMessage(MAKE_INTEGRITY_ERROR_MESSAGE).SetResponse(MAKE_INTEGRITY_ERROR_MESSAGE);
+            error.SetStatusCode(6)
+                .SetErrorMessage(MAKE_INTEGRITY_ERROR_MESSAGE)
+                .SetResponse(MAKE_INTEGRITY_ERROR_MESSAGE);
             error.SetConfirm(false).SetUrl(url).SetErrorFunction(L"attachFileCompleted");
             return false;
         }
@@ -969,8 +998,8 @@ bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTra
             m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_WAIT_SERVER);
     }
     CTransferAnswer answer;
-    const bool ok = frame.Send(*client, info, url, ownFields, extraFields, error, answer,
-                               path + L"\t" + std::to_wstring(size));
+    const bool ok =
+        frame.Send(*client, info, url, ownFields, extraFields, error, answer, path + L"\t" + std::to_wstring(size));
     m_uploadManager->DecSendingAttachFileCompleted();
     if (ok) {
         if (compressed) {

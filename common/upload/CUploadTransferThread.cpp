@@ -34,13 +34,15 @@ const wchar_t* const CONNECT_DATA_FAIL_KEY = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAI
 const wchar_t* const SERVER_SCRIPT_ERROR_KEY = L"ID_ERRTITLE_SERVER_SCRIPT_ERROR";
 const wchar_t* const SEND_INFO_FAIL_KEY = L"ID_ERRTITLE_SEND_INFO_FAIL";
 
-std::wstring Lower(std::wstring text) {
+std::wstring Lower(std::wstring text)
+{
     for (wchar_t& c : text)
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return text;
 }
 
-std::wstring NoQuotes(std::wstring text) {
+std::wstring NoQuotes(std::wstring text)
+{
     std::wstring out;
     for (wchar_t c : text)
         if (c != L'"')
@@ -52,20 +54,23 @@ std::wstring Num(uint64_t v) { return std::to_wstring(v); }
 
 boost::posix_time::ptime Now() { return boost::posix_time::microsec_clock::local_time(); }
 
-bool IsTransformed(const CUploadTransferItemPtr& item) {
+bool IsTransformed(const CUploadTransferItemPtr& item)
+{
     return boost::dynamic_pointer_cast<CCompressTransferItem>(item) ||
            boost::dynamic_pointer_cast<CEncryptTransferItem>(item);
 }
 
 // Bytes of a slice's body: none for an empty file, except the archive of a compressed one.
-uint64_t BodyLength(const CUploadFileInfo& file, uint64_t start, uint64_t end) {
+uint64_t BodyLength(const CUploadFileInfo& file, uint64_t start, uint64_t end)
+{
     if (file.GetFileSize() == 0 && !(file.IsCompress() && !file.IsFolder()))
         return 0;
     return end - start + 1;
 }
 
 // Puts the item's file where the request body begins.
-bool PositionBody(const CUploadTransferItemPtr& item, uint64_t start, uint64_t sent) {
+bool PositionBody(const CUploadTransferItemPtr& item, uint64_t start, uint64_t sent)
+{
     return IsTransformed(item) ? item->Seek(0, sent) : item->Seek(start, sent);
 }
 
@@ -74,13 +79,15 @@ bool PositionBody(const CUploadTransferItemPtr& item, uint64_t start, uint64_t s
 CUploadTransferThread::CUploadTransferThread(int index, CTransferManagerBaseThread* manager,
                                              const CPropertyDataBasePtr& settings,
                                              const engine::FileInfoListPtr& fileList, CTransferQueue* queue)
-    : CTransferBaseThread(index, manager, settings, fileList, queue) {
+    : CTransferBaseThread(index, manager, settings, fileList, queue)
+{
     StartSessionThread();
 }
 
 CUploadTransferThread::~CUploadTransferThread() {}
 
-void CUploadTransferThread::Entry() {
+void CUploadTransferThread::Entry()
+{
     m_log->Write(LOG_LEVEL_DEBUG, std::wstring(L"CUploadTransferThread Start\r\n"), LOG_LAYOUT_TIME);
     for (;;) {
         CTransferItemPtr item = m_queue->Pop();
@@ -97,7 +104,8 @@ void CUploadTransferThread::Entry() {
     m_log->Write(LOG_LEVEL_BASIC, std::wstring(L"CUploadTransferThread Terminate\r\n"), LOG_LAYOUT_TIME);
 }
 
-void CUploadTransferThread::ExecuteSendAttachFile(const CUploadTransferItemPtr& item) {
+void CUploadTransferThread::ExecuteSendAttachFile(const CUploadTransferItemPtr& item)
+{
     CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
     const std::string uniqueId = item->GetUniqueId();
     boost::shared_ptr<CUploadFileInfo> file =
@@ -111,7 +119,8 @@ void CUploadTransferThread::ExecuteSendAttachFile(const CUploadTransferItemPtr& 
     engine::FileSlicePtr slice = file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset());
     const std::wstring path = file->GetFilePath();
     const uint64_t fileSize = file->GetFileSize();
-    const uint64_t begin = item->GetTransferStartOffsset() + (slice ? static_cast<uint64_t>(slice->GetTotalTransferBytes()) : 0);
+    const uint64_t begin =
+        item->GetTransferStartOffsset() + (slice ? static_cast<uint64_t>(slice->GetTotalTransferBytes()) : 0);
     const std::wstring position = L"AttachFile\t" + path + L"\t" + Num(fileSize) + L"\tstartOffset: " + Num(begin) +
                                   L"\tendOffset: " + Num(item->GetTransferEndOffset());
     if (file->IsTransferPass() || !slice) {
@@ -184,7 +193,8 @@ void CUploadTransferThread::ExecuteSendAttachFile(const CUploadTransferItemPtr& 
     m_manager->SetTransferError(true, error);
 }
 
-bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, CTransferError& error) {
+bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, CTransferError& error)
+{
     CUploadManagerThread* manager = static_cast<CUploadManagerThread*>(m_manager);
     const std::string uniqueId = item->GetUniqueId();
     boost::shared_ptr<CUploadFileInfo> file =
@@ -199,7 +209,8 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
     const uint64_t end = item->GetTransferEndOffset();
     const uint64_t fileSize = file->GetFileSize();
     const int64_t sliceSize = file->GetSliceSize();
-    const int64_t index = (fileSize == 0 || sliceSize <= 0) ? 1 : static_cast<int64_t>(start / static_cast<uint64_t>(sliceSize)) + 1;
+    const int64_t index =
+        (fileSize == 0 || sliceSize <= 0) ? 1 : static_cast<int64_t>(start / static_cast<uint64_t>(sliceSize)) + 1;
     engine::FileSlicePtr slice = file->GetFileSliceFromStartOffset(start);
     if (!slice)
         return false;
@@ -367,8 +378,8 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
     };
 
     const std::wstring logUrl = path + L"\t" + Num(fileSize) + L"\tstartOffset: " +
-                                Num(start + static_cast<uint64_t>(slice->GetTotalTransferBytes())) +
-                                L"\tendOffset: " + Num(end) + L"\tUpload Start";
+                                Num(start + static_cast<uint64_t>(slice->GetTotalTransferBytes())) + L"\tendOffset: " +
+                                Num(end) + L"\tUpload Start";
     CTransferAnswer answer;
     const bool success = frame.Send(*m_curl, info, url, ownFields, extraFields, error, answer, logUrl);
     endHop();
@@ -400,8 +411,8 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
         if (m_manager->IsTerminate() || m_manager->IsTransferError())
             return finish(true);
         m_log->Write(LOG_LEVEL_BASIC,
-                     answer.url + L"\t" + path + L"\tstartOffset: " + Num(start + sent) + L"\tendOffset: " +
-                         Num(end) + L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) + L"\tattachFile Failed\r\n",
+                     answer.url + L"\t" + path + L"\tstartOffset: " + Num(start + sent) + L"\tendOffset: " + Num(end) +
+                         L"\t" + CCorvCURL::GetErrorMessage(answer.curlCode) + L"\tattachFile Failed\r\n",
                      LOG_LAYOUT_TIME);
         if (data && data->GetFailedFile()) {
             error.SetErrorMessage(m_manager->GetString(L"ID_MSG_ACCESS_DENIED"));
@@ -440,7 +451,8 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
     return finish(false);
 }
 
-bool CUploadTransferThread::SendAttachFileByPut(const CUploadTransferItemPtr& item, CTransferError& error) {
+bool CUploadTransferThread::SendAttachFileByPut(const CUploadTransferItemPtr& item, CTransferError& error)
+{
     const std::string uniqueId = item->GetUniqueId();
     boost::shared_ptr<CUploadFileInfo> file =
         boost::dynamic_pointer_cast<CUploadFileInfo>(m_fileList->GetFileInfo(uniqueId));
@@ -541,10 +553,10 @@ bool CUploadTransferThread::SendAttachFileByPut(const CUploadTransferItemPtr& it
         }
     } else {
         const std::wstring body = response.GetResponseData();
-        m_log->Write(LOG_LEVEL_HTTP,
-                     L"sendAttachFile\r\n\r\n" + client.GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
-                         body,
-                     LOG_LAYOUT_ALL);
+        m_log->Write(
+            LOG_LEVEL_HTTP,
+            L"sendAttachFile\r\n\r\n" + client.GetRequestMessage() + L"\r\n" + response.GetResponseMessage() + body,
+            LOG_LAYOUT_ALL);
         if (response.IsResponseOK()) {
             const std::wstring etag = response.GetHeader(L"ETag");
             if (!etag.empty())

@@ -7,7 +7,8 @@
 
 namespace upload_util {
 
-bool MakePrivateDirectories(const std::wstring& path) {
+bool MakePrivateDirectories(const std::wstring& path)
+{
     const std::string narrow = WideToUtf8(path);
     if (narrow.empty())
         return false;

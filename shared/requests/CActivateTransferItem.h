@@ -14,12 +14,17 @@ public:
     CActivateTransferItem() = default;
     explicit CActivateTransferItem(eActivateTransferType type) : m_activateTransferType(type) {}
     CActivateTransferItem(eActivateTransferType type, boost::shared_ptr<CTransferBaseInfo> transferInfo)
-        : m_activateTransferType(type), m_transferInfo(std::move(transferInfo)) {}
+        : m_activateTransferType(type), m_transferInfo(std::move(transferInfo))
+    {
+    }
 
     eActivateTransferType GetActivateTransferType() const { return m_activateTransferType; }
     void SetActivateTransferType(eActivateTransferType type) { m_activateTransferType = type; }
     boost::shared_ptr<CTransferBaseInfo> GetTransferInfo() const { return m_transferInfo; }
-    void SetTransferInfo(boost::shared_ptr<CTransferBaseInfo> transferInfo) { m_transferInfo = std::move(transferInfo); }
+    void SetTransferInfo(boost::shared_ptr<CTransferBaseInfo> transferInfo)
+    {
+        m_transferInfo = std::move(transferInfo);
+    }
 
 private:
     eActivateTransferType m_activateTransferType = AllTerminateActivateTransfer;

@@ -4,21 +4,24 @@ CActivateTransferQueue::CActivateTransferQueue() = default;
 
 CActivateTransferQueue::~CActivateTransferQueue() { Clear(); }
 
-void CActivateTransferQueue::Push(const CActivateTransferItem& item) {
+void CActivateTransferQueue::Push(const CActivateTransferItem& item)
+{
     boost::mutex::scoped_lock queueLock(m_queueMutex);
     m_queue.push_back(item);
     boost::mutex::scoped_lock waitLock(m_waitMutex);
     m_condition.notify_one();
 }
 
-void CActivateTransferQueue::PushFront(const CActivateTransferItem& item) {
+void CActivateTransferQueue::PushFront(const CActivateTransferItem& item)
+{
     boost::mutex::scoped_lock queueLock(m_queueMutex);
     m_queue.push_front(item);
     boost::mutex::scoped_lock waitLock(m_waitMutex);
     m_condition.notify_one();
 }
 
-CActivateTransferItem CActivateTransferQueue::Pop() {
+CActivateTransferItem CActivateTransferQueue::Pop()
+{
     boost::mutex::scoped_lock popLock(m_popMutex);
     boost::unique_lock<boost::mutex> queueLock(m_queueMutex);
     while (m_queue.empty()) {
@@ -35,12 +38,14 @@ CActivateTransferItem CActivateTransferQueue::Pop() {
     return item;
 }
 
-std::size_t CActivateTransferQueue::Count() {
+std::size_t CActivateTransferQueue::Count()
+{
     boost::mutex::scoped_lock queueLock(m_queueMutex);
     return m_queue.size();
 }
 
-void CActivateTransferQueue::Clear() {
+void CActivateTransferQueue::Clear()
+{
     std::deque<CActivateTransferItem> dropped;
     {
         boost::mutex::scoped_lock queueLock(m_queueMutex);

@@ -2,12 +2,14 @@
 
 CDailyBackupTransferInfo::CDailyBackupTransferInfo() { SetTransferInfoType(TRANSFER_INFO_DAILY_BACKUP); }
 
-CDailyBackupTransferInfo::CDailyBackupTransferInfo(const std::string& transferId) : CScheduleTransferInfo(transferId) {
+CDailyBackupTransferInfo::CDailyBackupTransferInfo(const std::string& transferId) : CScheduleTransferInfo(transferId)
+{
     SetTransferInfoType(TRANSFER_INFO_DAILY_BACKUP);
 }
 
 CDailyBackupTransferInfo::CDailyBackupTransferInfo(const std::wstring& scheduleId, const std::string& transferId)
-    : CScheduleTransferInfo(scheduleId, transferId) {
+    : CScheduleTransferInfo(scheduleId, transferId)
+{
     SetTransferInfoType(TRANSFER_INFO_DAILY_BACKUP);
 }
 
@@ -15,6 +17,7 @@ CDailyBackupTransferInfo::~CDailyBackupTransferInfo() = default;
 
 // The daily-backup row's "scheduleId", "userId" and "filePath" mean what the
 // parents already apply.
-void CDailyBackupTransferInfo::SetValue(const char* column, const char* value) {
+void CDailyBackupTransferInfo::SetValue(const char* column, const char* value)
+{
     CScheduleTransferInfo::SetValue(column, value);
 }

@@ -4,15 +4,17 @@
 
 CRealTimeTransferInfo::CRealTimeTransferInfo() : m_sliceSize(0) { SetTransferInfoType(TRANSFER_INFO_REAL_TIME); }
 
-CRealTimeTransferInfo::CRealTimeTransferInfo(const std::string& transferId)
-    : CTransferInfo(transferId), m_sliceSize(0) {
+CRealTimeTransferInfo::CRealTimeTransferInfo(const std::string& transferId) : CTransferInfo(transferId), m_sliceSize(0)
+{
     SetTransferInfoType(TRANSFER_INFO_REAL_TIME);
 }
 
 CRealTimeTransferInfo::~CRealTimeTransferInfo() = default;
 
-bool CRealTimeTransferInfo::LoadFromParams() {
-    if (!CTransferInfo::LoadFromParams()) return false;
+bool CRealTimeTransferInfo::LoadFromParams()
+{
+    if (!CTransferInfo::LoadFromParams())
+        return false;
     SetSliceSize(static_cast<int64_t>(JsonValueToIntmax_t(Member(PARAM_REAL_TIME_SLICE_SIZE_KEY), 0)));
     return true;
 }

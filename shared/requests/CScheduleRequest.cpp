@@ -10,34 +10,43 @@ template <class TBase>
 CScheduleRequest<TBase>::CScheduleRequest() = default;
 
 template <class TBase>
-CScheduleRequest<TBase>::CScheduleRequest(const std::string& transferId) : TBase(transferId) {}
+CScheduleRequest<TBase>::CScheduleRequest(const std::string& transferId) : TBase(transferId)
+{
+}
 
 template <class TBase>
 CScheduleRequest<TBase>::CScheduleRequest(const std::wstring& scheduleId, const std::string& transferId)
-    : TBase(transferId), m_scheduleId(scheduleId) {}
+    : TBase(transferId), m_scheduleId(scheduleId)
+{
+}
 
 template <class TBase>
 CScheduleRequest<TBase>::~CScheduleRequest() = default;
 
 template <class TBase>
-void CScheduleRequest<TBase>::SetFiles(const std::wstring& text) {
+void CScheduleRequest<TBase>::SetFiles(const std::wstring& text)
+{
     TBase::ParseDocument(m_files, text);
 }
 
 template <class TBase>
-void CScheduleRequest<TBase>::SetFiles(const WValue& value) {
+void CScheduleRequest<TBase>::SetFiles(const WValue& value)
+{
     TBase::CopyDocument(m_files, value);
 }
 
 template <class TBase>
-std::wstring CScheduleRequest<TBase>::GetFilesToString() const {
+std::wstring CScheduleRequest<TBase>::GetFilesToString() const
+{
     return JsonToWideString(m_files);
 }
 
 template <class TBase>
-void CScheduleRequest<TBase>::SetValue(const char* column, const char* value) {
+void CScheduleRequest<TBase>::SetValue(const char* column, const char* value)
+{
     TBase::SetValue(column, value);
-    if (column == nullptr || value == nullptr) return;
+    if (column == nullptr || value == nullptr)
+        return;
     const std::string name(column);
     if (name == SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME) {
         SetScheduleId(Utf8ToWide(value));
@@ -47,7 +56,8 @@ void CScheduleRequest<TBase>::SetValue(const char* column, const char* value) {
 }
 
 template <class TBase>
-void CScheduleRequest<TBase>::LoadScheduleSettings(CScheduleBaseInfo& schedule) {
+void CScheduleRequest<TBase>::LoadScheduleSettings(CScheduleBaseInfo& schedule)
+{
     this->SetTransferServer(schedule.GetTransferServer());
     this->SetMonitorServer(schedule.GetMonitorServer());
     this->SetResponseServer(schedule.GetResponseServer());

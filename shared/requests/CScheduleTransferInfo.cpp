@@ -8,26 +8,33 @@
 
 CScheduleTransferInfo::CScheduleTransferInfo() { SetTransferInfoType(TRANSFER_INFO_SCHEDULE); }
 
-CScheduleTransferInfo::CScheduleTransferInfo(const std::string& transferId) : CScheduleRequest<CTransferInfo>(transferId) {
+CScheduleTransferInfo::CScheduleTransferInfo(const std::string& transferId)
+    : CScheduleRequest<CTransferInfo>(transferId)
+{
     SetTransferInfoType(TRANSFER_INFO_SCHEDULE);
 }
 
 CScheduleTransferInfo::CScheduleTransferInfo(const std::wstring& scheduleId, const std::string& transferId)
-    : CScheduleRequest<CTransferInfo>(scheduleId, transferId) {
+    : CScheduleRequest<CTransferInfo>(scheduleId, transferId)
+{
     SetTransferInfoType(TRANSFER_INFO_SCHEDULE);
 }
 
 CScheduleTransferInfo::~CScheduleTransferInfo() = default;
 
-bool CScheduleTransferInfo::LoadFromParams() {
-    if (!CTransferInfo::LoadFromParams()) return false;
+bool CScheduleTransferInfo::LoadFromParams()
+{
+    if (!CTransferInfo::LoadFromParams())
+        return false;
     SetScheduleId(JsonValueToWideString(Member(PARAM_SCHEDULE_ID_KEY), std::wstring()));
     SetFiles(Member(PARAM_FILES_KEY));
     return true;
 }
 
-void CScheduleTransferInfo::LoadFromScheduleInfo(const std::shared_ptr<CScheduleBaseInfo>& schedule) {
-    if (!schedule) return;
+void CScheduleTransferInfo::LoadFromScheduleInfo(const std::shared_ptr<CScheduleBaseInfo>& schedule)
+{
+    if (!schedule)
+        return;
     SetAction(PARAM_WORD_UPLOAD);
     LoadScheduleSettings(*schedule);
     if (schedule->GetSubDirType() == SUBDIR_TYPE_DATEFOLDER) {
@@ -43,6 +50,7 @@ void CScheduleTransferInfo::LoadFromScheduleInfo(const std::shared_ptr<CSchedule
     SetPostData(schedule->GetPostData());
 }
 
-std::wstring CScheduleTransferInfo::GetRequestParamse() const {
+std::wstring CScheduleTransferInfo::GetRequestParamse() const
+{
     return scheduleparams::Build(*this, m_scheduleId, m_files, nullptr, false);
 }

@@ -8,17 +8,21 @@
 #include "shared/requests/TransferInfoColumns.h"
 
 template <class TBase>
-CSendRequest<TBase>::CSendRequest() : m_fileCount(0), m_totalFileSize(0) {}
+CSendRequest<TBase>::CSendRequest() : m_fileCount(0), m_totalFileSize(0)
+{
+}
 
 template <class TBase>
-CSendRequest<TBase>::CSendRequest(const std::string& transferId)
-    : TBase(transferId), m_fileCount(0), m_totalFileSize(0) {}
+CSendRequest<TBase>::CSendRequest(const std::string& transferId) : TBase(transferId), m_fileCount(0), m_totalFileSize(0)
+{
+}
 
 template <class TBase>
 CSendRequest<TBase>::~CSendRequest() = default;
 
 template <class TBase>
-void CSendRequest<TBase>::LoadSendParams(const wchar_t* commandUrlKey) {
+void CSendRequest<TBase>::LoadSendParams(const wchar_t* commandUrlKey)
+{
     SetSenderId(JsonValueToWideString(this->Member(PARAM_SENDER_ID_KEY), std::wstring()));
     SetReceiverId(JsonValueToWideString(this->Member(PARAM_RECEIVER_ID_KEY), std::wstring()));
     m_commandUrl = JsonValueToWideString(this->Member(commandUrlKey), std::wstring());
@@ -28,9 +32,11 @@ void CSendRequest<TBase>::LoadSendParams(const wchar_t* commandUrlKey) {
 }
 
 template <class TBase>
-void CSendRequest<TBase>::SetValue(const char* column, const char* value) {
+void CSendRequest<TBase>::SetValue(const char* column, const char* value)
+{
     TBase::SetValue(column, value);
-    if (column == nullptr || value == nullptr) return;
+    if (column == nullptr || value == nullptr)
+        return;
     using namespace storedvalue;
     const std::string name(column);
     const std::string text(value);

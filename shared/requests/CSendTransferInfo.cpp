@@ -5,20 +5,23 @@
 #include "shared/requests/StoredValue.h"
 #include "shared/requests/TransferInfoColumns.h"
 
-CSendTransferInfo::CSendTransferInfo()
-    : m_isNotifyTransferStart(true), m_isNotifyTransferCompleted(true) {
+CSendTransferInfo::CSendTransferInfo() : m_isNotifyTransferStart(true), m_isNotifyTransferCompleted(true)
+{
     SetTransferInfoType(TRANSFER_INFO_SEND);
 }
 
 CSendTransferInfo::CSendTransferInfo(const std::string& transferId)
-    : CSendRequest<CTransferInfo>(transferId), m_isNotifyTransferStart(true), m_isNotifyTransferCompleted(true) {
+    : CSendRequest<CTransferInfo>(transferId), m_isNotifyTransferStart(true), m_isNotifyTransferCompleted(true)
+{
     SetTransferInfoType(TRANSFER_INFO_SEND);
 }
 
 CSendTransferInfo::~CSendTransferInfo() = default;
 
-bool CSendTransferInfo::LoadFromParams() {
-    if (!CTransferInfo::LoadFromParams()) return false;
+bool CSendTransferInfo::LoadFromParams()
+{
+    if (!CTransferInfo::LoadFromParams())
+        return false;
     LoadSendParams(PARAM_RECEIVER_COMMAND_URL_KEY);
     SetRecipientList(Member(PARAM_RECIPIENT_LIST_KEY));
     SetOptionalMessage(JsonValueToWideString(Member(PARAM_OPTIONAL_MESSAGE_KEY), std::wstring()));
@@ -28,7 +31,8 @@ bool CSendTransferInfo::LoadFromParams() {
     return true;
 }
 
-void CSendTransferInfo::SetRecipientList(const WValue& value) {
+void CSendTransferInfo::SetRecipientList(const WValue& value)
+{
     if (value.IsArray()) {
         for (const WValue& element : value.GetArray()) {
             m_recipientList.push_back(JsonValueToWideString(element, std::wstring()));
@@ -38,7 +42,8 @@ void CSendTransferInfo::SetRecipientList(const WValue& value) {
     }
 }
 
-std::wstring CSendTransferInfo::GetRecipientListToJsonString() const {
+std::wstring CSendTransferInfo::GetRecipientListToJsonString() const
+{
     WDocument doc;
     doc.SetArray();
     for (const std::wstring& recipient : m_recipientList) {
@@ -48,16 +53,19 @@ std::wstring CSendTransferInfo::GetRecipientListToJsonString() const {
     return JsonToWideString(doc);
 }
 
-void CSendTransferInfo::SetValue(const char* column, const char* value) {
+void CSendTransferInfo::SetValue(const char* column, const char* value)
+{
     CSendRequest<CTransferInfo>::SetValue(column, value);
-    if (column == nullptr || value == nullptr) return;
+    if (column == nullptr || value == nullptr)
+        return;
     using namespace storedvalue;
     const std::string name(column);
     const std::string text(value);
     if (name == SENDTRANSFERINFO_RECIPIENTLIST_COLUMN_NAME) {
         WDocument doc;
         ParseWideJson(doc, Utf8ToWide(text));
-        if (!doc.HasParseError()) SetRecipientList(doc);
+        if (!doc.HasParseError())
+            SetRecipientList(doc);
     } else if (name == SENDTRANSFERINFO_OPTIONALMESSAGE_COLUMN_NAME) {
         SetOptionalMessage(Utf8ToWide(text));
     } else if (name == SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_COMPLETED_COLUMN_NAME) {

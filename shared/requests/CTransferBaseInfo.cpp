@@ -13,11 +13,14 @@
 
 namespace {
 
-bool ReadTime(const std::string& text, boost::posix_time::ptime& time) {
-    if (text.empty()) return true;
+bool ReadTime(const std::string& text, boost::posix_time::ptime& time)
+{
+    if (text.empty())
+        return true;
     try {
         const boost::posix_time::ptime parsed = boost::posix_time::time_from_string(text);
-        if (parsed.is_special()) return false;
+        if (parsed.is_special())
+            return false;
         time = parsed;
         return true;
     } catch (const std::exception&) {
@@ -29,14 +32,16 @@ bool ReadTime(const std::string& text, boost::posix_time::ptime& time) {
 
 CTransferBaseInfo::CTransferBaseInfo() { InitDefaults(); }
 
-CTransferBaseInfo::CTransferBaseInfo(const std::string& transferId) {
+CTransferBaseInfo::CTransferBaseInfo(const std::string& transferId)
+{
     InitDefaults();
     m_transferId = transferId;
 }
 
 CTransferBaseInfo::~CTransferBaseInfo() = default;
 
-void CTransferBaseInfo::InitDefaults() {
+void CTransferBaseInfo::InitDefaults()
+{
     m_duplicationFile = DUPLICATION_FILE_NUMBERING;
     m_specificFile = SPECIFIC_FILE_ALL;
     m_ignoreCase = false;
@@ -70,8 +75,10 @@ void CTransferBaseInfo::InitDefaults() {
     m_maxRetryTransferCount = 0;
 }
 
-void CTransferBaseInfo::SetDuplicationFile(const std::wstring& word) {
-    if (word.empty()) return;
+void CTransferBaseInfo::SetDuplicationFile(const std::wstring& word)
+{
+    if (word.empty())
+        return;
     if (word == PARAM_WORD_OVERWRITE) {
         m_duplicationFile = DUPLICATION_FILE_OVERWRITE;
     } else if (word == PARAM_WORD_RELAY) {
@@ -91,11 +98,14 @@ void CTransferBaseInfo::LoadFromScheduleInfo(const std::shared_ptr<CScheduleBase
 
 void CTransferBaseInfo::SetRootPath(const std::wstring& value) { m_rootPath = ConvertFilePath(value); }
 
-void CTransferBaseInfo::SetCharset(const std::string& value) {
-    if (!value.empty()) m_charset = value;
+void CTransferBaseInfo::SetCharset(const std::string& value)
+{
+    if (!value.empty())
+        m_charset = value;
 }
 
-void CTransferBaseInfo::SetIntegrityType(const std::wstring& word) {
+void CTransferBaseInfo::SetIntegrityType(const std::wstring& word)
+{
     if (word == PARAM_WORD_BLOCK) {
         m_integritySlice = PARAM_WORD_MD5;
     } else if (word == PARAM_WORD_FILE) {
@@ -109,14 +119,17 @@ void CTransferBaseInfo::SetIntegrityType(const std::wstring& word) {
     }
 }
 
-void CTransferBaseInfo::ParseDocument(WDocument& document, const std::wstring& text) {
+void CTransferBaseInfo::ParseDocument(WDocument& document, const std::wstring& text)
+{
     WDocument parsed;
     ParseWideJson(parsed, text);
-    if (parsed.HasParseError()) parsed.SetNull();
+    if (parsed.HasParseError())
+        parsed.SetNull();
     document.Swap(parsed);
 }
 
-void CTransferBaseInfo::CopyDocument(WDocument& document, const WValue& value) {
+void CTransferBaseInfo::CopyDocument(WDocument& document, const WValue& value)
+{
     WDocument copy;
     CopyJsonValue(copy, value, copy.GetAllocator());
     document.Swap(copy);
@@ -129,11 +142,13 @@ void CTransferBaseInfo::SetNoProxyDomain(const WValue& value) { CopyDocument(m_n
 void CTransferBaseInfo::SetMftExtraData(const std::wstring& text) { ParseDocument(m_mftExtraData, text); }
 void CTransferBaseInfo::SetMftExtraData(const WValue& value) { CopyDocument(m_mftExtraData, value); }
 
-std::wstring CTransferBaseInfo::GetPostDataToString() const {
+std::wstring CTransferBaseInfo::GetPostDataToString() const
+{
     return m_postData.IsObject() ? JsonToWideString(m_postData) : std::wstring();
 }
 
-std::wstring CTransferBaseInfo::GetMftExtraDataToString() const {
+std::wstring CTransferBaseInfo::GetMftExtraDataToString() const
+{
     return m_mftExtraData.IsObject() ? JsonToWideString(m_mftExtraData) : std::wstring();
 }
 
@@ -141,7 +156,8 @@ bool CTransferBaseInfo::SetFirstTransferTime(const std::string& text) { return R
 
 bool CTransferBaseInfo::SetLastTransferTime(const std::string& text) { return ReadTime(text, m_lastTransferTime); }
 
-boost::posix_time::ptime CTransferBaseInfo::CalculateNextTransferTime(int64_t seconds) {
+boost::posix_time::ptime CTransferBaseInfo::CalculateNextTransferTime(int64_t seconds)
+{
     if (m_lastTransferTime.is_special()) {
         m_nextTransferTime = m_lastTransferTime;
     } else {
@@ -150,18 +166,24 @@ boost::posix_time::ptime CTransferBaseInfo::CalculateNextTransferTime(int64_t se
     return m_nextTransferTime;
 }
 
-std::string CTransferBaseInfo::EncryptText(const std::string& transferId, const std::wstring& text) {
-    if (text.empty()) return std::string();
+std::string CTransferBaseInfo::EncryptText(const std::string& transferId, const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
     return CStoreCipher::EncryptText(transferId, text);
 }
 
-std::wstring CTransferBaseInfo::DecryptText(const std::string& transferId, const std::string& stored) {
-    if (stored.empty()) return std::wstring();
+std::wstring CTransferBaseInfo::DecryptText(const std::string& transferId, const std::string& stored)
+{
+    if (stored.empty())
+        return std::wstring();
     return CStoreCipher::DecryptText(transferId, stored);
 }
 
-void CTransferBaseInfo::SetValue(const char* column, const char* value) {
-    if (column == nullptr || value == nullptr) return;
+void CTransferBaseInfo::SetValue(const char* column, const char* value)
+{
+    if (column == nullptr || value == nullptr)
+        return;
     using namespace storedvalue;
     const std::string name(column);
     const std::string text(value);
@@ -173,9 +195,11 @@ void CTransferBaseInfo::SetValue(const char* column, const char* value) {
     } else if (name == TRANSFERBASEINFO_TYPE_COLUMN_NAME) {
         m_transferInfoType = static_cast<eTransferInfoType>(IntOrThrow(name, text));
     } else if (name == TRANSFERBASEINFO_FIRSTTRANSFERTIME_COLUMN_NAME) {
-        if (!SetFirstTransferTime(text)) throw CValueConversionError(name);
+        if (!SetFirstTransferTime(text))
+            throw CValueConversionError(name);
     } else if (name == TRANSFERBASEINFO_LASTTRANSFERTIME_COLUMN_NAME) {
-        if (!SetLastTransferTime(text)) throw CValueConversionError(name);
+        if (!SetLastTransferTime(text))
+            throw CValueConversionError(name);
     } else if (name == TRANSFERBASEINFO_RETRYTRANSFERCOUNT_COLUMN_NAME) {
         m_retryTransferCount = IntOrThrow(name, text);
     } else if (name == TRANSFERBASEINFO_ACTION_COLUMN_NAME) {
@@ -267,9 +291,11 @@ void CTransferBaseInfo::SetValue(const char* column, const char* value) {
     } else if (name == TRANSFERBASEINFO_POST_DATA_COLUMN_NAME) {
         SetPostData(Utf8ToWide(text));
     } else if (name == TRANSFERBASEINFO_RETRY_COUNT_COLUMN_NAME) {
-        if (!DecimalTextToInt32(text, m_retryCount)) m_retryCount = 10;
+        if (!DecimalTextToInt32(text, m_retryCount))
+            m_retryCount = 10;
     } else if (name == TRANSFERBASEINFO_RETRY_DELAY_COLUMN_NAME) {
-        if (!DecimalTextToInt32(text, m_retryDelay)) m_retryDelay = 5;
+        if (!DecimalTextToInt32(text, m_retryDelay))
+            m_retryDelay = 5;
     } else if (name == TRANSFERBASEINFO_FILE_LIST_URL_COLUMN_NAME) {
         m_fileListUrl = Utf8ToWide(text);
     } else if (name == TRANSFERBASEINFO_SERVER_INFO_URL_COLUMN_NAME) {

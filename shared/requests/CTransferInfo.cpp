@@ -4,8 +4,8 @@
 #include "shared/requests/RequestJsonKeys.h"
 #include "shared/requests/TransferInfoColumns.h"
 
-CTransferInfo::CTransferInfo()
-    : m_isEncryptMetaData(false), m_isSkipErrorFile(false), m_isShowTransferFileStatus(false) {
+CTransferInfo::CTransferInfo() : m_isEncryptMetaData(false), m_isSkipErrorFile(false), m_isShowTransferFileStatus(false)
+{
     SetTransferInfoType(TRANSFER_INFO_UPLOAD);
 }
 
@@ -13,28 +13,30 @@ CTransferInfo::CTransferInfo(const std::string& transferId)
     : CTransferBaseInfo(transferId),
       m_isEncryptMetaData(false),
       m_isSkipErrorFile(false),
-      m_isShowTransferFileStatus(false) {
+      m_isShowTransferFileStatus(false)
+{
     SetTransferInfoType(TRANSFER_INFO_UPLOAD);
 }
 
 CTransferInfo::~CTransferInfo() = default;
 
-const WValue& CTransferInfo::Member(const WValue& object, const wchar_t* key) {
-    return corvjson::Member(object, key);
-}
+const WValue& CTransferInfo::Member(const WValue& object, const wchar_t* key) { return corvjson::Member(object, key); }
 
 const WValue& CTransferInfo::Member(const wchar_t* key) const { return Member(m_jsonRequestParams, key); }
 
 const WValue& CTransferInfo::GetFiles() const { return Member(PARAM_FILES_KEY); }
 
-std::wstring CTransferInfo::GetJsonRequestParamsToString() const {
+std::wstring CTransferInfo::GetJsonRequestParamsToString() const
+{
     return m_jsonRequestParams.IsNull() ? std::wstring() : JsonToWideString(m_jsonRequestParams);
 }
 
-bool CTransferInfo::LoadFromParams() {
+bool CTransferInfo::LoadFromParams()
+{
     WDocument parsed;
     ParseWideJson(parsed, m_requestParams);
-    if (parsed.HasParseError()) return false;
+    if (parsed.HasParseError())
+        return false;
     m_jsonRequestParams.Swap(parsed);
 
     auto text = [this](const wchar_t* key) { return JsonValueToWideString(Member(key), std::wstring()); };
@@ -124,12 +126,15 @@ bool CTransferInfo::LoadFromParams() {
     return true;
 }
 
-void CTransferInfo::SetValue(const char* column, const char* value) {
+void CTransferInfo::SetValue(const char* column, const char* value)
+{
     CTransferBaseInfo::SetValue(column, value);
-    if (column == nullptr || value == nullptr) return;
+    if (column == nullptr || value == nullptr)
+        return;
     if (std::string(column) == TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME && value[0] != '\0') {
         WDocument parsed;
         ParseWideJson(parsed, Utf8ToWide(value));
-        if (!parsed.HasParseError()) m_jsonRequestParams.Swap(parsed);
+        if (!parsed.HasParseError())
+            m_jsonRequestParams.Swap(parsed);
     }
 }

@@ -5,17 +5,22 @@
 #include "shared/requests/RequestJsonKeys.h"
 
 template <class TBase>
-CWebpageRequest<TBase>::CWebpageRequest() : m_language(L"en"), m_isVirtualTransfer(false) {}
+CWebpageRequest<TBase>::CWebpageRequest() : m_language(L"en"), m_isVirtualTransfer(false)
+{
+}
 
 template <class TBase>
 CWebpageRequest<TBase>::CWebpageRequest(const std::string& transferId)
-    : TBase(transferId), m_language(L"en"), m_isVirtualTransfer(false) {}
+    : TBase(transferId), m_language(L"en"), m_isVirtualTransfer(false)
+{
+}
 
 template <class TBase>
 CWebpageRequest<TBase>::~CWebpageRequest() = default;
 
 template <class TBase>
-void CWebpageRequest<TBase>::LoadPageParams() {
+void CWebpageRequest<TBase>::LoadPageParams()
+{
     SetLanguage(JsonValueToWideString(this->Member(PARAM_LANGUAGE_KEY), L"en"));
     SetResource(JsonValueToWideString(this->Member(PARAM_RESOURCE_KEY), std::wstring()));
     this->SetDomain(JsonValueToWideString(this->Member(PARAM_DOMAIN_KEY), std::wstring()));

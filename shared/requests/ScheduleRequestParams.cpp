@@ -11,18 +11,21 @@ class Writer {
 public:
     Writer() { m_doc.SetObject(); }
 
-    void Text(const wchar_t* key, const std::wstring& value) {
+    void Text(const wchar_t* key, const std::wstring& value)
+    {
         Add(m_doc, key, WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), Alloc()));
     }
     void Flag(const wchar_t* key, bool value) { Add(m_doc, key, WValue(value)); }
     void Int(const wchar_t* key, int32_t value) { Add(m_doc, key, WValue(value)); }
     void Int64(const wchar_t* key, int64_t value) { Add(m_doc, key, WValue(static_cast<int64_t>(value))); }
-    void Copy(const wchar_t* key, const WValue& value) {
+    void Copy(const wchar_t* key, const WValue& value)
+    {
         WValue copy;
         CopyJsonValue(copy, value, Alloc());
         Add(m_doc, key, std::move(copy));
     }
-    void Add(WValue& object, const wchar_t* key, WValue&& value) {
+    void Add(WValue& object, const wchar_t* key, WValue&& value)
+    {
         object.AddMember(WValue(rapidjson::StringRef(key)), value, Alloc());
     }
     WAllocator& Alloc() { return m_doc.GetAllocator(); }
@@ -33,38 +36,54 @@ private:
     WDocument m_doc;
 };
 
-const wchar_t* DuplicationWord(eDuplicationFile value) {
+const wchar_t* DuplicationWord(eDuplicationFile value)
+{
     switch (value) {
-        case DUPLICATION_FILE_OVERWRITE: return PARAM_WORD_OVERWRITE;
-        case DUPLICATION_FILE_RELAY: return PARAM_WORD_RELAY;
-        case DUPLICATION_FILE_NOSEND: return PARAM_WORD_NOSEND;
-        case DUPLICATION_FILE_CONFIRM: return PARAM_WORD_CONFIRM;
-        default: return PARAM_WORD_NUMBERING;
+    case DUPLICATION_FILE_OVERWRITE:
+        return PARAM_WORD_OVERWRITE;
+    case DUPLICATION_FILE_RELAY:
+        return PARAM_WORD_RELAY;
+    case DUPLICATION_FILE_NOSEND:
+        return PARAM_WORD_NOSEND;
+    case DUPLICATION_FILE_CONFIRM:
+        return PARAM_WORD_CONFIRM;
+    default:
+        return PARAM_WORD_NUMBERING;
     }
 }
 
-const wchar_t* SpecificFileWord(eSpecificFile value) {
+const wchar_t* SpecificFileWord(eSpecificFile value)
+{
     switch (value) {
-        case SPECIFIC_FILE_SIZE: return PARAM_WORD_SIZE;
-        case SPECIFIC_FILE_NEW: return PARAM_WORD_NEW;
-        case SPECIFIC_FILE_NAME: return PARAM_WORD_NAME;
-        default: return L"";
+    case SPECIFIC_FILE_SIZE:
+        return PARAM_WORD_SIZE;
+    case SPECIFIC_FILE_NEW:
+        return PARAM_WORD_NEW;
+    case SPECIFIC_FILE_NAME:
+        return PARAM_WORD_NAME;
+    default:
+        return L"";
     }
 }
 
-std::wstring IntegrityWord(const CTransferBaseInfo& record) {
+std::wstring IntegrityWord(const CTransferBaseInfo& record)
+{
     const bool slice = record.GetIntegritySlice() == PARAM_WORD_MD5;
     const bool file = record.GetIntegrityFile() == PARAM_WORD_MD5;
-    if (slice && file) return PARAM_WORD_BOTH;
-    if (file) return PARAM_WORD_FILE;
-    if (slice) return PARAM_WORD_BLOCK;
+    if (slice && file)
+        return PARAM_WORD_BOTH;
+    if (file)
+        return PARAM_WORD_FILE;
+    if (slice)
+        return PARAM_WORD_BLOCK;
     return std::wstring();
 }
 
 }  // namespace
 
 std::wstring Build(const CTransferBaseInfo& record, const std::wstring& scheduleId, const WValue& files,
-                   const WValue* serverPath, bool download) {
+                   const WValue* serverPath, bool download)
+{
     Writer w;
     w.Text(PARAM_ACTION_KEY, record.GetAction());
     w.Text(PARAM_SCHEDULE_ID_KEY, scheduleId);
@@ -122,7 +141,8 @@ std::wstring Build(const CTransferBaseInfo& record, const std::wstring& schedule
         w.Int(PARAM_SESSION_COUNT_KEY, record.GetSessionCount());
     }
     w.Flag(PARAM_USE_PROXY_KEY, record.IsProxy());
-    if (!download) w.Copy(PARAM_POST_DATA_KEY, record.GetPostData());
+    if (!download)
+        w.Copy(PARAM_POST_DATA_KEY, record.GetPostData());
     w.Copy(PARAM_CUSTOM_KEY, record.GetMftExtraData());
     return w.ToString();
 }

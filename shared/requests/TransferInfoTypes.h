@@ -82,8 +82,9 @@ enum eActivateTransferType : int32_t {
 class CValueConversionError : public std::invalid_argument {
 public:
     explicit CValueConversionError(const std::string& column)
-        : std::invalid_argument("stored value of column \"" + column + "\" does not convert"),
-          m_column(column) {}
+        : std::invalid_argument("stored value of column \"" + column + "\" does not convert"), m_column(column)
+    {
+    }
     const std::string& GetColumn() const { return m_column; }
 
 private:

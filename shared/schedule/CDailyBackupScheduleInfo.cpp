@@ -15,7 +15,8 @@ using corvjson::Text;
 
 CDailyBackupScheduleInfo::CDailyBackupScheduleInfo() : CScheduleBaseInfo(SCHEDULE_TYPE_DAILYBACKUP) {}
 
-void CDailyBackupScheduleInfo::CalculateNextTransferTime() {
+void CDailyBackupScheduleInfo::CalculateNextTransferTime()
+{
     try {
         const ptime now = GetScheduleNow();
         const boost::gregorian::date today = now.date();
@@ -34,10 +35,12 @@ void CDailyBackupScheduleInfo::CalculateNextTransferTime() {
     }
 }
 
-ptime CDailyBackupScheduleInfo::LocalTimeFromEpoch(int64_t seconds) {
+ptime CDailyBackupScheduleInfo::LocalTimeFromEpoch(int64_t seconds)
+{
     const time_t t = static_cast<time_t>(seconds);
     struct tm local {};
-    if (localtime_r(&t, &local) == nullptr) return ptime(not_a_date_time);
+    if (localtime_r(&t, &local) == nullptr)
+        return ptime(not_a_date_time);
     try {
         return ptime_from_tm(local);
     } catch (const std::exception&) {
@@ -45,14 +48,17 @@ ptime CDailyBackupScheduleInfo::LocalTimeFromEpoch(int64_t seconds) {
     }
 }
 
-int64_t CDailyBackupScheduleInfo::EpochFromLocalTime(const ptime& local) {
-    if (local.is_special()) return 0;
+int64_t CDailyBackupScheduleInfo::EpochFromLocalTime(const ptime& local)
+{
+    if (local.is_special())
+        return 0;
     struct tm parts = to_tm(local);
     parts.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&parts));
 }
 
-bool CDailyBackupScheduleInfo::LoadFromJson(WValue& object) {
+bool CDailyBackupScheduleInfo::LoadFromJson(WValue& object)
+{
     CScheduleBaseInfo::LoadFromJson(object);
     m_scheduleId = Text(object, DAILYBACKUP_JSON_BACKUP_ID);
     m_userId = Text(object, DAILYBACKUP_JSON_USER_ID);
@@ -65,15 +71,18 @@ bool CDailyBackupScheduleInfo::LoadFromJson(WValue& object) {
     const int64_t lastBackup = corvjson::Int64(object, DAILYBACKUP_JSON_LAST_BACKUP_TIME);
     if (lastBackup != 0) {
         const ptime last = LocalTimeFromEpoch(lastBackup);
-        if (!last.is_special()) m_lastTransferTime = last;
+        if (!last.is_special())
+            m_lastTransferTime = last;
     }
     m_callbackUrl = Text(object, DAILYBACKUP_JSON_CALLBACK_URL);
     const WValue& option = Member(object, DAILYBACKUP_JSON_UPLOAD_OPTION);
-    if (option.IsObject()) m_crypt = corvjson::Bool(option, DAILYBACKUP_JSON_USE_CRYPT);
+    if (option.IsObject())
+        m_crypt = corvjson::Bool(option, DAILYBACKUP_JSON_USE_CRYPT);
     return true;
 }
 
-void CDailyBackupScheduleInfo::GetJsonValue(WValue& object, WAllocator& allocator) {
+void CDailyBackupScheduleInfo::GetJsonValue(WValue& object, WAllocator& allocator)
+{
     CScheduleBaseInfo::GetJsonValue(object, allocator);
     auto addString = [&](const wchar_t* key, const std::wstring& text) {
         object.AddMember(WValue(rapidjson::StringRef(key)),

@@ -3,7 +3,8 @@
 #include "common/core/CorvJson.h"
 #include "shared/schedule/CScheduleBaseInfo.h"
 
-std::wstring CDailyBackupScheduleInfoList::GetScheduleInfoToString() {
+std::wstring CDailyBackupScheduleInfoList::GetScheduleInfoToString()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     WDocument document;
     document.SetArray();

@@ -16,8 +16,10 @@ void CFileData::SetIntegrity(const std::string& integrity) { m_integrity = Utf8T
 void CFileData::SetScheduleId(const std::string& id) { m_scheduleId = Utf8ToWide(id); }
 void CFileData::SetTransferServer(const std::string& server) { m_transferServer = Utf8ToWide(server); }
 
-void CFileData::SetValue(const char* column, const char* value) {
-    if (column == nullptr || value == nullptr) return;
+void CFileData::SetValue(const char* column, const char* value)
+{
+    if (column == nullptr || value == nullptr)
+        return;
     const std::string text(value);
     if (std::strcmp(column, SCHEDULE_FILEDATA_IDX_COLUMN_NAME) == 0) {
         DecimalTextToInt32(text, m_idx);
@@ -28,7 +30,8 @@ void CFileData::SetValue(const char* column, const char* value) {
     } else if (std::strcmp(column, SCHEDULE_FILEDATA_FILESIZE_COLUMN_NAME) == 0) {
         // Sizes are never negative: a signed text is not a size.
         uint64_t size = 0;
-        if (!text.empty() && text[0] != '-' && DecimalTextToUInt64(text, size)) m_fileSize = size;
+        if (!text.empty() && text[0] != '-' && DecimalTextToUInt64(text, size))
+            m_fileSize = size;
     } else if (std::strcmp(column, SCHEDULE_FILEDATA_INTEGRITY_COLUMN_NAME) == 0) {
         SetIntegrity(text);
     } else if (std::strcmp(column, SCHEDULEID_COLUMN_NAME) == 0) {
@@ -38,15 +41,18 @@ void CFileData::SetValue(const char* column, const char* value) {
     }
 }
 
-void CFileDataList::RetainSchedules(const std::set<std::wstring>& scheduleIds) {
+void CFileDataList::RetainSchedules(const std::set<std::wstring>& scheduleIds)
+{
     m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
                                  [&](const CFileData& data) { return scheduleIds.count(data.GetScheduleId()) == 0; }),
                   m_items.end());
 }
 
-std::vector<CFileData> CFileDataList::GetFileDataOf(const std::wstring& scheduleId) const {
+std::vector<CFileData> CFileDataList::GetFileDataOf(const std::wstring& scheduleId) const
+{
     std::vector<CFileData> result;
     for (const CFileData& data : m_items)
-        if (data.GetScheduleId() == scheduleId) result.push_back(data);
+        if (data.GetScheduleId() == scheduleId)
+            result.push_back(data);
     return result;
 }

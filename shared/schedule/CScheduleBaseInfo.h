@@ -38,7 +38,7 @@ public:
     void SetFilePath(const WValue& value);
     void SetFilePath(const WDocument& document);
     void SetFilePath(const std::wstring& text);  // JSON text; null on a parse error
-    std::wstring GetFilePathToString() const;   // compact JSON, "null" when unset
+    std::wstring GetFilePathToString() const;    // compact JSON, "null" when unset
     // The watched folder of a real-time schedule; empty for every other kind.
     std::wstring GetMonitoringPath() const;
 

@@ -14,7 +14,8 @@ CScheduleDailyInfo::CScheduleDailyInfo() : CScheduleBaseInfo(SCHEDULE_TYPE_DAILY
 
 void CScheduleDailyInfo::SetHour(unsigned int hour) { m_hour = hour > 24 ? 0 : hour; }
 
-void CScheduleDailyInfo::CalculateNextTransferTime() {
+void CScheduleDailyInfo::CalculateNextTransferTime()
+{
     try {
         if (m_day == 0) {
             // Refused rule: never due.
@@ -35,7 +36,8 @@ void CScheduleDailyInfo::CalculateNextTransferTime() {
     }
 }
 
-bool CScheduleDailyInfo::LoadFromJson(WValue& object) {
+bool CScheduleDailyInfo::LoadFromJson(WValue& object)
+{
     CScheduleBaseInfo::LoadFromJson(object);
     const int day = corvjson::Int(object, SCHEDULE_JSON_RULE_MODE_VAL1);
     m_day = static_cast<uint32_t>(day);
@@ -44,12 +46,15 @@ bool CScheduleDailyInfo::LoadFromJson(WValue& object) {
     return day > 0;
 }
 
-void CScheduleDailyInfo::SetValue(const std::string& column, const std::string& value) {
+void CScheduleDailyInfo::SetValue(const std::string& column, const std::string& value)
+{
     CScheduleBaseInfo::SetValue(column, value);
     uint32_t number = 0;
     if (column == SCHEDULEDAILYINFO_DAY_COLUMN_NAME) {
-        if (schedulejson::DecimalTextToUInt32(value, number)) m_day = number;
+        if (schedulejson::DecimalTextToUInt32(value, number))
+            m_day = number;
     } else if (column == SCHEDULEDAILYINFO_HOUR_COLUMN_NAME) {
-        if (schedulejson::DecimalTextToUInt32(value, number)) SetHour(number);
+        if (schedulejson::DecimalTextToUInt32(value, number))
+            SetHour(number);
     }
 }

@@ -8,11 +8,13 @@
 
 CScheduleMinuteInfo::CScheduleMinuteInfo() : CScheduleBaseInfo(SCHEDULE_TYPE_MINUTE) {}
 
-void CScheduleMinuteInfo::CalculateNextTransferTime() {
+void CScheduleMinuteInfo::CalculateNextTransferTime()
+{
     SetNextTransferTime(scheduletime::NextIntervalRun(static_cast<int64_t>(m_minute), m_startHour, m_lastTransferTime));
 }
 
-bool CScheduleMinuteInfo::LoadFromJson(WValue& object) {
+bool CScheduleMinuteInfo::LoadFromJson(WValue& object)
+{
     CScheduleBaseInfo::LoadFromJson(object);
     m_minute = corvjson::Int(object, SCHEDULE_JSON_RULE_MODE_VAL1);
     m_startHour = schedulejson::RuleHour(object, -1);
@@ -20,8 +22,11 @@ bool CScheduleMinuteInfo::LoadFromJson(WValue& object) {
     return m_minute > 0;
 }
 
-void CScheduleMinuteInfo::SetValue(const std::string& column, const std::string& value) {
+void CScheduleMinuteInfo::SetValue(const std::string& column, const std::string& value)
+{
     CScheduleBaseInfo::SetValue(column, value);
-    if (column == SCHEDULEMINUTEINFO_MINUTE_COLUMN_NAME) DecimalTextToInt32(value, m_minute);
-    else if (column == SCHEDULEMINUTEINFO_STARTHOUR_COLUMN_NAME) DecimalTextToInt32(value, m_startHour);
+    if (column == SCHEDULEMINUTEINFO_MINUTE_COLUMN_NAME)
+        DecimalTextToInt32(value, m_minute);
+    else if (column == SCHEDULEMINUTEINFO_STARTHOUR_COLUMN_NAME)
+        DecimalTextToInt32(value, m_startHour);
 }

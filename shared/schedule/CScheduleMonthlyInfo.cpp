@@ -16,12 +16,14 @@ using namespace boost::posix_time;
 namespace {
 
 // The rule's day in a given month: a day the month lacks is its last day.
-int DayInMonth(uint32_t day, int year, int month) {
+int DayInMonth(uint32_t day, int year, int month)
+{
     const int last = scheduletime::LastDayOfMonth(year, month);
     return static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(day, 1), static_cast<uint32_t>(last)));
 }
 
-void NextMonth(int& year, int& month) {
+void NextMonth(int& year, int& month)
+{
     if (++month > 12) {
         month = 1;
         ++year;
@@ -32,7 +34,8 @@ void NextMonth(int& year, int& month) {
 
 CScheduleMonthlyInfo::CScheduleMonthlyInfo() : CScheduleBaseInfo(SCHEDULE_TYPE_MONTHLY) {}
 
-void CScheduleMonthlyInfo::CalculateNextTransferTime() {
+void CScheduleMonthlyInfo::CalculateNextTransferTime()
+{
     try {
         const ptime now = GetScheduleNow();
         const boost::gregorian::date today = now.date();
@@ -44,8 +47,7 @@ void CScheduleMonthlyInfo::CalculateNextTransferTime() {
         int year = currentYear;
         int month = currentMonth;
         if (m_lastTransferTime.is_special()) {
-            if (currentDay > dayThisMonth ||
-                (currentDay == dayThisMonth && now.time_of_day().hours() > m_hour))
+            if (currentDay > dayThisMonth || (currentDay == dayThisMonth && now.time_of_day().hours() > m_hour))
                 NextMonth(year, month);
         } else {
             year = m_lastTransferTime.date().year();
@@ -64,7 +66,8 @@ void CScheduleMonthlyInfo::CalculateNextTransferTime() {
     }
 }
 
-bool CScheduleMonthlyInfo::LoadFromJson(WValue& object) {
+bool CScheduleMonthlyInfo::LoadFromJson(WValue& object)
+{
     CScheduleBaseInfo::LoadFromJson(object);
     const int day = corvjson::Int(object, SCHEDULE_JSON_RULE_MODE_VAL1);
     m_day = static_cast<uint32_t>(day);
@@ -72,11 +75,13 @@ bool CScheduleMonthlyInfo::LoadFromJson(WValue& object) {
     return day >= 1 && day <= 31;
 }
 
-void CScheduleMonthlyInfo::SetValue(const std::string& column, const std::string& value) {
+void CScheduleMonthlyInfo::SetValue(const std::string& column, const std::string& value)
+{
     CScheduleBaseInfo::SetValue(column, value);
     if (column == SCHEDULEMONTHLYINFO_DAY_COLUMN_NAME) {
         uint32_t day = 0;
-        if (schedulejson::DecimalTextToUInt32(value, day)) m_day = day;
+        if (schedulejson::DecimalTextToUInt32(value, day))
+            m_day = day;
     } else if (column == SCHEDULEMONTHLYINFO_HOUR_COLUMN_NAME) {
         DecimalTextToInt32(value, m_hour);
     }

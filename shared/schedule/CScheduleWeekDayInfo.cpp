@@ -16,7 +16,8 @@ CScheduleWeekDayInfo::CScheduleWeekDayInfo() : CScheduleBaseInfo(SCHEDULE_TYPE_W
 
 void CScheduleWeekDayInfo::SetHour(unsigned int hour) { m_hour = hour > 24 ? 0 : hour; }
 
-void CScheduleWeekDayInfo::CalculateNextTransferTime() {
+void CScheduleWeekDayInfo::CalculateNextTransferTime()
+{
     try {
         const int target = static_cast<int>(m_weekDay);
         if (target < 0 || target > 6) {
@@ -44,12 +45,12 @@ void CScheduleWeekDayInfo::CalculateNextTransferTime() {
     }
 }
 
-bool CScheduleWeekDayInfo::LoadFromJson(WValue& object) {
+bool CScheduleWeekDayInfo::LoadFromJson(WValue& object)
+{
     CScheduleBaseInfo::LoadFromJson(object);
     static const wchar_t* const kDays[] = {SCHEDULE_WORD_SUN, SCHEDULE_WORD_MON, SCHEDULE_WORD_TUE, SCHEDULE_WORD_WED,
                                            SCHEDULE_WORD_THU, SCHEDULE_WORD_FRI, SCHEDULE_WORD_SAT};
-    const std::wstring word =
-        boost::algorithm::to_lower_copy(corvjson::Text(object, SCHEDULE_JSON_RULE_MODE_VAL1));
+    const std::wstring word = boost::algorithm::to_lower_copy(corvjson::Text(object, SCHEDULE_JSON_RULE_MODE_VAL1));
     for (int day = 0; day < 7; ++day) {
         if (word == kDays[day]) {
             m_weekDay = static_cast<eWeekDay>(day);
@@ -60,13 +61,16 @@ bool CScheduleWeekDayInfo::LoadFromJson(WValue& object) {
     return false;
 }
 
-void CScheduleWeekDayInfo::SetValue(const std::string& column, const std::string& value) {
+void CScheduleWeekDayInfo::SetValue(const std::string& column, const std::string& value)
+{
     CScheduleBaseInfo::SetValue(column, value);
     if (column == SCHEDULEWEEKDAYINFO_WEEKDAY_COLUMN_NAME) {
         int32_t day = 0;
-        if (DecimalTextToInt32(value, day)) m_weekDay = static_cast<eWeekDay>(day);
+        if (DecimalTextToInt32(value, day))
+            m_weekDay = static_cast<eWeekDay>(day);
     } else if (column == SCHEDULEWEEKDAYINFO_HOUR_COLUMN_NAME) {
         uint32_t hour = 0;
-        if (schedulejson::DecimalTextToUInt32(value, hour)) SetHour(hour);
+        if (schedulejson::DecimalTextToUInt32(value, hour))
+            SetHour(hour);
     }
 }

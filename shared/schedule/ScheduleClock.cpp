@@ -6,29 +6,34 @@
 
 namespace {
 
-std::mutex& ClockMutex() {
+std::mutex& ClockMutex()
+{
     static std::mutex mutex;
     return mutex;
 }
 
-ScheduleClockFunction& Clock() {
+ScheduleClockFunction& Clock()
+{
     static ScheduleClockFunction clock;
     return clock;
 }
 
 }  // namespace
 
-boost::posix_time::ptime GetScheduleNow() {
+boost::posix_time::ptime GetScheduleNow()
+{
     ScheduleClockFunction clock;
     {
         std::lock_guard<std::mutex> lock(ClockMutex());
         clock = Clock();
     }
-    if (clock) return clock();
+    if (clock)
+        return clock();
     return boost::posix_time::microsec_clock::local_time();
 }
 
-void SetScheduleClock(ScheduleClockFunction clock) {
+void SetScheduleClock(ScheduleClockFunction clock)
+{
     std::lock_guard<std::mutex> lock(ClockMutex());
     Clock() = std::move(clock);
 }

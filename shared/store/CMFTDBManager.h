@@ -65,8 +65,8 @@ public:
     static bool ParseIdxList(const std::string& text, std::vector<int>& values);
 
 private:
-    std::vector<CMFTInfoPtr> QueryRows(const std::string& transferId, const std::string& excludeIdx,
-                                       bool sendableOnly, int limit);
+    std::vector<CMFTInfoPtr> QueryRows(const std::string& transferId, const std::string& excludeIdx, bool sendableOnly,
+                                       int limit);
 
     sqlite3* m_mftDB;
     sqlite3* m_propertyDataDB;

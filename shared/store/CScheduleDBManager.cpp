@@ -28,12 +28,12 @@ namespace {
 
 using ColumnList = std::vector<std::pair<const char*, std::string>>;
 
-const char* const SCHEDULE_TABLES[] = {SCHEDULE_MAIN_TABLE_NAME,    SCHEDULE_DAILY_TABLE_NAME,
-                                       SCHEDULE_WEEKDAY_TABLE_NAME, SCHEDULE_HOUR_TABLE_NAME,
-                                       SCHEDULE_MINUTE_TABLE_NAME,  SCHEDULE_MONTHLY_TABLE_NAME,
-                                       SCHEDULE_REALTIME_TABLE_NAME};
+const char* const SCHEDULE_TABLES[] = {
+    SCHEDULE_MAIN_TABLE_NAME,   SCHEDULE_DAILY_TABLE_NAME,   SCHEDULE_WEEKDAY_TABLE_NAME, SCHEDULE_HOUR_TABLE_NAME,
+    SCHEDULE_MINUTE_TABLE_NAME, SCHEDULE_MONTHLY_TABLE_NAME, SCHEDULE_REALTIME_TABLE_NAME};
 
-ColumnList MainTableColumns() {
+ColumnList MainTableColumns()
+{
     return {{SCHEDULEID_COLUMN_NAME, "TEXT PRIMARY KEY"},
             {SCHEDULETYPE_COLUMN_NAME, "INTEGER"},
             {TRANSFERSERVER_COLUMN_NAME, "TEXT"},
@@ -65,7 +65,8 @@ ColumnList MainTableColumns() {
 }
 
 // Columns appended to tables made by older versions, in upgrade order.
-ColumnList UpgradeColumns() {
+ColumnList UpgradeColumns()
+{
     return {{ISHIGHSPEED_COLUMN_NAME, "INTEGER DEFAULT 1"},
             {NETWORK_ID_COLUMN_NAME, "TEXT"},
             {NETWORK_PASSWORD_COLUMN_NAME, "TEXT"},
@@ -111,7 +112,8 @@ SCell TextCell(const char* name, const std::string& text) { return {name, true, 
 SCell WideCell(const char* name, const std::wstring& text) { return {name, true, WideToUtf8(text), 0}; }
 SCell IntCell(const char* name, int64_t value) { return {name, false, std::string(), value}; }
 
-bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SCell>& cells) {
+bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SCell>& cells)
+{
     std::string names;
     std::string marks;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -135,34 +137,44 @@ bool ReplaceRow(sqlite3* db, const char* table, const std::vector<SCell>& cells)
 using storesql::ReadRows;
 using storesql::SRow;
 
-bool ParseInt32(const char* text, int& value) {
-    if (text == nullptr || *text == '\0') return false;
+bool ParseInt32(const char* text, int& value)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
     const char* p = text;
-    if (*p == '+' || *p == '-') ++p;
-    if (*p == '\0') return false;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p == '\0')
+        return false;
     for (const char* q = p; *q; ++q) {
-        if (*q < '0' || *q > '9') return false;
+        if (*q < '0' || *q > '9')
+            return false;
     }
     errno = 0;
     char* end = nullptr;
     long long parsed = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
+    if (errno != 0 || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX)
+        return false;
     value = static_cast<int>(parsed);
     return true;
 }
 
 template <class TRule>
-bool ReadRule(sqlite3* db, const std::shared_ptr<CScheduleBaseInfo>& info, const SRuleTable& rule) {
+bool ReadRule(sqlite3* db, const std::shared_ptr<CScheduleBaseInfo>& info, const SRuleTable& rule)
+{
     auto record = std::dynamic_pointer_cast<TRule>(info);
-    if (db == nullptr || !record) return false;
+    if (db == nullptr || !record)
+        return false;
     CStoreStatement statement(db, std::string("SELECT ") + rule.first + "," + rule.second + " FROM " + rule.table +
                                       " WHERE " + SCHEDULEID_COLUMN_NAME + " = ?");
     statement.Text(WideToUtf8(record->GetScheduleId()));
     std::vector<SRow> rows;
-    if (!ReadRows(statement, rows) || rows.empty()) return false;
+    if (!ReadRows(statement, rows) || rows.empty())
+        return false;
     for (const SRow& row : rows) {
         for (std::size_t i = 0; i < row.names.size(); ++i) {
-            if (row.isNull[i]) continue;
+            if (row.isNull[i])
+                continue;
             try {
                 record->SetValue(row.names[i], row.values[i]);
             } catch (const std::exception&) {
@@ -172,19 +184,25 @@ bool ReadRule(sqlite3* db, const std::shared_ptr<CScheduleBaseInfo>& info, const
     return true;
 }
 
-bool WriteRule(sqlite3* db, const SRuleTable& rule, const std::wstring& scheduleId, int64_t first, int64_t second) {
-    if (db == nullptr) return false;
-    return ReplaceRow(db, rule.table,
-                      {WideCell(SCHEDULEID_COLUMN_NAME, scheduleId), IntCell(rule.first, first),
-                       IntCell(rule.second, second)});
+bool WriteRule(sqlite3* db, const SRuleTable& rule, const std::wstring& scheduleId, int64_t first, int64_t second)
+{
+    if (db == nullptr)
+        return false;
+    return ReplaceRow(
+        db, rule.table,
+        {WideCell(SCHEDULEID_COLUMN_NAME, scheduleId), IntCell(rule.first, first), IntCell(rule.second, second)});
 }
 
-bool RunOnTables(sqlite3* db, const char* verb) {
-    if (db == nullptr) return false;
+bool RunOnTables(sqlite3* db, const char* verb)
+{
+    if (db == nullptr)
+        return false;
     CStoreTransaction transaction(db);
-    if (!transaction.IsStarted()) return false;
+    if (!transaction.IsStarted())
+        return false;
     for (const char* table : SCHEDULE_TABLES) {
-        if (!storesql::ExecuteFixed(db, std::string(verb) + table)) return false;
+        if (!storesql::ExecuteFixed(db, std::string(verb) + table))
+            return false;
     }
     return transaction.Commit();
 }
@@ -192,84 +210,105 @@ bool RunOnTables(sqlite3* db, const char* verb) {
 }  // namespace
 
 CScheduleDBManager::CScheduleDBManager()
-    : m_log(std::make_shared<CCorvLog>()), m_scheduleDB(nullptr), m_fileDataDB(nullptr) {}
+    : m_log(std::make_shared<CCorvLog>()), m_scheduleDB(nullptr), m_fileDataDB(nullptr)
+{
+}
 
-CScheduleDBManager::~CScheduleDBManager() {
+CScheduleDBManager::~CScheduleDBManager()
+{
     storesql::CloseStoreFile(m_scheduleDB);
     storesql::CloseStoreFile(m_fileDataDB);
 }
 
-bool CScheduleDBManager::OpenDatabase(sqlite3*& db, const std::string& databaseDirectory, const char* fileName) {
-    if (db != nullptr) return true;
+bool CScheduleDBManager::OpenDatabase(sqlite3*& db, const std::string& databaseDirectory, const char* fileName)
+{
+    if (db != nullptr)
+        return true;
     // The network ids and passwords of schedules need the installation secret.
-    if (!CStoreCipher::IsOpen()) CStoreCipher::Open(databaseDirectory);
+    if (!CStoreCipher::IsOpen())
+        CStoreCipher::Open(databaseDirectory);
     return storesql::OpenStoreFile(db, databaseDirectory, SCHEDULE_DB_FOLDER_NAME, fileName);
 }
 
-bool CScheduleDBManager::CreateScheduleTable(std::string databaseDirectory) {
+bool CScheduleDBManager::CreateScheduleTable(std::string databaseDirectory)
+{
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
-    if (!OpenDatabase(m_scheduleDB, databaseDirectory, SCHEDULE_DB_FILE_NAME)) return false;
+    if (!OpenDatabase(m_scheduleDB, databaseDirectory, SCHEDULE_DB_FILE_NAME))
+        return false;
     if (!storesql::ExecuteFixed(m_scheduleDB, storesql::CreateTableSql(SCHEDULE_MAIN_TABLE_NAME, MainTableColumns())))
         return false;
     for (const SRuleTable& rule : RULE_TABLE_COLUMNS) {
         const char* secondType = "INTEGER";
         const char* firstType = &rule == &RULE_TABLE_COLUMNS[5] ? "TEXT" : "INTEGER";
         std::string sql = storesql::CreateTableSql(
-            rule.table, {{SCHEDULEID_COLUMN_NAME, "TEXT PRIMARY KEY"}, {rule.first, firstType}, {rule.second, secondType}});
-        if (!storesql::ExecuteFixed(m_scheduleDB, sql)) return false;
+            rule.table,
+            {{SCHEDULEID_COLUMN_NAME, "TEXT PRIMARY KEY"}, {rule.first, firstType}, {rule.second, secondType}});
+        if (!storesql::ExecuteFixed(m_scheduleDB, sql))
+            return false;
     }
     return true;
 }
 
-void CScheduleDBManager::AddColumnToScheduleTable() {
+void CScheduleDBManager::AddColumnToScheduleTable()
+{
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
-    if (m_scheduleDB == nullptr) return;
+    if (m_scheduleDB == nullptr)
+        return;
     for (const auto& column : UpgradeColumns()) {
         storesql::ExecuteFixed(m_scheduleDB, std::string("ALTER TABLE ") + SCHEDULE_MAIN_TABLE_NAME + " ADD COLUMN " +
                                                  column.first + " " + column.second);
     }
 }
 
-bool CScheduleDBManager::CreateFileTable(std::string databaseDirectory) {
+bool CScheduleDBManager::CreateFileTable(std::string databaseDirectory)
+{
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
-    if (!OpenDatabase(m_fileDataDB, databaseDirectory, SCHEDULE_FILEDATA_DB_FILE_NAME)) return false;
+    if (!OpenDatabase(m_fileDataDB, databaseDirectory, SCHEDULE_FILEDATA_DB_FILE_NAME))
+        return false;
     return storesql::ExecuteFixed(
-        m_fileDataDB, storesql::CreateTableSql(SCHEDULE_FILEDATA_TABLE_NAME,
-                                               {{SCHEDULE_FILEDATA_IDX_COLUMN_NAME, "INTEGER NULL PRIMARY KEY AUTOINCREMENT"},
-                                                {SCHEDULEID_COLUMN_NAME, "TEXT"},
-                                                {SCHEDULE_FILEDATA_FILENAME_COLUMN_NAME, "TEXT"},
-                                                {SCHEDULE_FILEDATA_FILEPATH_COLUMN_NAME, "TEXT"},
-                                                {SCHEDULE_FILEDATA_FILESIZE_COLUMN_NAME, "INTEGER"},
-                                                {SCHEDULE_FILEDATA_MODIFYTIME_COLUMN_NAME, "TEXT"},
-                                                {SCHEDULE_FILEDATA_INTEGRITY_COLUMN_NAME, "TEXT"},
-                                                {TRANSFERSERVER_COLUMN_NAME, "TEXT"}}));
+        m_fileDataDB,
+        storesql::CreateTableSql(SCHEDULE_FILEDATA_TABLE_NAME,
+                                 {{SCHEDULE_FILEDATA_IDX_COLUMN_NAME, "INTEGER NULL PRIMARY KEY AUTOINCREMENT"},
+                                  {SCHEDULEID_COLUMN_NAME, "TEXT"},
+                                  {SCHEDULE_FILEDATA_FILENAME_COLUMN_NAME, "TEXT"},
+                                  {SCHEDULE_FILEDATA_FILEPATH_COLUMN_NAME, "TEXT"},
+                                  {SCHEDULE_FILEDATA_FILESIZE_COLUMN_NAME, "INTEGER"},
+                                  {SCHEDULE_FILEDATA_MODIFYTIME_COLUMN_NAME, "TEXT"},
+                                  {SCHEDULE_FILEDATA_INTEGRITY_COLUMN_NAME, "TEXT"},
+                                  {TRANSFERSERVER_COLUMN_NAME, "TEXT"}}));
 }
 
-bool CScheduleDBManager::DeleteScheduleTable() {
+bool CScheduleDBManager::DeleteScheduleTable()
+{
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
     return RunOnTables(m_scheduleDB, "DELETE FROM ");
 }
 
-bool CScheduleDBManager::DropScheduleTable() {
+bool CScheduleDBManager::DropScheduleTable()
+{
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
     return RunOnTables(m_scheduleDB, "DROP TABLE ");
 }
 
-bool CScheduleDBManager::DeleteFileTable() {
+bool CScheduleDBManager::DeleteFileTable()
+{
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
     return storesql::ExecuteFixed(m_fileDataDB, std::string("DELETE FROM ") + SCHEDULE_FILEDATA_TABLE_NAME);
 }
 
-bool CScheduleDBManager::DropFileTable() {
+bool CScheduleDBManager::DropFileTable()
+{
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
     return storesql::ExecuteFixed(m_fileDataDB, std::string("DROP TABLE ") + SCHEDULE_FILEDATA_TABLE_NAME);
 }
 
 // ---- Saving ------------------------------------------------------------------
 
-bool CScheduleDBManager::InsertScheduleInfo(std::shared_ptr<CScheduleBaseInfo> info) {
+bool CScheduleDBManager::InsertScheduleInfo(std::shared_ptr<CScheduleBaseInfo> info)
+{
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
-    if (m_scheduleDB == nullptr || !info) return false;
+    if (m_scheduleDB == nullptr || !info)
+        return false;
 
     const std::wstring scheduleId = info->GetScheduleId();
     const std::string idText = WideToUtf8(scheduleId);
@@ -278,7 +317,8 @@ bool CScheduleDBManager::InsertScheduleInfo(std::shared_ptr<CScheduleBaseInfo> i
     const std::string storedId = info->EncryptText(idText, networkId);
     const std::string storedPassword = info->EncryptText(idText, networkPassword);
     // Never store a secret in the clear, nor drop it silently.
-    if ((!networkId.empty() && storedId.empty()) || (!networkPassword.empty() && storedPassword.empty())) return false;
+    if ((!networkId.empty() && storedId.empty()) || (!networkPassword.empty() && storedPassword.empty()))
+        return false;
 
     std::vector<SCell> cells = {
         WideCell(SCHEDULEID_COLUMN_NAME, scheduleId),
@@ -327,215 +367,258 @@ bool CScheduleDBManager::InsertScheduleInfo(std::shared_ptr<CScheduleBaseInfo> i
     };
 
     CStoreTransaction transaction(m_scheduleDB);
-    if (!transaction.IsStarted()) return false;
-    if (!ReplaceRow(m_scheduleDB, SCHEDULE_MAIN_TABLE_NAME, cells)) return false;
+    if (!transaction.IsStarted())
+        return false;
+    if (!ReplaceRow(m_scheduleDB, SCHEDULE_MAIN_TABLE_NAME, cells))
+        return false;
 
     bool ruleOk = true;
     switch (info->GetScheduleType()) {
-        case SCHEDULE_TYPE_DAILY:
-            ruleOk = InsertScheduleDailyInfo(std::dynamic_pointer_cast<CScheduleDailyInfo>(info));
-            break;
-        case SCHEDULE_TYPE_WEEKDAY:
-            ruleOk = InsertScheduleWeekdayInfo(std::dynamic_pointer_cast<CScheduleWeekDayInfo>(info));
-            break;
-        case SCHEDULE_TYPE_HOUR:
-            ruleOk = InsertScheduleHourInfo(std::dynamic_pointer_cast<CScheduleHourInfo>(info));
-            break;
-        case SCHEDULE_TYPE_MINUTE:
-            ruleOk = InsertScheduleMinuteInfo(std::dynamic_pointer_cast<CScheduleMinuteInfo>(info));
-            break;
-        case SCHEDULE_TYPE_MONTHLY:
-            ruleOk = InsertScheduleMonthlyInfo(std::dynamic_pointer_cast<CScheduleMonthlyInfo>(info));
-            break;
-        default:
-            break;
+    case SCHEDULE_TYPE_DAILY:
+        ruleOk = InsertScheduleDailyInfo(std::dynamic_pointer_cast<CScheduleDailyInfo>(info));
+        break;
+    case SCHEDULE_TYPE_WEEKDAY:
+        ruleOk = InsertScheduleWeekdayInfo(std::dynamic_pointer_cast<CScheduleWeekDayInfo>(info));
+        break;
+    case SCHEDULE_TYPE_HOUR:
+        ruleOk = InsertScheduleHourInfo(std::dynamic_pointer_cast<CScheduleHourInfo>(info));
+        break;
+    case SCHEDULE_TYPE_MINUTE:
+        ruleOk = InsertScheduleMinuteInfo(std::dynamic_pointer_cast<CScheduleMinuteInfo>(info));
+        break;
+    case SCHEDULE_TYPE_MONTHLY:
+        ruleOk = InsertScheduleMonthlyInfo(std::dynamic_pointer_cast<CScheduleMonthlyInfo>(info));
+        break;
+    default:
+        break;
     }
-    if (!ruleOk) return false;
+    if (!ruleOk)
+        return false;
     return transaction.Commit();
 }
 
-bool CScheduleDBManager::InsertScheduleDailyInfo(std::shared_ptr<CScheduleDailyInfo> info) {
-    if (!info) return false;
+bool CScheduleDBManager::InsertScheduleDailyInfo(std::shared_ptr<CScheduleDailyInfo> info)
+{
+    if (!info)
+        return false;
     return WriteRule(m_scheduleDB, RULE_TABLE_COLUMNS[0], info->GetScheduleId(), info->GetDay(), info->GetHour());
 }
 
-bool CScheduleDBManager::InsertScheduleWeekdayInfo(std::shared_ptr<CScheduleWeekDayInfo> info) {
-    if (!info) return false;
+bool CScheduleDBManager::InsertScheduleWeekdayInfo(std::shared_ptr<CScheduleWeekDayInfo> info)
+{
+    if (!info)
+        return false;
     return WriteRule(m_scheduleDB, RULE_TABLE_COLUMNS[1], info->GetScheduleId(), info->GetWeekDay(), info->GetHour());
 }
 
-bool CScheduleDBManager::InsertScheduleHourInfo(std::shared_ptr<CScheduleHourInfo> info) {
-    if (!info) return false;
+bool CScheduleDBManager::InsertScheduleHourInfo(std::shared_ptr<CScheduleHourInfo> info)
+{
+    if (!info)
+        return false;
     return WriteRule(m_scheduleDB, RULE_TABLE_COLUMNS[2], info->GetScheduleId(), info->GetHour(), info->GetStartHour());
 }
 
-bool CScheduleDBManager::InsertScheduleMinuteInfo(std::shared_ptr<CScheduleMinuteInfo> info) {
-    if (!info) return false;
+bool CScheduleDBManager::InsertScheduleMinuteInfo(std::shared_ptr<CScheduleMinuteInfo> info)
+{
+    if (!info)
+        return false;
     return WriteRule(m_scheduleDB, RULE_TABLE_COLUMNS[3], info->GetScheduleId(), info->GetMinute(),
                      info->GetStartHour());
 }
 
-bool CScheduleDBManager::InsertScheduleMonthlyInfo(std::shared_ptr<CScheduleMonthlyInfo> info) {
-    if (!info) return false;
+bool CScheduleDBManager::InsertScheduleMonthlyInfo(std::shared_ptr<CScheduleMonthlyInfo> info)
+{
+    if (!info)
+        return false;
     return WriteRule(m_scheduleDB, RULE_TABLE_COLUMNS[4], info->GetScheduleId(), info->GetDay(), info->GetHour());
 }
 
 // ---- Loading -----------------------------------------------------------------
 
-int CScheduleDBManager::GetScheduleTypeIndex(const char* const* columnNames, int count) {
-    if (columnNames == nullptr) return -1;
+int CScheduleDBManager::GetScheduleTypeIndex(const char* const* columnNames, int count)
+{
+    if (columnNames == nullptr)
+        return -1;
     for (int i = 0; i < count; ++i) {
-        if (columnNames[i] != nullptr && std::string(columnNames[i]) == SCHEDULETYPE_COLUMN_NAME) return i;
+        if (columnNames[i] != nullptr && std::string(columnNames[i]) == SCHEDULETYPE_COLUMN_NAME)
+            return i;
     }
     return -1;
 }
 
-std::shared_ptr<CScheduleBaseInfo> CScheduleDBManager::CreateScheduleBaseInfo(const char* typeText) {
+std::shared_ptr<CScheduleBaseInfo> CScheduleDBManager::CreateScheduleBaseInfo(const char* typeText)
+{
     int type = -1;
-    if (!ParseInt32(typeText, type)) return nullptr;
+    if (!ParseInt32(typeText, type))
+        return nullptr;
     switch (type) {
-        case SCHEDULE_TYPE_DAILY:
-            return std::make_shared<CScheduleDailyInfo>();
-        case SCHEDULE_TYPE_WEEKDAY:
-            return std::make_shared<CScheduleWeekDayInfo>();
-        case SCHEDULE_TYPE_HOUR:
-            return std::make_shared<CScheduleHourInfo>();
-        case SCHEDULE_TYPE_MINUTE:
-            return std::make_shared<CScheduleMinuteInfo>();
-        case SCHEDULE_TYPE_REALTIME:
-            return std::make_shared<CScheduleRealTimeInfo>();
-        case SCHEDULE_TYPE_MONTHLY:
-            return std::make_shared<CScheduleMonthlyInfo>();
-        default:
-            return nullptr;
+    case SCHEDULE_TYPE_DAILY:
+        return std::make_shared<CScheduleDailyInfo>();
+    case SCHEDULE_TYPE_WEEKDAY:
+        return std::make_shared<CScheduleWeekDayInfo>();
+    case SCHEDULE_TYPE_HOUR:
+        return std::make_shared<CScheduleHourInfo>();
+    case SCHEDULE_TYPE_MINUTE:
+        return std::make_shared<CScheduleMinuteInfo>();
+    case SCHEDULE_TYPE_REALTIME:
+        return std::make_shared<CScheduleRealTimeInfo>();
+    case SCHEDULE_TYPE_MONTHLY:
+        return std::make_shared<CScheduleMonthlyInfo>();
+    default:
+        return nullptr;
     }
 }
 
-bool CScheduleDBManager::SelectScheduleDailyInfo(std::shared_ptr<CScheduleBaseInfo> info) {
+bool CScheduleDBManager::SelectScheduleDailyInfo(std::shared_ptr<CScheduleBaseInfo> info)
+{
     return ReadRule<CScheduleDailyInfo>(m_scheduleDB, info, RULE_TABLE_COLUMNS[0]);
 }
 
-bool CScheduleDBManager::SelectScheduleWeekdayInfo(std::shared_ptr<CScheduleBaseInfo> info) {
+bool CScheduleDBManager::SelectScheduleWeekdayInfo(std::shared_ptr<CScheduleBaseInfo> info)
+{
     return ReadRule<CScheduleWeekDayInfo>(m_scheduleDB, info, RULE_TABLE_COLUMNS[1]);
 }
 
-bool CScheduleDBManager::SelectScheduleHourInfo(std::shared_ptr<CScheduleBaseInfo> info) {
+bool CScheduleDBManager::SelectScheduleHourInfo(std::shared_ptr<CScheduleBaseInfo> info)
+{
     return ReadRule<CScheduleHourInfo>(m_scheduleDB, info, RULE_TABLE_COLUMNS[2]);
 }
 
-bool CScheduleDBManager::SelectScheduleMinuteInfo(std::shared_ptr<CScheduleBaseInfo> info) {
+bool CScheduleDBManager::SelectScheduleMinuteInfo(std::shared_ptr<CScheduleBaseInfo> info)
+{
     return ReadRule<CScheduleMinuteInfo>(m_scheduleDB, info, RULE_TABLE_COLUMNS[3]);
 }
 
-bool CScheduleDBManager::SelectScheduleMonthlyInfo(std::shared_ptr<CScheduleBaseInfo> info) {
+bool CScheduleDBManager::SelectScheduleMonthlyInfo(std::shared_ptr<CScheduleBaseInfo> info)
+{
     return ReadRule<CScheduleMonthlyInfo>(m_scheduleDB, info, RULE_TABLE_COLUMNS[4]);
 }
 
-std::vector<std::shared_ptr<CScheduleBaseInfo>> CScheduleDBManager::LoadSchedules(const std::wstring* scheduleId) {
+std::vector<std::shared_ptr<CScheduleBaseInfo>> CScheduleDBManager::LoadSchedules(const std::wstring* scheduleId)
+{
     std::vector<std::shared_ptr<CScheduleBaseInfo>> result;
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
-    if (m_scheduleDB == nullptr) return result;
+    if (m_scheduleDB == nullptr)
+        return result;
 
     std::string sql = std::string("SELECT * FROM ") + SCHEDULE_MAIN_TABLE_NAME;
-    if (scheduleId) sql += std::string(" WHERE ") + SCHEDULEID_COLUMN_NAME + " = ?";
+    if (scheduleId)
+        sql += std::string(" WHERE ") + SCHEDULEID_COLUMN_NAME + " = ?";
     std::vector<SRow> rows;
     {
         CStoreStatement statement(m_scheduleDB, sql);
-        if (scheduleId) statement.Text(WideToUtf8(*scheduleId));
+        if (scheduleId)
+            statement.Text(WideToUtf8(*scheduleId));
         if (!ReadRows(statement, rows)) {
             m_log->Write(LOG_LEVEL_DEBUG,
                          L" CScheduleDBManager::GetScheduleInfo " + Utf8ToWide(sqlite3_errmsg(m_scheduleDB)) + L"\r\n");
             return result;
         }
     }
-    if (rows.empty()) return result;
+    if (rows.empty())
+        return result;
 
     std::vector<const char*> names;
-    for (const std::string& name : rows.front().names) names.push_back(name.c_str());
+    for (const std::string& name : rows.front().names)
+        names.push_back(name.c_str());
     int typeIndex = GetScheduleTypeIndex(names.data(), static_cast<int>(names.size()));
-    if (typeIndex < 0) return result;
+    if (typeIndex < 0)
+        return result;
 
     for (const SRow& row : rows) {
         auto info = CreateScheduleBaseInfo(row.isNull[typeIndex] ? nullptr : row.values[typeIndex].c_str());
-        if (!info) continue;
+        if (!info)
+            continue;
         for (std::size_t i = 0; i < row.names.size(); ++i) {
-            if (row.isNull[i]) continue;
+            if (row.isNull[i])
+                continue;
             try {
                 info->SetValue(row.names[i], row.values[i]);
             } catch (const std::exception&) {
             }
         }
         switch (info->GetScheduleType()) {
-            case SCHEDULE_TYPE_DAILY:
-                SelectScheduleDailyInfo(info);
-                break;
-            case SCHEDULE_TYPE_WEEKDAY:
-                SelectScheduleWeekdayInfo(info);
-                break;
-            case SCHEDULE_TYPE_HOUR:
-                SelectScheduleHourInfo(info);
-                break;
-            case SCHEDULE_TYPE_MINUTE:
-                SelectScheduleMinuteInfo(info);
-                break;
-            case SCHEDULE_TYPE_MONTHLY:
-                SelectScheduleMonthlyInfo(info);
-                break;
-            default:
-                break;
+        case SCHEDULE_TYPE_DAILY:
+            SelectScheduleDailyInfo(info);
+            break;
+        case SCHEDULE_TYPE_WEEKDAY:
+            SelectScheduleWeekdayInfo(info);
+            break;
+        case SCHEDULE_TYPE_HOUR:
+            SelectScheduleHourInfo(info);
+            break;
+        case SCHEDULE_TYPE_MINUTE:
+            SelectScheduleMinuteInfo(info);
+            break;
+        case SCHEDULE_TYPE_MONTHLY:
+            SelectScheduleMonthlyInfo(info);
+            break;
+        default:
+            break;
         }
         result.push_back(info);
     }
     return result;
 }
 
-std::shared_ptr<CScheduleBaseInfo> CScheduleDBManager::GetScheduleInfo(std::wstring scheduleId) {
+std::shared_ptr<CScheduleBaseInfo> CScheduleDBManager::GetScheduleInfo(std::wstring scheduleId)
+{
     auto rows = LoadSchedules(&scheduleId);
     return rows.empty() ? nullptr : rows.front();
 }
 
-std::shared_ptr<CScheduleInfoList> CScheduleDBManager::GetScheduleInfoList() {
+std::shared_ptr<CScheduleInfoList> CScheduleDBManager::GetScheduleInfoList()
+{
     auto list = std::make_shared<CScheduleInfoList>();
-    for (const auto& info : LoadSchedules(nullptr)) list->PushBack(info);
+    for (const auto& info : LoadSchedules(nullptr))
+        list->PushBack(info);
     return list;
 }
 
-std::vector<std::shared_ptr<CScheduleBaseInfo>> CScheduleDBManager::GetScheduleInfo() {
-    return LoadSchedules(nullptr);
-}
+std::vector<std::shared_ptr<CScheduleBaseInfo>> CScheduleDBManager::GetScheduleInfo() { return LoadSchedules(nullptr); }
 
-bool CScheduleDBManager::UpdateLastTransferTime(std::shared_ptr<CScheduleBaseInfo> info) {
+bool CScheduleDBManager::UpdateLastTransferTime(std::shared_ptr<CScheduleBaseInfo> info)
+{
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
-    if (m_scheduleDB == nullptr || !info) return false;
+    if (m_scheduleDB == nullptr || !info)
+        return false;
     CStoreStatement statement(m_scheduleDB, std::string("UPDATE ") + SCHEDULE_MAIN_TABLE_NAME + " SET " +
-                                                LASTTRANSFERTIME_COLUMN_NAME + " = ? WHERE " +
-                                                SCHEDULEID_COLUMN_NAME + " = ?");
+                                                LASTTRANSFERTIME_COLUMN_NAME + " = ? WHERE " + SCHEDULEID_COLUMN_NAME +
+                                                " = ?");
     statement.Text(info->GetLastTransferTimeToString()).Text(WideToUtf8(info->GetScheduleId()));
     return statement.Run();
 }
 
-bool CScheduleDBManager::RemoveSchedule(std::wstring scheduleId) {
+bool CScheduleDBManager::RemoveSchedule(std::wstring scheduleId)
+{
     std::lock_guard<std::mutex> lock(m_scheduleDBMutex);
-    if (m_scheduleDB == nullptr) return false;
+    if (m_scheduleDB == nullptr)
+        return false;
     // The file connection is shared with the job threads: its transaction needs its lock.
     std::lock_guard<std::mutex> fileLock(m_fileDataDBMutex);
-    if (m_fileDataDB == nullptr) return false;
+    if (m_fileDataDB == nullptr)
+        return false;
     const std::string id = WideToUtf8(scheduleId);
 
     CStoreTransaction scheduleTransaction(m_scheduleDB);
-    if (!scheduleTransaction.IsStarted()) return false;
+    if (!scheduleTransaction.IsStarted())
+        return false;
     for (const char* table : SCHEDULE_TABLES) {
         CStoreStatement statement(m_scheduleDB,
                                   std::string("DELETE FROM ") + table + " WHERE " + SCHEDULEID_COLUMN_NAME + " = ?");
-        if (!statement.Text(id).Run()) return false;
+        if (!statement.Text(id).Run())
+            return false;
     }
     CStoreTransaction fileTransaction(m_fileDataDB);
-    if (!fileTransaction.IsStarted()) return false;
+    if (!fileTransaction.IsStarted())
+        return false;
     CStoreStatement files(m_fileDataDB, std::string("DELETE FROM ") + SCHEDULE_FILEDATA_TABLE_NAME + " WHERE " +
                                             SCHEDULEID_COLUMN_NAME + " = ?");
-    if (!files.Text(id).Run()) return false;
+    if (!files.Text(id).Run())
+        return false;
     // The schedule first: should the second commit fail, only unused file rows are left.
-    if (!scheduleTransaction.Commit()) return false;
+    if (!scheduleTransaction.Commit())
+        return false;
     return fileTransaction.Commit();
 }
 
@@ -543,7 +626,8 @@ bool CScheduleDBManager::RemoveSchedule(std::wstring scheduleId) {
 
 bool CScheduleDBManager::WriteFileData(const std::string& scheduleId, const std::string& transferServer,
                                        const std::string& filePath, const std::string& fileName, uint64_t fileSize,
-                                       const std::string& integrity) {
+                                       const std::string& integrity)
+{
     CStoreStatement lookup(m_fileDataDB, std::string("SELECT ") + SCHEDULE_FILEDATA_IDX_COLUMN_NAME + " FROM " +
                                              SCHEDULE_FILEDATA_TABLE_NAME + " WHERE " + SCHEDULEID_COLUMN_NAME +
                                              " = ? AND " + SCHEDULE_FILEDATA_FILEPATH_COLUMN_NAME + " = ? AND " +
@@ -555,7 +639,8 @@ bool CScheduleDBManager::WriteFileData(const std::string& scheduleId, const std:
         found = true;
         idx = std::strtoll(lookup.ColumnText(0).c_str(), nullptr, 10);
     }
-    if (lookup.Failed()) return false;
+    if (lookup.Failed())
+        return false;
 
     bool ok;
     if (found) {
@@ -587,12 +672,15 @@ bool CScheduleDBManager::WriteFileData(const std::string& scheduleId, const std:
 }
 
 bool CScheduleDBManager::InsertFileData(std::wstring scheduleId, std::wstring transferServer, std::wstring filePath,
-                                        std::wstring fileName, uint64_t fileSize, std::wstring integrity) {
+                                        std::wstring fileName, uint64_t fileSize, std::wstring integrity)
+{
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
-    if (m_fileDataDB == nullptr) return false;
+    if (m_fileDataDB == nullptr)
+        return false;
     // Look-up and write in one transaction: the other program may record the same file.
     CStoreTransaction transaction(m_fileDataDB);
-    if (!transaction.IsStarted()) return false;
+    if (!transaction.IsStarted())
+        return false;
     if (!WriteFileData(WideToUtf8(scheduleId), WideToUtf8(transferServer), WideToUtf8(filePath), WideToUtf8(fileName),
                        fileSize, WideToUtf8(integrity)))
         return false;
@@ -600,47 +688,58 @@ bool CScheduleDBManager::InsertFileData(std::wstring scheduleId, std::wstring tr
 }
 
 bool CScheduleDBManager::SelectFileData(std::wstring scheduleId, std::wstring transferServer, std::wstring filePath,
-                                        CFileData& fileData) {
+                                        CFileData& fileData)
+{
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
-    if (m_fileDataDB == nullptr) return false;
+    if (m_fileDataDB == nullptr)
+        return false;
     CStoreStatement statement(m_fileDataDB, std::string("SELECT * FROM ") + SCHEDULE_FILEDATA_TABLE_NAME + " WHERE " +
                                                 SCHEDULEID_COLUMN_NAME + " = ? AND " +
                                                 SCHEDULE_FILEDATA_FILEPATH_COLUMN_NAME + " = ? AND " +
                                                 TRANSFERSERVER_COLUMN_NAME + " = ?");
     statement.Text(WideToUtf8(scheduleId)).Text(WideToUtf8(filePath)).Text(WideToUtf8(transferServer));
     std::vector<SRow> rows;
-    if (!ReadRows(statement, rows) || rows.empty()) return false;
+    if (!ReadRows(statement, rows) || rows.empty())
+        return false;
     for (const SRow& row : rows) {
         for (std::size_t i = 0; i < row.names.size(); ++i) {
-            if (!row.isNull[i]) fileData.SetValue(row.names[i].c_str(), row.values[i].c_str());
+            if (!row.isNull[i])
+                fileData.SetValue(row.names[i].c_str(), row.values[i].c_str());
         }
     }
     return true;
 }
 
-std::shared_ptr<CFileDataList> CScheduleDBManager::GetFileDataList() {
+std::shared_ptr<CFileDataList> CScheduleDBManager::GetFileDataList()
+{
     auto list = std::make_shared<CFileDataList>();
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
-    if (m_fileDataDB == nullptr) return list;
+    if (m_fileDataDB == nullptr)
+        return list;
     CStoreStatement statement(m_fileDataDB, std::string("SELECT * FROM ") + SCHEDULE_FILEDATA_TABLE_NAME +
                                                 " ORDER BY " + SCHEDULE_FILEDATA_IDX_COLUMN_NAME);
     std::vector<SRow> rows;
-    if (!ReadRows(statement, rows)) return list;
+    if (!ReadRows(statement, rows))
+        return list;
     for (const SRow& row : rows) {
         CFileData data;
         for (std::size_t i = 0; i < row.names.size(); ++i) {
-            if (!row.isNull[i]) data.SetValue(row.names[i].c_str(), row.values[i].c_str());
+            if (!row.isNull[i])
+                data.SetValue(row.names[i].c_str(), row.values[i].c_str());
         }
         list->PushBack(data);
     }
     return list;
 }
 
-bool CScheduleDBManager::InsertFileDataList(const CFileDataList& list) {
+bool CScheduleDBManager::InsertFileDataList(const CFileDataList& list)
+{
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
-    if (m_fileDataDB == nullptr) return false;
+    if (m_fileDataDB == nullptr)
+        return false;
     CStoreTransaction transaction(m_fileDataDB);
-    if (!transaction.IsStarted()) return false;
+    if (!transaction.IsStarted())
+        return false;
     for (const CFileData& data : list.GetItems()) {
         if (!WriteFileData(WideToUtf8(data.GetScheduleId()), WideToUtf8(data.GetTransferServer()),
                            WideToUtf8(data.GetFilePath()), WideToUtf8(data.GetFileName()), data.GetFileSize(),
@@ -650,14 +749,18 @@ bool CScheduleDBManager::InsertFileDataList(const CFileDataList& list) {
     return transaction.Commit();
 }
 
-bool CScheduleDBManager::RetainFileData(const std::set<std::wstring>& scheduleIds) {
+bool CScheduleDBManager::RetainFileData(const std::set<std::wstring>& scheduleIds)
+{
     std::lock_guard<std::mutex> lock(m_fileDataDBMutex);
-    if (m_fileDataDB == nullptr) return false;
+    if (m_fileDataDB == nullptr)
+        return false;
     std::set<std::string> keep;
-    for (const std::wstring& id : scheduleIds) keep.insert(WideToUtf8(id));
+    for (const std::wstring& id : scheduleIds)
+        keep.insert(WideToUtf8(id));
 
     CStoreTransaction transaction(m_fileDataDB);
-    if (!transaction.IsStarted()) return false;
+    if (!transaction.IsStarted())
+        return false;
     std::vector<std::string> drop;
     bool dropNull = false;
     {
@@ -669,14 +772,17 @@ bool CScheduleDBManager::RetainFileData(const std::set<std::wstring>& scheduleId
             else if (keep.count(ids.ColumnText(0)) == 0)
                 drop.push_back(ids.ColumnText(0));
         }
-        if (ids.Failed()) return false;
+        if (ids.Failed())
+            return false;
     }
     const std::string deleteSql =
         std::string("DELETE FROM ") + SCHEDULE_FILEDATA_TABLE_NAME + " WHERE " + SCHEDULEID_COLUMN_NAME;
     for (const std::string& id : drop) {
         CStoreStatement statement(m_fileDataDB, deleteSql + " = ?");
-        if (!statement.Text(id).Run()) return false;
+        if (!statement.Text(id).Run())
+            return false;
     }
-    if (dropNull && !storesql::ExecuteFixed(m_fileDataDB, deleteSql + " IS NULL")) return false;
+    if (dropNull && !storesql::ExecuteFixed(m_fileDataDB, deleteSql + " IS NULL"))
+        return false;
     return transaction.Commit();
 }

@@ -85,9 +85,8 @@ public:
 private:
     bool OpenDatabase(sqlite3*& db, const std::string& databaseDirectory, const char* fileName);
     std::vector<std::shared_ptr<CScheduleBaseInfo>> LoadSchedules(const std::wstring* scheduleId);
-    bool WriteFileData(const std::string& scheduleId, const std::string& transferServer,
-                       const std::string& filePath, const std::string& fileName, uint64_t fileSize,
-                       const std::string& integrity);
+    bool WriteFileData(const std::string& scheduleId, const std::string& transferServer, const std::string& filePath,
+                       const std::string& fileName, uint64_t fileSize, const std::string& integrity);
 
     std::shared_ptr<CCorvLog> m_log;
     sqlite3* m_scheduleDB;

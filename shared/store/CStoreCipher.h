@@ -41,6 +41,5 @@ public:
     static std::string EncryptArray(const std::string& id, const unsigned char* data, unsigned int length);
     // True when stored decodes cleanly to exactly length bytes, which are written to out.
     // Otherwise (empty, damaged, another installation or id) false and out is left unchanged.
-    static bool DecryptArray(const std::string& id, const std::string& stored, unsigned char* out,
-                             unsigned int length);
+    static bool DecryptArray(const std::string& id, const std::string& stored, unsigned char* out, unsigned int length);
 };

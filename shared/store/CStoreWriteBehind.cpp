@@ -61,7 +61,8 @@ void CStoreWriteBehind::Queue(const Key& key, int coveredKind, int coverKind, Wr
             if (coveredKind >= 0) {
                 // Keys are ordered by kind, then first: the covered writes are one run.
                 auto it = m_index.lower_bound(Key(coveredKind, first, nullptr));
-                while (it != m_index.end() && std::get<0>(it->first) == coveredKind && std::get<1>(it->first) == first) {
+                while (it != m_index.end() && std::get<0>(it->first) == coveredKind &&
+                       std::get<1>(it->first) == first) {
                     m_queue.erase(it->second);
                     it = m_index.erase(it);
                 }

@@ -31,8 +31,7 @@ public:
     using Batch = std::function<std::shared_ptr<void>()>;
     static const int MAX_BATCH_WRITES = 64;
 
-    explicit CStoreWriteBehind(std::chrono::milliseconds gather = std::chrono::milliseconds(0),
-                               Batch batch = Batch());
+    explicit CStoreWriteBehind(std::chrono::milliseconds gather = std::chrono::milliseconds(0), Batch batch = Batch());
     // Performs what is still queued.
     ~CStoreWriteBehind();
     CStoreWriteBehind(const CStoreWriteBehind&) = delete;

@@ -27,7 +27,8 @@ struct SValue {
     SValue(int v) : kind(INTEGER), integer(v) {}
     SValue(int64_t v) : kind(INTEGER), integer(v) {}
     SValue(bool v) : kind(INTEGER), integer(v ? 1 : 0) {}
-    static SValue Null() {
+    static SValue Null()
+    {
         SValue v(0);
         v.kind = NONE;
         return v;
@@ -113,7 +114,8 @@ private:
 
 // Hands one stored column to a record; a value the record cannot parse is skipped.
 template <class TRecord>
-void ApplyColumn(TRecord& record, const char* column, const std::string& value) {
+void ApplyColumn(TRecord& record, const char* column, const std::string& value)
+{
     try {
         record.SetValue(column, value.c_str());
     } catch (const std::exception&) {
@@ -123,8 +125,7 @@ void ApplyColumn(TRecord& record, const char* column, const std::string& value) 
 // Opens dir/folder/file once: folders 0700, file 0600 (SQLite's journal files copy its
 // mode), busy time-out 500 ms, WAL with synchronous=NORMAL, a checkpoint every 8192
 // journal pages. A failed open leaves db null.
-bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName,
-                   const char* fileName);
+bool OpenStoreFile(sqlite3*& db, const std::string& databaseDirectory, const char* folderName, const char* fileName);
 void CloseStoreFile(sqlite3*& db);
 
 // Protected forms of a value (text or array form, CStoreCipher). False, with an error-log line

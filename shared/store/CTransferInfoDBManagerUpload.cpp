@@ -19,7 +19,8 @@ using namespace transferstore;
 
 namespace {
 
-bool WriteUploadSlice(sqlite3* db, const std::string& transferId, const CFileInfo& file, const CFileSlice& slice) {
+bool WriteUploadSlice(sqlite3* db, const std::string& transferId, const CFileInfo& file, const CFileSlice& slice)
+{
     std::string uniqueId = file.GetUniqueId();
     std::string start = Decimal(slice.GetTransferStartOffset());
     std::string encryptStart, encryptEnd, beginning, last;
@@ -37,32 +38,37 @@ bool WriteUploadSlice(sqlite3* db, const std::string& transferId, const CFileInf
             return false;
     }
     std::vector<SColumn> columns = TransferSliceColumns(transferId, uniqueId, start, slice);
-    columns.insert(columns.end(), {
-        {ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, encryptStart},
-        {ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, encryptEnd},
-        {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, beginning},
-        {ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, last}});
+    columns.insert(columns.end(), {{ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, encryptStart},
+                                   {ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, encryptEnd},
+                                   {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, beginning},
+                                   {ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, last}});
     static const CFixedSql sql(ReplaceText(TRANSFERFILESLICE_UPLOAD_TABLE_NAME, columns));
     return ReplaceRow(db, sql, columns);
 }
 
 // Applies every non-NULL cell but the key columns of one stored file row.
-void ApplyFileRow(CFileInfo& file, const SRow& row, bool withUniqueId) {
+void ApplyFileRow(CFileInfo& file, const SRow& row, bool withUniqueId)
+{
     for (std::size_t i = 0; i < row.names.size(); ++i) {
-        if (row.isNull[i]) continue;
-        if (!withUniqueId && std::strcmp(row.names[i], FILEINFO_UNIQUE_ID_COLUMN_NAME) == 0) continue;
+        if (row.isNull[i])
+            continue;
+        if (!withUniqueId && std::strcmp(row.names[i], FILEINFO_UNIQUE_ID_COLUMN_NAME) == 0)
+            continue;
         ApplyColumn(file, row.names[i], row.values[i]);
     }
 }
 
 }  // namespace
 
-bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileInfoPtr file) {
+bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileInfoPtr file)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr || !file) return false;
+    if (m_transferFileInfoDB == nullptr || !file)
+        return false;
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
     CUploadFileInfo* upload = dynamic_cast<CUploadFileInfo*>(file.get());
-    if (transfer == nullptr) return false;
+    if (transfer == nullptr)
+        return false;
     std::string dropId, serverFilePath, rootFolderName, uploadId;
     if (upload != nullptr) {
         dropId = upload->GetDropId();
@@ -71,23 +77,26 @@ bool CTransferInfoDBManager::InsertUploadFileInfo(std::string transferId, CFileI
         uploadId = WideToUtf8(upload->GetUploadId());
     }
     std::vector<SColumn> columns = TransferFileColumns(transferId, *transfer);
-    columns.insert(columns.end(), {
-        {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, transfer->IsSignalAttachFileCompleted()},
-        {UPLOADFILEINFO_DROPID_COLUMN_NAME, dropId},
-        {UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, serverFilePath},
-        {UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, rootFolderName},
-        {UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, uploadId},
-        {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, transfer->GetCustomValueToString()},
-        {TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, transfer->IsShouldTransferPass()},
-        {TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, transfer->IsTransferPass()}});
+    columns.insert(
+        columns.end(),
+        {{TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, transfer->IsSignalAttachFileCompleted()},
+         {UPLOADFILEINFO_DROPID_COLUMN_NAME, dropId},
+         {UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, serverFilePath},
+         {UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, rootFolderName},
+         {UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, uploadId},
+         {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, transfer->GetCustomValueToString()},
+         {TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, transfer->IsShouldTransferPass()},
+         {TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, transfer->IsTransferPass()}});
     static const CFixedSql sql(ReplaceText(TRANSFERFILEINFO_UPLOAD_TABLE_NAME, columns));
     return ReplaceRow(m_transferFileInfoDB, sql, columns);
 }
 
-std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {
+std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     std::string result;
-    if (m_transferFileInfoDB == nullptr || !file) return result;
+    if (m_transferFileInfoDB == nullptr || !file)
+        return result;
     std::wstring serverFilePath;
     if (CUploadFileInfo* upload = dynamic_cast<CUploadFileInfo*>(file.get())) {
         serverFilePath = upload->GetServerFilePath();
@@ -109,7 +118,8 @@ std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {
            Decimal(file->GetFileSize())},
           [&](const SRow& row) {
               for (std::size_t i = 0; i < row.names.size(); ++i) {
-                  if (row.isNull[i]) continue;
+                  if (row.isNull[i])
+                      continue;
                   if (std::strcmp(row.names[i], FILEINFO_UNIQUE_ID_COLUMN_NAME) == 0) {
                       result = row.values[i];
                   }
@@ -119,9 +129,11 @@ std::string CTransferInfoDBManager::LoadUploadFileInfo(CFileInfoPtr file) {
     return result;
 }
 
-bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInfoPtr file) {
+bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInfoPtr file)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr || !file) return false;
+    if (m_transferFileInfoDB == nullptr || !file)
+        return false;
     std::string select =
         std::string("SELECT ") +
         JoinNames({FILEINFO_UNIQUE_ID_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
@@ -136,8 +148,9 @@ bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInf
     std::vector<SRow> rows;
     auto collect = [&](const SRow& row) { rows.push_back(row); };
     if (!Query(m_transferFileInfoDB,
-               select + Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME,
-                               FILEINFO_ROW_ID_COLUMN_NAME}) +
+               select +
+                   Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME,
+                          FILEINFO_ROW_ID_COLUMN_NAME}) +
                    " ORDER BY _rowid_ DESC LIMIT 1",
                {transferId, filePath, file->GetRowId()}, collect)) {
         return false;
@@ -149,16 +162,20 @@ bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInf
                {transferId, filePath}, collect)) {
         return false;
     }
-    if (rows.empty()) return false;
+    if (rows.empty())
+        return false;
     ApplyFileRow(*file, rows.front(), true);
     return true;
 }
 
-bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfoPtr& file) {
+bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfoPtr& file)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr || !file) return false;
+    if (m_transferFileSliceDB == nullptr || !file)
+        return false;
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
-    if (transfer == nullptr) return false;
+    if (transfer == nullptr)
+        return false;
     std::string sql = std::string("SELECT * FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
                       FILEINFO_UNIQUE_ID_COLUMN_NAME + "=? ORDER BY _rowid_";
     CFileSlice* (*newSlice)() = file->IsCrypt() ? [] { return static_cast<CFileSlice*>(new CEncryptFileSlice()); }
@@ -167,56 +184,69 @@ bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfo
                          ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, newSlice, *transfer);
 }
 
-bool CTransferInfoDBManager::LoadUploadFileSlice(CFileInfoPtr& file) {
-    if (!file) return false;
+bool CTransferInfoDBManager::LoadUploadFileSlice(CFileInfoPtr& file)
+{
+    if (!file)
+        return false;
     return LoadUploadFileSlice(file->GetUniqueId(), file);
 }
 
-bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId, CFileInfoPtr file) {
+bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId, CFileInfoPtr file)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (!file) return false;
+    if (!file)
+        return false;
     return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
                        {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_UNIQUE_ID_COLUMN_NAME},
                        {transferId, file->GetUniqueId()});
 }
 
-bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId) {
+bool CTransferInfoDBManager::RemoveUploadFileSlice(std::string transferId)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
     return DeleteWhere(m_transferFileSliceDB, TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
                        {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME}, {transferId});
 }
 
-bool CTransferInfoDBManager::RemoveUploadFileInfo(std::string transferId) {
+bool CTransferInfoDBManager::RemoveUploadFileInfo(std::string transferId)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     return DeleteWhere(m_transferFileInfoDB, TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
                        {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME}, {transferId});
 }
 
-bool CTransferInfoDBManager::InsertUploadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice) {
+bool CTransferInfoDBManager::InsertUploadFileSlice(std::string transferId, CFileInfoPtr file, CFileSlicePtr slice)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr || !file || !slice) return false;
+    if (m_transferFileSliceDB == nullptr || !file || !slice)
+        return false;
     return WriteUploadSlice(m_transferFileSliceDB, transferId, *file, *slice);
 }
 
-bool CTransferInfoDBManager::InsertUploadFileSlices(std::string transferId, CFileInfoPtr file) {
+bool CTransferInfoDBManager::InsertUploadFileSlices(std::string transferId, CFileInfoPtr file)
+{
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
-    if (transfer == nullptr) return false;
+    if (transfer == nullptr)
+        return false;
     int count = transfer->GetFileSliceCount();
     if (count == 0) {
         RemoveUploadFileSlice(transferId, file);
         return true;
     }
     boost::recursive_mutex::scoped_lock lock(m_transferFileSliceDBMutex);
-    if (m_transferFileSliceDB == nullptr) return false;
+    if (m_transferFileSliceDB == nullptr)
+        return false;
     return WriteSliceRows(m_transferFileSliceDB, count, [&](int i) {
         CFileSlicePtr slice = transfer->GetFileSliceFromIndex(i);
         return slice && WriteUploadSlice(m_transferFileSliceDB, transferId, *file, *slice);
     });
 }
 
-bool CTransferInfoDBManager::LoadNewFileName(CFileInfoPtr file) {
+bool CTransferInfoDBManager::LoadNewFileName(CFileInfoPtr file)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr || !file) return false;
+    if (m_transferFileInfoDB == nullptr || !file)
+        return false;
     bool found = false;
     std::string sql = std::string("SELECT ") + TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME + " FROM " +
                       TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " + FILEINFO_URL_COLUMN_NAME + "=? AND " +
@@ -225,22 +255,26 @@ bool CTransferInfoDBManager::LoadNewFileName(CFileInfoPtr file) {
     Query(m_transferFileInfoDB, sql,
           {WideToUtf8(file->GetUrlToString()), WideToUtf8(file->GetFilePath()), Decimal(file->GetFileSize())},
           [&](const SRow& row) {
-              if (row.isNull[0] || row.values[0].empty()) return;
+              if (row.isNull[0] || row.values[0].empty())
+                  return;
               ApplyColumn(*file, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, row.values[0]);
               found = true;
           });
     return found;
 }
 
-bool CTransferInfoDBManager::IsUploadTransferCompleted(std::string transferId, std::wstring filePath) {
+bool CTransferInfoDBManager::IsUploadTransferCompleted(std::string transferId, std::wstring filePath)
+{
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
-    if (m_transferFileInfoDB == nullptr) return false;
+    if (m_transferFileInfoDB == nullptr)
+        return false;
     bool answer = false;
     std::string sql = std::string("SELECT ") + TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME + " FROM " +
                       TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
                       "=? AND " + FILEINFO_FILEPATH_COLUMN_NAME + "=? ORDER BY _rowid_";
     Query(m_transferFileInfoDB, sql, {transferId, WideToUtf8(filePath)}, [&](const SRow& row) {
-        if (!row.isNull[0]) answer = row.values[0] == "1";
+        if (!row.isNull[0])
+            answer = row.values[0] == "1";
     });
     return answer;
 }

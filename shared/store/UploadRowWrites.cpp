@@ -26,8 +26,7 @@ void QueueFileSlice(CStoreWriteBehind& writes, const std::string& transferId, co
                 [store, transferId, file, slice]() { store->InsertUploadFileSlice(transferId, file, slice); });
 }
 
-void QueueFileSlices(CStoreWriteBehind& writes, const std::string& transferId,
-                     const boost::shared_ptr<CFileInfo>& file)
+void QueueFileSlices(CStoreWriteBehind& writes, const std::string& transferId, const boost::shared_ptr<CFileInfo>& file)
 {
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     writes.Push(ROW_FILE_SLICES, file.get(), nullptr,

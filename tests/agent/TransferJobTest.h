@@ -215,7 +215,8 @@ protected:
         const std::string file = m_store->path() + "/transferInfo/transferFileSlice";
         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM transferDownloadFileSlice_table WHERE isTransferCompleted = 1",
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT count(*) FROM transferDownloadFileSlice_table WHERE isTransferCompleted = 1",
                                    -1, &statement, nullptr) == SQLITE_OK &&
                 sqlite3_step(statement) == SQLITE_ROW)
                 count = sqlite3_column_int(statement, 0);

@@ -93,10 +93,9 @@ TEST_F(AgentActionTableTest, EachActionServesTheCallersOfItsRow)
             probe.fields = {{"_param", "x"}};
         return probe;
     };
-    testutil::WalkActionTables(server, AgentRouteActions(),
-                               testutil::CallerClasses(testutil::kTestPageOrigin, MANAGEMENT_ORIGIN, true,
-                                                       m_tray->SecretHeader()),
-                               probe);
+    testutil::WalkActionTables(
+        server, AgentRouteActions(),
+        testutil::CallerClasses(testutil::kTestPageOrigin, MANAGEMENT_ORIGIN, true, m_tray->SecretHeader()), probe);
 }
 
 }  // namespace

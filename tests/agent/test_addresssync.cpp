@@ -52,8 +52,10 @@ TEST_F(AddressSyncTest, PostsTheRecordOnceASecond)
     EXPECT_EQ(syncs[0].method, "POST");
     EXPECT_EQ(syncs[0].Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(syncs[0].Header("Cache-Control"), "no-cache");
-    EXPECT_EQ(syncs[0].body, std::string("{\"Ip\":\"") + testutil::NetNamespace::kAddress + "\",\"Port\":\"38080\","
-                                 "\"Macaddress\":\"" + testutil::NetNamespace::kMac + "\",\"Os\":\"Linux\",\"Ssl\":false}");
+    EXPECT_EQ(syncs[0].body, std::string("{\"Ip\":\"") + testutil::NetNamespace::kAddress +
+                                 "\",\"Port\":\"38080\","
+                                 "\"Macaddress\":\"" +
+                                 testutil::NetNamespace::kMac + "\",\"Os\":\"Linux\",\"Ssl\":false}");
 }
 
 TEST_F(AddressSyncTest, OnlyTheSyncHostsOfTheSignInAndHostConf)
@@ -98,8 +100,9 @@ TEST_F(AddressSyncTest, SignInWakesAWaitingSync)
     Tray()->SetLoginId(L"");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(m_fixture->Requests("/sync").size(), 1u);
-    const long long signedIn = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long signedIn =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     Tray()->SetLoginId(L"user-1");
     EXPECT_EQ(Tray()->GetLoginId(), L"user-1");
     ASSERT_TRUE(m_fixture->WaitForRequests("/sync", 2, 5000));

@@ -25,7 +25,8 @@ using testutil::AgentProcess;
 using testutil::HttpAnswer;
 
 const char* const kEmptyResponse = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
-const char* const kLists = "\"pageOrigins\": [\"http://good.test:8000\"], \"managementOrigins\": [\"https://admin.test\"]";
+const char* const kLists =
+    "\"pageOrigins\": [\"http://good.test:8000\"], \"managementOrigins\": [\"https://admin.test\"]";
 
 class CallersTest : public ::testing::Test {
 protected:
@@ -68,7 +69,8 @@ protected:
         const std::string body = testutil::MultipartBody({{"_action", action}, {"_param", param}}, "b0undary");
         std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + host +
                               "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n";
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n";
         for (const std::string& header : headers)
             request += header + "\r\n";
         return testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, request + "\r\n" + body);
@@ -78,7 +80,9 @@ protected:
         const std::string info = testutil::HttpGet("127.0.0.1", AgentProcess::kPort, "/info", {testutil::kNoPage}).body;
         const std::string key = "\"corvanest_port\": \"";
         const size_t at = info.find(key);
-        return at == std::string::npos ? "?" : info.substr(at + key.size(), info.find('"', at + key.size()) - at - key.size());
+        return at == std::string::npos
+                   ? "?"
+                   : info.substr(at + key.size(), info.find('"', at + key.size()) - at - key.size());
     }
 
     testutil::TempDir m_files;
@@ -113,8 +117,11 @@ TEST_F(CallersTest, PagesAreKnownByTheirListedOrigins)
         {"other port", {"Origin: http://good.test:8001"}, "127.0.0.1:38080", false, false},
         {"other scheme", {"Origin: https://good.test:8000"}, "127.0.0.1:38080", false, false},
         {"opaque origin", {"Origin: null"}, "127.0.0.1:38080", false, false},
-        {"Origin before a listed Referer", {"Origin: http://evil.example", "Referer: http://good.test:8000/"},
-         "127.0.0.1:38080", false, false},
+        {"Origin before a listed Referer",
+         {"Origin: http://evil.example", "Referer: http://good.test:8000/"},
+         "127.0.0.1:38080",
+         false,
+         false},
         {"rebound name in Host", {"Origin: http://good.test:8000"}, "good.test:38080", false, false},
         {"rebound name, management page", {"Origin: https://admin.test"}, "evil.example", false, false},
         {"loopback look-alike in Host", {"Origin: http://good.test:8000"}, "127.0.0.1.evil.test", false, false},
@@ -128,7 +135,8 @@ TEST_F(CallersTest, PagesAreKnownByTheirListedOrigins)
                 const std::string body = testutil::MultipartBody({{"_action", action}, {"_param", param}}, "b0undary");
                 std::string request = std::string("POST ") + path +
                                       " HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
-                                      "Content-Length: " + std::to_string(body.size()) + "\r\n";
+                                      "Content-Length: " +
+                                      std::to_string(body.size()) + "\r\n";
                 for (const std::string& header : c.headers)
                     request += header + "\r\n";
                 return testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, request + "\r\n" + body);
@@ -144,8 +152,9 @@ TEST_F(CallersTest, PagesAreKnownByTheirListedOrigins)
                 EXPECT_EQ(answer.raw, refused) << c.name << " " << path;
         }
         const HttpAnswer alive = call("/command", "isalive", "{}");
-        const HttpAnswer speed = call("/speedcheck", "uploadSpeedCheck",
-                                      R"({"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/x","speedCheckTime":200})");
+        const HttpAnswer speed =
+            call("/speedcheck", "uploadSpeedCheck",
+                 R"({"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/x","speedCheckTime":200})");
         // An inner action other than the form's: answered "true", nothing done.
         const HttpAnswer remove = call("/schedule", "remove", R"({"action":"none"})");
         if (c.management) {
@@ -187,16 +196,16 @@ TEST_F(CallersTest, TheTrayIsKnownByItsSecret)
     for (const Case& c : cases) {
         const std::string before = TrayPortInInfo();
         const std::string next = std::to_string(++port);
-        const HttpAnswer announced =
-            testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, [&] {
-                const std::string body = testutil::MultipartBody({{"_action", "port"}, {"_port", next}}, "b0undary");
-                std::string request = "POST /response HTTP/1.1\r\nHost: " + c.host +
-                                      "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
-                                      "Content-Length: " + std::to_string(body.size()) + "\r\n";
-                for (const std::string& header : c.headers)
-                    request += header + "\r\n";
-                return request + "\r\n" + body;
-            }());
+        const HttpAnswer announced = testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, [&] {
+            const std::string body = testutil::MultipartBody({{"_action", "port"}, {"_port", next}}, "b0undary");
+            std::string request = "POST /response HTTP/1.1\r\nHost: " + c.host +
+                                  "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(body.size()) + "\r\n";
+            for (const std::string& header : c.headers)
+                request += header + "\r\n";
+            return request + "\r\n" + body;
+        }());
         const HttpAnswer ids = Call("/trayTransferResult", "getDownloadTransferIds", "", c.headers, c.host);
         if (c.tray) {
             EXPECT_EQ(announced.raw, kEmptyResponse) << c.name;
@@ -220,7 +229,8 @@ TEST_F(CallersTest, AnotherLocalUserNeitherReadsNorSendsTheSecret)
     ASSERT_EQ(secret.size(), 64u);
     const std::string proc = "/proc/" + std::to_string(pids[0]);
     EXPECT_EQ(testutil::ReadFile(proc + "/cmdline").find(secret), std::string::npos);
-    EXPECT_EQ(testutil::ReadFile("/proc/" + std::to_string(m_agent->Pid()) + "/cmdline").find(secret), std::string::npos);
+    EXPECT_EQ(testutil::ReadFile("/proc/" + std::to_string(m_agent->Pid()) + "/cmdline").find(secret),
+              std::string::npos);
     const std::string nobody = "setpriv --reuid 65534 --regid 65534 --clear-groups ";
     EXPECT_EQ(testutil::ShellOutput(nobody + "cat " + proc + "/cmdline >/dev/null 2>&1 && echo read"), "read\n");
     EXPECT_EQ(testutil::ShellOutput(nobody + "cat " + proc + "/environ 2>/dev/null | tr '\\0' '\\n' | grep -c SECRET"),
@@ -228,8 +238,8 @@ TEST_F(CallersTest, AnotherLocalUserNeitherReadsNorSendsTheSecret)
 
     // Its posts as the tray change nothing: neither the sign-in id nor the tray's port.
     const std::string before = TrayPortInInfo();
-    for (const std::string& fields : {std::string("-F _action=loginId -F _loginId=mallory"),
-                                      std::string("-F _action=port -F _port=4999")}) {
+    for (const std::string& fields :
+         {std::string("-F _action=loginId -F _loginId=mallory"), std::string("-F _action=port -F _port=4999")}) {
         const std::string answer = testutil::ShellOutput(nobody + "curl -sS -o /dev/null -w '%{http_code}' " + fields +
                                                          " http://127.0.0.1:38080/response 2>&1");
         EXPECT_EQ(answer, "500") << fields;
@@ -265,8 +275,9 @@ TEST_F(CallersTest, AnotherLocalUserIsServedOnlyWhenNamedInLocalUsers)
     };
     // The HTTP status that uid 65534 gets.
     auto statusAsNobody = [](const Case& c) {
-        std::string command = "setpriv --reuid 65534 --regid 65534 --clear-groups curl -sS -o /dev/null -w '%{http_code}' "
-                              "--max-time 30 ";
+        std::string command =
+            "setpriv --reuid 65534 --regid 65534 --clear-groups curl -sS -o /dev/null -w '%{http_code}' "
+            "--max-time 30 ";
         if (c.action != nullptr)
             command += "-H 'Origin: " + std::string(c.origin) + "' --form-string _action=" + c.action +
                        " --form-string '_param=" + c.param + "' ";
@@ -297,19 +308,24 @@ TEST_F(CallersTest, APageOfAnUnlistedOriginDropsAndOpensNothing)
         std::string body = testutil::MultipartBody(fields, boundary);
         if (!data.empty()) {
             body.erase(body.size() - boundary.size() - 6);  // the closing delimiter
-            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n"
-                    "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+            body += "--" + boundary +
+                    "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n"
+                    "Content-Type: application/octet-stream\r\n\r\n" +
+                    data + "\r\n--" + boundary + "--\r\n";
         }
         std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:38080\r\nConnection: close\r\n"
-                              "Content-Type: multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n";
+                              "Content-Type: multipart/form-data; boundary=" +
+                              boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
         for (const std::string& header : headers)
             request += header + "\r\n";
         return testutil::HttpExchange("127.0.0.1", AgentProcess::kPort, request + "\r\n" + body);
     };
     auto slice = [this](const std::string& name) -> std::vector<std::pair<std::string, std::string>> {
-        return {{"_action", "attachFile"}, {"_serverpath", m_dest + "/" + name}, {"_start_offset", "0"},
-                {"_end_offset", "4"}, {"_filesize", "5"}};
+        return {{"_action", "attachFile"},
+                {"_serverpath", m_dest + "/" + name},
+                {"_start_offset", "0"},
+                {"_end_offset", "4"},
+                {"_filesize", "5"}};
     };
     const std::string refused = FailureAnswerText();
     EXPECT_EQ(post(slice("dropped.txt"), {"Origin: http://evil.example"}, "hello").raw, refused);

@@ -55,7 +55,8 @@ protected:
     void Registered(const std::string& uniqueId, const std::string& extraConf = std::string())
     {
         WriteConf(extraConf);
-        WriteFile(Path("host.conf"), "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"uniqueId\": \"" + uniqueId + "\"}");
+        WriteFile(Path("host.conf"),
+                  "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"uniqueId\": \"" + uniqueId + "\"}");
         ASSERT_TRUE(CIotConfig::Instance()->Parse());
     }
     // A command object's text; paramJson is the JSON text of "param" (a string usually).
@@ -116,12 +117,12 @@ TEST_F(ExecutorTest, ResultPostAndWhatRuns)
         bool posted;
         const char* result;
     } cases[] = {
-        {Command("fileCount", Quote("[1,2]")), true, "0"},          // non-object param: absent keys
+        {Command("fileCount", Quote("[1,2]")), true, "0"},  // non-object param: absent keys
         {Command("fileCount", Quote("{\"path\":\"/nowhere\"}")), true, "0"},
-        {Command("fileCount", Quote("{}"), "dev-2"), false, ""},   // another agent's command
+        {Command("fileCount", Quote("{}"), "dev-2"), false, ""},  // another agent's command
         {Command("fileCount", Quote("{}"), ""), false, ""},
-        {Command("fileCount", "{\"path\":\"/\"}"), false, ""},     // param as an object
-        {Command("FileCount", Quote("{}")), false, ""},            // another letter case
+        {Command("fileCount", "{\"path\":\"/\"}"), false, ""},  // param as an object
+        {Command("FileCount", Quote("{}")), false, ""},         // another letter case
         {Command("fileCount", Quote("not json")), false, ""},
         {Command("register", Quote("{\"UniqueId\":\"x\"}")), false, ""},  // registered already
         {Command("nothing", Quote("{}")), false, ""},
@@ -172,7 +173,8 @@ TEST_F(ExecutorTest, RegisterKeepsTheIdOnlyWhenTheServerTookTheAnswer)
     EXPECT_EQ(ReadFile(Path("host.conf")), before);
 
     m_fixture->SetScript(R"({"rules": [{"path": "/result", "status": 200}]})");
-    EXPECT_EQ(Result("register", "{\"UniqueId\":\"\"}", "2"), R"({"value":false,"errorMessage":"ERROR_REGISTER_NO_DEVICE_ID"})");
+    EXPECT_EQ(Result("register", "{\"UniqueId\":\"\"}", "2"),
+              R"({"value":false,"errorMessage":"ERROR_REGISTER_NO_DEVICE_ID"})");
     EXPECT_EQ(CIotConfig::Instance()->GetUniqueId(), "");
     EXPECT_EQ(Result("register", "{\"UniqueId\":\"\"}"), "false");
 
@@ -180,9 +182,10 @@ TEST_F(ExecutorTest, RegisterKeepsTheIdOnlyWhenTheServerTookTheAnswer)
     Execute(Command("register", Quote("{\"UniqueId\":\"dev-9\"}"), "", "u1", "2"));
     ASSERT_EQ(m_fixture->Requests("/result").size(), 1u);
     // The JSON answer travels escaped inside "result"; the id is still empty at posting.
-    EXPECT_EQ(m_fixture->Requests("/result")[0].Field("param"),
-              "{\"uuid\":\"u1\",\"deviceId\":\"\",\"action\":\"register\",\"result\":\"{\\\"value\\\":true,\\\"host\\\":\\\"" +
-                  m_fixture->BaseUrl() + "\\\"}\"}");
+    EXPECT_EQ(
+        m_fixture->Requests("/result")[0].Field("param"),
+        "{\"uuid\":\"u1\",\"deviceId\":\"\",\"action\":\"register\",\"result\":\"{\\\"value\\\":true,\\\"host\\\":\\\"" +
+            m_fixture->BaseUrl() + "\\\"}\"}");
     EXPECT_EQ(CIotConfig::Instance()->GetUniqueId(), "dev-9");
     EXPECT_NE(ReadFile(Path("host.conf")).find("\"uniqueId\": \"dev-9\""), std::string::npos);
     // Registered now: "register" runs nothing.
@@ -237,26 +240,30 @@ TEST_F(ExecutorTest, SpeedChecks)
     Registered("dev-1");
     testutil::FixtureServer server;
     testutil::WriteFile(server.StoragePath("big.bin"), std::string(4 << 20, 'x'));
-    const std::string upload = Result("uploadSpeedCheck", "{\"url\":\"" + server.Url("/speed") + "\",\"speedCheckTime\":500}");
+    const std::string upload =
+        Result("uploadSpeedCheck", "{\"url\":\"" + server.Url("/speed") + "\",\"speedCheckTime\":500}");
     rapidjson::Document d;
     d.Parse(upload.c_str());
     ASSERT_TRUE(d.IsObject()) << upload;
     EXPECT_TRUE(d["value"].GetBool());
     ASSERT_TRUE(d["mbytePerSecond"].IsNumber() && d["mbitPerSecond"].IsNumber()) << upload;
     EXPECT_GT(d["mbytePerSecond"].GetDouble(), 0);
-    EXPECT_NEAR(d["mbitPerSecond"].GetDouble(), d["mbytePerSecond"].GetDouble() * 8, d["mbitPerSecond"].GetDouble() * 1e-5);
+    EXPECT_NEAR(d["mbitPerSecond"].GetDouble(), d["mbytePerSecond"].GetDouble() * 8,
+                d["mbitPerSecond"].GetDouble() * 1e-5);
     EXPECT_TRUE(d["responseTime"].IsInt());
     EXPECT_EQ(upload.find("\"value\":true,\"mbytePerSecond\":"), 1u) << upload;
 
     // Downloads without "fileSize" probe 2 MiB.
     server.ClearLog();
-    const std::string download = Result("downloadSpeedCheck", "{\"url\":\"" + server.Url("/big.bin") + "\",\"speedCheckTime\":300}");
+    const std::string download =
+        Result("downloadSpeedCheck", "{\"url\":\"" + server.Url("/big.bin") + "\",\"speedCheckTime\":300}");
     EXPECT_EQ(download.find("{\"value\":true,\"mbytePerSecond\":"), 0u) << download;
     auto gets = server.Requests("download");
     ASSERT_FALSE(gets.empty());
     EXPECT_EQ(gets.front().Header("range"), "bytes=0-2097152");
 
-    EXPECT_EQ(Result("uploadSpeedCheck", "{\"url\":\"\"}"), R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})");
+    EXPECT_EQ(Result("uploadSpeedCheck", "{\"url\":\"\"}"),
+              R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Result("downloadSpeedCheck", "{\"url\":\"http://127.0.0.1:1/x\",\"speedCheckTime\":200}"),
               R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_FAILED"})");
@@ -275,8 +282,9 @@ TEST_F(ExecutorTest, PolledCommandsEndingDuringCyclesAndAtShutdown)
     commands += "]";
     m_fixture->SetScript(R"({"rules": [{"path": "/poll", "commands": )" + commands +
                          R"(}, {"path": "/result", "from": 7, "delay_ms": 1500}]})");
-    WriteFile(Path("host.conf"), "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"uniqueId\": \"dev-1\", \"syncCommandUrl\": \"" +
-                                     m_fixture->Url("/poll") + "\", \"syncCommandDelay\": 50}");
+    WriteFile(Path("host.conf"), "{\"host\": \"" + m_fixture->BaseUrl() +
+                                     "\", \"uniqueId\": \"dev-1\", \"syncCommandUrl\": \"" + m_fixture->Url("/poll") +
+                                     "\", \"syncCommandDelay\": 50}");
     ASSERT_TRUE(CIotConfig::Instance()->Parse());
     ASSERT_TRUE(CIotConfig::Instance()->RunSyncCommandThread());
     // Poll cycles make an RSA key each: slow in sanitizer builds on a busy machine.

@@ -116,7 +116,8 @@ protected:
             fields.emplace_back("_param", param);
         return testutil::HttpPostForm("127.0.0.1", 38080, path, fields, headers, 40000);
     }
-    std::string Command(const std::string& action, const std::string& param = "", const std::vector<std::string>& headers = {})
+    std::string Command(const std::string& action, const std::string& param = "",
+                        const std::vector<std::string>& headers = {})
     {
         HttpAnswer answer = Post("/command", action, param, headers);
         return answer.status == 200 ? answer.body : "<" + std::to_string(answer.status) + ">";
@@ -155,9 +156,10 @@ TEST_F(CommandModuleTest, PlainActions)
     // Other machines get the failure block from all three modules.
     for (const char* path : {"/command", "/schedule", "/speedcheck"}) {
         const std::string body = testutil::MultipartBody({{"_action", "version"}}, "b0undary");
-        const std::string request = std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-                                    "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+            "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         EXPECT_EQ(testutil::HttpExchange(testutil::NetNamespace::kAddress, 38080, request, 10000,
                                          testutil::NetNamespace::kAddress)
                       .raw,
@@ -176,15 +178,18 @@ TEST_F(CommandModuleTest, PlainActions)
     EXPECT_EQ(Command("fileCount", "{\"action\":\"fileCount\",\"path\":\"" + tree + "\"}"), "2");
     EXPECT_EQ(Command("fileCount", "[1]"), "0");
     EXPECT_EQ(Command("fileCount", "bad"), "0");
-    EXPECT_EQ(Command("fileSearch", "{\"uuid\":\"s\",\"action\":\"fileSearch\",\"pattern\":\"1$\",\"path\":\"" + tree + "\"}"),
+    EXPECT_EQ(Command("fileSearch",
+                      "{\"uuid\":\"s\",\"action\":\"fileSearch\",\"pattern\":\"1$\",\"path\":\"" + tree + "\"}"),
               "[{\"name\":\"" + tree + "/f1\",\"size\":3}]");
     EXPECT_EQ(Command("fileSearch", "{\"uuid\":\"s\",\"action\":\"other\",\"path\":\"" + tree + "\"}"), "");
     EXPECT_EQ(Command("fileSearch", "bad"), "<500>");
 
     // checkConnect reads the agent's own /deviceId on the namespace's interface.
     const std::string peer = std::string("http://") + testutil::NetNamespace::kAddress + ":38080";
-    EXPECT_EQ(Command("checkConnect", "{\"action\":\"checkConnect\",\"url\":\"" + peer + "\",\"UniqueId\":\"dev-1\"}"), "true");
-    EXPECT_EQ(Command("checkConnect", "{\"action\":\"checkConnect\",\"url\":\"" + peer + "\",\"UniqueId\":\"x\"}"), "false");
+    EXPECT_EQ(Command("checkConnect", "{\"action\":\"checkConnect\",\"url\":\"" + peer + "\",\"UniqueId\":\"dev-1\"}"),
+              "true");
+    EXPECT_EQ(Command("checkConnect", "{\"action\":\"checkConnect\",\"url\":\"" + peer + "\",\"UniqueId\":\"x\"}"),
+              "false");
     EXPECT_EQ(Command("checkConnect", "{\"action\":\"other\",\"url\":\"" + peer + "\"}"), "false");
     EXPECT_EQ(Command("checkConnect", "{\"action\":\"checkConnect\",\"url\":\"http://127.0.0.2:1\"}"), "false");
 }
@@ -212,7 +217,8 @@ TEST_F(CommandModuleTest, ConnectAndRegisterOnlyFromAManagementPage)
     EXPECT_EQ(CIotConfig::Instance()->GetUniqueId(), "dev-1");
 
     // A listed page on 127.0.0.1 answers, but the host stays.
-    EXPECT_EQ(Command("connect", connect, {"Origin: http://127.0.0.1:9"}).compare(0, 25, "{\"connected\":true,\"date\":"), 0);
+    EXPECT_EQ(
+        Command("connect", connect, {"Origin: http://127.0.0.1:9"}).compare(0, 25, "{\"connected\":true,\"date\":"), 0);
     EXPECT_EQ(HostConf(), before);
     // The listed page's Referer: its scheme, host and port become the dispatch host.
     EXPECT_EQ(Command("connect", connect, {std::string("Referer: ") + kPage + "/manage/page.html?x=1"})
@@ -221,26 +227,34 @@ TEST_F(CommandModuleTest, ConnectAndRegisterOnlyFromAManagementPage)
     EXPECT_EQ(CIotConfig::Instance()->GetHost(), kPage);
     EXPECT_NE(HostConf().find(std::string("\"host\": \"") + kPage + "\""), std::string::npos);
     // Another id, or the inner action differing: nothing changes.
-    EXPECT_EQ(Command("connect", "{\"action\":\"isalive\",\"UniqueId\":\"dev-1\"}", {std::string("Origin: ") + kPage}), "");
+    EXPECT_EQ(Command("connect", "{\"action\":\"isalive\",\"UniqueId\":\"dev-1\"}", {std::string("Origin: ") + kPage}),
+              "");
     EXPECT_EQ(Command("connect", "nope", {std::string("Origin: ") + kPage}), "false");
-    EXPECT_EQ(Command("register", "{\"action\":\"register\",\"UniqueId\":\"\"}", {std::string("Origin: ") + kPage}), "false");
-    EXPECT_EQ(Command("register", "{\"action\":\"register\",\"UniqueId\":\"dev-2\"}", {std::string("Origin: ") + kPage}), "true");
+    EXPECT_EQ(Command("register", "{\"action\":\"register\",\"UniqueId\":\"\"}", {std::string("Origin: ") + kPage}),
+              "false");
+    EXPECT_EQ(
+        Command("register", "{\"action\":\"register\",\"UniqueId\":\"dev-2\"}", {std::string("Origin: ") + kPage}),
+        "true");
     EXPECT_EQ(CIotConfig::Instance()->GetUniqueId(), "dev-2");
 }
 
 TEST_F(CommandModuleTest, Disconnect)
 {
-    ASSERT_EQ(Schedule("insert", "{\"action\":\"insert\",\"schedule-id\":\"s1\",\"rule-mode\":\"min\",\"rule-mode-val1\":5,"
-                                 "\"target-url\":\"http://127.0.0.2:1/u\",\"send-addr\":[\"/tmp\"]}"),
-              "true");
+    ASSERT_EQ(
+        Schedule("insert", "{\"action\":\"insert\",\"schedule-id\":\"s1\",\"rule-mode\":\"min\",\"rule-mode-val1\":5,"
+                           "\"target-url\":\"http://127.0.0.2:1/u\",\"send-addr\":[\"/tmp\"]}"),
+        "true");
     const std::string before = HostConf();
     const std::string mac = testutil::NetNamespace::kMac;
-    EXPECT_EQ(Command("disconnect", "{\"action\":\"disconnect\",\"Macaddress\":\"00:11:22:33:44:55\",\"uuid\":\"dev-1\"}"),
-              "false");
-    EXPECT_EQ(Command("disconnect", "{\"action\":\"disconnect\",\"Macaddress\":\"" + mac + "\",\"uuid\":\"dev-2\"}"), "true");
+    EXPECT_EQ(
+        Command("disconnect", "{\"action\":\"disconnect\",\"Macaddress\":\"00:11:22:33:44:55\",\"uuid\":\"dev-1\"}"),
+        "false");
+    EXPECT_EQ(Command("disconnect", "{\"action\":\"disconnect\",\"Macaddress\":\"" + mac + "\",\"uuid\":\"dev-2\"}"),
+              "true");
     EXPECT_EQ(HostConf(), before);
     EXPECT_TRUE(CScheduleManagerThread::Instance()->GetScheduleInfo(L"s1"));
-    EXPECT_EQ(Command("disconnect", "{\"action\":\"disconnect\",\"Macaddress\":\"" + mac + "\",\"uuid\":\"dev-1\"}"), "true");
+    EXPECT_EQ(Command("disconnect", "{\"action\":\"disconnect\",\"Macaddress\":\"" + mac + "\",\"uuid\":\"dev-1\"}"),
+              "true");
     EXPECT_EQ(CIotConfig::Instance()->GetUniqueId(), "");
     EXPECT_EQ(CIotConfig::Instance()->GetHost(), "");
     EXPECT_FALSE(CScheduleManagerThread::Instance()->GetScheduleInfo(L"s1"));
@@ -249,9 +263,11 @@ TEST_F(CommandModuleTest, Disconnect)
 TEST_F(CommandModuleTest, TransfersAreQueued)
 {
     const std::string files = "\"files\":[{\"name\":\"a\",\"path\":\"/tmp/a\"}]";
-    EXPECT_EQ(Command("upload", "{\"action\":\"upload\",\"transferServer\":\"http://s1/u||http://s2/u\",\"target-ip\":\"h1\","
-                                "\"ServerId\":\"i1\",\"transferID\":\"t1\",\"rootpath\":\"/r\"," + files + "}"),
-              "true");
+    EXPECT_EQ(
+        Command("upload", "{\"action\":\"upload\",\"transferServer\":\"http://s1/u||http://s2/u\",\"target-ip\":\"h1\","
+                          "\"ServerId\":\"i1\",\"transferID\":\"t1\",\"rootpath\":\"/r\"," +
+                              files + "}"),
+        "true");
     ASSERT_TRUE(m_started.Wait(2));
     {
         std::lock_guard<std::mutex> guard(m_started.lock);
@@ -265,7 +281,9 @@ TEST_F(CommandModuleTest, TransfersAreQueued)
         EXPECT_EQ(m_started.records[1]->GetServerId(), L"");
         EXPECT_EQ(m_started.records[0]->GetRootPath(), L"/r");
     }
-    EXPECT_EQ(Command("upload", "{\"action\":\"upload\",\"transferServer\":\"http://s1/u||http://s2/u\"," + files + "}"), "true");
+    EXPECT_EQ(
+        Command("upload", "{\"action\":\"upload\",\"transferServer\":\"http://s1/u||http://s2/u\"," + files + "}"),
+        "true");
     ASSERT_TRUE(m_started.Wait(4));
     {
         std::lock_guard<std::mutex> guard(m_started.lock);
@@ -278,11 +296,13 @@ TEST_F(CommandModuleTest, TransfersAreQueued)
     EXPECT_EQ(Command("download", "{\"action\":\"download\",\"rootpath\":\"\"," + files + "}"), "<500>");
     EXPECT_EQ(Command("download", "{\"action\":\"download\",\"rootpath\":\"/d\",\"files\":{}}"), "<500>");
     EXPECT_EQ(Command("download", "{\"action\":\"download\",\"rootpath\":\"/d\"," + files + "}"), "true");
-    EXPECT_EQ(Command("realtime", "{\"action\":\"realtime\",\"transferServer\":\"a||b\",\"rootpath\":\"/r\",\"orgfiles\":[]," +
-                                      files + "}"),
+    EXPECT_EQ(Command("realtime",
+                      "{\"action\":\"realtime\",\"transferServer\":\"a||b\",\"rootpath\":\"/r\",\"orgfiles\":[]," +
+                          files + "}"),
               "<500>");
-    EXPECT_EQ(Command("realtime", "{\"action\":\"realtime\",\"transferServer\":\"a||b\",\"rootpath\":\"/r||/q\",\"orgfiles\":[]," +
-                                      files + "}"),
+    EXPECT_EQ(Command("realtime",
+                      "{\"action\":\"realtime\",\"transferServer\":\"a||b\",\"rootpath\":\"/r||/q\",\"orgfiles\":[]," +
+                          files + "}"),
               "true");
     EXPECT_EQ(Command("uploadCancel", "{\"action\":\"uploadCancel\",\"transferID\":\"t1\"}"), "true");
     EXPECT_EQ(Command("downloadCancel", "{\"action\":\"downloadCancel\",\"transferID\":\"zz\"}"), "true");
@@ -299,7 +319,8 @@ TEST_F(CommandModuleTest, SearchOfOneUuidAnswersTheLatestRequest)
     std::condition_variable changed;
     bool entered = false;
     bool release = false;
-    CMongooseServer::Instance()->SetRoute({"/command", [&](RouteRequest& request) {
+    CMongooseServer::Instance()->SetRoute({"/command",
+                                           [&](RouteRequest& request) {
                                                CCorvCommandModule module(L"", L"");
                                                module.SetStopTest([&] {
                                                    std::unique_lock<std::mutex> guard(lock);
@@ -310,8 +331,10 @@ TEST_F(CommandModuleTest, SearchOfOneUuidAnswersTheLatestRequest)
                                                });
                                                if (!module.Parse(request.connection) || !module.Run(request))
                                                    WriteFailureAnswer(request.connection);
-                                           }, false, 0, &CCorvCommandModule::Actions()});
-    const std::string param = "{\"uuid\":\"u\",\"action\":\"fileSearch\",\"pattern\":\"^f1$\",\"path\":\"" + m_tree.path() + "\"}";
+                                           },
+                                           false, 0, &CCorvCommandModule::Actions()});
+    const std::string param =
+        "{\"uuid\":\"u\",\"action\":\"fileSearch\",\"pattern\":\"^f1$\",\"path\":\"" + m_tree.path() + "\"}";
     HttpAnswer first, second, third;
     std::thread a([&] { first = Post("/command", "fileSearch", param); });
     {
@@ -357,9 +380,10 @@ TEST_F(CommandModuleTest, ScheduleModule)
                   .empty(),
               false);
 
-    EXPECT_EQ(Schedule("update", "{\"action\":\"update\",\"schedule-id\":\"s1\",\"rule-mode\":\"min\",\"rule-mode-val1\":7,"
-                                 "\"target-url\":\"http://127.0.0.2:2/v\",\"send-addr\":[\"/tmp\"]}"),
-              "true");
+    EXPECT_EQ(
+        Schedule("update", "{\"action\":\"update\",\"schedule-id\":\"s1\",\"rule-mode\":\"min\",\"rule-mode-val1\":7,"
+                           "\"target-url\":\"http://127.0.0.2:2/v\",\"send-addr\":[\"/tmp\"]}"),
+        "true");
     EXPECT_EQ(manager->GetScheduleInfo(L"s1")->GetTransferServer(), L"http://127.0.0.2:2/v");
     EXPECT_EQ(Schedule("update", "{\"action\":\"update\",\"schedule-id\":\"s1\",\"rule-mode\":\"nothing\"}"), "<500>");
     EXPECT_EQ(manager->GetScheduleInfo(L"s1")->GetTransferServer(), L"http://127.0.0.2:2/v");
@@ -371,9 +395,10 @@ TEST_F(CommandModuleTest, ScheduleModule)
     EXPECT_EQ(Schedule("insert", "[1]"), "true");  // no keys: no "action"
     EXPECT_EQ(Schedule("sync", "{\"action\":\"sync\",\"scheduleInfo\":[]}"), "true");
     EXPECT_EQ(Schedule("sync", "{\"action\":\"sync\"}"), "<500>");
-    EXPECT_EQ(Schedule("sync", "{\"action\":\"sync\",\"scheduleInfo\":[{\"schedule-id\":\"s2\",\"rule-mode\":\"min\","
-                               "\"rule-mode-val1\":3,\"target-url\":\"http://x/u\",\"send-addr\":[\"/tmp\"]},7,\"x\"]}"),
-              "true");
+    EXPECT_EQ(
+        Schedule("sync", "{\"action\":\"sync\",\"scheduleInfo\":[{\"schedule-id\":\"s2\",\"rule-mode\":\"min\","
+                         "\"rule-mode-val1\":3,\"target-url\":\"http://x/u\",\"send-addr\":[\"/tmp\"]},7,\"x\"]}"),
+        "true");
     EXPECT_TRUE(manager->GetScheduleInfo(L"s2"));
     EXPECT_TRUE(manager->GetScheduleInfo(L"s1"));  // sync only adds
     EXPECT_EQ(Schedule("remove", "{\"action\":\"remove\",\"uid\":\"s2\"}"), "true");
@@ -398,8 +423,9 @@ TEST_F(CommandModuleTest, SpeedCheckModule)
     EXPECT_EQ(CIotConfig::Instance()->GetSpeedCheckValue(Utf8ToWide(base + "/z")), 0u);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Post("/speedcheck", "uploadSpeedCheck", "{\"action\":\"uploadSpeedCheck\",\"url\":\"http://127.0.0.1:1/x\","
-                                                      "\"speedCheckTime\":300}")
+    EXPECT_EQ(Post("/speedcheck", "uploadSpeedCheck",
+                   "{\"action\":\"uploadSpeedCheck\",\"url\":\"http://127.0.0.1:1/x\","
+                   "\"speedCheckTime\":300}")
                   .body,
               "{\"value\":false,\"error\":10}");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -407,7 +433,8 @@ TEST_F(CommandModuleTest, SpeedCheckModule)
                    "{\"action\":\"downloadSpeedCheck\",\"url\":\"" + base + "/a\",\"speedCheckTime\":200}")
                   .body,
               "{\"value\":false,\"error\":10}");  // no "fileSize": nothing to probe
-    EXPECT_EQ(Post("/speedcheck", "downloadSpeedCheck", "{\"action\":\"uploadSpeedCheck\"}").raw, SuccessAnswerText(""));
+    EXPECT_EQ(Post("/speedcheck", "downloadSpeedCheck", "{\"action\":\"uploadSpeedCheck\"}").raw,
+              SuccessAnswerText(""));
     // A discount of property.conf wins over the request's: 100 % off leaves nothing.
     WriteFile(CIotConfig::Instance()->GetPropertyDataPath(), "{\"uploadDiscount\": 100}");
     EXPECT_EQ(Post("/speedcheck", "uploadSpeedCheck",

@@ -76,10 +76,11 @@ TEST_F(CommandProgramTest, PolledCommandsPostTheirResults)
     const std::string commands =
         "[" + command("c1", "fileCount", "\"{\\\"path\\\":\\\"/opt/corvane-agent/ssl\\\"}\"") + "," +
         command("c2", "getDefaultPathOfTarget", "\"{}\"") + "," +
-        command("c3", "existdirDestination", "\"{\\\"path\\\":\\\"/opt/corvane-agent/new/folder\\\"}\"", "dev-1", "2") + "," +
-        command("c4", "register", "\"{\\\"UniqueId\\\":\\\"dev-2\\\"}\"") + "," +
+        command("c3", "existdirDestination", "\"{\\\"path\\\":\\\"/opt/corvane-agent/new/folder\\\"}\"", "dev-1", "2") +
+        "," + command("c4", "register", "\"{\\\"UniqueId\\\":\\\"dev-2\\\"}\"") + "," +
         command("c5", "fileCount", "\"{}\"", "dev-2") + "," +
-        command("c6", "fileSearch", "\"{\\\"path\\\":\\\"/opt/corvane-agent/ssl\\\",\\\"pattern\\\":\\\"crt$\\\"}\"") + "]";
+        command("c6", "fileSearch", "\"{\\\"path\\\":\\\"/opt/corvane-agent/ssl\\\",\\\"pattern\\\":\\\"crt$\\\"}\"") +
+        "]";
     m_fixture->SetScript(R"({"rules": [{"path": "/poll", "request": 1, "commands": )" + commands + "}]}");
     AgentOptions options;
     options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"uniqueId\": \"dev-1\", \"syncCommandUrl\": \"" +
@@ -110,7 +111,8 @@ std::string RunPage(DispatchFixture& page, const std::string& html, const std::s
     writer.String(html.c_str());
     page.SetScript(std::string(R"({"rules": [{"path": "/page.html", "content_type": "text/html", "body": )") +
                    quoted.GetString() + "}]}");
-    testutil::HeadlessChromium chromium(page.Url("/page.html"), std::string(), {"--ignore-certificate-errors-spki-list=" + spki});
+    testutil::HeadlessChromium chromium(page.Url("/page.html"), std::string(),
+                                        {"--ignore-certificate-errors-spki-list=" + spki});
     std::string result;
     if (page.WaitForRequests("/result", 1, 60000)) {
         for (const auto& request : page.Requests("/result"))
@@ -173,7 +175,8 @@ async function run() {
   const out = {};
   out.connect = await post('/command', 'connect', {action: 'connect', UniqueId: 'dev-1'});
   out.alive = await post('/command', 'isalive', {});
-  out.insert = await post('/schedule', 'insert', {action: 'insert', 'schedule-id': ')") + id +
+  out.insert = await post('/schedule', 'insert', {action: 'insert', 'schedule-id': ')") +
+               id +
                R"(', 'rule-mode': 'min', 'rule-mode-val1': 5, 'target-url': 'http://127.0.0.2:1/u', 'send-addr': ['/tmp']});
   out.speed = await post('/speedcheck', 'uploadSpeedCheck', {action: 'uploadSpeedCheck', url: 'http://127.0.0.1:1/x', speedCheckTime: 200});
   await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
@@ -193,9 +196,11 @@ run();
 
     // The listed page: "connect" stores its origin as the dispatch host.
     const std::string page = RunPage(*m_pages[0], html("from-listed"), spki);
-    EXPECT_NE(page.find("\"connect\":{\"status\":200,\"body\":\"{\\\"connected\\\":true,\\\"date\\\":"), std::string::npos)
+    EXPECT_NE(page.find("\"connect\":{\"status\":200,\"body\":\"{\\\"connected\\\":true,\\\"date\\\":"),
+              std::string::npos)
         << page;
-    EXPECT_NE(page.find("\"alive\":{\"status\":200,\"body\":\"{\\\"connected\\\":true,\\\"date\\\":"), std::string::npos)
+    EXPECT_NE(page.find("\"alive\":{\"status\":200,\"body\":\"{\\\"connected\\\":true,\\\"date\\\":"),
+              std::string::npos)
         << page;
     EXPECT_NE(page.find("\"insert\":{\"status\":200,\"body\":\"true\"}"), std::string::npos) << page;
     EXPECT_NE(page.find("\"speed\":{\"status\":200,\"body\":\"{\\\"value\\\":false,\\\"error\\\":10}\"}"),

@@ -133,7 +133,8 @@ TEST_F(QueriesTest, SearchWalksTheTreeAndTestsNames)
     // Compact, and depth first: a folder's entries stand together.
     EXPECT_EQ(all.find(' '), std::string::npos);
     const std::vector<std::string> order = Names(all, false);
-    auto firstSub = std::find_if(order.begin(), order.end(), [](const std::string& n) { return n.rfind("/sub/", 0) == 0; });
+    auto firstSub =
+        std::find_if(order.begin(), order.end(), [](const std::string& n) { return n.rfind("/sub/", 0) == 0; });
     ASSERT_NE(firstSub, order.end());
     EXPECT_TRUE(std::all_of(firstSub, firstSub + 3, [](const std::string& n) { return n.rfind("/sub/", 0) == 0; }));
 
@@ -142,7 +143,7 @@ TEST_F(QueriesTest, SearchWalksTheTreeAndTestsNames)
         bool icase;
         std::vector<std::string> names;
     } cases[] = {
-        {"report", true, {"/Report.doc", "/sub/OLD_REPORT.txt"}},   // names only, not folders
+        {"report", true, {"/Report.doc", "/sub/OLD_REPORT.txt"}},  // names only, not folders
         {"report", false, {}},
         {"^x\\.", false, {"/report/x.txt", "/sub/x.txt"}},
         {"*.txt;*.TXT", true, {"/a.txt", "/report/x.txt", "/sub/OLD_REPORT.txt", "/sub/x.txt"}},
@@ -252,8 +253,9 @@ TEST_F(QueriesTest, ExistDir)
         EXPECT_EQ(result.errorMessage, c.error) << c.path;
         if (!c.free.empty()) {
             const uint64_t expected = FreeBytes(c.free);
-            EXPECT_LE(result.freeDiskSpace > expected ? result.freeDiskSpace - expected : expected - result.freeDiskSpace,
-                      64u << 20)
+            EXPECT_LE(
+                result.freeDiskSpace > expected ? result.freeDiskSpace - expected : expected - result.freeDiskSpace,
+                64u << 20)
                 << c.path;
             EXPECT_GT(result.freeDiskSpace, 0u);
         }
@@ -266,10 +268,10 @@ TEST_F(QueriesTest, ExistDirPermissionsAsAnUnprivilegedUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to an unprivileged uid";
-    Mkdir("locked");    // 0000: neither listed nor entered
-    Mkdir("readonly");  // 0555
-    Mkdir("writeonly"); // 0333
-    Mkdir("closed");    // 0644: listed, not entered
+    Mkdir("locked");     // 0000: neither listed nor entered
+    Mkdir("readonly");   // 0555
+    Mkdir("writeonly");  // 0333
+    Mkdir("closed");     // 0644: listed, not entered
     WriteFile(F("closed/f"), "x");
     WriteFile(F("secret.txt"), "x");
     chmod(F("locked").c_str(), 0);
@@ -280,9 +282,8 @@ TEST_F(QueriesTest, ExistDirPermissionsAsAnUnprivilegedUser)
     const std::string text = AsNobody([this] {
         std::string out;
         const std::pair<std::string, bool> checks[] = {
-            {F("locked"), true},      {F("secret.txt"), true}, {F("readonly"), true},
-            {F("readonly"), false},   {F("readonly/new/x"), false}, {F("writeonly"), false},
-            {F("closed/f"), true},    {F("closed/f"), false},
+            {F("locked"), true},          {F("secret.txt"), true}, {F("readonly"), true}, {F("readonly"), false},
+            {F("readonly/new/x"), false}, {F("writeonly"), false}, {F("closed/f"), true}, {F("closed/f"), false},
         };
         for (const auto& check : checks) {
             const q::ExistDirResult r = q::ExistDir(Utf8ToWide(check.first), check.second);

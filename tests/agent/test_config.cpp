@@ -63,8 +63,8 @@ TEST_F(ConfigTest, CorvaneasConfFallbackAndInvalidForms)
     EXPECT_FALSE(Config()->Parse());
     EXPECT_EQ(Config()->GetHost(), "");
 
-    for (const char* text : {"[]", "[{\"corvaneas_path\": \"/opt/corvane-agent\"}]", "{\"corvaneas_path\": ", "",
-                             "\"text\"", "{} x"}) {
+    for (const char* text :
+         {"[]", "[{\"corvaneas_path\": \"/opt/corvane-agent\"}]", "{\"corvaneas_path\": ", "", "\"text\"", "{} x"}) {
         WriteFile(Path("corvaneas.conf"), text);
         EXPECT_FALSE(Config()->Parse()) << text;
         EXPECT_EQ(Config()->GetHost(), "") << text;
@@ -90,9 +90,8 @@ TEST_F(ConfigTest, PathsFollowTheHomeRule)
         EXPECT_EQ(Config()->GetCorvIotPath(), c.agentFolder);
         EXPECT_EQ(Config()->GetSqliteDbPath(), c.agentFolder);
         EXPECT_EQ(Config()->GetHostFilePath(), c.hostFile);
-        EXPECT_EQ(Config()->GetPropertyDataPath(), std::string(c.agentFolder) +
-                                                       (std::string(c.agentFolder).back() == '/' ? "" : "/") +
-                                                       "property.conf");
+        EXPECT_EQ(Config()->GetPropertyDataPath(),
+                  std::string(c.agentFolder) + (std::string(c.agentFolder).back() == '/' ? "" : "/") + "property.conf");
     }
     CIotConfig::FreeInstance();
     WriteFile(Path("corvaneas.conf"), "{}");
@@ -104,10 +103,11 @@ TEST_F(ConfigTest, PathsFollowTheHomeRule)
 
 TEST_F(ConfigTest, HostConfJsonForm)
 {
-    WriteFile(Path("host.conf"),
-              "{\"host\": \"http://d.example\", \"syncCommandUrl\": \"http://d.example/poll\", \"syncCommandDelay\": \"500\","
-              " \"url\": \"http://send.example\", \"dailyBackupUrl\": \"http://backup.example\", \"serviceName\": \"svc\","
-              " \"origCallbackUrl\": \"http://o.example\", \"destCallbackUrl\": \"http://t.example\"}");
+    WriteFile(
+        Path("host.conf"),
+        "{\"host\": \"http://d.example\", \"syncCommandUrl\": \"http://d.example/poll\", \"syncCommandDelay\": \"500\","
+        " \"url\": \"http://send.example\", \"dailyBackupUrl\": \"http://backup.example\", \"serviceName\": \"svc\","
+        " \"origCallbackUrl\": \"http://o.example\", \"destCallbackUrl\": \"http://t.example\"}");
     ASSERT_TRUE(Config()->Parse());
     EXPECT_EQ(Config()->GetHost(), "http://d.example");
     EXPECT_EQ(Config()->GetSyncCommandUrl(), L"http://d.example/poll");
@@ -151,7 +151,8 @@ TEST_F(ConfigTest, HostConfOlderForm)
         const wchar_t* backup;
         const wchar_t* service;
     } cases[] = {
-        {"http://h.example||http://b.example|svc\n", "http://h.example", L"http://keep.example", L"http://b.example", L"svc"},
+        {"http://h.example||http://b.example|svc\n", "http://h.example", L"http://keep.example", L"http://b.example",
+         L"svc"},
         {"http://h.example\r\n|http://u.example\n", "http://h.example\r", L"http://u.example", L"", L""},
         {"|||", "", L"http://keep.example", L"", L""},
         {"a|b|c|d|e|f", "a", L"b", L"c", L"d"},
@@ -176,10 +177,11 @@ TEST_F(ConfigTest, HostConfOlderForm)
 
 TEST_F(ConfigTest, SaveWritesNineMembersAtomically)
 {
-    WriteFile(Path("host.conf"),
-              "{\"host\": \"http://d.example\", \"uniqueId\": \"dev-1\", \"syncCommandUrl\": \"http://d.example/p\","
-              " \"syncCommandDelay\": 250, \"url\": \"http://s.example\", \"dailyBackupUrl\": \"http://b.example\","
-              " \"serviceName\": \"svc \xC3\xA9\", \"origCallbackUrl\": \"http://o\", \"destCallbackUrl\": \"http://t\"}");
+    WriteFile(
+        Path("host.conf"),
+        "{\"host\": \"http://d.example\", \"uniqueId\": \"dev-1\", \"syncCommandUrl\": \"http://d.example/p\","
+        " \"syncCommandDelay\": 250, \"url\": \"http://s.example\", \"dailyBackupUrl\": \"http://b.example\","
+        " \"serviceName\": \"svc \xC3\xA9\", \"origCallbackUrl\": \"http://o\", \"destCallbackUrl\": \"http://t\"}");
     ASSERT_TRUE(Config()->Parse());
     // Login overrides are never saved.
     Config()->SetVekUrl(L"http://override");
@@ -188,18 +190,17 @@ TEST_F(ConfigTest, SaveWritesNineMembersAtomically)
     Config()->SetMessageUrl(L"http://message");
     chmod(Path("host.conf").c_str(), 0644);
     ASSERT_TRUE(Config()->SaveHostConf());
-    EXPECT_EQ(ReadFile(Path("host.conf")),
-              "{\n"
-              "    \"host\": \"http://d.example\",\n"
-              "    \"uniqueId\": \"dev-1\",\n"
-              "    \"syncCommandUrl\": \"http://d.example/p\",\n"
-              "    \"syncCommandDelay\": 250,\n"
-              "    \"url\": \"http://s.example\",\n"
-              "    \"dailyBackupUrl\": \"http://b.example\",\n"
-              "    \"serviceName\": \"svc \xC3\xA9\",\n"
-              "    \"origCallbackUrl\": \"http://o\",\n"
-              "    \"destCallbackUrl\": \"http://t\"\n"
-              "}");
+    EXPECT_EQ(ReadFile(Path("host.conf")), "{\n"
+                                           "    \"host\": \"http://d.example\",\n"
+                                           "    \"uniqueId\": \"dev-1\",\n"
+                                           "    \"syncCommandUrl\": \"http://d.example/p\",\n"
+                                           "    \"syncCommandDelay\": 250,\n"
+                                           "    \"url\": \"http://s.example\",\n"
+                                           "    \"dailyBackupUrl\": \"http://b.example\",\n"
+                                           "    \"serviceName\": \"svc \xC3\xA9\",\n"
+                                           "    \"origCallbackUrl\": \"http://o\",\n"
+                                           "    \"destCallbackUrl\": \"http://t\"\n"
+                                           "}");
     EXPECT_EQ(testutil::FileMode(Path("host.conf")), 0600);
     EXPECT_EQ(testutil::FileMode(Path("host.conf.bak")), -1);
     EXPECT_EQ(testutil::ShellOutput("ls -A /opt/corvane-agent | grep -c host"), "1\n");
@@ -295,9 +296,17 @@ TEST(ConfigText, NumericLocationText)
     struct Case {
         const wchar_t* text;
         const wchar_t* kept;
-    } cases[] = {{L"37.5665", L"37.5665"}, {L"-122", L"-122"}, {L"+1.5e-3", L"+1.5e-3"}, {L"", L"0"},
-                 {L"1.", L"0"},          {L".5", L"0"},      {L"1e", L"0"},         {L"12<x>", L"0"},
-                 {L"0x10", L"0"},        {L" 1", L"0"},      {L"NaN", L"0"}};
+    } cases[] = {{L"37.5665", L"37.5665"},
+                 {L"-122", L"-122"},
+                 {L"+1.5e-3", L"+1.5e-3"},
+                 {L"", L"0"},
+                 {L"1.", L"0"},
+                 {L".5", L"0"},
+                 {L"1e", L"0"},
+                 {L"12<x>", L"0"},
+                 {L"0x10", L"0"},
+                 {L" 1", L"0"},
+                 {L"NaN", L"0"}};
     for (const Case& c : cases)
         EXPECT_EQ(CIotConfig::NumericOrZero(c.text), c.kept) << c.text;
 }
@@ -328,9 +337,12 @@ TEST_F(ConfigTest, ManagementOrigins)
     struct Case {
         const char* page;
         bool allowed;
-    } cases[] = {{"https://admin.example/console/page.html", true}, {"https://admin.example:443", true},
-                 {"http://admin.example", false},                   {"https://admin.example.evil", false},
-                 {"http://127.0.0.1:9000/x", true},                  {"http://127.0.0.1:9001/x", false},
+    } cases[] = {{"https://admin.example/console/page.html", true},
+                 {"https://admin.example:443", true},
+                 {"http://admin.example", false},
+                 {"https://admin.example.evil", false},
+                 {"http://127.0.0.1:9000/x", true},
+                 {"http://127.0.0.1:9001/x", false},
                  {"", false}};
     for (const Case& c : cases)
         EXPECT_EQ(Config()->IsManagementOrigin(c.page), c.allowed) << c.page;

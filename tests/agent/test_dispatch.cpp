@@ -106,8 +106,8 @@ protected:
     }
     std::string HostConf(const std::string& uniqueId, const std::string& syncUrl, int delay = 200)
     {
-        return "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"uniqueId\": \"" + uniqueId + "\", \"syncCommandUrl\": \"" +
-               syncUrl + "\", \"syncCommandDelay\": " + std::to_string(delay) + "}";
+        return "{\"host\": \"" + m_fixture->BaseUrl() + "\", \"uniqueId\": \"" + uniqueId +
+               "\", \"syncCommandUrl\": \"" + syncUrl + "\", \"syncCommandDelay\": " + std::to_string(delay) + "}";
     }
     std::string ErrorLog() { return ReadFile(WideToUtf8(CCorvLog::GetLogFilePath(LOG_LEVEL_ERROR))); }
     void UseHeldCommands()
@@ -175,7 +175,8 @@ TEST_F(DispatchTest, RegistrationAnswers)
         {R"("body": "not json")", true, "", L"", ""},
         {R"("json": {"syncUrl": "", "uniqueId": 12345})", true, "12345", L"", ""},
         {R"("status": 400, "body": "{\"error\":\"exists\",\"syncUrl\":\"http://s/p\",\"uniqueId\":\"old\"}")", true,
-         "old", L"http://s/p", "SendRegister\t400\r\n{\"error\":\"exists\",\"syncUrl\":\"http://s/p\",\"uniqueId\":\"old\"} Failed\r\n"},
+         "old", L"http://s/p",
+         "SendRegister\t400\r\n{\"error\":\"exists\",\"syncUrl\":\"http://s/p\",\"uniqueId\":\"old\"} Failed\r\n"},
         {R"("status": 400, "body": "{\"error\":\"other\",\"uniqueId\":\"x\"}")", false, "", L"",
          "SendRegister\t400\r\n"},
         {R"("status": 400, "body": "exists")", false, "", L"", "SendRegister\t400\r\nexists Failed\r\n"},
@@ -205,7 +206,8 @@ TEST_F(DispatchTest, RegistrationAnswers)
     EXPECT_TRUE(m_fixture->Requests().empty());
     CIotConfig::Instance()->SetHost("http://127.0.0.2:1");
     EXPECT_FALSE(CIotConfig::Instance()->SendRegister());
-    EXPECT_NE(ErrorLog().find("SendRegister\tCouldn't connect to server\t Failed\r\n"), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find("SendRegister\tCouldn't connect to server\t Failed\r\n"), std::string::npos)
+        << ErrorLog();
 }
 
 TEST_F(DispatchTest, LocationKeepsOnlyNumbers)
@@ -275,9 +277,9 @@ TEST_F(DispatchTest, PollRequestAndCadence)
     const std::string param = first.Field("param");
     const size_t keyAt = param.find(",\"key\":\"");
     ASSERT_NE(keyAt, std::string::npos);
-    EXPECT_EQ(param.substr(0, keyAt), std::string("{\"deviceId\":\"dev-9\",\"ip\":\"") + testutil::NetNamespace::kAddress +
-                                          "\",\"port\":\"38080\",\"macAddress\":\"" + testutil::NetNamespace::kMac +
-                                          "\",\"os\":\"Linux\",\"ssl\":false");
+    EXPECT_EQ(param.substr(0, keyAt), std::string("{\"deviceId\":\"dev-9\",\"ip\":\"") +
+                                          testutil::NetNamespace::kAddress + "\",\"port\":\"38080\",\"macAddress\":\"" +
+                                          testutil::NetNamespace::kMac + "\",\"os\":\"Linux\",\"ssl\":false");
     EXPECT_EQ(param.substr(param.size() - 24), "\",\"workingCommandId\":[]}");
     rapidjson::Document d;
     d.Parse(param.c_str());

@@ -142,9 +142,9 @@ TEST_F(DownloadJobTest, CompletedDownloadReportsItsFilesAndLeavesNoRows)
     ASSERT_TRUE(done.HasMember("files"));
     ASSERT_EQ(done["files"].Size(), 2u);
     const rapidjson::Value& first = done["files"][0];
-    EXPECT_EQ(MemberNames(first), (std::vector<std::string>{"rowID", "fileId", "controlId", "filePath", "fileName",
-                                                            "saveFileSize", "origFileSize", "fileURL", "fileState",
-                                                            "isFolder"}));
+    EXPECT_EQ(MemberNames(first),
+              (std::vector<std::string>{"rowID", "fileId", "controlId", "filePath", "fileName", "saveFileSize",
+                                        "origFileSize", "fileURL", "fileState", "isFolder"}));
     EXPECT_EQ(std::string(first["fileState"].GetString()), "complete");
     EXPECT_EQ(first["saveFileSize"].GetUint64(), a.size());
     EXPECT_EQ(first["origFileSize"].GetUint64(), a.size());
@@ -172,9 +172,9 @@ TEST_F(DownloadJobTest, NameBuildersSkipTakenNames)
 
 struct RuleCase {
     const char* rule;
-    const char* landsIn;     // where the new bytes end up
-    const char* fileState;   // of a.txt in the completed report
-    bool fetched;            // the fixture served a.txt
+    const char* landsIn;    // where the new bytes end up
+    const char* fileState;  // of a.txt in the completed report
+    bool fetched;           // the fixture served a.txt
 };
 
 TEST_F(DownloadJobTest, DuplicateRulesOnAFolderWithTakenNames)
@@ -221,9 +221,9 @@ TEST_F(DownloadJobTest, NamesFromTheRequestStayUnderTheDownloadFolder)
 {
     Serve("x.txt", "x");
     Serve("ok.txt", "fine");
-    auto record = Record("path-1", {Element("x.txt", "../evil.txt", 1), Element("x.txt", "sub.txt", 1,
-                                                                                 "\"subFolder\": \"../up\""),
-                                    Element("ok.txt", "ok.txt", 4, "\"subFolder\": \"in/side\"")});
+    auto record = Record(
+        "path-1", {Element("x.txt", "../evil.txt", 1), Element("x.txt", "sub.txt", 1, "\"subFolder\": \"../up\""),
+                   Element("ok.txt", "ok.txt", 4, "\"subFolder\": \"in/side\"")});
     StartAndWait(record, "transferCompleted");
     EXPECT_FALSE(boost::filesystem::exists(m_target->path() + "/../evil.txt"));
     EXPECT_FALSE(boost::filesystem::exists(m_target->path() + "/../up"));
@@ -253,13 +253,13 @@ TEST_F(DownloadJobTest, SizeProbeReadsContentLengthAndAFailedProbeEndsItsFileAsE
     auto element = [](const std::string& url, const std::string& name, const std::string& extra = "") {
         return "{\"downloadUrl\": " + Quote(url) + ", \"printFileName\": " + Quote(name) + extra + "}";
     };
-    auto record = Record(
-        "probe-1",
-        {element(m_fixture->Url("/sized.bin"), "sized.bin"), element(m_fixture->Url("/missing.bin"), "m.bin"),
-         element(noLength.Url("/x.bin"), "nolength.bin"),
-         element("http://127.0.0.1:" + std::to_string(closedPort) + "/x.bin", "refused.bin"),
-         element(m_fixture->Url("/missing-folder"), "dir", ", \"isFolder\": true")},
-        "\"cookie\": \"sid=TOPSECRETVALUE\"");
+    auto record =
+        Record("probe-1",
+               {element(m_fixture->Url("/sized.bin"), "sized.bin"), element(m_fixture->Url("/missing.bin"), "m.bin"),
+                element(noLength.Url("/x.bin"), "nolength.bin"),
+                element("http://127.0.0.1:" + std::to_string(closedPort) + "/x.bin", "refused.bin"),
+                element(m_fixture->Url("/missing-folder"), "dir", ", \"isFolder\": true")},
+               "\"cookie\": \"sid=TOPSECRETVALUE\"");
     StartAndWait(record, "transferCompleted");
     rapidjson::Document done = EndReport("transferCompleted");
     ASSERT_EQ(done["files"].Size(), 5u);

@@ -71,7 +71,10 @@ protected:
         ::close(fd);
     }
     // Waits past every readiness delay, so that nothing is still pending.
-    void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(CDirectoryMonitoringBaseThread::QUIET_MS + 400)); }
+    void Settle()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CDirectoryMonitoringBaseThread::QUIET_MS + 400));
+    }
 
     std::shared_ptr<ScheduleJobRecorder> m_recorder;
     std::unique_ptr<testutil::TempDir> m_dir;
@@ -290,7 +293,8 @@ TEST(FolderMonitoringQueue, ChangesJoinTheWaitingUploadRequestOnlyWhereTheyMay)
         CChangedFileInfo change;
         change.SetChangedFileType(kind);
         change.SetFilePath(path);
-        boost::shared_ptr<CDirectoryMonitoringTransferInfo> info(new CDirectoryMonitoringTransferInfo(L"rt", id, change));
+        boost::shared_ptr<CDirectoryMonitoringTransferInfo> info(
+            new CDirectoryMonitoringTransferInfo(L"rt", id, change));
         info->SetTransferServer(server);
         info->SetMonitoringPath(L"/w");
         return info;
@@ -299,11 +303,11 @@ TEST(FolderMonitoringQueue, ChangesJoinTheWaitingUploadRequestOnlyWhereTheyMay)
     queue.Push(request("t1", L"/w/a", CHANGED_FILE_CREATE));
     queue.PushMerging(request("t2", L"/w/b", CHANGED_FILE_CREATE), 3);
     queue.PushMerging(request("t3", L"/w/c", CHANGED_FILE_MODIFY), 3);
-    queue.PushMerging(request("t4", L"/w/d", CHANGED_FILE_CREATE), 3);                        // entry full
-    queue.PushMerging(request("t5", L"/w/e", CHANGED_FILE_REMOVE), 3);                        // not an upload
+    queue.PushMerging(request("t4", L"/w/d", CHANGED_FILE_CREATE), 3);                           // entry full
+    queue.PushMerging(request("t5", L"/w/e", CHANGED_FILE_REMOVE), 3);                           // not an upload
     queue.PushMerging(request("t6", L"/w/f", CHANGED_FILE_CREATE, L"http://127.0.0.2:2/u"), 3);  // other server
     queue.Push(request("t7", L"", CHANGED_FILE_STOP));
-    queue.PushMerging(request("t8", L"/w/g", CHANGED_FILE_CREATE), 3);                        // after the stop
+    queue.PushMerging(request("t8", L"/w/g", CHANGED_FILE_CREATE), 3);  // after the stop
     queue.PushMerging(request("t9", L"/w/h", CHANGED_FILE_CREATE), 3);
     ASSERT_EQ(queue.Count(), 7);
 
@@ -311,8 +315,8 @@ TEST(FolderMonitoringQueue, ChangesJoinTheWaitingUploadRequestOnlyWhereTheyMay)
         std::string id;
         std::vector<std::wstring> merged;
     };
-    const std::vector<Expected> expected = {{"t1", {L"/w/b", L"/w/c"}}, {"t4", {}}, {"t5", {}}, {"t6", {}},
-                                            {"t7", {}},                  {"t8", {}}, {"t9", {}}};
+    const std::vector<Expected> expected = {
+        {"t1", {L"/w/b", L"/w/c"}}, {"t4", {}}, {"t5", {}}, {"t6", {}}, {"t7", {}}, {"t8", {}}, {"t9", {}}};
     for (const Expected& entry : expected) {
         std::vector<CChangedFileInfo> merged;
         boost::shared_ptr<CDirectoryMonitoringTransferInfo> item = queue.TryPop(&merged);

@@ -95,7 +95,8 @@ TEST_F(ForeignPageTest, ItsNoCorsPostsToBothUploadModulesOpenNothing)
     // The page learns the tray's port from /info, if it may; it is given it here anyway.
     const std::string page = R"(<!doctype html><html><body><script>
 const AGENT = 'http://127.0.0.1:38080/upload';
-const TRAY = 'http://127.0.0.1:)" + std::to_string(trayHttpPort) + R"(/upload';
+const TRAY = 'http://127.0.0.1:)" +
+                             std::to_string(trayHttpPort) + R"(/upload';
 const DEST = ')" + m_dest + R"(';
 async function post(url, fields, data) {
   const form = new FormData();

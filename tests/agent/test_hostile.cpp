@@ -37,9 +37,10 @@ std::string FormRequest(const std::string& path, const Fields& fields, const std
 {
     const std::string boundary = "----corvHostileBoundary";
     const std::string body = testutil::MultipartBody(fields, boundary);
-    return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\nContent-Type: "
-           "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host +
+           "\r\nConnection: close\r\nContent-Type: "
+           "multipart/form-data; boundary=" +
+           boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class HostileTest : public ::testing::Test {
@@ -73,9 +74,8 @@ protected:
     {
         const auto start = std::chrono::steady_clock::now();
         const testutil::HttpAnswer answer = testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 5000);
-        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count());
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         EXPECT_EQ(answer.status, 200) << answer.raw;
         return ms;
     }
@@ -220,12 +220,16 @@ protected:
 std::pair<std::string, std::string> SpeedCheck(size_t size)
 {
     const std::string boundary = "corvSpeedBoundary";
-    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n"
-                             "speedCheck\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; "
+    const std::string body = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n"
+                             "speedCheck\r\n--" +
+                             boundary +
+                             "\r\nContent-Disposition: form-data; name=\"_file\"; "
                              "filename=\"blob\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
                              std::string(size, 's') + "\r\n--" + boundary + "--\r\n";
     return {"POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: multipart/form-data; "
-            "boundary=" + boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+            "boundary=" +
+                boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
             body};
 }
 
@@ -250,10 +254,10 @@ TEST_F(SlowBodyTest, BodiesBelowTheMinimumRateAreClosedFromOtherMachinesOnly)
         PeerMachine::SendOnEach(remote, "x");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    std::printf("[ figures  ] a body at 5 bytes/s from another machine closed after %ld ms\n",
-                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count()));
+    std::printf(
+        "[ figures  ] a body at 5 bytes/s from another machine closed after %ld ms\n",
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     EXPECT_EQ(PeerMachine::StillOpen(remote), 0);
     EXPECT_EQ(PeerMachine::StillOpen(loopback), 1);
     PeerMachine::CloseAll(loopback);

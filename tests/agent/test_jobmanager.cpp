@@ -102,10 +102,7 @@ protected:
         testutil::AgentLibraryTest::TearDown();
     }
 
-    std::string ErrorLog()
-    {
-        return testutil::ReadFile(WideToUtf8(CCorvLog::GetLogFilePath(LOG_LEVEL_ERROR)));
-    }
+    std::string ErrorLog() { return testutil::ReadFile(WideToUtf8(CCorvLog::GetLogFilePath(LOG_LEVEL_ERROR))); }
 
     // The ids of the download-kind jobs held, as the manager lists them for "x".
     std::string DownloadIds() { return m_manager->GetDownloadTransferIds("x"); }
@@ -126,7 +123,8 @@ struct KindCase {
 TEST_F(JobManagerTest, StartTerminateAndEraseOfEachTransferIdKind)
 {
     const std::vector<KindCase> cases = {
-        {"upload", [](const Manager& m, const std::string& id) { m->PushStartActivateTransfer(Record<CTransferInfo>(id)); },
+        {"upload",
+         [](const Manager& m, const std::string& id) { m->PushStartActivateTransfer(Record<CTransferInfo>(id)); },
          [](const Manager& m, const std::string& id) { m->PushTerminateActivateTransfer(Record<CTransferInfo>(id)); },
          false},
         {"download",
@@ -137,7 +135,8 @@ TEST_F(JobManagerTest, StartTerminateAndEraseOfEachTransferIdKind)
              m->PushTerminateActivateDownloadTransfer(Record<CTransferDownloadInfo>(id));
          },
          true},
-        {"send", [](const Manager& m, const std::string& id) { m->PushStartSendTransfer(Record<CSendTransferInfo>(id)); },
+        {"send",
+         [](const Manager& m, const std::string& id) { m->PushStartSendTransfer(Record<CSendTransferInfo>(id)); },
          [](const Manager& m, const std::string& id) { m->PushTerminateSendTransfer(Record<CSendTransferInfo>(id)); },
          false},
         {"send download",
@@ -148,8 +147,10 @@ TEST_F(JobManagerTest, StartTerminateAndEraseOfEachTransferIdKind)
              m->PushTerminateSendDownloadTransfer(Record<CSendDownloadTransferInfo>(id));
          },
          true},
-        {"restore", [](const Manager& m, const std::string& id) { m->PushStartRestore(Record<CRestoreTransferInfo>(id)); },
-         {}, true},
+        {"restore",
+         [](const Manager& m, const std::string& id) { m->PushStartRestore(Record<CRestoreTransferInfo>(id)); },
+         {},
+         true},
     };
     for (const KindCase& kind : cases) {
         SCOPED_TRACE(kind.name);
@@ -447,9 +448,8 @@ TEST_F(JobManagerTest, DeliveryByRecordKind)
     m_manager->PushStartSendDownloadTransfer(Record<CSendDownloadTransferInfo>("sd"));
     m_manager->PushStartWebpageUpload(Record<CWebpageTransferInfo>("p"));
     m_manager->PushStartWebpageDownload(Record<CWebpageDownloadTransferInfo>("pd"));
-    CActivateTransferManagerThread::RegisterScheduleLookup(SCHEDULE_SOURCE_SCHEDULES, [](const std::wstring&) {
-        return std::make_shared<CScheduleDailyInfo>();
-    });
+    CActivateTransferManagerThread::RegisterScheduleLookup(
+        SCHEDULE_SOURCE_SCHEDULES, [](const std::wstring&) { return std::make_shared<CScheduleDailyInfo>(); });
     m_manager->PushStartScheduleTransfer(ScheduleRecord<CScheduleTransferInfo>(L"sch", "su"));
     m_manager->PushStartScheduleDownloadTransfer(ScheduleRecord<CScheduleDownloadTransferInfo>(L"schd", "sdl"));
     ASSERT_TRUE(WaitIdle(m_manager));
@@ -469,7 +469,7 @@ TEST_F(JobManagerTest, DeliveryByRecordKind)
         {TRANSFER_INFO_SCHEDULE, "sch", false, false, true},
         {TRANSFER_INFO_SCHEDULE_DOWNLOAD, "schd", false, false, true},
         {TRANSFER_INFO_SCHEDULE, "su", false, false, false},  // by schedule id, not transfer id
-        {TRANSFER_INFO_UPLOAD, "d", false, false, false},      // the kind picks the map
+        {TRANSFER_INFO_UPLOAD, "d", false, false, false},     // the kind picks the map
         {TRANSFER_INFO_RESTORE, "u", false, false, false},
         {TRANSFER_INFO_REAL_TIME, "u", false, false, false},
     };
@@ -508,16 +508,36 @@ TEST_F(JobManagerTest, StressOfQueueingPollsAndDeliveries)
                 const std::string id = "x" + std::to_string(random() % 6);
                 std::string text;
                 switch (random() % 11) {
-                case 0: m_manager->PushStartActivateTransfer(Record<CTransferInfo>(id)); break;
-                case 1: m_manager->PushTerminateActivateTransfer(Record<CTransferInfo>(id)); break;
-                case 2: m_manager->PushStartActivateDownloadTransfer(Record<CTransferDownloadInfo>(id)); break;
-                case 3: m_manager->PushTerminateActivateDownloadTransfer(Record<CTransferDownloadInfo>(id)); break;
-                case 4: m_manager->PushStartWebpageDownload(Record<CWebpageDownloadTransferInfo>(id)); break;
-                case 5: m_manager->PushPauseWebpageDownload(Record<CWebpageDownloadTransferInfo>(id)); break;
-                case 6: m_manager->PushTerminateWebpageDownload(Record<CWebpageDownloadTransferInfo>(id)); break;
-                case 7: m_manager->GetWebpageDownloadTransferState(id, text); break;
-                case 8: m_manager->DeliveryTransferError(TRANSFER_INFO_DOWNLOAD, id, L"e"); break;
-                case 9: m_manager->GetDownloadTransferIds(id); break;
+                case 0:
+                    m_manager->PushStartActivateTransfer(Record<CTransferInfo>(id));
+                    break;
+                case 1:
+                    m_manager->PushTerminateActivateTransfer(Record<CTransferInfo>(id));
+                    break;
+                case 2:
+                    m_manager->PushStartActivateDownloadTransfer(Record<CTransferDownloadInfo>(id));
+                    break;
+                case 3:
+                    m_manager->PushTerminateActivateDownloadTransfer(Record<CTransferDownloadInfo>(id));
+                    break;
+                case 4:
+                    m_manager->PushStartWebpageDownload(Record<CWebpageDownloadTransferInfo>(id));
+                    break;
+                case 5:
+                    m_manager->PushPauseWebpageDownload(Record<CWebpageDownloadTransferInfo>(id));
+                    break;
+                case 6:
+                    m_manager->PushTerminateWebpageDownload(Record<CWebpageDownloadTransferInfo>(id));
+                    break;
+                case 7:
+                    m_manager->GetWebpageDownloadTransferState(id, text);
+                    break;
+                case 8:
+                    m_manager->DeliveryTransferError(TRANSFER_INFO_DOWNLOAD, id, L"e");
+                    break;
+                case 9:
+                    m_manager->GetDownloadTransferIds(id);
+                    break;
                 default:
                     for (const auto& job : FakeJobRegistry::Get().JobsFor(id))
                         if (random() % 4 == 0)

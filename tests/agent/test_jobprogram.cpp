@@ -264,15 +264,17 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
     auto post = [&](const std::string& action, const std::string& members) {
         return testutil::HttpPostForm(
             "127.0.0.1", AgentProcess::kPort, "/webpage",
-            {{"_action", action}, {"_param", "{\"action\": " + Quote(action) + ", \"transferID\": " + Quote(id) + members + "}"}});
+            {{"_action", action},
+             {"_param", "{\"action\": " + Quote(action) + ", \"transferID\": " + Quote(id) + members + "}"}});
     };
-    const testutil::HttpAnswer started =
-        post("upload", ", \"domain\": \"page.test\", \"transferServer\": " + Quote(fixture.Url("/upload")) +
-                           ", \"monitorServer\": " + Quote(mft.Url("/mft")) + ", \"files\": [{\"filePath\": " +
-                           Quote(files.file("slow.bin")) + ", \"fileSize\": 1500000}]");
+    const testutil::HttpAnswer started = post(
+        "upload", ", \"domain\": \"page.test\", \"transferServer\": " + Quote(fixture.Url("/upload")) +
+                      ", \"monitorServer\": " + Quote(mft.Url("/mft")) +
+                      ", \"files\": [{\"filePath\": " + Quote(files.file("slow.bin")) + ", \"fileSize\": 1500000}]");
     ASSERT_EQ(started.status, 200) << started.raw;
     auto state = [&]() { return post("uploadState", "").body; };
-    ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Transferring\"") != std::string::npos; }, 60000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return state().find("\"transferState\":\"Transferring\"") != std::string::npos; }, 60000))
         << state();
     ASSERT_EQ(post("uploadPause", "").status, 200);
     ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Pause\"") != std::string::npos; }, 60000))
@@ -323,11 +325,10 @@ protected:
 
     std::string Diagnose(const FixtureServer& fixture, const RawHttpServer& callback)
     {
-        std::string text = "upload slices done " +
-                           std::to_string(DoneSliceStarts(SliceStore(), "transferFileSlice_table").size()) +
-                           ", download slices done " +
-                           std::to_string(DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table").size()) +
-                           "\nfixture:";
+        std::string text =
+            "upload slices done " + std::to_string(DoneSliceStarts(SliceStore(), "transferFileSlice_table").size()) +
+            ", download slices done " +
+            std::to_string(DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table").size()) + "\nfixture:";
         for (const testutil::FixtureRequest& request : fixture.Requests())
             text += " " + request.method + " " + request.path + " " + request.action + " " +
                     request.Field("_start_offset") + "+" + std::to_string(request.fileLength) + " " +
@@ -365,14 +366,14 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
                         "\"downloadSessionCount\": 2}");
     ASSERT_TRUE(m_agent->Start());
 
-    const std::string upload = "{\"action\": \"upload\", \"transferID\": \"up-1\", \"transferServer\": " +
-                               Quote(fixture.Url("/upload")) + ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
-                               ", \"files\": [" + Quote(files.file("up.bin")) + "]}";
-    const std::string download = "{\"action\": \"download\", \"transferID\": \"down-1\", \"rootpath\": " +
-                                 Quote(files.file("target")) + ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
-                                 ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/down.bin")) +
-                                 ", \"printFileName\": \"down.bin\", \"fileSize\": " + std::to_string(down.size()) +
-                                 "}]}";
+    const std::string upload =
+        "{\"action\": \"upload\", \"transferID\": \"up-1\", \"transferServer\": " + Quote(fixture.Url("/upload")) +
+        ", \"callbackURL\": " + Quote(callback.Url("/cb")) + ", \"files\": [" + Quote(files.file("up.bin")) + "]}";
+    const std::string download =
+        "{\"action\": \"download\", \"transferID\": \"down-1\", \"rootpath\": " + Quote(files.file("target")) +
+        ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
+        ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/down.bin")) +
+        ", \"printFileName\": \"down.bin\", \"fileSize\": " + std::to_string(down.size()) + "}]}";
     for (const auto& command : {std::make_pair("upload", upload), std::make_pair("download", download)}) {
         const testutil::HttpAnswer answer = testutil::HttpPostForm(
             "127.0.0.1", AgentProcess::kPort, "/command", {{"_action", command.first}, {"_param", command.second}});
@@ -403,7 +404,8 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
     fixture.SetScript("{}");
     fixture.ClearLog();
     ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(WaitUntil([&] { return Completed(callback, "up-1") >= 1 && Completed(callback, "down-1") >= 1; }, 60000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Completed(callback, "up-1") >= 1 && Completed(callback, "down-1") >= 1; }, 60000))
         << Diagnose(fixture, callback);
     EXPECT_TRUE(testutil::ReadFile(fixture.StoragePath("up.bin")) == up);
     EXPECT_TRUE(testutil::ReadFile(files.file("target/down.bin")) == down);
@@ -431,8 +433,8 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
     EXPECT_LE(fetched, down.size() - downDone.size() * 65536);
 
     // One end report each, and the rows are gone.
-    EXPECT_TRUE(WaitUntil([&] { return Completed(callback, "up-1") >= 1 && Completed(callback, "down-1") >= 1; },
-                          30000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Completed(callback, "up-1") >= 1 && Completed(callback, "down-1") >= 1; }, 30000));
     EXPECT_EQ(Completed(callback, "up-1"), 1);
     EXPECT_EQ(Completed(callback, "down-1"), 1);
     EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 60000));

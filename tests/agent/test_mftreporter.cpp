@@ -42,7 +42,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 std::string DecodeValue(const std::string& text)
 {
     static const std::map<std::string, char> codes = {{"%20", ' '}, {"%23", '#'}, {"%24", '$'}, {"%25", '%'},
-                                                     {"%26", '&'}, {"%2B", '+'}, {"%40", '@'}, {"%5E", '^'}};
+                                                      {"%26", '&'}, {"%2B", '+'}, {"%40", '@'}, {"%5E", '^'}};
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 3 <= text.size()) {
@@ -163,8 +163,8 @@ protected:
     {
         sqlite3* db = nullptr;
         int value = -1;
-        if (sqlite3_open_v2((m_db->path() + "/mftInfo/propertyDataInfo").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2((m_db->path() + "/mftInfo/propertyDataInfo").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
             sqlite3_stmt* statement = nullptr;
             if (sqlite3_prepare_v2(db, "SELECT transferError FROM mft_propertyData_table WHERE transferId = ?", -1,
                                    &statement, nullptr) == SQLITE_OK) {
@@ -327,7 +327,7 @@ TEST_F(MftReporterTest, ManyRowsStayWithinTheLoadAndSenderLimits)
     EXPECT_EQ(receiver.Requests().size(), 1000u);
     EXPECT_EQ(PostedActions(receiver).front(), "StartTransfer");
     EXPECT_EQ(PostedActions(receiver).back(), "TransferStatus");  // the completion, last
-    EXPECT_EQ(m_manager->GetMftInfoCount("big", ""), 0);           // every delivered row removed
+    EXPECT_EQ(m_manager->GetMftInfoCount("big", ""), 0);          // every delivered row removed
     EXPECT_FALSE(m_manager->GetPropertyData("big"));
     thread.reset();
 }

@@ -262,7 +262,8 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
             size_t count = 0;
             for (const std::string& raw : mft.Requests()) {
                 const jobtest::Received post = jobtest::ParseRaw(raw);
-                if (post.Field("_action") == "TransferStatus" && post.Field("_jsonData").find(state) != std::string::npos)
+                if (post.Field("_action") == "TransferStatus" &&
+                    post.Field("_jsonData").find(state) != std::string::npos)
                     ++count;
             }
             return count;
@@ -281,10 +282,12 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         m_manager->PushTerminateWebpageUpload(record);
         EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000));
         // Nothing more is on its way: the reporter ended and its settings went with it.
-        ASSERT_TRUE(WaitUntil([&] {
-            std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
-            return reporter && !reporter->GetPropertyData(id);
-        }, 60000));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
+                return reporter && !reporter->GetPropertyData(id);
+            },
+            60000));
         EXPECT_EQ(reports("transferPause"), 1u);
         EXPECT_EQ(reports("transferCancel"), 1u);
         m_fixture->SetScript("{}");
@@ -320,7 +323,8 @@ TEST_F(PageJobTest, APageThatStopsPollingCancelsTheUploadOnce)
 
 TEST_F(PageJobTest, AFailureBeforeTheEngineEndsInErrorWithItsPhase)
 {
-    auto record = PageRecord<CWebpageTransferInfo>("pu-4", "{\"transferServer\": \"http://127.0.0.1:1/\", \"files\": {}}");
+    auto record =
+        PageRecord<CWebpageTransferInfo>("pu-4", "{\"transferServer\": \"http://127.0.0.1:1/\", \"files\": {}}");
     m_manager->PushStartWebpageUpload(record);
     rapidjson::Document failed = PollUntil(true, "pu-4", "Error");
     ASSERT_TRUE(failed.IsObject());
@@ -341,8 +345,8 @@ TEST_F(PageJobTest, AStatusIdAfterTheErrorLeavesTheErrorResourceUntilTheNextRun)
     WriteProperty("\"transferStatusDelay\": 50, \"downloadSessionCount\": 1");
     testutil::WriteFile(m_fixture->StoragePath("f.bin"), std::string(300000, 'f'));
     m_fixture->SetScript(R"({"rules": [{"action": "download", "from": 2, "status": 500}]})");
-    using HeldStatusDownload = testutil::HeldStatusJob<CWebpageDownloadTransferThread,
-                                                       CWebpageDownloadTransferThread::FileInfoListPtr>;
+    using HeldStatusDownload =
+        testutil::HeldStatusJob<CWebpageDownloadTransferThread, CWebpageDownloadTransferThread::FileInfoListPtr>;
     testutil::HeldJobWatch<HeldStatusDownload> job;
     CActivateTransferManagerThread::RegisterJobFactory(
         AGENT_JOB_WEBPAGE_DOWNLOAD, [&](const boost::shared_ptr<CTransferBaseInfo>& record) -> CAgentTransferJobPtr {
@@ -435,9 +439,9 @@ TEST_F(PageJobTest, AskResumeAnswersApplyToTheExistingTarget)
         rapidjson::Document question;
         question.Parse(asked[0].Field("_param").c_str());
         ASSERT_TRUE(question.IsObject());
-        EXPECT_EQ(MemberNames(question), (std::vector<std::string>{"action", "transferId", "filePath", "autoFileName",
-                                                                   "fileSize", "isResumeDownload", "language",
-                                                                   "resource"}));
+        EXPECT_EQ(MemberNames(question),
+                  (std::vector<std::string>{"action", "transferId", "filePath", "autoFileName", "fileSize",
+                                            "isResumeDownload", "language", "resource"}));
         EXPECT_EQ(std::string(question["autoFileName"].GetString()), "a(1).txt");
         // A remembered answer is gone once the download completed.
         bool all = false;
@@ -473,7 +477,8 @@ TEST_F(PageJobTest, PausedDownloadKeepsItsPartialFileAndResumesFetchingOnlyWhatI
         big[i] = static_cast<char>('A' + (i * 11) % 26);
     testutil::WriteFile(m_fixture->StoragePath("big.bin"), big);
     m_fixture->SetScript("{\"download_rate\": 400000}");
-    auto record = PageRecord<CWebpageDownloadTransferInfo>("pd-pause", DownloadParams({Element("big.bin", "big.bin", big.size())}));
+    auto record = PageRecord<CWebpageDownloadTransferInfo>("pd-pause",
+                                                           DownloadParams({Element("big.bin", "big.bin", big.size())}));
     m_manager->PushStartWebpageDownload(record);
     PollUntil(false, "pd-pause", "Transferring");
     // Served ranges are not yet written ones: wait until the store holds finished slices.
@@ -514,7 +519,8 @@ TEST_F(PageJobTest, ADownloadWhosePageStopsPollingIsCancelledAfterThirtySeconds)
     m_manager->PushStartWebpageDownload(record);
     PollUntil(false, "pd-timeout", "Transferring");
     const auto polled = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("WebpageDownload CheckTimeout ") != std::string::npos; }, 45000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return DebugLog().find("WebpageDownload CheckTimeout ") != std::string::npos; }, 45000));
     EXPECT_GE(std::chrono::steady_clock::now() - polled, std::chrono::seconds(29));
     rapidjson::Document cancelled = PollUntil(false, "pd-timeout", "Cancel");
     ASSERT_TRUE(cancelled.IsObject() && std::string(cancelled["transferState"].GetString()) == "Cancel");
@@ -525,7 +531,8 @@ TEST_F(PageJobTest, ImmediateOpenHandsOnlyTheFinishedFileToTheTray)
     ASSERT_TRUE(StartTray());
     StandIn().SetScript("{\"rules\": []}");
     testutil::WriteFile(m_fixture->StoragePath("open.txt"), "open me");
-    auto record = PageRecord<CWebpageDownloadTransferInfo>("open-1", DownloadParams({Element("open.txt", "open.txt", 7)}));
+    auto record =
+        PageRecord<CWebpageDownloadTransferInfo>("open-1", DownloadParams({Element("open.txt", "open.txt", 7)}));
     record->SetIsExecute(true);
     m_manager->PushStartWebpageDownload(record);
     PollUntil(false, "open-1", "Complete");
@@ -550,8 +557,8 @@ TEST_F(PageJobTest, RestoreIsHandedToTheTrayAndRetriedWhenTheTrayIsGone)
     StandIn().KillAll();
     // The record reached the retry scheduler (which may already have handed it back).
     std::shared_ptr<CRetryTransferManagerThread> retry = CRetryTransferManagerThread::Instance();
-    ASSERT_TRUE(WaitUntil([&] { return retry->GetList().GetTransferInfo(L"rs-1") || retry->GetHandOverCount() > 0; },
-                          5000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return retry->GetList().GetTransferInfo(L"rs-1") || retry->GetHandOverCount() > 0; }, 5000))
         << m_manager->GetDownloadTransferIds("x") << " handovers "
         << CRetryTransferManagerThread::Instance()->GetHandOverCount() << " size "
         << CRetryTransferManagerThread::Instance()->GetList().Size();

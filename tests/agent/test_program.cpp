@@ -208,8 +208,8 @@ TEST_F(ProgramTest, StalePidFiles)
 
 TEST_F(ProgramTest, SigtermDuringStartUpIsNotLost)
 {
-    m_fixture.reset(new testutil::DispatchFixture(
-        R"({"rules": [{"path": "/dispatch/iot/os/register", "delay_ms": 1500}]})"));
+    m_fixture.reset(
+        new testutil::DispatchFixture(R"({"rules": [{"path": "/dispatch/iot/os/register", "delay_ms": 1500}]})"));
     AgentOptions options;
     options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() + "\"}";
     Agent(options).Run({"start"});
@@ -276,8 +276,8 @@ TEST_F(ProgramTest, RouterAnswers)
     EXPECT_EQ(Get("/command/x").status, 404);
     // /upload with a query string is /upload: a GET has no fields, so no action.
     EXPECT_EQ(Get("/upload?x=1").raw, kFailure);
-    for (const char* path : {"/command", "/send", "/schedule", "/webpage", "/update", "/speedcheck",
-                             "/trayTransferResult"})
+    for (const char* path :
+         {"/command", "/send", "/schedule", "/webpage", "/update", "/speedcheck", "/trayTransferResult"})
         EXPECT_EQ(Get(path).raw, kFailure) << path;
     // /viatransfer is the relay: a GET of no known transfer is its own "0010" answer.
     EXPECT_NE(Get("/viatransfer").body.find("<file_code>0010</file_code>"), std::string::npos);
@@ -325,7 +325,8 @@ TEST_F(ProgramTest, RouterAnswers)
     // A sender that waits for leave to send its body gets "100 Continue" at once (curl would
     // wait 20 s here).
     const std::string asked = testutil::ShellOutput(
-        "curl -sS -i --max-time 8 --expect100-timeout 20 -H 'Expect: 100-continue' -H '" + asTray[0] + "' -F _action=fileinfo -F _id=none "
+        "curl -sS -i --max-time 8 --expect100-timeout 20 -H 'Expect: 100-continue' -H '" + asTray[0] +
+        "' -F _action=fileinfo -F _id=none "
         "http://127.0.0.1:38080/response 2>&1");
     EXPECT_EQ(asked.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"), 0u) << asked;
 
@@ -357,7 +358,8 @@ TEST_F(ProgramTest, OtherMachinesReachOnlyTheirModules)
     // A port announced from elsewhere is never taken.
     const std::string body = testutil::MultipartBody({{"_action", "port"}, {"_port", "4444"}}, "b0undary");
     FromOtherMachine("POST /response HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: multipart/form-data; "
-                     "boundary=b0undary\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                     "boundary=b0undary\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_NE(Get("/info").body.find("\"corvanest_port\": \"0\""), std::string::npos);
     EXPECT_GE(Agent().Stop(), 0);
 }
@@ -382,7 +384,8 @@ TEST_F(ProgramTest, RegistersPollsAndStopsWithAPollHeldOpen)
     m_fixture.reset(new testutil::DispatchFixture());
     const std::string poll = m_fixture->Url("/poll");
     m_fixture->SetScript(R"({"rules": [
-        {"path": "/dispatch/iot/os/register", "json": {"syncUrl": ")" + poll + R"(", "uniqueId": "dev-42"}},
+        {"path": "/dispatch/iot/os/register", "json": {"syncUrl": ")" +
+                         poll + R"(", "uniqueId": "dev-42"}},
         {"path": "/private/get_schedule_info/", "json": {"items": []}},
         {"path": "/poll", "from": 3, "delay_ms": 60000}]})");
     AgentOptions options;

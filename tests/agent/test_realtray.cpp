@@ -131,7 +131,8 @@ protected:
             m_agent.reset(new testutil::AgentProcess(*m_ns, options));
             EXPECT_EQ(symlink(CORVANEST_PATH, m_agent->Path("corvanest.bin").c_str()), 0);
             // The pages' server, whose origin the agent lists.
-            m_pageSite.reset(new testutil::RawHttpServer(m_agent->Path("ssl/server.crt"), m_agent->Path("ssl/server.key")));
+            m_pageSite.reset(
+                new testutil::RawHttpServer(m_agent->Path("ssl/server.crt"), m_agent->Path("ssl/server.key")));
             testutil::WriteFile(m_agent->Path("corvaneas.conf"),
                                 testutil::AgentProcess::Conf("\"pageOrigins\": [\"" + m_pageSite->Url("") + "\"]"));
         }
@@ -161,9 +162,12 @@ async function run() {
   let out;
   try {
     const form = new FormData();
-    form.append('_action', ')" + action + R"(');
-    form.append('_param', JSON.stringify()" + param + R"());
-    const r = await fetch('https://127.0.0.1:38443)" + module + R"(', {method: 'POST', body: form});
+    form.append('_action', ')" + action +
+                                 R"(');
+    form.append('_param', JSON.stringify()" +
+                                 param + R"());
+    const r = await fetch('https://127.0.0.1:38443)" +
+                                 module + R"(', {method: 'POST', body: form});
     out = {status: r.status, text: await r.text()};
   } catch (e) { out = {error: String(e)}; }
   await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
@@ -177,7 +181,8 @@ run();
         const std::string exact = "^" + title + "$";
         EXPECT_TRUE(Eventually([&]() {
             return !m_desktop->Run("xdotool search --onlyvisible --name '" + exact + "' 2>/dev/null").empty();
-        })) << m_desktop->Run("xwininfo -root -tree") << Agent().ErrorLog();
+        })) << m_desktop->Run("xwininfo -root -tree")
+            << Agent().ErrorLog();
         // The dialog is drawn: a screenshot of it holds more than a background.
         int x = 0, y = 0, w = 0, h = 0;
         EXPECT_TRUE(Eventually([&]() {
@@ -189,8 +194,9 @@ run();
             x = std::max(x, 0);
             y = std::max(y, 0);
             return w > 100 && h > 100 && m_desktop->Colours(x, y, w, h).size() > 8;
-        })) << title << " " << x << " " << y << " " << w << " " << h << " colours "
-            << m_desktop->Colours(x, y, w, h).size() << " " << m_desktop->WindowGeometry(title);
+        })) << title
+            << " " << x << " " << y << " " << w << " " << h << " colours " << m_desktop->Colours(x, y, w, h).size()
+            << " " << m_desktop->WindowGeometry(title);
         EXPECT_TRUE(m_desktop->Screenshot(m_home.file("dialog.png"), x, y, w, h));
         EXPECT_TRUE(m_desktop->TypeInto(exact, keys)) << title;
         std::string result;
@@ -208,16 +214,14 @@ run();
     void SignInAtTheTray(const std::string& user)
     {
         const std::string port = std::to_string(TrayPortFromFile());
-        EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 20 -H " + testutil::ShellQuote(testutil::RunningTraySecretHeader()) +
-                                        " --cacert " + Agent().Path("ssl/server.crt") +
+        EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 20 -H " +
+                                        testutil::ShellQuote(testutil::RunningTraySecretHeader()) + " --cacert " +
+                                        Agent().Path("ssl/server.crt") +
                                         " --form-string _action=setLoginId --form-string _loginId=" + user +
                                         " https://127.0.0.1:" + port + "/command"),
                   "true");
     }
-    bool StartWithTray()
-    {
-        return Agent().Start() && WaitForInfo("\"corvanest_connection\": \"Succeeded\"");
-    }
+    bool StartWithTray() { return Agent().Start() && WaitForInfo("\"corvanest_connection\": \"Succeeded\""); }
     static std::string ModificationTime(const std::string& path)
     {
         struct stat info;
@@ -239,10 +243,10 @@ TEST_F(RealTrayTest, AgentStartsTheTrayReachesItOverVerifiedHttpsAndEndsIt)
     const pid_t tray = TrayPids()[0];
     const std::vector<std::string> args = Arguments(tray);
     ASSERT_EQ(args.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 9),
-              (std::vector<std::string>{"corvanest.bin", "/opt/corvane-agent", "/opt/corvane-agent",
-                                        "http://vek.example/", "http://daily.example/", "CorvaneTest", "38080",
-                                        "38443", "true"}));
+    EXPECT_EQ(
+        std::vector<std::string>(args.begin(), args.begin() + 9),
+        (std::vector<std::string>{"corvanest.bin", "/opt/corvane-agent", "/opt/corvane-agent", "http://vek.example/",
+                                  "http://daily.example/", "CorvaneTest", "38080", "38443", "true"}));
     EXPECT_EQ(args[9].size(), 36u);
 
     // The tray writes its port and announces it (to 38443); the agent then asks it for its
@@ -276,7 +280,14 @@ TEST_F(RealTrayTest, ATrayIsTrustedOnlyWithTheInstallationCertificate)
             options.certificate = Agent().Path("ssl/server.crt");
             options.key = Agent().Path("ssl/server.key");
         }
-        options.arguments = {Agent().Folder(), m_home.path(), "", "", "CorvaneTest", "38080", "", "true",
+        options.arguments = {Agent().Folder(),
+                             m_home.path(),
+                             "",
+                             "",
+                             "CorvaneTest",
+                             "38080",
+                             "",
+                             "true",
                              "0f0e0d0c-0000-4000-8000-000000000000"};
         m_tray.reset(new testutil::TrayProcess(*m_desktop, options));
         ASSERT_TRUE(m_tray->Start(false));
@@ -345,12 +356,13 @@ TEST_F(RealTrayTest, APageGetsTheFolderChosenInTheTraysSelectFolderDialog)
         {{"_action", "selectFolderDialog"},
          {"_param", "{\"action\":\"selectFolderDialog\",\"id\":\"mallory\",\"uuid\":\"sel-0\"}"}},
         "b0undary");
-    const testutil::HttpAnswer refused = testutil::HttpExchange(
-        "127.0.0.1", 38080,
-        "POST /send HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + PageSite().Url("") +
-            "\r\nConnection: close\r\nContent-Type: multipart/form-data; "
-        "boundary=b0undary\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-        20000);
+    const testutil::HttpAnswer refused =
+        testutil::HttpExchange("127.0.0.1", 38080,
+                               "POST /send HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + PageSite().Url("") +
+                                   "\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+                                   "boundary=b0undary\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body,
+                               20000);
     EXPECT_EQ(refused.raw, FailureAnswerText());
 
     const std::string report = PickThroughPage(
@@ -358,8 +370,7 @@ TEST_F(RealTrayTest, APageGetsTheFolderChosenInTheTraysSelectFolderDialog)
         "{action: 'selectFolderDialog', id: 'alice', uuid: 'sel-1', resource: '', defaultPath: '" + start + "'}",
         "Select a directory",
         "xdotool key ctrl+l; xdotool type --delay 20 '" + chosen + "/'; xdotool key --delay 300 Return Return");
-    EXPECT_EQ(report, "{\"status\":200,\"text\":\"{\\\"value\\\":\\\"" + chosen + "\\\"}\"}")
-        << Agent().ErrorLog();
+    EXPECT_EQ(report, "{\"status\":200,\"text\":\"{\\\"value\\\":\\\"" + chosen + "\\\"}\"}") << Agent().ErrorLog();
 }
 
 // ---- The agent's code in this process, the real tray as its child ----------------------------
@@ -437,7 +448,8 @@ TEST_F(RealTrayLibraryTest, SignInComesBackWithoutALockCycleAndInUtf8)
     EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 10 -H " + testutil::ShellQuote(testutil::OwnSecretHeader()) +
                                     " --cacert " + Path("ssl/server.crt") +
                                     " --form-string _action=setLoginId --form-string _loginId=사용자2"
-                                    " https://127.0.0.1:" + port + "/command"),
+                                    " https://127.0.0.1:" +
+                                    port + "/command"),
               "true");
     EXPECT_TRUE(Eventually([&]() { return Tray()->GetLoginId() == L"\uC0AC\uC6A9\uC7902"; }, 60000));
 }

@@ -48,7 +48,8 @@ std::string Errors(const Job& job)
     std::string out;
     for (const CTransferError& e : job.job->Confirmations())
         out += WideToUtf8(e.GetErrorFunction() + L" " + e.GetFileName() + L": " + e.GetErrorMessage() + L" [" +
-                          e.GetStatusCodeString() + L"] " + e.GetResponse()) + "\n";
+                          e.GetStatusCodeString() + L"] " + e.GetResponse()) +
+               "\n";
     return out;
 }
 
@@ -120,8 +121,8 @@ protected:
     static std::string Request(const std::string& body, const std::string& boundary)
     {
         return "POST /viatransfer HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-               "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+               "multipart/form-data; boundary=" +
+               boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     HttpAnswer Post(const Fields& fields, const std::string& from = std::string())
     {
@@ -138,7 +139,8 @@ protected:
                     f.second + "\r\n";
         return body + "--" + boundary +
                "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
-               "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+               "Content-Type: application/octet-stream\r\n\r\n" +
+               data + "\r\n--" + boundary + "--\r\n";
     }
     HttpAnswer PostFile(const Fields& fields, const std::string& data)
     {
@@ -155,20 +157,32 @@ protected:
     void Announce(const std::string& id, const std::string& name, uint64_t size, const std::string& resume = "")
     {
         ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", id}}).status, 200);
-        ASSERT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", id}, {"_fileName", name},
-                        {"_fileSize", std::to_string(size)}, {"_resumeInfo", resume}, {"_isFolder", "0"}})
+        ASSERT_EQ(Post({{"_action", "downloadFileInfo"},
+                        {"_transferId", id},
+                        {"_fileName", name},
+                        {"_fileSize", std::to_string(size)},
+                        {"_resumeInfo", resume},
+                        {"_isFolder", "0"}})
                       .status,
                   200);
-        const HttpAnswer info = Post({{"_action", "getFileInfo"}, {"_transferId", id}, {"_orig_filename", name},
+        const HttpAnswer info = Post({{"_action", "getFileInfo"},
+                                      {"_transferId", id},
+                                      {"_orig_filename", name},
                                       {"_filesize", std::to_string(size)}});
         ASSERT_NE(info.body.find("<file_code>0000</file_code>"), std::string::npos) << info.raw;
     }
     static Fields Slice(const std::string& id, const std::string& name, uint64_t start, uint64_t end, uint64_t size)
     {
-        return {{"_action", "attachFile"},         {"_transferId", id},  {"_orig_filename", name},
-                {"_start_offset", std::to_string(start)}, {"_end_offset", std::to_string(end)},
-                {"_filesize", std::to_string(size)}, {"_index", "1"},     {"_new_filename", name},
-                {"_clientpath", "/c/" + name},      {"_serverpath", "/s/" + name}};
+        return {{"_action", "attachFile"},
+                {"_transferId", id},
+                {"_orig_filename", name},
+                {"_start_offset", std::to_string(start)},
+                {"_end_offset", std::to_string(end)},
+                {"_filesize", std::to_string(size)},
+                {"_index", "1"},
+                {"_new_filename", name},
+                {"_clientpath", "/c/" + name},
+                {"_serverpath", "/s/" + name}};
     }
     std::string ErrorLog() const { return m_agent->ErrorLog(); }
     // The files under a folder, as "find" lists them (relative, sorted).
@@ -235,26 +249,32 @@ TEST_F(RelayTest, ForwardedEngineUploadsArriveIntactInEveryMode)
             EXPECT_EQ(r.Field("_corvane"), "MultiSessionUpload");
         }
         if (mode.mode == kPlain) {
-            EXPECT_EQ(slices[0].fieldOrder,
-                      (Names{"_action", "_corvane", "_product", "_transferId", "_orig_filename", "_new_filename",
-                             "_duplicationFile", "_clientpath", "_serverpath", "_unique_filename",
-                             "_unique_filepath", "_compressed", "_filesize", "_folder", "_rootPath", "_subdir",
-                             "_cookie", "_start_offset", "_end_offset", "_orig_start_offset", "_encrypt",
-                             "_slice_transfer", "_empty_folder", "_index", "_disableIO"}));
+            EXPECT_EQ(
+                slices[0].fieldOrder,
+                (Names{"_action",          "_corvane",         "_product",      "_transferId", "_orig_filename",
+                       "_new_filename",    "_duplicationFile", "_clientpath",   "_serverpath", "_unique_filename",
+                       "_unique_filepath", "_compressed",      "_filesize",     "_folder",     "_rootPath",
+                       "_subdir",          "_cookie",          "_start_offset", "_end_offset", "_orig_start_offset",
+                       "_encrypt",         "_slice_transfer",  "_empty_folder", "_index",      "_disableIO"}));
             const auto infos = fixture->Requests("getFileInfo");
             ASSERT_FALSE(infos.empty());
-            EXPECT_EQ(infos[0].fieldOrder,
-                      (Names{"_action", "_corvane", "_orig_filename", "_filesize", "_folder", "_clientpath",
-                             "_compressed", "_rootPath", "_subdir", "_encrypt", "_transferId", "_duplicationFile",
-                             "_empty_folder"}));
+            EXPECT_EQ(infos[0].fieldOrder, (Names{"_action", "_corvane", "_orig_filename", "_filesize", "_folder",
+                                                  "_clientpath", "_compressed", "_rootPath", "_subdir", "_encrypt",
+                                                  "_transferId", "_duplicationFile", "_empty_folder"}));
             const auto completes = fixture->Requests("attachFileCompleted");
             ASSERT_FALSE(completes.empty());
-            EXPECT_EQ(completes[0].fieldOrder,
-                      (Names{"_action", "_corvane", "_product", "_filepath", "_unique_filename", "_unique_filepath",
-                             "_filesize", "_check_integrity", "_integrity_crc32", "_integrity_md5", "_merging",
-                             "_orig_filename", "_new_filename", "_compress_upload_type", "_folder", "_rootPath",
-                             "_subdir", "_isfolder", "_encrypt", "_slice_transfer", "_empty_folder", "_disableIO",
-                             "_transferId", "_compressed"}));
+            EXPECT_EQ(completes[0].fieldOrder, (Names{"_action",          "_corvane",
+                                                      "_product",         "_filepath",
+                                                      "_unique_filename", "_unique_filepath",
+                                                      "_filesize",        "_check_integrity",
+                                                      "_integrity_crc32", "_integrity_md5",
+                                                      "_merging",         "_orig_filename",
+                                                      "_new_filename",    "_compress_upload_type",
+                                                      "_folder",          "_rootPath",
+                                                      "_subdir",          "_isfolder",
+                                                      "_encrypt",         "_slice_transfer",
+                                                      "_empty_folder",    "_disableIO",
+                                                      "_transferId",      "_compressed"}));
         }
         if (mode.mode == kEncrypt) {
             EXPECT_EQ(slices[0].fieldOrder.back(), "_disableIO");
@@ -311,11 +331,16 @@ TEST_F(RelayTest, PresignedSlicesArePutByTheRelayWithTheirEtag)
     EXPECT_EQ(putBytes, static_cast<long long>(size));
 
     // The answer handed back: the destination's, with the tag of the PUT added.
-    const Fields presigned = {{"_action", "attachFile"},      {"_destination", fixture->Url("/upload")},
-                              {"_transferId", "pt"},          {"_orig_filename", "q.bin"},
-                              {"_unique_filename", "q.cvn"},  {"_start_offset", "0"},
-                              {"_end_offset", "3"},           {"_filesize", "4"},
-                              {"_index", "1"},                {"_presigngedUrl", "1"}};
+    const Fields presigned = {{"_action", "attachFile"},
+                              {"_destination", fixture->Url("/upload")},
+                              {"_transferId", "pt"},
+                              {"_orig_filename", "q.bin"},
+                              {"_unique_filename", "q.cvn"},
+                              {"_start_offset", "0"},
+                              {"_end_offset", "3"},
+                              {"_filesize", "4"},
+                              {"_index", "1"},
+                              {"_presigngedUrl", "1"}};
     const HttpAnswer etag = PostFile(presigned, "abcd");
     EXPECT_NE(etag.body.find("</file_blockid>\n<file_etag>etag-0</file_etag>\n"), std::string::npos) << etag.raw;
     EXPECT_EQ(fixture->Requests("put").back().fileLength, 4);
@@ -382,7 +407,9 @@ TEST_F(RelayTest, HeldSliceFilesArePrivateAndNamedByTheirEndOffset)
     const HttpAnswer got = Get("?t=t1&fileName=a.bin&_StartOffset=0&_EndOffset=99");
     EXPECT_EQ(got.body, std::string(100, 'a'));
     EXPECT_EQ(got.Header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(Post({{"_action", "downloadFileSliceCompleted"}, {"_transferId", "t1"}, {"_fileName", "a.bin"},
+    EXPECT_EQ(Post({{"_action", "downloadFileSliceCompleted"},
+                    {"_transferId", "t1"},
+                    {"_fileName", "a.bin"},
                     {"_end_offset", "99"}})
                   .status,
               200);
@@ -414,8 +441,9 @@ TEST_F(RelayTest, AGetServesFromItsOwnOffsetAndCountsOnlyWhatWasWritten)
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         const int small = 4096;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        const std::string request = "GET /viatransfer?t=t2&fileName=big.bin&_StartOffset=0&_EndOffset=" +
-                                    std::to_string(data.size() - 1) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string request =
+            "GET /viatransfer?t=t2&fileName=big.bin&_StartOffset=0&_EndOffset=" + std::to_string(data.size() - 1) +
+            " HTTP/1.1\r\nHost: x\r\n\r\n";
         ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         char buffer[1000];
         ASSERT_GT(read(fd, buffer, sizeof(buffer)), 0);
@@ -459,22 +487,20 @@ TEST_F(RelayTest, BadOffsetsAndRefusedSlicesStoreNothing)
     EXPECT_NE(PostFile(Slice("t3", "c.bin", 0, 9, 100), std::string(10, 'y')).body.find("<file_code>0000"),
               std::string::npos);
     EXPECT_EQ(testutil::ReadFile(dest + "/t3/c.bin.9"), std::string(10, 'y'));
-    EXPECT_EQ(PostFile(Slice("t3", "c.bin", 10, 19, 100), std::string(4, 'z')).body,
-              "<file_code>0002</file_code>\n");
+    EXPECT_EQ(PostFile(Slice("t3", "c.bin", 10, 19, 100), std::string(4, 'z')).body, "<file_code>0002</file_code>\n");
     // A file whose uploader has not had its getFileInfo answered: the code, not an empty 500.
-    ASSERT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", "t3"}, {"_fileName", "d.bin"},
-                    {"_fileSize", "10"}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        Post({{"_action", "downloadFileInfo"}, {"_transferId", "t3"}, {"_fileName", "d.bin"}, {"_fileSize", "10"}})
+            .status,
+        200);
     const HttpAnswer early = PostFile(Slice("t3", "d.bin", 0, 9, 10), std::string(10, 'd'));
     EXPECT_EQ(early.status, 200);
     EXPECT_EQ(early.body, "<file_code>0010</file_code>\n");
     EXPECT_EQ(Listing(dest), "./t3\n./t3/c.bin\n./t3/c.bin.19\n./t3/c.bin.9\n./t3/d.bin\n");
     // GETs with offsets that do not make a range.
-    for (const char* query : {"?t=t3&fileName=c.bin&_StartOffset=5&_EndOffset=2",
-                              "?t=t3&fileName=c.bin&_StartOffset=a&_EndOffset=9",
-                              "?t=t3&fileName=c.bin&_StartOffset=0&_EndOffset=100",
-                              "?t=t3&fileName=c.bin&_EndOffset=9"}) {
+    for (const char* query :
+         {"?t=t3&fileName=c.bin&_StartOffset=5&_EndOffset=2", "?t=t3&fileName=c.bin&_StartOffset=a&_EndOffset=9",
+          "?t=t3&fileName=c.bin&_StartOffset=0&_EndOffset=100", "?t=t3&fileName=c.bin&_EndOffset=9"}) {
         SCOPED_TRACE(query);
         EXPECT_EQ(Get(query).status, 400);
     }
@@ -514,11 +540,13 @@ TEST_F(RelayTest, RelayedSliceAnswers)
 {
     Start();
     testutil::WriteFile(fixture->StoragePath("s.bin"), Bytes(1000, 5));
-    const Fields slice = {{"_action", "getFileSlice"}, {"_startOffset", "100"}, {"_endOffset", "199"},
+    const Fields slice = {{"_action", "getFileSlice"},
+                          {"_startOffset", "100"},
+                          {"_endOffset", "199"},
                           {"_destination", fixture->Url("/s.bin?_presign=1")}};
     const HttpAnswer ok = Post(slice);
-    EXPECT_EQ(ok.head, std::string("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n") +
-                           AGENT_CORS_BLOCK + "Content-Length: 100");
+    EXPECT_EQ(ok.head, std::string("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n") + AGENT_CORS_BLOCK +
+                           "Content-Length: 100");
     EXPECT_TRUE(ok.body == Bytes(1000, 5).substr(100, 100));
     EXPECT_EQ(fixture->Requests("download").back().Header("range"), "bytes=100-199");
     // The storage refuses: nothing of its body reaches the client.
@@ -526,7 +554,9 @@ TEST_F(RelayTest, RelayedSliceAnswers)
     EXPECT_EQ(Post(slice).raw, FailureAnswerText());
     // The storage answers with another range than asked for.
     fixture->SetScript(R"({"rules": [{"action": "download", "no_length": true}]})");
-    const HttpAnswer odd = Post({{"_action", "getFileSlice"}, {"_startOffset", "0"}, {"_endOffset", "9"},
+    const HttpAnswer odd = Post({{"_action", "getFileSlice"},
+                                 {"_startOffset", "0"},
+                                 {"_endOffset", "9"},
                                  {"_destination", fixture->Url("/s.bin?_presign=text")}});
     EXPECT_TRUE(odd.status == 500 || odd.body.size() <= 10) << odd.raw;
     fixture->SetScript("{}");
@@ -538,7 +568,9 @@ TEST_F(RelayTest, RelayedSliceAnswers)
     fixture->SetScript("{}");
     // Without a destination, and with offsets that make no range.
     EXPECT_EQ(Post({{"_action", "getFileSlice"}}).raw, SuccessAnswerText(""));
-    EXPECT_EQ(Post({{"_action", "getFileSlice"}, {"_startOffset", "9"}, {"_endOffset", "1"},
+    EXPECT_EQ(Post({{"_action", "getFileSlice"},
+                    {"_startOffset", "9"},
+                    {"_endOffset", "1"},
                     {"_destination", fixture->Url("/s.bin?_presign=1")}})
                   .raw,
               FailureAnswerText());
@@ -558,9 +590,9 @@ TEST_F(RelayTest, AnswersByteForByte)
     EXPECT_TRUE(fixture->Requests().empty());
     EXPECT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", "s1"}}).raw,
               SuccessAnswerText("<file_code>0000</file_code>\n<file_max_post_size>2147483648</file_max_post_size>\n"));
-    EXPECT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", "s1"}, {"_fileName", "f"}, {"_fileSize", "1"}})
-                  .raw,
-              SuccessAnswerText(""));
+    EXPECT_EQ(
+        Post({{"_action", "downloadFileInfo"}, {"_transferId", "s1"}, {"_fileName", "f"}, {"_fileSize", "1"}}).raw,
+        SuccessAnswerText(""));
     EXPECT_EQ(Post({{"_action", "getfileinfo"}}).raw, failure);
     EXPECT_EQ(Post({{"_transferId", "s1"}}).raw, failure);
     EXPECT_EQ(testutil::HttpExchange("127.0.0.1", 38080,
@@ -574,8 +606,8 @@ TEST_F(RelayTest, AnswersByteForByte)
                                 "Content-Length: 28\r\n\r\n<file_code>0010</file_code>\n";
     EXPECT_EQ(Get("").raw, notHeld);
     EXPECT_EQ(Get("?t=s1&fileName=g&_StartOffset=0&_EndOffset=0").raw, notHeld);
-    EXPECT_EQ(Get("?t=s1&fileName=f").raw, std::string("HTTP/1.1 400 Bad Request\r\n") + AGENT_CORS_BLOCK +
-                                               "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(Get("?t=s1&fileName=f").raw,
+              std::string("HTTP/1.1 400 Bad Request\r\n") + AGENT_CORS_BLOCK + "Content-Length: 0\r\n\r\n");
     // Held file names with "&" and "=" are reachable through escapes.
     Announce("s2", "a&b=c.txt", 3);
     PostFile(Slice("s2", "a&b=c.txt", 0, 2, 3), "abc");
@@ -591,8 +623,7 @@ TEST_F(RelayTest, ExecuteServesOnlyTheLoopbackPeer)
     Start();
     const std::string target = work.file("opened.txt");
     testutil::WriteFile(target, "x");
-    const HttpAnswer remote =
-        Post({{"_action", "execute"}, {"_filepath", target}}, testutil::NetNamespace::kAddress);
+    const HttpAnswer remote = Post({{"_action", "execute"}, {"_filepath", target}}, testutil::NetNamespace::kAddress);
     EXPECT_EQ(remote.raw, FailureAnswerText());
     EXPECT_NE(ErrorLog().find("execute refused"), std::string::npos);
 }
@@ -622,25 +653,33 @@ TEST_F(RelayTest, DestinationsAndTheUrlsTheyNameAreChecked)
         EXPECT_EQ(answer.body.find("<file_code>"), std::string::npos) << answer.body;
         EXPECT_FALSE(answer.body.empty());
         EXPECT_NE(ErrorLog().find(c.log), std::string::npos);
-        EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_destination", c.destination}}).raw,
-                  FailureAnswerText());
+        EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_destination", c.destination}}).raw, FailureAnswerText());
     }
     // Nothing reached the agent's loopback-only modules through the relay.
     EXPECT_EQ(ErrorLog().find("/command"), std::string::npos);
     // A presigned URL on the agent's own port is not PUT to.
-    fixture->SetScript(R"({"rules": [{"action": "attachFile", "items": {"file_presignedurl": "http://127.0.0.1:38080/upload"}}]})");
-    const HttpAnswer put = PostFile(
-        {{"_action", "attachFile"}, {"_destination", fixture->Url("/upload")}, {"_transferId", "h"},
-         {"_orig_filename", "h.bin"}, {"_start_offset", "0"}, {"_end_offset", "3"}, {"_filesize", "4"},
-         {"_presigngedUrl", "1"}},
-        "abcd");
+    fixture->SetScript(
+        R"({"rules": [{"action": "attachFile", "items": {"file_presignedurl": "http://127.0.0.1:38080/upload"}}]})");
+    const HttpAnswer put = PostFile({{"_action", "attachFile"},
+                                     {"_destination", fixture->Url("/upload")},
+                                     {"_transferId", "h"},
+                                     {"_orig_filename", "h.bin"},
+                                     {"_start_offset", "0"},
+                                     {"_end_offset", "3"},
+                                     {"_filesize", "4"},
+                                     {"_presigngedUrl", "1"}},
+                                    "abcd");
     EXPECT_EQ(put.status, 200);
     EXPECT_EQ(put.body.find("file_etag"), std::string::npos) << put.body;
     EXPECT_TRUE(fixture->Requests("put").empty());
     // An endpoint named by the destination on a local own port is not probed.
-    fixture->SetScript(R"({"rules": [{"action": "getFileInfo", "items": {"file_endpoint": "http://127.0.0.1:38080/"}}]})");
-    ASSERT_EQ(Post({{"_action", "getFileInfo"}, {"_destination", fixture->Url("/upload")}, {"_transferId", "h"},
-                    {"_orig_filename", "h.bin"}, {"_filesize", "4"}})
+    fixture->SetScript(
+        R"({"rules": [{"action": "getFileInfo", "items": {"file_endpoint": "http://127.0.0.1:38080/"}}]})");
+    ASSERT_EQ(Post({{"_action", "getFileInfo"},
+                    {"_destination", fixture->Url("/upload")},
+                    {"_transferId", "h"},
+                    {"_orig_filename", "h.bin"},
+                    {"_filesize", "4"}})
                   .status,
               200);
     EXPECT_NE(ErrorLog().find("127.0.0.1 port 38080"), std::string::npos);
@@ -687,7 +726,8 @@ TEST_F(RelayTest, NoWayLeadsTheRelayToTheAgentsOrTheTraysServers)
 
         fixture->SetScript(R"({"rules": [{"action": "getPreSignedUrl", "body": ")" + t.url + R"("}]})");
         refusals = Occurrences(ErrorLog(), refusal);
-        const HttpAnswer named = Post({{"_action", "getFileSlice"}, {"_startOffset", "0"},
+        const HttpAnswer named = Post({{"_action", "getFileSlice"},
+                                       {"_startOffset", "0"},
                                        {"_endOffset", std::to_string(own.size() - 1)},
                                        {"_destination", fixture->Url("/own.bin?_presign=1")}},
                                       remote);
@@ -703,7 +743,9 @@ TEST_F(RelayTest, NoWayLeadsTheRelayToTheAgentsOrTheTraysServers)
     testutil::WriteFile(fixture->StoragePath("other.bin"), data);
     fixture->SetScript(R"({"rules": [{"action": "getPreSignedUrl", "body": ")" + fixture->Url("/other.bin") +
                        R"("}]})");
-    const HttpAnswer served = Post({{"_action", "getFileSlice"}, {"_startOffset", "0"}, {"_endOffset", "999"},
+    const HttpAnswer served = Post({{"_action", "getFileSlice"},
+                                    {"_startOffset", "0"},
+                                    {"_endOffset", "999"},
                                     {"_destination", fixture->Url("/own.bin?_presign=1")}},
                                    remote);
     EXPECT_TRUE(served.body == data) << served.raw.substr(0, 200);
@@ -716,16 +758,15 @@ TEST_F(RelayTest, NamesFromRequestsStayNames)
     for (const char* id : {"..", "../up", "a/b", "."}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", id}}).raw, failure);
-        EXPECT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", id}, {"_fileName", "f"}, {"_fileSize", "1"}})
-                      .raw,
-                  failure);
+        EXPECT_EQ(
+            Post({{"_action", "downloadFileInfo"}, {"_transferId", id}, {"_fileName", "f"}, {"_fileSize", "1"}}).raw,
+            failure);
     }
     for (const char* name : {"..", "../../etc/x", "a/b"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", "ok"}, {"_fileName", name},
-                        {"_fileSize", "1"}})
-                      .raw,
-                  failure);
+        EXPECT_EQ(
+            Post({{"_action", "downloadFileInfo"}, {"_transferId", "ok"}, {"_fileName", name}, {"_fileSize", "1"}}).raw,
+            failure);
         EXPECT_EQ(Get(std::string("?t=ok&fileName=") + name + "&_StartOffset=0&_EndOffset=0").status, 400);
     }
     EXPECT_EQ(Get("?t=..&fileName=f&_StartOffset=0&_EndOffset=0").status, 400);
@@ -762,9 +803,9 @@ TEST(RelayProgram, WithoutADestinationFolderNothingIsHeld)
         return testutil::HttpPostForm("127.0.0.1", 38080, "/viatransfer", fields);
     };
     EXPECT_EQ(post({{"_action", "getServerInfo"}, {"_transferId", "t"}}).status, 500);
-    EXPECT_EQ(post({{"_action", "downloadFileInfo"}, {"_transferId", "t"}, {"_fileName", "f"}, {"_fileSize", "1"}})
-                  .status,
-              500);
+    EXPECT_EQ(
+        post({{"_action", "downloadFileInfo"}, {"_transferId", "t"}, {"_fileName", "f"}, {"_fileSize", "1"}}).status,
+        500);
     EXPECT_EQ(testutil::ShellOutput("ls /t 2>/dev/null"), "");
     agent.Stop();
     EXPECT_EQ(agent.SanitizerReports(), "");
@@ -823,11 +864,16 @@ TEST_F(RelayTest, ForwardingEndsWithTheBodyOrTheServer)
 {
     Start();
     fixture->SetScript(R"({"upload_rate": 100000})");
-    const Fields slice = {{"_action", "attachFile"},  {"_destination", fixture->Url("/upload")},
-                          {"_transferId", "f1"},      {"_orig_filename", "f.bin"},
-                          {"_unique_filename", "f.cvn"}, {"_start_offset", "0"},
-                          {"_end_offset", "99999"},   {"_filesize", "100000"},
-                          {"_index", "1"},            {"_clientpath", "/c/f.bin"}};
+    const Fields slice = {{"_action", "attachFile"},
+                          {"_destination", fixture->Url("/upload")},
+                          {"_transferId", "f1"},
+                          {"_orig_filename", "f.bin"},
+                          {"_unique_filename", "f.cvn"},
+                          {"_start_offset", "0"},
+                          {"_end_offset", "99999"},
+                          {"_filesize", "100000"},
+                          {"_index", "1"},
+                          {"_clientpath", "/c/f.bin"}};
     // Complete bodies that hold fewer slice bytes than their offsets announce, also when
     // the closing delimiter would make up the missing ones: the destination never gets
     // the whole slice.
@@ -843,8 +889,8 @@ TEST_F(RelayTest, ForwardingEndsWithTheBodyOrTheServer)
         const std::string boundary = "----cutBoundary";
         const std::string body = FileBody(slice, std::string(100000, 'c'), boundary);
         const std::string request = Request(body, boundary);
-        const HttpAnswer cut = testutil::HttpExchange("127.0.0.1", 38080, request.substr(0, request.size() - 60000),
-                                                      3000);
+        const HttpAnswer cut =
+            testutil::HttpExchange("127.0.0.1", 38080, request.substr(0, request.size() - 60000), 3000);
         EXPECT_EQ(cut.status, 0);
     }
     // Reversed offsets: nothing is forwarded.

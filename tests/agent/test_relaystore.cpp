@@ -169,8 +169,7 @@ TEST_F(RelayStoreTest, AWaitEndsWhenTheAwaitedStepArrives)
         std::function<void()> arrive;
     };
     const std::vector<Case> cases = {
-        {"the downloader registers the file",
-         [] { return store()->ExistViaTransferFileInfo(L"t", L"f"); },
+        {"the downloader registers the file", [] { return store()->ExistViaTransferFileInfo(L"t", L"f"); },
          [this] { ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10, false, L"")); }},
         {"the downloader reports the whole file",
          [] { return store()->IsDownloadCompletedViaTransferFileInfo(L"t", L"f"); },
@@ -212,8 +211,8 @@ TEST(MultiAdapterManager, ChoosesTheFirstIdleElseTheLeastBusyAddress)
         int first, second;
         const wchar_t* chosen;
     };
-    for (const Case& c : {Case{0, 0, L"10.1.1.1"}, Case{3, 1, L"9.9.9.9"}, Case{2, 2, L"10.1.1.1"},
-                          Case{1, 0, L"9.9.9.9"}}) {
+    for (const Case& c :
+         {Case{0, 0, L"10.1.1.1"}, Case{3, 1, L"9.9.9.9"}, Case{2, 2, L"10.1.1.1"}, Case{1, 0, L"9.9.9.9"}}) {
         CMultiAdapterManager table({L"9.9.9.9", L"10.1.1.1", L"10.1.1.3"});
         // Text order: 10.1.1.1, 10.1.1.3, 9.9.9.9.
         EXPECT_EQ(table.GetIpAddress(0), L"10.1.1.1");
@@ -296,17 +295,23 @@ protected:
         for (const auto& f : fields)
             body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.first + "\"\r\n\r\n" +
                     f.second + "\r\n";
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"b\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+        body += "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"b\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" +
+                data + "\r\n--" + boundary + "--\r\n";
         return testutil::HttpExchange("127.0.0.1", 38080,
                                       "POST /viatransfer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                                      "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+                                      "multipart/form-data; boundary=" +
+                                          boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                          body);
     }
     static std::vector<std::pair<std::string, std::string>> Slice(uint64_t start, uint64_t end)
     {
-        return {{"_action", "attachFile"},  {"_transferId", "t"}, {"_orig_filename", "f"},
-                {"_start_offset", std::to_string(start)}, {"_end_offset", std::to_string(end)},
+        return {{"_action", "attachFile"},
+                {"_transferId", "t"},
+                {"_orig_filename", "f"},
+                {"_start_offset", std::to_string(start)},
+                {"_end_offset", std::to_string(end)},
                 {"_filesize", "100"}};
     }
 
@@ -317,9 +322,9 @@ protected:
 TEST_F(RelayClockTest, TheUploaderHearsOfASilentDownloaderAndTheGetOfASilentUploader)
 {
     ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", "t"}}).status, 200);
-    ASSERT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", "t"}, {"_fileName", "f"}, {"_fileSize", "100"}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        Post({{"_action", "downloadFileInfo"}, {"_transferId", "t"}, {"_fileName", "f"}, {"_fileSize", "100"}}).status,
+        200);
     const std::vector<std::pair<std::string, std::string>> info = {
         {"_action", "getFileInfo"}, {"_transferId", "t"}, {"_orig_filename", "f"}, {"_filesize", "100"}};
     clock.Advance(60900);

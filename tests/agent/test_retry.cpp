@@ -55,8 +55,8 @@ TEST(RetryScenario, DefaultTableAndEdgeCases)
 {
     const CRetryTransferScenario defaults;
     const std::pair<int32_t, int32_t> table[] = {
-        {-1, 0},   {0, 0},      {10, 0},     {11, 30},     {60, 30},         {61, 180},       {110, 180},
-        {111, 1800}, {160, 1800}, {161, 3600}, {2147483646, 3600}, {2147483647, 3600},
+        {-1, 0},    {0, 0},      {10, 0},     {11, 30},    {60, 30},           {61, 180},
+        {110, 180}, {111, 1800}, {160, 1800}, {161, 3600}, {2147483646, 3600}, {2147483647, 3600},
     };
     for (const auto& row : table)
         EXPECT_EQ(defaults.GetDelaySecond(row.first), row.second) << "count " << row.first;
@@ -76,11 +76,11 @@ TEST(RetryScenario, DefaultTableAndEdgeCases)
 
     // Earlier rows win where rows overlap; a second text appends behind them.
     scenario.AddRetryTransferScenarioItem(0, 100, 5);
-    scenario.SetRetryTransferScenario(std::wstring(
-        L"{\"retryTransferScenario\":[{\"minReteryCount\":10,\"maxReteryCount\":20,\"delaySecond\":99},"
-        L"{\"minReteryCount\":200,\"maxReteryCount\":null,\"delaySecond\":\"45\"},"
-        L"{\"minReteryCount\":300,\"maxReteryCount\":400,\"delaySecond\":45.5},"
-        L"{\"minReteryCount\":500,\"maxReteryCount\":600,\"delaySecond\":true}]}"));
+    scenario.SetRetryTransferScenario(
+        std::wstring(L"{\"retryTransferScenario\":[{\"minReteryCount\":10,\"maxReteryCount\":20,\"delaySecond\":99},"
+                     L"{\"minReteryCount\":200,\"maxReteryCount\":null,\"delaySecond\":\"45\"},"
+                     L"{\"minReteryCount\":300,\"maxReteryCount\":400,\"delaySecond\":45.5},"
+                     L"{\"minReteryCount\":500,\"maxReteryCount\":600,\"delaySecond\":true}]}"));
     EXPECT_EQ(scenario.GetDelaySecond(15), 5);
     EXPECT_EQ(scenario.GetDelaySecond(150), 3600) << "a gap";
     EXPECT_EQ(scenario.GetDelaySecond(250), 45) << "a string holding 45; null maximum: no upper bound";
@@ -95,9 +95,9 @@ TEST(RetryScenario, DefaultTableAndEdgeCases)
 
     CRetryTransferScenario oddValues;
     oddValues.ClearRetryTransferScenario();
-    oddValues.SetRetryTransferScenario(std::wstring(
-        L"{\"retryTransferScenario\":[{\"minReteryCount\":1,\"maxReteryCount\":1,\"delaySecond\":45.5},"
-        L"{\"minReteryCount\":2,\"maxReteryCount\":2,\"delaySecond\":true}]}"));
+    oddValues.SetRetryTransferScenario(
+        std::wstring(L"{\"retryTransferScenario\":[{\"minReteryCount\":1,\"maxReteryCount\":1,\"delaySecond\":45.5},"
+                     L"{\"minReteryCount\":2,\"maxReteryCount\":2,\"delaySecond\":true}]}"));
     EXPECT_EQ(oddValues.GetDelaySecond(1), 0);
     EXPECT_EQ(oddValues.GetDelaySecond(2), 0);
 }
@@ -328,9 +328,9 @@ TEST_F(RetryTest, StartUpLoadAndStopDuringALongWait)
     auto stopped = Failed<CTransferDownloadInfo>("stopped", 0);
     stopped->IsStopRetry(true);
     auto due = Failed<CTransferDownloadInfo>("due", 0);
-    for (auto record : {boost::static_pointer_cast<CTransferBaseInfo>(waiting),
-                        boost::static_pointer_cast<CTransferBaseInfo>(stopped),
-                        boost::static_pointer_cast<CTransferBaseInfo>(due)})
+    for (auto record :
+         {boost::static_pointer_cast<CTransferBaseInfo>(waiting),
+          boost::static_pointer_cast<CTransferBaseInfo>(stopped), boost::static_pointer_cast<CTransferBaseInfo>(due)})
         ASSERT_TRUE(CTransferInfoDBManager::Instance()->InsertTransferInfo(record));
     std::shared_ptr<CRetryTransferManagerThread> retry = CRetryTransferManagerThread::Instance();
     retry->LoadTransferInfoDB();

@@ -136,8 +136,8 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
         transfer.Url("/upload") + R"(","send-addr":[")" + local.file("one.txt") + R"(",")" + local.file("empty") +
         R"(",")" + local.file("full") + R"("],"callbackURL":")" + m_receiver->Url("/cb") +
         R"(","callbackRequestBody":"{\"a\":1,\"transferId\":\"bogus\",\"b\":2,\"transferId\":\"again\",\"c\":3}",)"
-        R"("fileListUrl":")" + m_receiver->Url("/list") +
-        R"("})";
+        R"("fileListUrl":")" +
+        m_receiver->Url("/list") + R"("})";
     WDocument document;
     ParseWideJson(document, Utf8ToWide(schedule));
     std::shared_ptr<CScheduleBaseInfo> info = CScheduleManagerThread::MakeScheduleInfoFromJson(document);
@@ -173,8 +173,8 @@ TEST_F(ScheduleJobsTest, ScheduledUploadRunsOnceAndTheNewRuleSkipsWhatWasSent)
     // every finished file has its schedule-store row
     CFileData data;
     const std::shared_ptr<CScheduleDBManager> store = CScheduleManagerThread::Instance()->GetScheduleDBManager();
-    EXPECT_TRUE(store->SelectFileData(L"up1", Utf8ToWide(transfer.Url("/upload")), Utf8ToWide(local.file("full/x.txt")),
-                                      data));
+    EXPECT_TRUE(
+        store->SelectFileData(L"up1", Utf8ToWide(transfer.Url("/upload")), Utf8ToWide(local.file("full/x.txt")), data));
 
     // the next run: everything was sent, the "new" rule leaves it all out
     ASSERT_TRUE(WaitUntilNoScheduleJobListed());
@@ -193,14 +193,14 @@ TEST_F(ScheduleJobsTest, FileListIsMarkedSentOnlyAfterA2xx)
     testutil::WriteFile(local.file("slow.bin"), std::string(400000, 'z'));
     m_receiver->SetScript(R"({"rules": [{"path": "/list500", "status": 500}]})");
     for (const char* id : {"l500", "l200"}) {
-        const std::string schedule = R"({"schedule-id":")" + std::string(id) +
-                                     R"(","rule-mode":"min","rule-mode-val1":60,"target-url":")" +
-                                     transfer.Url("/upload") + R"(","send-addr":[")" + local.file("slow.bin") +
-                                     R"("],"fileListUrl":")" + m_receiver->Url(id == std::string("l500") ? "/list500" : "/list200") +
-                                     R"("})";
+        const std::string schedule =
+            R"({"schedule-id":")" + std::string(id) + R"(","rule-mode":"min","rule-mode-val1":60,"target-url":")" +
+            transfer.Url("/upload") + R"(","send-addr":[")" + local.file("slow.bin") + R"("],"fileListUrl":")" +
+            m_receiver->Url(id == std::string("l500") ? "/list500" : "/list200") + R"("})";
         WDocument document;
         ParseWideJson(document, Utf8ToWide(schedule));
-        ASSERT_TRUE(CScheduleManagerThread::Instance()->InsertSchedule(CScheduleManagerThread::MakeScheduleInfoFromJson(document)));
+        ASSERT_TRUE(CScheduleManagerThread::Instance()->InsertSchedule(
+            CScheduleManagerThread::MakeScheduleInfoFromJson(document)));
     }
     ASSERT_TRUE(CScheduleManagerThread::Instance()->Run());
     ASSERT_TRUE(m_receiver->WaitForRequests("/list500", 1, 60000));
@@ -282,8 +282,8 @@ TEST_F(ScheduleJobsTest, ScheduledDownloadAsksForItsListAndKeepsBadNamesInside)
     testutil::TempDir target;
     const std::string list = R"([{"downloadUrl":")" + transfer.Url("/dl.bin") +
                              R"(","printFileName":"a.bin","fileSize":100000},)"
-                             R"({"downloadUrl":")" + transfer.Url("/dl.bin") +
-                             R"(","printFileName":"../escape.bin","fileSize":100000},7])";
+                             R"({"downloadUrl":")" +
+                             transfer.Url("/dl.bin") + R"(","printFileName":"../escape.bin","fileSize":100000},7])";
     m_receiver->SetScript(R"({"rules": [{"path": "/list", "body": ")" + [&]() {
         std::string escaped;
         for (char c : list) {
@@ -294,12 +294,14 @@ TEST_F(ScheduleJobsTest, ScheduledDownloadAsksForItsListAndKeepsBadNamesInside)
         return escaped;
     }() + R"("}]})");
     const std::string schedule = R"({"schedule-id":"d1","rule-mode":"min","rule-mode-val1":60,"isUpload":false,)"
-                                 R"("target-url":")" + m_receiver->Url("/list") +
+                                 R"("target-url":")" +
+                                 m_receiver->Url("/list") +
                                  R"(","send-addr":["/first/path","/second"],"target-addr":")" + target.path() +
                                  R"(","callbackURL":")" + m_receiver->Url("/cb") + R"("})";
     WDocument document;
     ParseWideJson(document, Utf8ToWide(schedule));
-    ASSERT_TRUE(CScheduleManagerThread::Instance()->InsertSchedule(CScheduleManagerThread::MakeScheduleInfoFromJson(document)));
+    ASSERT_TRUE(
+        CScheduleManagerThread::Instance()->InsertSchedule(CScheduleManagerThread::MakeScheduleInfoFromJson(document)));
     ASSERT_TRUE(CScheduleManagerThread::Instance()->Run());
 
     auto ended = [this]() {
@@ -386,7 +388,8 @@ TEST_F(SendJobTest, AcceptedSendCompletesWithItsStatusesAndState)
     ASSERT_TRUE(StartTray());
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "true"},
                                        {"path": "/recv", "action": "sendTransferEnd", "body": "true"}]})");
-    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-ok", m_file, m_receiver->Url("/recv")));
+    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
+        Send("send-ok", m_file, m_receiver->Url("/recv")));
     ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 60000));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"start", "completed"}));
     EXPECT_EQ(testutil::ReadFile(m_transfer->StoragePath("send.txt")), "hello");
@@ -397,9 +400,8 @@ TEST_F(SendJobTest, AcceptedSendCompletesWithItsStatusesAndState)
     const std::string param = Posts("/recv")[0].Field("_param");
     EXPECT_EQ(param, "{\"action\":\"sendTransferStart\",\"receiverId\":\"R\",\"transferId\":\"send-ok\"}");
     const std::string state = States()[0].Field("_param");
-    EXPECT_EQ(MemberNames(state),
-              (std::vector<std::string>{"files", "transferState", "transferId", "recipientList", "optionalMessage",
-                                        "loginId"}));
+    EXPECT_EQ(MemberNames(state), (std::vector<std::string>{"files", "transferState", "transferId", "recipientList",
+                                                            "optionalMessage", "loginId"}));
     EXPECT_EQ(state.find("fileId"), std::string::npos);
     EXPECT_TRUE(StandIn().WaitForRequests("transferStart", 1, 5000));
     EXPECT_TRUE(StandIn().WaitForRequests("transferEnd", 1, 5000));
@@ -408,7 +410,8 @@ TEST_F(SendJobTest, AcceptedSendCompletesWithItsStatusesAndState)
 TEST_F(SendJobTest, RefusedSendPostsOneFinalCancelAndUploadsNothing)
 {
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "false"}]})");
-    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-no", m_file, m_receiver->Url("/recv")));
+    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
+        Send("send-no", m_file, m_receiver->Url("/recv")));
     ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"cancel"}));
@@ -418,7 +421,8 @@ TEST_F(SendJobTest, RefusedSendPostsOneFinalCancelAndUploadsNothing)
 
 TEST_F(SendJobTest, UnreachableReceiverIsAnErrorWithoutEndNotices)
 {
-    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-down", m_file, "http://127.0.0.2:1/recv"));
+    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
+        Send("send-down", m_file, "http://127.0.0.2:1/recv"));
     ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 120000));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"error"}));
     EXPECT_TRUE(m_transfer->Requests("attachFile").empty());
@@ -436,7 +440,8 @@ TEST_F(SendJobTest, VanishedTrayStopsTheSendAsAnError)
     testutil::WriteFile(m_file, std::string(4 * 1024 * 1024, 'v'));
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "true"},
                                        {"path": "/recv", "action": "sendTransferEnd", "body": "true"}]})");
-    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-lost", m_file, m_receiver->Url("/recv")));
+    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
+        Send("send-lost", m_file, m_receiver->Url("/recv")));
     ASSERT_TRUE(WaitUntil([this]() { return !Statuses().empty(); }, 60000));
     StandIn().KillAll();
     ASSERT_TRUE(WaitUntil([this]() { return Statuses().size() >= 2; }, 60000));
@@ -454,7 +459,8 @@ TEST_F(SendJobTest, StateReportTriesFiveTimesAtOnceAndStatusOnce)
 {
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "false"},
                                        {"path": "/state", "status": 500}, {"path": "/message", "status": 500}]})");
-    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-500", m_file, m_receiver->Url("/recv")));
+    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
+        Send("send-500", m_file, m_receiver->Url("/recv")));
     ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 5; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::vector<testutil::ScriptedRequest> states = States();
@@ -470,7 +476,8 @@ TEST_F(SendJobTest, HeldReceiverCallTimesOut)
 {
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "delay_ms": 120000}]})");
     const auto start = std::chrono::steady_clock::now();
-    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(Send("send-held", m_file, m_receiver->Url("/recv")));
+    CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
+        Send("send-held", m_file, m_receiver->Url("/recv")));
     ASSERT_TRUE(WaitUntil([this]() { return !Statuses().empty(); }, 100000));
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

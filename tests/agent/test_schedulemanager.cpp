@@ -309,11 +309,7 @@ TEST_F(ScheduleDownloadTest, OnlyA2xxAnswerWithAnItemsArrayReplaces)
         int status;
         std::string body;
     } keep[] = {
-        {500, "{\"items\":[]}"},
-        {200, "not json"},
-        {200, "{\"other\":1}"},
-        {200, "{\"items\":{}}"},
-        {200, "[1,2]"},
+        {500, "{\"items\":[]}"}, {200, "not json"}, {200, "{\"other\":1}"}, {200, "{\"items\":{}}"}, {200, "[1,2]"},
     };
     for (const Case& c : keep) {
         Script(c.status, c.body);
@@ -358,7 +354,7 @@ TEST_F(ScheduleManagerTest, FileRulesOnStoredRows)
         {L"*.txt;*.log", false, L"a.log", false},
         {L"*.txt;*.log", false, L"a.csv", true},
         {L"*.txt;*.log", false, L"A.LOG", true},
-        {L"[abc", false, L"a", true},  // invalid, no wildcard piece
+        {L"[abc", false, L"a", true},                             // invalid, no wildcard piece
         {L"(a+)+$", false, std::wstring(40, L'a') + L"b", true},  // over the complexity bound: no match
     };
     request->SetSpecificFile(SPECIFIC_FILE_NAME);

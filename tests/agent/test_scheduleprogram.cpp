@@ -74,7 +74,8 @@ TEST_F(ScheduleProgramTest, StartUpDownloadsTheSchedulesAndKeepsThemWhenTheServe
     Script(200, R"({"items": [{"schedule-id": "m1", "rule-mode": "min", "rule-mode-val1": 600,
                                "target-url": "http://127.0.0.2:1/u", "send-addr": ["/tmp"]},
                               {"schedule-id": "rt", "rule-mode": "realtime", "target-url": "http://127.0.0.2:1/u",
-                               "send-addr": ")" + watched.path() + R"("}]})");
+                               "send-addr": ")" +
+                    watched.path() + R"("}]})");
     m_agent.reset(new AgentProcess(*m_ns, Options()));
     ASSERT_TRUE(m_agent->Start());
     ASSERT_TRUE(m_fixture->WaitForRequests("/private/get_schedule_info/", 1, 60000));

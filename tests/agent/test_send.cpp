@@ -30,7 +30,8 @@ protected:
         TrayLibraryTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        testutil::WriteFile(Path("host.conf"), R"({"url": "http://send.default", "dailyBackupUrl": "http://backup.default",
+        testutil::WriteFile(Path("host.conf"),
+                            R"({"url": "http://send.default", "dailyBackupUrl": "http://backup.default",
             "serviceName": "svc.default"})");
         ASSERT_TRUE(CIotConfig::Instance()->Parse());
         Tray()->SetRunTrayTimeout(10000);
@@ -51,8 +52,9 @@ protected:
     {
         const std::string body = testutil::MultipartBody({{"_action", action}, {"_param", param}}, "b0undary");
         return testutil::HttpExchange(testutil::NetNamespace::kAddress, 38080,
-                                      "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                                      "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
+                                      "POST " + path +
+                                          " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                          "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
                                           std::to_string(body.size()) + "\r\n\r\n" + body,
                                       10000, testutil::NetNamespace::kAddress);
     }
@@ -78,12 +80,14 @@ TEST_F(SendTest, SignInStartsTheTrayHandsOverAndSignsOut)
     EXPECT_EQ(StandIn().Starts()[0][3], "http://vek.example");
     auto handOver = StandIn().Requests("setLoginId");
     ASSERT_EQ(handOver.size(), 1u);
-    EXPECT_EQ(handOver[0].fields, (testutil::OrderedPairs{{"_action", "setLoginId"}, {"_loginId", "alice"},
-                                                           {"_url", "http://vek.example"},
-                                                           {"_dailyBackupUrl", "http://bk.example"},
-                                                           {"_messageUrl", "http://msg.example"},
-                                                           {"_messageCount", "0"}, {"_serviceName", "svc"},
-                                                           {"_stringTable", "{\"k\":\"v\"}"}}));
+    EXPECT_EQ(handOver[0].fields, (testutil::OrderedPairs{{"_action", "setLoginId"},
+                                                          {"_loginId", "alice"},
+                                                          {"_url", "http://vek.example"},
+                                                          {"_dailyBackupUrl", "http://bk.example"},
+                                                          {"_messageUrl", "http://msg.example"},
+                                                          {"_messageCount", "0"},
+                                                          {"_serviceName", "svc"},
+                                                          {"_stringTable", "{\"k\":\"v\"}"}}));
     EXPECT_EQ(Tray()->GetLoginId(), L"alice");
     EXPECT_EQ(CIotConfig::Instance()->GetVekUrl(), L"http://vek.example");
 
@@ -117,8 +121,8 @@ TEST_F(SendTest, SignInStartsTheTrayHandsOverAndSignsOut)
               SuccessAnswerText(R"({"value":true})"));
     auto logout = StandIn().Requests("logout");
     ASSERT_EQ(logout.size(), 1u);
-    EXPECT_EQ(logout[0].fields, (testutil::OrderedPairs{{"_action", "logout"}, {"_logoutId", "alice"},
-                                                         {"_url", "http://vek.example"}}));
+    EXPECT_EQ(logout[0].fields,
+              (testutil::OrderedPairs{{"_action", "logout"}, {"_logoutId", "alice"}, {"_url", "http://vek.example"}}));
     EXPECT_EQ(Tray()->GetLoginId(), L"");
     EXPECT_EQ(Tray()->GetSendTransferStartCount(), 0);
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
@@ -136,7 +140,10 @@ TEST_F(SendTest, TheTraysExitEndsTheAnnouncedReceives)
     EXPECT_EQ(Send("sendTransferStart", R"({"action":"sendTransferStart","receiverId":"alice","transferId":"s1"})").raw,
               kTrue);
     EXPECT_EQ(Tray()->GetSendTransferStartCount(), 1);
-    EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", 38080, "/response", {{"_action", "exitTray"}}, {testutil::OwnSecretHeader()}).status, 200);
+    EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", 38080, "/response", {{"_action", "exitTray"}},
+                                     {testutil::OwnSecretHeader()})
+                  .status,
+              200);
     EXPECT_EQ(Tray()->GetSendTransferStartCount(), 0);
     EXPECT_EQ(Send("canLogout", R"({"action":"canLogout","id":"alice"})").raw, SuccessAnswerText(R"({"value":true})"));
 }
@@ -188,7 +195,8 @@ TEST_F(SendTest, WorkActionsCheckTheSignedInUser)
         {"send", R"({"action":"send","senderID":"Alice","transferId":"t1"})", kFailure},
         {"send", R"({"action":"send","senderID":"alice","transferId":""})", kFailure},
         {"send", R"({"action":"send","senderID":"alice","transferId":"t1"})", SuccessAnswerText(R"({"value":true})")},
-        {"sendUploadCancel", R"({"action":"sendUploadCancel","transferId":""})", SuccessAnswerText(R"({"value":true})")},
+        {"sendUploadCancel", R"({"action":"sendUploadCancel","transferId":""})",
+         SuccessAnswerText(R"({"value":true})")},
         {"sendDownload", R"({"action":"sendDownload","receiverID":"alice","transferId":"t2"})", kFailure},
         {"sendDownload", R"({"action":"sendDownload","receiverID":"alice","transferId":"t2","rootpath":"/tmp"})",
          SuccessAnswerText(R"({"value":true})")},
@@ -205,7 +213,8 @@ TEST_F(SendTest, WorkActionsCheckTheSignedInUser)
         {"hideDropZone", R"({"action":"hideDropZone","uuid":"z"})", SuccessAnswerText("")},
         {"hideDropZone", R"({"action":"hideDropZone","uuid":""})", kFailure},
         {"openFileDialog", R"({"action":"openFileDialog","id":"bob","uuid":"u"})", kFailure},
-        {"getAgentInfo", R"({"action":"getAgentInfo"})", SuccessAnswerText(R"({"ip":"10.77.0.2","macAddress":"02:C0:4A:00:00:01"})")},
+        {"getAgentInfo", R"({"action":"getAgentInfo"})",
+         SuccessAnswerText(R"({"ip":"10.77.0.2","macAddress":"02:C0:4A:00:00:01"})")},
         {"getAgentInfo", R"({"action":"other"})", SuccessAnswerText("")},
         {"version", "garbage", SuccessAnswerText(R"({"value":"1.1.3.357"})")},
         {"message", "[1]", SuccessAnswerText(R"({"value":false})")},
@@ -240,7 +249,8 @@ TEST_F(SendTest, OtherMachinesReachOnlyWhatASendingAgentPosts)
     EXPECT_EQ(FromOtherMachine("/send", "getAgentInfo", R"({"action":"getAgentInfo"})").raw, kFailure);
     EXPECT_TRUE(StandIn().Requests("setLoginId").empty());
     EXPECT_EQ(FromOtherMachine("/send", "sendTransferStart",
-                               R"({"action":"sendTransferStart","receiverId":"alice","transferId":"s9"})").raw,
+                               R"({"action":"sendTransferStart","receiverId":"alice","transferId":"s9"})")
+                  .raw,
               kTrue);
     EXPECT_EQ(Tray()->GetSendTransferStartCount(), 1);
     EXPECT_EQ(FromOtherMachine("/send", "sendTransferEnd", R"({"action":"sendTransferEnd","transferId":"s9"})").raw,

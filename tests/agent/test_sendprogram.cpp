@@ -129,10 +129,10 @@ protected:
         for (const std::string& file : files)
             list += (list.empty() ? "\"" : ",\"") + file + "\"";
         const std::string param =
-            R"({"action":"send","transferId":")" + transferId + R"(","transferServer":")" +
-            m_transfer->Url("/upload") + R"(","files":[)" + list + R"(],"senderID":"S","receiverID":"R",)" +
-            R"("receiverCommandUrl":")" + receiverCommandUrl + R"(","messageUrl":")" + m_service->Url("/message") +
-            R"(","callbackURL":")" + m_service->Url("/state") + R"(","fileCount":)" + std::to_string(files.size()) +
+            R"({"action":"send","transferId":")" + transferId + R"(","transferServer":")" + m_transfer->Url("/upload") +
+            R"(","files":[)" + list + R"(],"senderID":"S","receiverID":"R",)" + R"("receiverCommandUrl":")" +
+            receiverCommandUrl + R"(","messageUrl":")" + m_service->Url("/message") + R"(","callbackURL":")" +
+            m_service->Url("/state") + R"(","fileCount":)" + std::to_string(files.size()) +
             R"(,"totalFileSize":1,"recipientList":["r@x"],"optionalMessage":"hi","isNotifyTransferStart":true,)"
             R"("isNotifyTransferCompleted":true})";
         return PostSend(kPortA, "send", param);
@@ -209,18 +209,19 @@ TEST_F(SendProgramTest, SendAndReceiveBetweenTwoAgents)
     nginxOptions.root = served.path();
     testutil::NginxServer nginx(nginxOptions);
     testutil::TempDir root;
-    const std::string param = R"({"action":"sendDownload","transferId":"s-ok","receiverID":"R","senderID":"S",)"
-                              R"("rootpath":")" + root.path() + R"(","messageUrl":")" + m_service->Url("/message") +
-                              R"(","fileCount":2,"totalFileSize":)" + std::to_string(one.size() + two.size()) +
-                              R"(,"files":[{"downloadUrl":")" + m_transfer->Url("/one.bin") +
-                              R"(","printFileName":"one.bin","fileSize":)" + std::to_string(one.size()) +
-                              R"(},{"downloadUrl":")" + nginx.Url("/two.txt") +
-                              R"(","printFileName":"two.txt","subFolder":"sub"}]})";
+    const std::string param =
+        R"({"action":"sendDownload","transferId":"s-ok","receiverID":"R","senderID":"S",)"
+        R"("rootpath":")" +
+        root.path() + R"(","messageUrl":")" + m_service->Url("/message") + R"(","fileCount":2,"totalFileSize":)" +
+        std::to_string(one.size() + two.size()) + R"(,"files":[{"downloadUrl":")" + m_transfer->Url("/one.bin") +
+        R"(","printFileName":"one.bin","fileSize":)" + std::to_string(one.size()) + R"(},{"downloadUrl":")" +
+        nginx.Url("/two.txt") + R"(","printFileName":"two.txt","subFolder":"sub"}]})";
     EXPECT_EQ(PostSend(kPortB, "sendDownload", param).body, R"({"value":true})");
     ASSERT_TRUE(WaitUntil([this]() { return Statuses("s-ok").size() >= 4; }, 60000));
     EXPECT_EQ(Statuses("s-ok"), (std::vector<std::string>{"start", "completed", "start", "completed"}));
     EXPECT_EQ(testutil::ReadFile(root.file("one.bin")), one);
-    EXPECT_EQ(testutil::ReadFile(root.file("sub/two.txt")), two) << testutil::ShellOutput("find " + root.path() + " -ls");
+    EXPECT_EQ(testutil::ReadFile(root.file("sub/two.txt")), two)
+        << testutil::ShellOutput("find " + root.path() + " -ls");
 }
 
 TEST_F(SendProgramTest, RefusedByTheReceivingUserOrUnreachableReceiver)
@@ -261,9 +262,7 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
     m_transfer->SetScript(R"({"upload_rate": 65536})");
     testutil::WriteFile(m_files->file("big.bin"), Bytes(4 * 1024 * 1024, 3));
     // running: accepted by B, the upload under way
-    auto uploading = [this](const std::string& id) {
-        return !Statuses(id).empty() && Statuses(id)[0] == "start";
-    };
+    auto uploading = [this](const std::string& id) { return !Statuses(id).empty() && Statuses(id)[0] == "start"; };
 
     EXPECT_EQ(PageSend("s-page", {m_files->file("big.bin")}, ReceiverCommandUrl()).body, R"({"value":true})");
     ASSERT_TRUE(WaitUntil([&]() { return uploading("s-page"); }, 60000));
@@ -279,7 +278,10 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
     EXPECT_EQ(PageSend("s-exit", {m_files->file("big.bin")}, ReceiverCommandUrl()).body, R"({"value":true})");
     ASSERT_TRUE(WaitUntil([&]() { return uploading("s-exit"); }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(testutil::HttpPostForm("127.0.0.1", kPortA, "/response", {{"_action", "exitTray"}}, {m_a.tray->SecretHeader()}).status, 200);
+    EXPECT_EQ(
+        testutil::HttpPostForm("127.0.0.1", kPortA, "/response", {{"_action", "exitTray"}}, {m_a.tray->SecretHeader()})
+            .status,
+        200);
     ASSERT_TRUE(WaitUntil([this]() { return Ended("s-exit"); }, 60000));
     EXPECT_EQ(Statuses("s-exit"), (std::vector<std::string>{"start", "cancel"}));
     EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 2, 60000));

@@ -95,14 +95,17 @@ TEST_F(HeldTest, TheTraysAnswerReachesTheWaitingPage)
     StandIn().SetScript(R"({"rules": [{"action": "openFileDialog", "body": "true", "post_delay_ms": 300,
         "post_after": [[["_action", "fileinfo"], ["_id", "{field:_id}"], ["_fileinfo", "a\u00e9b"]]]}]})");
     HttpAnswer page = Dialog("file", "req-1");
-    EXPECT_EQ(page.raw, SuccessAnswerText("a\xC3\xA9" "b"));
+    EXPECT_EQ(page.raw, SuccessAnswerText("a\xC3\xA9"
+                                          "b"));
     EXPECT_EQ(page.Header("Content-Length"), "4");
     EXPECT_EQ(Tray()->GetHeldRequestCount(), 0u);
     auto forwards = StandIn().Requests("openFileDialog");
     ASSERT_EQ(forwards.size(), 1u);
-    EXPECT_EQ(forwards[0].fields, (testutil::OrderedPairs{{"_action", "openFileDialog"}, {"_id", "req-1"},
-                                                           {"_resource", "res"}, {"_allowExtension", "txt,pdf"},
-                                                           {"_isAddOneFile", "true"}}));
+    EXPECT_EQ(forwards[0].fields, (testutil::OrderedPairs{{"_action", "openFileDialog"},
+                                                          {"_id", "req-1"},
+                                                          {"_resource", "res"},
+                                                          {"_allowExtension", "txt,pdf"},
+                                                          {"_isAddOneFile", "true"}}));
     // The answer is gone: the same post again writes nothing anywhere.
     EXPECT_FALSE(Tray()->ResponseCommand(L"req-1", "late"));
 }
@@ -121,12 +124,27 @@ TEST_F(HeldTest, EveryDialogKindAndItsSuccessRule)
         {"file", "openFileDialog", "fileinfo", "_fileinfo", "false", false, {}},
         {"add", "addLocalFiles", "fileinfo", "_fileinfo", "true", true, {"_action", "_id", "_filePath"}},
         {"add", "addLocalFiles", "fileinfo", "_fileinfo", "ok", false, {}},
-        {"drop", "showDropZone", "fileinfo", "_fileinfo", "anything", true,
+        {"drop",
+         "showDropZone",
+         "fileinfo",
+         "_fileinfo",
+         "anything",
+         true,
          {"_action", "_id", "_dropId", "_x", "_y", "_width", "_height", "_addEmptyDirectory", "_debug"}},
         {"dir", "dirDialog", "dirPath", "_dirPath", "", true, {"_action", "_id", "_resource", "_defaultPath"}},
-        {"download", "downloadPathDialog", "downloadPath", "_result", "x", true,
+        {"download",
+         "downloadPathDialog",
+         "downloadPath",
+         "_result",
+         "x",
+         true,
          {"_action", "_id", "_resource", "_defaultPath"}},
-        {"select", "selectFolderDialog", "selectFolderPath", "_selectFolderPath", "y", true,
+        {"select",
+         "selectFolderDialog",
+         "selectFolderPath",
+         "_selectFolderPath",
+         "y",
+         true,
          {"_action", "_id", "_resource", "_defaultPath"}},
     };
     int n = 0;
@@ -245,8 +263,10 @@ TEST_F(HeldTest, APageThatLeftNeverGetsAnotherPagesAnswer)
     // A page sends its request and closes its connection.
     {
         const std::string body = testutil::MultipartBody({{"_kind", "dir"}, {"_id", "gone"}}, "bnd");
-        const std::string request = "POST /testDialog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                    "boundary=bnd\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            "POST /testDialog HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+            "boundary=bnd\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -51,8 +51,9 @@ protected:
 
 TEST_F(SupervisorTest, StartsTheTrayWithTheNineValues)
 {
-    testutil::WriteFile(Path("host.conf"), "{\"url\": \"http://send.example\", \"dailyBackupUrl\": \"http://backup.example\","
-                                           " \"serviceName\": \"svc\"}");
+    testutil::WriteFile(Path("host.conf"),
+                        "{\"url\": \"http://send.example\", \"dailyBackupUrl\": \"http://backup.example\","
+                        " \"serviceName\": \"svc\"}");
     WriteConf("\"showTrayIcon\": false");
     ASSERT_TRUE(CIotConfig::Instance()->Parse());
     EXPECT_FALSE(Tray()->IsExistProcess());
@@ -62,8 +63,8 @@ TEST_F(SupervisorTest, StartsTheTrayWithTheNineValues)
     const auto& argv = starts[0];
     ASSERT_EQ(argv.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 9),
-              (std::vector<std::string>{"corvanest.bin", "/opt/corvane-agent", "/opt/corvane-agent", "http://send.example",
-                                        "http://backup.example", "svc", "38080", "", "false"}));
+              (std::vector<std::string>{"corvanest.bin", "/opt/corvane-agent", "/opt/corvane-agent",
+                                        "http://send.example", "http://backup.example", "svc", "38080", "", "false"}));
     EXPECT_EQ(argv[9].size(), 36u);
     EXPECT_EQ(Tray()->GetCorvIotTrayPort(), StandIn().PortFromFile());
     EXPECT_TRUE(Tray()->IsExistProcess());
@@ -110,7 +111,7 @@ TEST_F(SupervisorTest, TheAnnouncementWaitIsBoundedAndLosesNothing)
     StandIn().SetOptions(R"({"announce": false, "trayport": false})");
     Tray()->SetRunTrayTimeout(1000);
     start = Clock::now();
-    EXPECT_EQ(Tray()->SendGetFileCount(L"/d"), 0);   // takes the tray-call lock, starts the tray
+    EXPECT_EQ(Tray()->SendGetFileCount(L"/d"), 0);  // takes the tray-call lock, starts the tray
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::seconds(10));
@@ -137,10 +138,16 @@ TEST_F(SupervisorTest, AMissingOrUnrunnableTrayFailsAtOnce)
         std::function<void()> prepare;
     } cases[] = {
         {"missing", [this] { unlink(Path("corvanest.bin").c_str()); }},
-        {"not executable", [this] { testutil::StandInTray::Install("/opt/corvane-agent");
-                                    chmod(Path("corvanest.bin").c_str(), 0644); }},
-        {"not a program", [this] { testutil::WriteFile(Path("corvanest.bin"), "just text");
-                                   chmod(Path("corvanest.bin").c_str(), 0755); }},
+        {"not executable",
+         [this] {
+             testutil::StandInTray::Install("/opt/corvane-agent");
+             chmod(Path("corvanest.bin").c_str(), 0644);
+         }},
+        {"not a program",
+         [this] {
+             testutil::WriteFile(Path("corvanest.bin"), "just text");
+             chmod(Path("corvanest.bin").c_str(), 0755);
+         }},
     };
     for (const Case& c : cases) {
         c.prepare();
@@ -184,8 +191,8 @@ TEST(TrayPortRule, FileAndAnnouncedTexts)
     struct Case {
         const char* text;
         int port;
-    } cases[] = {{"38081", 38081}, {"38081\n", 0}, {"+4033", 4033}, {"-1", 0},  {"0", 0},  {"65535", 65535},
-                 {"65536", 0},     {"", 0},        {" 1", 0},        {"1e3", 0}, {"abc", 0}, {"99999999999", 0}};
+    } cases[] = {{"38081", 38081}, {"38081\n", 0}, {"+4033", 4033}, {"-1", 0},  {"0", 0},   {"65535", 65535},
+                 {"65536", 0},     {"", 0},        {" 1", 0},       {"1e3", 0}, {"abc", 0}, {"99999999999", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(CCorvIotTrayManager::PortFromText(c.text), c.port) << c.text;
 }

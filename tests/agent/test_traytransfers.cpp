@@ -78,12 +78,12 @@ protected:
         ASSERT_TRUE(m_agent->Start());
         // The agent starts the tray and reaches it over HTTPS.
         ASSERT_TRUE(Eventually([&]() {
-            return testutil::HttpGet("127.0.0.1", 38080, "/info").body.find("\"corvanest_connection\": \"Succeeded\"") !=
-                   std::string::npos;
+            return testutil::HttpGet("127.0.0.1", 38080, "/info")
+                       .body.find("\"corvanest_connection\": \"Succeeded\"") != std::string::npos;
         })) << m_agent->ErrorLog();
         // Signing in starts the tray (when the agent has not yet) and hands the user over.
-        const std::string answer =
-            Send("login", R"({"action":"login","id":"alice","url":"http://vek.example/","syncUrl":"http://127.0.0.1:9/s"})");
+        const std::string answer = Send(
+            "login", R"({"action":"login","id":"alice","url":"http://vek.example/","syncUrl":"http://127.0.0.1:9/s"})");
         ASSERT_NE(answer.find("\"value\":true"), std::string::npos) << answer << m_agent->ErrorLog();
         ASSERT_TRUE(Eventually([&]() { return TrayCommand("getLoginId") == "alice"; })) << TrayCommand("getLoginId");
     }
@@ -113,10 +113,10 @@ protected:
         const std::string port = testutil::ReadFile(m_agent->Path("trayport"));
         if (std::atoi(port.c_str()) <= 0)
             return "";
-        return testutil::ShellOutput("curl -sS --max-time 10 -H " + testutil::ShellQuote(testutil::RunningTraySecretHeader()) +
-                                     " --cacert " + m_agent->Path("ssl/server.crt") +
-                                     " --form-string _action=" + action + " https://127.0.0.1:" +
-                                     std::to_string(std::atoi(port.c_str())) + "/command 2>&1");
+        return testutil::ShellOutput("curl -sS --max-time 10 -H " +
+                                     testutil::ShellQuote(testutil::RunningTraySecretHeader()) + " --cacert " +
+                                     m_agent->Path("ssl/server.crt") + " --form-string _action=" + action +
+                                     " https://127.0.0.1:" + std::to_string(std::atoi(port.c_str())) + "/command 2>&1");
     }
     // The download jobs the agent still runs ("'id','id'").
     static std::string AgentDownloadIds()
@@ -172,14 +172,16 @@ TEST_F(TrayTransfersTest, RestoreIsDownloadedByTheTrayAndTheAgentDropsItsJob)
     testutil::FixtureOptions options;
     options.script = R"({"rules":[{"action":"download","hold":true}]})";
     m_fixture.reset(new testutil::FixtureServer(options));
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"zero.bin", ""}, {"one.bin", "1"}, {"slice.bin", testutil::PatternBytes(50000, 3)},
-        {"many.bin", testutil::PatternBytes(700000, 4)}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"zero.bin", ""},
+                                                                    {"one.bin", "1"},
+                                                                    {"slice.bin", testutil::PatternBytes(50000, 3)},
+                                                                    {"many.bin", testutil::PatternBytes(700000, 4)}};
     std::string list;
     for (const auto& f : files) {
         testutil::WriteFile(m_fixture->StoragePath(f.first), f.second);
-        list += std::string(list.empty() ? "" : ",") + "{\"printFileName\":\"" + f.first + "\",\"fileSize\":" +
-                std::to_string(f.second.size()) + ",\"downloadUrl\":\"" + m_fixture->Url("/" + f.first) + "\"}";
+        list += std::string(list.empty() ? "" : ",") + "{\"printFileName\":\"" + f.first +
+                "\",\"fileSize\":" + std::to_string(f.second.size()) + ",\"downloadUrl\":\"" +
+                m_fixture->Url("/" + f.first) + "\"}";
     }
     const std::string target = m_files.file("restored");
     ASSERT_TRUE(boost::filesystem::create_directories(target));
@@ -214,7 +216,7 @@ TEST_F(TrayTransfersTest, DailyBackupIsUploadedByTheTrayAndItsLastTimeShows)
 
     // Due this minute (local time): the agent starts it at once.
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     if (local.tm_sec >= 55) {
         std::this_thread::sleep_for(std::chrono::seconds(61 - local.tm_sec));
@@ -224,9 +226,10 @@ TEST_F(TrayTransfersTest, DailyBackupIsUploadedByTheTrayAndItsLastTimeShows)
     char day[16];
     std::strftime(day, sizeof day, "%Y%m%d", &local);
     const std::string schedule = "{\"action\":\"insertSchedule\",\"userId\":\"alice\",\"backupId\":\"SCH-E2E\","
-                                 "\"uploadUrl\":\"" + m_fixture->Url("/upload") + "\",\"callbackUrl\":\"" +
-                                 callback.Url("/backup") + "\",\"backupPath\":[\"" + src + "\"],\"backupHour\":" +
-                                 std::to_string(local.tm_hour) + ",\"backupMin\":" + std::to_string(local.tm_min) + "}";
+                                 "\"uploadUrl\":\"" +
+                                 m_fixture->Url("/upload") + "\",\"callbackUrl\":\"" + callback.Url("/backup") +
+                                 "\",\"backupPath\":[\"" + src + "\"],\"backupHour\":" + std::to_string(local.tm_hour) +
+                                 ",\"backupMin\":" + std::to_string(local.tm_min) + "}";
     ASSERT_NE(Send("insertSchedule", schedule).find("true"), std::string::npos);
     EXPECT_NE(TrayCommand("getDailyBackupSchedule").find("\"backupId\":\"SCH-E2E\""), std::string::npos);
 
@@ -241,18 +244,22 @@ TEST_F(TrayTransfersTest, DailyBackupIsUploadedByTheTrayAndItsLastTimeShows)
     EXPECT_EQ(testutil::ReadFile(m_fixture->StoragePath(stored + "/a.txt")), "alpha");
     EXPECT_TRUE(testutil::ReadFile(m_fixture->StoragePath(stored + "/sub/b.bin")) == big);
     ASSERT_EQ(callback.Requests().size(), 2u);
-    EXPECT_EQ(Field(callback.Requests()[0], "_params").find("{\"status\":\"start\",\"userId\":\"alice\","
-                                                            "\"backupId\":\"SCH-E2E\",\"time\":"),
+    EXPECT_EQ(Field(callback.Requests()[0], "_params")
+                  .find("{\"status\":\"start\",\"userId\":\"alice\","
+                        "\"backupId\":\"SCH-E2E\",\"time\":"),
               0u)
         << callback.Requests()[0];
 
     // The tray's schedule list shows the run's start as the last transfer time.
     std::string shown;
-    EXPECT_TRUE(Eventually([&]() {
-        shown = TrayCommand("getDailyBackupSchedule");
-        const std::string::size_type at = shown.find("\"lastBackupTime\":");
-        return at != std::string::npos && std::atoll(shown.c_str() + at + 17) >= static_cast<long long>(now) - 120;
-    }, 60000)) << shown;
+    EXPECT_TRUE(Eventually(
+        [&]() {
+            shown = TrayCommand("getDailyBackupSchedule");
+            const std::string::size_type at = shown.find("\"lastBackupTime\":");
+            return at != std::string::npos && std::atoll(shown.c_str() + at + 17) >= static_cast<long long>(now) - 120;
+        },
+        60000))
+        << shown;
     EXPECT_TRUE(Eventually([&]() { return StoredRows().empty(); })) << StoredRows();
 }
 

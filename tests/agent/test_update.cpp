@@ -46,8 +46,14 @@ bool PathExists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string IsDownload(int code) { return SuccessAnswerText("{\"value\":true,\"isDownload\":" + std::to_string(code) + "}"); }
-std::string IsExecute(int code) { return SuccessAnswerText("{\"value\":true,\"isExecute\":" + std::to_string(code) + "}"); }
+std::string IsDownload(int code)
+{
+    return SuccessAnswerText("{\"value\":true,\"isDownload\":" + std::to_string(code) + "}");
+}
+std::string IsExecute(int code)
+{
+    return SuccessAnswerText("{\"value\":true,\"isExecute\":" + std::to_string(code) + "}");
+}
 
 class UpdateTest : public testutil::TrayLibraryTest {
 protected:
@@ -132,7 +138,8 @@ TEST_F(UpdateTest, ThePackageSizeComesFromTheRangedProbe)
     server.AddResponse(testutil::RawHttpServer::Response(200, "whole body"));
     EXPECT_EQ(CCorvUpdateModule::GetServerFileSize(Utf8ToWide(server.Url("/pkg.bin"))), 1000u);
     EXPECT_NE(server.LastRequest().find("\r\nRange: bytes=0-1\r\n"), std::string::npos) << server.LastRequest();
-    EXPECT_EQ(CCorvUpdateModule::GetServerFileSize(Utf8ToWide(server.Url("/pkg.bin"))), CCorvUpdateModule::UNKNOWN_SIZE);
+    EXPECT_EQ(CCorvUpdateModule::GetServerFileSize(Utf8ToWide(server.Url("/pkg.bin"))),
+              CCorvUpdateModule::UNKNOWN_SIZE);
     EXPECT_EQ(CCorvUpdateModule::GetServerFileSize(L"http://127.0.0.1:9/none"), CCorvUpdateModule::UNKNOWN_SIZE);
 }
 
@@ -183,10 +190,13 @@ TEST_F(UpdateTest, APackageIsFetchedOnceSavedAndNeverReplaced)
     testutil::WriteFile(m_packages->file("pkg.bin"), content);
     const std::string url = Nginx().Url("/pkg.bin");
     // The page's own "files" and "downloadPath" are replaced by the agent's.
-    EXPECT_EQ(Update("update", Offer("1.2.0.0", url, "pkg.bin", "pkg-1",
-                                     R"(,"downloadPath":"/tmp","files":[{"downloadUrl":"http://127.0.0.1:9/x","printFileName":"evil"}])"))
-                  .raw,
-              IsDownload(1));
+    EXPECT_EQ(
+        Update(
+            "update",
+            Offer("1.2.0.0", url, "pkg.bin", "pkg-1",
+                  R"(,"downloadPath":"/tmp","files":[{"downloadUrl":"http://127.0.0.1:9/x","printFileName":"evil"}])"))
+            .raw,
+        IsDownload(1));
     ASSERT_TRUE(WaitFetched(L"1.2.0.0"));
     EXPECT_EQ(testutil::ReadFile(Path("pkg.bin")), content);
     EXPECT_EQ(static_cast<mode_t>(testutil::FileMode(Path("pkg.bin")) & 0777), CCorvaneFile::FinalMode());
@@ -218,11 +228,21 @@ TEST_F(UpdateTest, NamesOfTheInstallationAreRefusedPresentOrNot)
         const char* name;
         bool present;
     } cases[] = {
-        {"corvaneas.conf", true},      {"store.key", true},        {"transferInfo", true},
-        {"ssl", true},                 {"log", true},              {"corvanest.bin", false},
-        {"corvaneas.bin", false},      {"property.conf", false},   {"server.conf", false},
-        {"host.conf", false},          {"corvaneas.pid", false},   {"trayport", false},
-        {"scheduleInfo", false},       {"mftInfo", false},         {"corvaneas.conf.bak", false},
+        {"corvaneas.conf", true},
+        {"store.key", true},
+        {"transferInfo", true},
+        {"ssl", true},
+        {"log", true},
+        {"corvanest.bin", false},
+        {"corvaneas.bin", false},
+        {"property.conf", false},
+        {"server.conf", false},
+        {"host.conf", false},
+        {"corvaneas.pid", false},
+        {"trayport", false},
+        {"scheduleInfo", false},
+        {"mftInfo", false},
+        {"corvaneas.conf.bak", false},
         {"CORVANE", false},
     };
     const std::string listing = "ls -a /opt/corvane-agent";
@@ -289,7 +309,8 @@ TEST_F(UpdateTest, ThePartialFileIsTheNameWithCvnNumberedWhileTaken)
         EXPECT_EQ(testutil::ShellOutput("ls -a /opt/corvane-agent | grep -c '\\.cvn' || true"),
                   std::to_string(c.taken.size() + 1) + "\n")
             << c.partial;
-        EXPECT_EQ(Update("updateCancel", R"({"action":"updateCancel","transferID":"pkg-1"})").raw, SuccessAnswerText(""));
+        EXPECT_EQ(Update("updateCancel", R"({"action":"updateCancel","transferID":"pkg-1"})").raw,
+                  SuccessAnswerText(""));
         EXPECT_FALSE(CUpdateTransferManager::Instance()->IsRunning());
         for (const std::string& name : c.taken) {
             EXPECT_EQ(testutil::ReadFile(Path(name)), "old " + name);

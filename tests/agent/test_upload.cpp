@@ -69,8 +69,9 @@ protected:
         m_standIn.reset(new testutil::StandInTray(m_agent->Folder()));
         m_standIn->SetOptions("{\"announce\": false, \"cert\": \"" + m_agent->Path("ssl/server.crt") +
                               "\", \"key\": \"" + m_agent->Path("ssl/server.key") + "\"}");
-        m_standIn->SetScript("{\"rules\": [" + trayRules +
-                             R"({"action": "getLoginId", "body": "bob"}, {"path": "/fileHandle", "json": {"value": true}}]})");
+        m_standIn->SetScript(
+            "{\"rules\": [" + trayRules +
+            R"({"action": "getLoginId", "body": "bob"}, {"path": "/fileHandle", "json": {"value": true}}]})");
         m_standIn->Launch(m_agent->Folder(), "38080", "");
         ASSERT_TRUE(m_standIn->WaitForPortFile());
         ASSERT_TRUE(m_agent->Start());
@@ -84,8 +85,8 @@ protected:
         const std::string boundary = "----corvTestBoundary";
         const std::string body = testutil::MultipartBody(fields, boundary);
         return Raw("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                   "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body,
+                   "multipart/form-data; boundary=" +
+                       boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
                    from);
     }
     testutil::HttpAnswer Raw(const std::string& request, const std::string& from = std::string())
@@ -118,26 +119,33 @@ protected:
                     f.second + "\r\n";
         return body + "--" + boundary +
                "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
-               "Content-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+               "Content-Type: application/octet-stream\r\n\r\n" +
+               data + "\r\n--" + boundary + "--\r\n";
     }
     testutil::HttpAnswer PostFile(const Fields& fields, const std::string& data)
     {
         const std::string boundary = "----corvFileBoundary";
         const std::string body = FileBody(fields, data, boundary);
         return Raw("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                   "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body);
+                   "multipart/form-data; boundary=" +
+                   boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     static Fields Slice(const std::string& path, uint64_t start, uint64_t end, uint64_t size)
     {
-        return {{"_action", "attachFile"}, {"_serverpath", path}, {"_start_offset", std::to_string(start)},
-                {"_end_offset", std::to_string(end)}, {"_filesize", std::to_string(size)}, {"_index", "1"},
-                {"_orig_filename", "o.bin"}, {"_new_filename", "n.bin"}, {"_clientpath", "/c"},
+        return {{"_action", "attachFile"},
+                {"_serverpath", path},
+                {"_start_offset", std::to_string(start)},
+                {"_end_offset", std::to_string(end)},
+                {"_filesize", std::to_string(size)},
+                {"_index", "1"},
+                {"_orig_filename", "o.bin"},
+                {"_new_filename", "n.bin"},
+                {"_clientpath", "/c"},
                 {"_componentname", "comp"}};
     }
     static Fields Info(const std::string& name, const std::string& size, Fields extra = {})
     {
-        Fields fields = {{"_action", "getFileInfo"}, {"_index", "3"}, {"_orig_filename", name},
+        Fields fields = {{"_action", "getFileInfo"},      {"_index", "3"},     {"_orig_filename", name},
                          {"_clientpath", "/src/" + name}, {"_filesize", size}, {"_componentname", "c"}};
         fields.insert(fields.end(), extra.begin(), extra.end());
         return fields;
@@ -157,8 +165,7 @@ protected:
             settings->SetSocketTimeoutSecond(30);  // sanitizer builds under parallel load
             job.reset(new Job(settings));
         }
-        void Add(const std::string& path, const std::string& url, eTransferMode mode,
-                 const unsigned char* key = kZero)
+        void Add(const std::string& path, const std::string& url, eTransferMode mode, const unsigned char* key = kZero)
         {
             CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(mode, key, key);
             file->SetUniqueId(CreateUUIDString());
@@ -187,7 +194,8 @@ std::string Errors(const Job& job)
     std::string out;
     for (const CTransferError& e : job.job->Confirmations())
         out += WideToUtf8(e.GetErrorFunction() + L" " + e.GetFileName() + L": " + e.GetErrorMessage() + L" [" +
-                          e.GetStatusCodeString() + L"] " + e.GetResponse()) + "\n";
+                          e.GetStatusCodeString() + L"] " + e.GetResponse()) +
+               "\n";
     return out;
 }
 
@@ -198,7 +206,8 @@ TEST_F(ReceiveTest, EngineUploadsArriveIntactInEveryModeAndSessionCount)
     Start();
     const int64_t slice = 65536;
     const std::vector<std::pair<std::string, size_t>> sizes = {
-        {"empty.bin", 0}, {"one.bin", 1}, {"slice.bin", 65536}, {"short-last.bin", 3 * 65536 + 1000},
+        {"empty.bin", 0},       {"one.bin", 1},
+        {"slice.bin", 65536},   {"short-last.bin", 3 * 65536 + 1000},
         {"odd-16.bin", 200003}, {"naïve ファイル.bin", 70001}};
     struct Mode {
         eTransferMode mode;
@@ -297,8 +306,7 @@ TEST_F(ReceiveTest, AResumedUploadKeepsItsBytesAndSendsOnlyMissingSlices)
         upload.Add(work.file(name), kUrl, kPlain);
         ASSERT_TRUE(upload.job->Start());
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (testutil::FileMode(dest + "/" + name) < 0 ||
-               testutil::ReadFile(dest + "/" + name).size() < 5 * 65536) {
+        while (testutil::FileMode(dest + "/" + name) < 0 || testutil::ReadFile(dest + "/" + name).size() < 5 * 65536) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -382,13 +390,14 @@ TEST_F(ReceiveTest, GetFileInfoNameRules)
         SCOPED_TRACE(c.name + " -> " + c.saveName);
         const auto answer = Post(Info(c.name, "5", c.extra));
         EXPECT_EQ(answer.raw.find(kOk), 0u);
-        EXPECT_EQ(answer.body, "<file_code>0000</file_code>\n<file_index>3</file_index>\n<file_origfilename>" +
-                                   c.name + "</file_origfilename>\n<file_savefilename>" + c.saveName +
+        EXPECT_EQ(answer.body, "<file_code>0000</file_code>\n<file_index>3</file_index>\n<file_origfilename>" + c.name +
+                                   "</file_origfilename>\n<file_savefilename>" + c.saveName +
                                    "</file_savefilename>\n<file_filesize>5</file_filesize>\n<file_clientpath>/src/" +
                                    c.name + "</file_clientpath>\n<file_savepath>" + d + c.saveName +
                                    "</file_savepath>\n<file_componentname>c</file_componentname>\n"
-                                   "<file_neednewupload>" + c.needNew + "</file_neednewupload>\n<file_skip>" +
-                                   c.skip + "</file_skip>\n<server_latitude>0</server_latitude>\n"
+                                   "<file_neednewupload>" +
+                                   c.needNew + "</file_neednewupload>\n<file_skip>" + c.skip +
+                                   "</file_skip>\n<server_latitude>0</server_latitude>\n"
                                    "<server_longitude>0</server_longitude>\n");
         EXPECT_EQ(testutil::ReadFile(d + c.saveName), c.content);
     }
@@ -492,9 +501,14 @@ TEST_F(ReceiveTest, CompletionChecksAndDecryptionNeverLoseTheEncryptedCopy)
     const std::string d = dest + "/";
     // Compressed: the stored size is the archive's, no source digest is compared.
     testutil::WriteFile(d + "c.zip", std::string(77, 'z'));
-    Fields zip = {{"_action", "attachFileCompleted"}, {"_filepath", d + "c.zip"}, {"_filesize", "1000"},
-                  {"_compressed", "1"}, {"_compressedFileSize", "77"}, {"_isfolder", "0"},
-                  {"_integrity_crc32", "5"}, {"_new_filename", "c.zip"}};
+    Fields zip = {{"_action", "attachFileCompleted"},
+                  {"_filepath", d + "c.zip"},
+                  {"_filesize", "1000"},
+                  {"_compressed", "1"},
+                  {"_compressedFileSize", "77"},
+                  {"_isfolder", "0"},
+                  {"_integrity_crc32", "5"},
+                  {"_new_filename", "c.zip"}};
     EXPECT_EQ(Post(zip).body, "<file_code>0000</file_code>\n");
     zip[4].second = "78";
     EXPECT_EQ(Post(zip).body, "<file_code>0002</file_code>\n<file_Path>c.zip</file_Path>\n<file_size>77</file_size>\n"
@@ -502,12 +516,17 @@ TEST_F(ReceiveTest, CompletionChecksAndDecryptionNeverLoseTheEncryptedCopy)
     // An encrypted size that is absent or not a number is checked as 0, and said so.
     testutil::WriteFile(d + "n.bin", "12345");
     for (const char* text : {"", "abc", "16x", "-3"}) {
-        Fields odd = {{"_action", "attachFileCompleted"}, {"_filepath", d + "n.bin"}, {"_filesize", "5"},
-                      {"_encrypt", "1"}, {"_isfolder", "0"}, {"_new_filename", "n.bin"}};
+        Fields odd = {{"_action", "attachFileCompleted"},
+                      {"_filepath", d + "n.bin"},
+                      {"_filesize", "5"},
+                      {"_encrypt", "1"},
+                      {"_isfolder", "0"},
+                      {"_new_filename", "n.bin"}};
         if (*text)
             odd.push_back({"_encryptFileSize", text});
-        EXPECT_EQ(Post(odd).body, "<file_code>0002</file_code>\n<file_Path>n.bin</file_Path>\n<file_size>5</file_size>\n"
-                                  "<check_file_size>0</check_file_size>\n")
+        EXPECT_EQ(Post(odd).body,
+                  "<file_code>0002</file_code>\n<file_Path>n.bin</file_Path>\n<file_size>5</file_size>\n"
+                  "<check_file_size>0</check_file_size>\n")
             << text;
     }
     EXPECT_EQ(testutil::ReadFile(d + "n.bin"), "12345");
@@ -516,18 +535,24 @@ TEST_F(ReceiveTest, CompletionChecksAndDecryptionNeverLoseTheEncryptedCopy)
     testutil::WriteFile(work.file("p"), plain);
     CEncryption(Key(), IV()).AESFileEncrypt(work.file("p"), d + "x.bin");
     const std::string cipher = testutil::ReadFile(d + "x.bin");
-    Fields done = {{"_action", "attachFileCompleted"}, {"_filepath", d + "x.bin"}, {"_filesize", "5000"},
-                   {"_encrypt", "1"}, {"_encryptFileSize", std::to_string(cipher.size())}, {"_isfolder", "0"},
+    Fields done = {{"_action", "attachFileCompleted"},
+                   {"_filepath", d + "x.bin"},
+                   {"_filesize", "5000"},
+                   {"_encrypt", "1"},
+                   {"_encryptFileSize", std::to_string(cipher.size())},
+                   {"_isfolder", "0"},
                    {"_new_filename", "x.bin"}};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_EQ(Post(done).body, "<file_code>0004</file_code>\n<file_Path>x.bin</file_Path>\n<decrypt>error</decrypt>\n");
+        EXPECT_EQ(Post(done).body,
+                  "<file_code>0004</file_code>\n<file_Path>x.bin</file_Path>\n<decrypt>error</decrypt>\n");
         EXPECT_TRUE(testutil::ReadFile(d + "x.bin") == cipher);
         EXPECT_EQ(testutil::ShellOutput("ls " + dest + " | grep -c x.bin"), "1\n");
     }
     // With the job key (all zero) it decrypts in place; a repeat finds the wrong size.
     CEncryption(kZero, kZero).AESFileEncrypt(work.file("p"), d + "y.bin");
     done[1].second = d + "y.bin";
-    done.push_back({"_integrity_md5", testutil::ShellOutput("md5sum " + work.file("p") + " | cut -c1-32").substr(0, 32)});
+    done.push_back(
+        {"_integrity_md5", testutil::ShellOutput("md5sum " + work.file("p") + " | cut -c1-32").substr(0, 32)});
     EXPECT_EQ(Post(done).body, "<file_code>0000</file_code>\n");
     EXPECT_TRUE(testutil::ReadFile(d + "y.bin") == plain);
     EXPECT_EQ(testutil::FileMode(d + "y.bin.cvnen"), -1);
@@ -580,9 +605,24 @@ TEST_F(ReceiveTest, PathsThatLeaveTheDestinationTouchNothing)
         {"dot dot", Slice(dest + "/../outside/victim", 0, 3, 4)},
         {"through link", Slice(dest + "/link/victim", 0, 3, 4)},
         {"reversed", Slice(dest + "/r.bin", 3, 0, 4)},
-        {"hex offset", [&] { Fields f = Slice(dest + "/h.bin", 0, 3, 4); f[2].second = "0x0"; return f; }()},
-        {"no size", [&] { Fields f = Slice(dest + "/n.bin", 0, 3, 4); f.erase(f.begin() + 4); return f; }()},
-        {"other receiver", [&] { Fields f = Slice(dest + "/id.bin", 0, 3, 4); f.push_back({"_receiverId", "eve"}); return f; }()},
+        {"hex offset",
+         [&] {
+             Fields f = Slice(dest + "/h.bin", 0, 3, 4);
+             f[2].second = "0x0";
+             return f;
+         }()},
+        {"no size",
+         [&] {
+             Fields f = Slice(dest + "/n.bin", 0, 3, 4);
+             f.erase(f.begin() + 4);
+             return f;
+         }()},
+        {"other receiver",
+         [&] {
+             Fields f = Slice(dest + "/id.bin", 0, 3, 4);
+             f.push_back({"_receiverId", "eve"});
+             return f;
+         }()},
     };
     for (const WriteCase& c : writes) {
         SCOPED_TRACE(c.label);
@@ -597,8 +637,13 @@ TEST_F(ReceiveTest, PathsThatLeaveTheDestinationTouchNothing)
     EXPECT_EQ(testutil::ReadFile(outside + "/victim"), "victim");
     EXPECT_EQ(testutil::ShellOutput("ls " + dest), "link\n");
     // Completion and execute outside: missing, nothing decrypted, moved or started.
-    EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_filepath", outside + "/victim"}, {"_filesize", "6"},
-                    {"_encrypt", "1"}, {"_encryptFileSize", "6"}, {"_isfolder", "0"}, {"_new_filename", "v"}})
+    EXPECT_EQ(Post({{"_action", "attachFileCompleted"},
+                    {"_filepath", outside + "/victim"},
+                    {"_filesize", "6"},
+                    {"_encrypt", "1"},
+                    {"_encryptFileSize", "6"},
+                    {"_isfolder", "0"},
+                    {"_new_filename", "v"}})
                   .body,
               "<file_code>0002</file_code>\n<file_Path>v</file_Path>\n<exist_file>false</exist_file>\n");
     EXPECT_EQ(Post({{"_action", "execute"}, {"_filepath", outside + "/victim"}}).body, "<file_code>0001</file_code>\n");
@@ -634,15 +679,23 @@ TEST_F(ReceiveTest, SparseFilesAreRefusedOrNeverDigested)
     wide.push_back({"_integrity_start_offset", "0"});
     wide.push_back({"_crc32", "1"});
     EXPECT_EQ(PostFile(wide, "EVIL").body, "<file_code>0003</file_code>\n");
-    const auto completed = Post({{"_action", "attachFileCompleted"}, {"_filepath", path}, {"_filesize", sizeText},
-                                 {"_isfolder", "0"}, {"_integrity_crc32", "1"}, {"_new_filename", "sparse.bin"}});
+    const auto completed = Post({{"_action", "attachFileCompleted"},
+                                 {"_filepath", path},
+                                 {"_filesize", sizeText},
+                                 {"_isfolder", "0"},
+                                 {"_integrity_crc32", "1"},
+                                 {"_new_filename", "sparse.bin"}});
     const std::string incomplete = "<file_code>0002</file_code>\n<file_Path>sparse.bin</file_Path>\n<file_size>";
     EXPECT_EQ(completed.body.substr(0, incomplete.size()), incomplete) << completed.body;
     EXPECT_NE(completed.body.find("<check_file_size>" + sizeText + "</check_file_size>\n"), std::string::npos);
     // So is an encrypted one: nothing is decrypted, the stored copy stays.
-    const auto encrypted =
-        Post({{"_action", "attachFileCompleted"}, {"_filepath", path}, {"_filesize", sizeText}, {"_encrypt", "1"},
-              {"_encryptFileSize", sizeText}, {"_isfolder", "0"}, {"_new_filename", "sparse.bin"}});
+    const auto encrypted = Post({{"_action", "attachFileCompleted"},
+                                 {"_filepath", path},
+                                 {"_filesize", sizeText},
+                                 {"_encrypt", "1"},
+                                 {"_encryptFileSize", sizeText},
+                                 {"_isfolder", "0"},
+                                 {"_new_filename", "sparse.bin"}});
     EXPECT_EQ(encrypted.body.substr(0, incomplete.size()), incomplete) << encrypted.body;
     EXPECT_EQ(testutil::ShellOutput("ls " + dest), "sparse.bin\n");
     ExpectAliveAndAnswering();
@@ -662,8 +715,12 @@ TEST_F(ReceiveTest, ControlCharactersInNamesAreBadPaths)
         {"CR LF", Info("a\r\nb.txt", "1")},
         {"LF", Info("a\nb.txt", "1")},
         {"tab", Info("a\tb.txt", "1")},
-        {"DEL", Info("a\x7f" "b.txt", "1")},
-        {"C1 control", Info("a\xc2\x85" "b.txt", "1")},
+        {"DEL", Info("a\x7f"
+                     "b.txt",
+                     "1")},
+        {"C1 control", Info("a\xc2\x85"
+                            "b.txt",
+                            "1")},
         {"sub-folder with LF", Info("x.txt", "1", {{"_subdir", "a\nb"}})},
         {"new name with CR", Info("x.txt", "1", {{"_newname", "y\r.txt"}})},
     };
@@ -678,7 +735,9 @@ TEST_F(ReceiveTest, ControlCharactersInNamesAreBadPaths)
     const auto slice = PostFile(Slice(dest + "/a\nb.txt", 0, 3, 4), "EVIL");
     EXPECT_EQ(slice.status, 500);
     EXPECT_EQ(slice.body, "");
-    EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_filepath", dest + "/a\r\nb.txt"}, {"_filesize", "4"},
+    EXPECT_EQ(Post({{"_action", "attachFileCompleted"},
+                    {"_filepath", dest + "/a\r\nb.txt"},
+                    {"_filesize", "4"},
                     {"_new_filename", "n"}})
                   .body,
               "<file_code>0002</file_code>\n<file_Path>n</file_Path>\n<exist_file>false</exist_file>\n");
@@ -697,7 +756,8 @@ TEST_F(ReceiveTest, BodiesFramedOtherwiseGetTheFailureAnswer)
     const std::string boundary = "xx";
     const std::string body = testutil::MultipartBody({{"_action", "getServerInfo"}}, boundary);
     const std::string head = "POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: "
-                             "multipart/form-data; boundary=" + boundary + "\r\n";
+                             "multipart/form-data; boundary=" +
+                             boundary + "\r\n";
     const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
     char chunkSize[16];
     std::snprintf(chunkSize, sizeof chunkSize, "%zx", body.size());
@@ -738,8 +798,8 @@ TEST_F(ReceiveTest, ExecuteServesTheLoopbackPeerOnly)
     Start();
     testutil::WriteFile(dest + "/open.txt", "x");
     // Another address of this machine is not loopback: the failure block, nothing started.
-    const auto remote = Post({{"_action", "execute"}, {"_filepath", dest + "/open.txt"}},
-                             testutil::NetNamespace::kAddress);
+    const auto remote =
+        Post({{"_action", "execute"}, {"_filepath", dest + "/open.txt"}}, testutil::NetNamespace::kAddress);
     EXPECT_EQ(remote.status, 500);
     EXPECT_EQ(remote.body, "");
     EXPECT_EQ(Post({{"_action", "execute"}, {"_filepath", dest + "/missing.txt"}}).body,
@@ -789,9 +849,9 @@ TEST_F(ReceiveTest, ExecuteOpensWithTheDefaultApplicationDetached)
     testutil::WriteFile(desk + "/bin/corv-opener",
                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " + record + "; done\nsleep 5\n");
     chmod((desk + "/bin/corv-opener").c_str(), 0755);
-    testutil::WriteFile(desk + "/data/applications/corvrecv.desktop",
-                        "[Desktop Entry]\nType=Application\nName=R\nExec=" + desk +
-                            "/bin/corv-opener %f\nMimeType=text/plain;\n");
+    testutil::WriteFile(
+        desk + "/data/applications/corvrecv.desktop",
+        "[Desktop Entry]\nType=Application\nName=R\nExec=" + desk + "/bin/corv-opener %f\nMimeType=text/plain;\n");
     testutil::WriteFile(desk + "/config/mimeapps.list", "[Default Applications]\ntext/plain=corvrecv.desktop\n");
     setenv("XDG_DATA_HOME", (desk + "/data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (desk + "/data:/usr/share").c_str(), 1);

@@ -87,8 +87,8 @@ TEST_F(UploadJobTest, ReportsArriveInTheirFormsAndTheRowsGoAfterCompletion)
     const std::string name = "r e#$%&+@^\xF0\x9F\x98\x80.bin";
     testutil::WriteFile(m_files->file(name), std::string(300000, 'x'));
     testutil::WriteFile(m_files->file("two.txt"), "second file");
-    auto record = UploadRecord("up-1", Params({m_files->file(name), m_files->file("two.txt")},
-                                              "\"callbackExecute\": \"/srv/run.sh\""));
+    auto record = UploadRecord(
+        "up-1", Params({m_files->file(name), m_files->file("two.txt")}, "\"callbackExecute\": \"/srv/run.sh\""));
     m_manager->PushStartActivateTransfer(record);
     ASSERT_TRUE(WaitForResult("transferCompleted")) << m_receiver->Requests().size();
     ASSERT_TRUE(WaitIdle());
@@ -100,7 +100,8 @@ TEST_F(UploadJobTest, ReportsArriveInTheirFormsAndTheRowsGoAfterCompletion)
     rapidjson::Document startJson;
     startJson.Parse(DecodeEight(start.body).c_str());
     ASSERT_TRUE(startJson.IsObject()) << start.body;
-    EXPECT_EQ(MemberNames(startJson), (std::vector<std::string>{"order", "transferResult", "transferResult", "transferId"}));
+    EXPECT_EQ(MemberNames(startJson),
+              (std::vector<std::string>{"order", "transferResult", "transferResult", "transferId"}));
     EXPECT_FALSE(startJson.HasMember("files"));
 
     const Received done = Results("transferCompleted")[0];
@@ -180,7 +181,8 @@ TEST_F(UploadJobTest, CallbackBodiesThatAreNotObjectsAndRelativeUrls)
     testutil::WriteFile(m_files->file("a.txt"), "abc");
     std::string params = Params({m_files->file("a.txt")});
     // A JSON array as callback body counts as empty; the relative URL joins the base.
-    params.replace(params.find("\"callbackURL\""), std::string("\"callbackURL\": ").size() + Quote(m_receiver->Url("/callback")).size(),
+    params.replace(params.find("\"callbackURL\""),
+                   std::string("\"callbackURL\": ").size() + Quote(m_receiver->Url("/callback")).size(),
                    "\"callbackURL\": \"rel\"");
     params.replace(params.find("\"callbackRequestBody\""), std::string::npos,
                    "\"callbackRequestBody\": \"[1,2]\", \"files\": [" + Quote(m_files->file("a.txt")) + "]}");
@@ -198,7 +200,8 @@ TEST_F(UploadJobTest, CallbackBodiesThatAreNotObjectsAndRelativeUrls)
 TEST_F(UploadJobTest, WithoutATransferServerNothingIsReportedAndTheJobEnds)
 {
     WriteProperty();
-    auto record = UploadRecord("up-none", "{\"callbackURL\": " + Quote(m_receiver->Url("/callback")) + ", \"files\": []}");
+    auto record =
+        UploadRecord("up-none", "{\"callbackURL\": " + Quote(m_receiver->Url("/callback")) + ", \"files\": []}");
     m_manager->PushStartActivateTransfer(record);
     ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("MakeFileList Failed") != std::string::npos; }));
     // The job's erase item follows the end of its thread, which can come after an idle queue.
@@ -241,17 +244,14 @@ struct ExcludeCase {
 TEST_F(UploadJobTest, NameRuleKeepsMatchesAndFallsBackToWildcardsOnBadExpressions)
 {
     const ExcludeCase cases[] = {
-        {"^a", true, "Abc.txt", false},
-        {"^a", true, "b.txt", true},
-        {"^a", false, "Abc.txt", true},
-        {"*.txt;*.log", false, "x.log", false},  // does not compile: wildcard pieces
-        {"*.txt;*.log", false, "x.doc", true},
-        {"(", false, "x.doc", true},             // no wildcard piece: everything left out
+        {"^a", true, "Abc.txt", false},         {"^a", true, "b.txt", true}, {"^a", false, "Abc.txt", true},
+        {"*.txt;*.log", false, "x.log", false},                               // does not compile: wildcard pieces
+        {"*.txt;*.log", false, "x.doc", true},  {"(", false, "x.doc", true},  // no wildcard piece: everything left out
     };
     for (const ExcludeCase& c : cases) {
         auto record = UploadRecord("ex", std::string("{\"send-filetype\": \"name\", \"send-filetype-cus\": ") +
-                                             Quote(c.expression) + ", \"ignoreCase\": " +
-                                             (c.ignoreCase ? "true" : "false") + "}");
+                                             Quote(c.expression) +
+                                             ", \"ignoreCase\": " + (c.ignoreCase ? "true" : "false") + "}");
         CActivateTransferThread job(record);
         std::wstring message;
         EXPECT_EQ(job.ExcludeFile(L"", L"", Utf8ToWide(c.name), L"", 0, message), c.excluded)
@@ -259,8 +259,8 @@ TEST_F(UploadJobTest, NameRuleKeepsMatchesAndFallsBackToWildcardsOnBadExpression
     }
     // An over-long expression is not compiled: its wildcard pieces decide.
     const std::string longPattern = std::string(2000, 'a') + ";*.log";
-    CActivateTransferThread job(UploadRecord("ex", "{\"send-filetype\": \"name\", \"send-filetype-cus\": " +
-                                                       Quote(longPattern) + "}"));
+    CActivateTransferThread job(
+        UploadRecord("ex", "{\"send-filetype\": \"name\", \"send-filetype-cus\": " + Quote(longPattern) + "}"));
     std::wstring message;
     EXPECT_FALSE(job.ExcludeFile(L"", L"", L"x.log", L"", 0, message));
     // Other rules keep every file.

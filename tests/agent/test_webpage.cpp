@@ -118,9 +118,11 @@ TEST_F(WebpageTest, PickerStartsTheTrayAndIsHeldUntilItsAnswer)
     EXPECT_EQ(StandIn().Starts().size(), 1u);
     auto forwards = StandIn().Requests("openFileDialog");
     ASSERT_EQ(forwards.size(), 1u);
-    EXPECT_EQ(forwards[0].fields, (testutil::OrderedPairs{{"_action", "openFileDialog"}, {"_id", "u-1"},
-                                                           {"_resource", "r"}, {"_allowExtension", "txt"},
-                                                           {"_isAddOneFile", "true"}}));
+    EXPECT_EQ(forwards[0].fields, (testutil::OrderedPairs{{"_action", "openFileDialog"},
+                                                          {"_id", "u-1"},
+                                                          {"_resource", "r"},
+                                                          {"_allowExtension", "txt"},
+                                                          {"_isAddOneFile", "true"}}));
     // A later answer for the same id writes nothing.
     EXPECT_FALSE(Tray()->ResponseCommand(L"u-1", "late"));
 }
@@ -141,9 +143,15 @@ TEST_F(WebpageTest, WindowRequestsTheirFieldsAndFailures)
     ASSERT_TRUE(StandIn().WaitForRequests("showDropZone", 1));
     ASSERT_TRUE(WaitHeld(1));
     auto forward = StandIn().Requests("showDropZone")[0];
-    EXPECT_EQ(forward.fields, (testutil::OrderedPairs{{"_action", "showDropZone"}, {"_id", "z"}, {"_dropId", "d"},
-                                                       {"_x", "0"}, {"_y", "0"}, {"_width", "0"}, {"_height", "0"},
-                                                       {"_addEmptyDirectory", "true"}, {"_debug", "false"}}));
+    EXPECT_EQ(forward.fields, (testutil::OrderedPairs{{"_action", "showDropZone"},
+                                                      {"_id", "z"},
+                                                      {"_dropId", "d"},
+                                                      {"_x", "0"},
+                                                      {"_y", "0"},
+                                                      {"_width", "0"},
+                                                      {"_height", "0"},
+                                                      {"_addEmptyDirectory", "true"},
+                                                      {"_debug", "false"}}));
     EXPECT_EQ(Page("existDropZone", R"({"action":"existDropZone","uuid":"z"})").raw,
               SuccessAnswerText(R"({"value":true})"));
     EXPECT_EQ(Page("hideDropZone", R"({"action":"hideDropZone","uuid":"z"})").raw,
@@ -176,9 +184,11 @@ TEST_F(WebpageTest, APageThatLeftFreesItsPlace)
     // The page gives up once its request is held and closes its connection.
     const std::string body = testutil::MultipartBody(
         {{"_action", "openFileDialog"}, {"_param", R"({"action":"openFileDialog","uuid":"gone"})"}}, "b0undary");
-    const std::string request = "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(testutil::kTestPageOrigin) +
-                                "\r\nContent-Type: multipart/form-data; "
-                                "boundary=b0undary\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(testutil::kTestPageOrigin) +
+        "\r\nContent-Type: multipart/form-data; "
+        "boundary=b0undary\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -222,16 +232,16 @@ TEST_F(WebpageTest, ResumeListFromTheDomainRows)
     const std::string gone = m_dir->file("gone.bin");
     const std::string folder = m_dir->path();
     auto store = CTransferInfoDBManager::Instance();
-    const std::wstring uploadFiles = Utf8ToWide("[{\"filePath\":\"" + kept + "\",\"fileSize\":5},{\"filePath\":\"" +
-                                                gone + "\",\"fileSize\":3},{\"filePath\":\"" + folder +
-                                                "\",\"fileSize\":\"99\"}]");
+    const std::wstring uploadFiles =
+        Utf8ToWide("[{\"filePath\":\"" + kept + "\",\"fileSize\":5},{\"filePath\":\"" + gone +
+                   "\",\"fileSize\":3},{\"filePath\":\"" + folder + "\",\"fileSize\":\"99\"}]");
     ASSERT_TRUE(store->InsertDomainInfo(L"pages.example", "up-1", uploadFiles, true));
     ASSERT_TRUE(store->InsertDomainInfo(L"down.example", "down-1", L"[{\"a\":1}]", false));
     ASSERT_TRUE(store->InsertDomainInfo(L"empty.example", "up-2", L"", true));
     ASSERT_TRUE(store->InsertDomainInfo(L"odd.example", "up-3", L"{\"not\":\"array\"}", true));
 
-    const std::string files = "[{\"filePath\":\"" + kept + "\",\"fileSize\":5,\"isRemove\":false},{\"filePath\":\"" + gone +
-                              "\",\"fileSize\":3,\"isRemove\":true},{\"filePath\":\"" + folder +
+    const std::string files = "[{\"filePath\":\"" + kept + "\",\"fileSize\":5,\"isRemove\":false},{\"filePath\":\"" +
+                              gone + "\",\"fileSize\":3,\"isRemove\":true},{\"filePath\":\"" + folder +
                               "\",\"fileSize\":\"99\",\"isRemove\":false}]";
     std::string escaped;
     for (char c : files)
@@ -241,22 +251,33 @@ TEST_F(WebpageTest, ResumeListFromTheDomainRows)
     for (char c : param)
         paramEscaped += c == '"' ? std::string("\\\"") : c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ(Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r1","domain":"pages.example",
-        "isUpload":true})").raw, SuccessAnswerText("{\"value\":true,\"param\":\"" + paramEscaped + "\"}"));
-    EXPECT_EQ(Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r1","domain":"down.example"})").raw,
-              SuccessAnswerText(R"({"value":true,"param":"{\"transferId\":\"down-1\",\"files\":\"[{\\\"a\\\":1}]\"}"})"));
+        "isUpload":true})")
+                  .raw,
+              SuccessAnswerText("{\"value\":true,\"param\":\"" + paramEscaped + "\"}"));
+    EXPECT_EQ(
+        Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r1","domain":"down.example"})").raw,
+        SuccessAnswerText(R"({"value":true,"param":"{\"transferId\":\"down-1\",\"files\":\"[{\\\"a\\\":1}]\"}"})"));
     EXPECT_EQ(Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r2","domain":"odd.example",
-        "isUpload":true})").raw, SuccessAnswerText(R"({"value":true,"param":"{\"transferId\":\"up-3\",\"isChangeFile\":false}"})"));
+        "isUpload":true})")
+                  .raw,
+              SuccessAnswerText(R"({"value":true,"param":"{\"transferId\":\"up-3\",\"isChangeFile\":false}"})"));
     for (const char* domain : {"empty.example", "none.example"}) {
         EXPECT_EQ(Page("getResumeListInfo", std::string(R"({"action":"getResumeListInfo","uuid":"r3","isUpload":true,
-            "domain":")") + domain + "\"}").raw, SuccessAnswerText(R"({"value":false})"));
+            "domain":")") + domain + "\"}")
+                      .raw,
+                  SuccessAnswerText(R"({"value":false})"));
     }
     EXPECT_EQ(Tray()->GetHeldRequestCount(), 0u);
-    EXPECT_EQ(Page("removeResumeListInfo", R"({"action":"removeResumeListInfo","domain":"pages.example","isUpload":true})").raw,
-              SuccessAnswerText(R"({"value":true})"));
+    EXPECT_EQ(
+        Page("removeResumeListInfo", R"({"action":"removeResumeListInfo","domain":"pages.example","isUpload":true})")
+            .raw,
+        SuccessAnswerText(R"({"value":true})"));
     EXPECT_EQ(Page("removeResumeListInfo", R"({"action":"removeResumeListInfo","domain":"none.example"})").raw,
               SuccessAnswerText(R"({"value":true})"));
     EXPECT_EQ(Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r1","domain":"pages.example",
-        "isUpload":true})").raw, SuccessAnswerText(R"({"value":false})"));
+        "isUpload":true})")
+                  .raw,
+              SuccessAnswerText(R"({"value":false})"));
 }
 
 }  // namespace

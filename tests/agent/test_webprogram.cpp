@@ -85,8 +85,9 @@ protected:
     {
         const std::string body = testutil::MultipartBody({{"_action", action}, {"_param", param}}, "b0undary");
         return testutil::HttpExchange(testutil::NetNamespace::kAddress, AgentProcess::kPort,
-                                      "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                                      "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
+                                      "POST " + path +
+                                          " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                          "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
                                           std::to_string(body.size()) + "\r\n\r\n" + body,
                                       10000, testutil::NetNamespace::kAddress);
     }
@@ -105,13 +106,13 @@ TEST_F(WebProgramTest, APageUploadsDownloadsAndPicksOverHttps)
         GTEST_SKIP() << "chromium is not installed";
     // The page's server, whose origin the agent lists.
     std::unique_ptr<testutil::RawHttpServer> origin;
-    AgentProcess& agent = StartAgent(R"({"rules": [{"action": "openFileDialog", "body": "true", "post_delay_ms": 500,
+    AgentProcess& agent = StartAgent(
+        R"({"rules": [{"action": "openFileDialog", "body": "true", "post_delay_ms": 500,
         "post_after": [[["_action", "fileinfo"], ["_id", "{field:_id}"], ["_fileinfo", "[\"/picked/a.txt\"]"]]]}]})",
-                                     [&origin](AgentProcess& starting) {
-                                         origin.reset(new testutil::RawHttpServer(starting.Path("ssl/server.crt"),
-                                                                                  starting.Path("ssl/server.key")));
-                                         return "\"pageOrigins\": [\"" + origin->Url("") + "\"]";
-                                     });
+        [&origin](AgentProcess& starting) {
+            origin.reset(new testutil::RawHttpServer(starting.Path("ssl/server.crt"), starting.Path("ssl/server.key")));
+            return "\"pageOrigins\": [\"" + origin->Url("") + "\"]";
+        });
     m_fixture.reset(new testutil::FixtureServer());
     testutil::NginxOptions nginxOptions;
     nginxOptions.root = m_files->file("served");
@@ -160,12 +161,17 @@ async function run() {
     out.version = await post('version', {});
     step('version', out.version);
     out.upload = await post('upload', {action: 'upload', transferID: 'page-u', domain: 'page.example',
-      transferServer: ')" + m_fixture->Url("/upload") + R"(',
-      files: [{filePath: ')" + m_files->file("page-up.bin") + R"(', fileSize: )" + std::to_string(upload.size()) + R"(}]});
+      transferServer: ')" + m_fixture->Url("/upload") +
+                             R"(',
+      files: [{filePath: ')" +
+                             m_files->file("page-up.bin") + R"(', fileSize: )" + std::to_string(upload.size()) +
+                             R"(}]});
     out.uploadEnd = await poll('uploadState', 'page-u');
     out.download = await post('download', {action: 'download', transferID: 'page-d', domain: 'page2.example',
-      downloadPath: ')" + target + R"(', files: [{downloadUrl: ')" + m_nginx->Url("/page-down.bin") + R"(',
-      printFileName: 'page-down.bin', fileSize: )" + std::to_string(download.size()) + R"(}]});
+      downloadPath: ')" + target +
+                             R"(', files: [{downloadUrl: ')" + m_nginx->Url("/page-down.bin") + R"(',
+      printFileName: 'page-down.bin', fileSize: )" +
+                             std::to_string(download.size()) + R"(}]});
     out.downloadEnd = await poll('downloadState', 'page-d');
     out.picked = await post('openFileDialog', {action: 'openFileDialog', uuid: 'pick-1', resource: 'r'});
   } catch (e) { out.error = String(e); }
@@ -194,9 +200,11 @@ run();
     }
     ASSERT_FALSE(result.empty()) << chromium.Log() << agent.ErrorLog();
     EXPECT_EQ(result.find("\"error\""), std::string::npos) << result << "\n" << chromium.Log() << agent.ErrorLog();
-    EXPECT_NE(result.find(R"("version":{"status":200,"type":"cors","text":"{\"value\":\"1.1.3.357\"}"})"), std::string::npos)
+    EXPECT_NE(result.find(R"("version":{"status":200,"type":"cors","text":"{\"value\":\"1.1.3.357\"}"})"),
+              std::string::npos)
         << result;
-    EXPECT_NE(result.find(R"("upload":{"status":200,"type":"cors","text":"{\"value\":true}"})"), std::string::npos) << result;
+    EXPECT_NE(result.find(R"("upload":{"status":200,"type":"cors","text":"{\"value\":true}"})"), std::string::npos)
+        << result;
     EXPECT_NE(result.find(R"(\"transferID\":\"page-u\")"), std::string::npos) << result;
     EXPECT_NE(result.find(R"("downloadEnd":{"status":200)"), std::string::npos) << result;
     EXPECT_EQ(result.find(R"(\"transferState\":\"Error\")"), std::string::npos) << result;
@@ -215,7 +223,8 @@ TEST_F(WebProgramTest, AnUnlistedPageStartsNothing)
     if (!testutil::HeadlessChromium::Available())
         GTEST_SKIP() << "chromium is not installed";
     AgentProcess& agent = StartAgent(R"({"rules": []})", [](AgentProcess&) {
-        return std::string("\"pageOrigins\": [\"https://127.0.0.1:1\"], \"managementOrigins\": [\"https://127.0.0.1:1\"]");
+        return std::string(
+            "\"pageOrigins\": [\"https://127.0.0.1:1\"], \"managementOrigins\": [\"https://127.0.0.1:1\"]");
     });
     m_fixture.reset(new testutil::FixtureServer());
     const std::string secret = m_files->file("private.txt");
@@ -234,9 +243,11 @@ async function post(path, action, param) {
 async function run() {
   const out = {};
   out.webpage = await post('/webpage', 'upload', {action: 'upload', transferID: 'evil-u', domain: 'evil.example',
-    transferServer: ')" + m_fixture->Url("/upload") + R"(', files: )" + files + R"(});
+    transferServer: ')" + m_fixture->Url("/upload") +
+                             R"(', files: )" + files + R"(});
   out.command = await post('/command', 'upload', {action: 'upload', transferID: 'evil-c',
-    transferServer: ')" + m_fixture->Url("/upload") + R"(', files: )" + files + R"(});
+    transferServer: ')" + m_fixture->Url("/upload") +
+                             R"(', files: )" + files + R"(});
   await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
 }
 run();
@@ -270,13 +281,16 @@ TEST_F(WebProgramTest, OtherMachinesGetTheFailureAndChangeNothing)
     }
     EXPECT_EQ(FromOtherMachine("/webpage", "upload", R"({"action":"upload","transferID":"x"})").raw, kFailure);
     EXPECT_EQ(FromOtherMachine("/trayTransferResult", "eraseTransferThread", "").raw, kFailure);
-    EXPECT_EQ(FromOtherMachine("/send", "login", R"({"action":"login","id":"mallory","url":"http://evil.example"})").raw,
+    EXPECT_EQ(
+        FromOtherMachine("/send", "login", R"({"action":"login","id":"mallory","url":"http://evil.example"})").raw,
+        kFailure);
+    EXPECT_EQ(FromOtherMachine("/send", "send", R"({"action":"send","senderID":"alice","transferId":"t"})").raw,
               kFailure);
-    EXPECT_EQ(FromOtherMachine("/send", "send", R"({"action":"send","senderID":"alice","transferId":"t"})").raw, kFailure);
     EXPECT_TRUE(m_tray->Requests("setLoginId").empty());
     // What a sending agent posts is served.
     EXPECT_EQ(FromOtherMachine("/send", "sendTransferStart",
-                               R"({"action":"sendTransferStart","receiverId":"alice","transferId":"s1"})").raw,
+                               R"({"action":"sendTransferStart","receiverId":"alice","transferId":"s1"})")
+                  .raw,
               SuccessAnswerText("true"));
     EXPECT_TRUE(m_tray->WaitForRequests("transferStart", 1));
     // The same from this machine: the agent's own answers.

@@ -98,9 +98,10 @@ TEST_F(WebTransfersTest, UploadAndDownloadPolledUntilComplete)
     m_fixture.reset(new testutil::FixtureServer());
     const std::string upload = Bytes(1536 * 1024 + 5, 1);
     testutil::WriteFile(m_files->file("up.bin"), upload);
-    const std::string uploadParam = R"({"action":"upload","transferID":"u1","domain":"pages.example","transferServer":")" +
-                                    m_fixture->Url("/upload") + R"(","files":[{"filePath":")" + m_files->file("up.bin") +
-                                    "\",\"fileSize\":" + std::to_string(upload.size()) + "}]}";
+    const std::string uploadParam =
+        R"({"action":"upload","transferID":"u1","domain":"pages.example","transferServer":")" +
+        m_fixture->Url("/upload") + R"(","files":[{"filePath":")" + m_files->file("up.bin") +
+        "\",\"fileSize\":" + std::to_string(upload.size()) + "}]}";
     EXPECT_EQ(Page("upload", uploadParam).raw, SuccessAnswerText(R"({"value":true})"));
     const std::string uploaded = PollUntil("uploadState", "u1", "Complete");
     EXPECT_NE(uploaded.find("\"transferState\":\"Complete\""), std::string::npos) << uploaded;
@@ -109,19 +110,18 @@ TEST_F(WebTransfersTest, UploadAndDownloadPolledUntilComplete)
     const std::string download = Bytes(2 * 1024 * 1024 + 3, 2);
     testutil::WriteFile(m_files->file("served/down.bin"), download);
     const std::string target = m_files->file("target");
-    const std::string downloadParam = R"({"action":"download","transferID":"d1","domain":"pages.example","downloadPath":")" +
-                                      target + R"(","files":[{"downloadUrl":")" + Nginx().Url("/down.bin") +
-                                      R"(","printFileName":"down.bin","fileSize":)" + std::to_string(download.size()) +
-                                      "}]}";
+    const std::string downloadParam =
+        R"({"action":"download","transferID":"d1","domain":"pages.example","downloadPath":")" + target +
+        R"(","files":[{"downloadUrl":")" + Nginx().Url("/down.bin") + R"(","printFileName":"down.bin","fileSize":)" +
+        std::to_string(download.size()) + "}]}";
     EXPECT_EQ(Page("download", downloadParam).raw, SuccessAnswerText(R"({"value":true})"));
     const std::string downloaded = PollUntil("downloadState", "d1", "Complete");
-    EXPECT_NE(downloaded.find("\"transferState\":\"Complete\""), std::string::npos)
-        << downloaded << [&] {
-               std::string seen;
-               for (const auto& r : Nginx().Requests())
-                   seen += r.method + " " + r.uri + " " + r.range + " " + std::to_string(r.status) + "\n";
-               return seen + testutil::ShellOutput("ls -la " + target);
-           }();
+    EXPECT_NE(downloaded.find("\"transferState\":\"Complete\""), std::string::npos) << downloaded << [&] {
+        std::string seen;
+        for (const auto& r : Nginx().Requests())
+            seen += r.method + " " + r.uri + " " + r.range + " " + std::to_string(r.status) + "\n";
+        return seen + testutil::ShellOutput("ls -la " + target);
+    }();
     EXPECT_TRUE(testutil::ReadFile(target + "/down.bin") == download);
 }
 
@@ -134,8 +134,8 @@ TEST_F(WebTransfersTest, PollsOfOneUploadAtOnceSeeItEndAndForgetItOnce)
     const std::string upload = Bytes(1024 * 1024 + 7, 5);
     testutil::WriteFile(m_files->file("many.bin"), upload);
     const std::string param = R"({"action":"upload","transferID":"u2","transferServer":")" + m_fixture->Url("/upload") +
-                              R"(","files":[{"filePath":")" + m_files->file("many.bin") + "\",\"fileSize\":" +
-                              std::to_string(upload.size()) + "}]}";
+                              R"(","files":[{"filePath":")" + m_files->file("many.bin") +
+                              "\",\"fileSize\":" + std::to_string(upload.size()) + "}]}";
     EXPECT_EQ(Page("upload", param).raw, SuccessAnswerText(R"({"value":true})"));
     const std::string state = R"({"action":"uploadState","transferID":"u2"})";
     std::atomic<int> completeSeen(0);
@@ -190,9 +190,9 @@ TEST_F(WebTransfersTest, ImmediateOpenDownloadsIntoTheTraysTemporaryFolderAndHas
     const std::string content = Bytes(700 * 1024, 4);
     testutil::WriteFile(m_files->file("served/doc.pdf"), content);
     // The page's own "downloadPath" is replaced by the agent's folder.
-    const std::string param = R"({"action":"immediateOpen","transferID":"o1","downloadPath":"/etc","files":[{"downloadUrl":")" +
-                              Nginx().Url("/doc.pdf") + R"(","printFileName":"doc.pdf","fileSize":)" +
-                              std::to_string(content.size()) + "}]}";
+    const std::string param =
+        R"({"action":"immediateOpen","transferID":"o1","downloadPath":"/etc","files":[{"downloadUrl":")" +
+        Nginx().Url("/doc.pdf") + R"(","printFileName":"doc.pdf","fileSize":)" + std::to_string(content.size()) + "}]}";
     EXPECT_EQ(Page("immediateOpen", param).raw, SuccessAnswerText(R"({"value":true})"));
     EXPECT_NE(PollUntil("downloadState", "o1", "Complete").find("Complete"), std::string::npos);
     ASSERT_TRUE(StandIn().WaitForRequests("executeFile", 1));

@@ -6,7 +6,8 @@
 
 namespace {
 
-TEST(CodeParser, MinimalAnswerHoldsOnlyTheCode) {
+TEST(CodeParser, MinimalAnswerHoldsOnlyTheCode)
+{
     CCodeParser parser;
     EXPECT_TRUE(parser.SetCode(L"<file_code>0</file_code>\n"));
     EXPECT_EQ(L"0", parser.GetCodeData(L"file_code"));
@@ -15,7 +16,8 @@ TEST(CodeParser, MinimalAnswerHoldsOnlyTheCode) {
     EXPECT_EQ(1u, parser.GetCodeMap().size());
 }
 
-TEST(CodeParser, ItemsAreReadAsTheRawTextBetweenTheFirstTags) {
+TEST(CodeParser, ItemsAreReadAsTheRawTextBetweenTheFirstTags)
+{
     struct Case {
         const wchar_t* answer;
         const wchar_t* name;
@@ -41,7 +43,8 @@ TEST(CodeParser, ItemsAreReadAsTheRawTextBetweenTheFirstTags) {
     }
 }
 
-TEST(CodeParser, LookupLowerCasesTheAskedNameOnly) {
+TEST(CodeParser, LookupLowerCasesTheAskedNameOnly)
+{
     CCodeParser parser;
     ASSERT_TRUE(parser.SetCode(L"<file_code>0</file_code><redirect_port>8443</redirect_port>"));
     EXPECT_EQ(L"8443", parser.GetCodeData(L"REDIRECT_PORT"));
@@ -49,7 +52,8 @@ TEST(CodeParser, LookupLowerCasesTheAskedNameOnly) {
     EXPECT_EQ(2u, parser.GetCodeMap().size());  // lookups add nothing
 }
 
-TEST(CodeParser, UnknownItemsAndOtherTextAreIgnored) {
+TEST(CodeParser, UnknownItemsAndOtherTextAreIgnored)
+{
     CCodeParser parser;
     EXPECT_TRUE(parser.SetCode(L"<html><file_code>0</file_code><exist_file>1</exist_file>"
                                L"<file_Path>/x</file_Path><file_neednewupload>1</file_neednewupload></html>"));
@@ -58,7 +62,8 @@ TEST(CodeParser, UnknownItemsAndOtherTextAreIgnored) {
     EXPECT_EQ(2u, parser.GetCodeMap().size());
 }
 
-TEST(CodeParser, ErrorPageIsNotAnAnswer) {
+TEST(CodeParser, ErrorPageIsNotAnAnswer)
+{
     CCodeParser parser;
     EXPECT_FALSE(parser.SetCode(L"<html><body>500 Internal Server Error</body></html>"));
     EXPECT_FALSE(parser.SetCode(L""));
@@ -67,7 +72,8 @@ TEST(CodeParser, ErrorPageIsNotAnAnswer) {
     EXPECT_EQ(7, code);
 }
 
-TEST(CodeParser, SecondAnswerKeepsItemsItDoesNotCarry) {
+TEST(CodeParser, SecondAnswerKeepsItemsItDoesNotCarry)
+{
     CCodeParser parser;
     ASSERT_TRUE(parser.SetCode(L"<file_code>0</file_code><file_uploadid>u1</file_uploadid>"));
     ASSERT_TRUE(parser.SetCode(L"<file_code>5</file_code>"));
@@ -75,7 +81,8 @@ TEST(CodeParser, SecondAnswerKeepsItemsItDoesNotCarry) {
     EXPECT_EQ(L"u1", parser.GetCodeData(L"file_uploadid"));
 }
 
-TEST(CodeParser, ResultCodeRule) {
+TEST(CodeParser, ResultCodeRule)
+{
     struct Case {
         const wchar_t* answer;
         bool ok;
@@ -110,7 +117,8 @@ TEST(CodeParser, ResultCodeRule) {
     }
 }
 
-TEST(CodeParser, CustomErrorItems) {
+TEST(CodeParser, CustomErrorItems)
+{
     CCodeParser parser;
     ASSERT_TRUE(parser.SetCode(L"<file_code>1200</file_code>\n<file_custommsg>Quota</file_custommsg>\n"
                                L"<file_customdetail>Disk full</file_customdetail>\n"
@@ -124,7 +132,8 @@ TEST(CodeParser, CustomErrorItems) {
     EXPECT_EQ(L"True", parser.GetCodeData(L"file_cancel"));
 }
 
-TEST(CodeParser, SetDataReplaces) {
+TEST(CodeParser, SetDataReplaces)
+{
     CCodeParser parser;
     parser.SetData(L"file_code", L"1");
     parser.SetData(L"file_code", L"2");

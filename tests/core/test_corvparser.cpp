@@ -21,8 +21,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string FieldPart(const std::string& name, const std::string& value)
 {
-    return kBoundary + "\r\n" + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-           value + "\r\n";
+    return kBoundary + "\r\n" + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
 }
 
 std::string Closing() { return kBoundary + "--\r\n"; }
@@ -252,15 +251,14 @@ TEST(UnperfectedPost, ParsingPostDataForms)
         std::wstring name, value;
     } cases[] = {
         {kBoundary + "\r\nContent-Disposition: form-data; name=\"_id\"\r\n\r\n42\r\n", true, L"_id", L"42"},
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"_p\"\r\nContent-Length: 2\r\n\r\nab\r\n", true,
-         L"_p", L"ab"},
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"t\"\r\nContent-Type: text/plain\r\n\r\nv\r\n",
-         true, L"", L""},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"_p\"\r\nContent-Length: 2\r\n\r\nab\r\n", true, L"_p",
+         L"ab"},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"t\"\r\nContent-Type: text/plain\r\n\r\nv\r\n", true,
+         L"", L""},
         {FilePart("data"), false, L"", L""},
         {kBoundary + "\r\nContent-Type: text/plain\r\n\r\nv\r\n", false, L"", L""},
         // UTF-8 value; an invalid byte is dropped.
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"u\"\r\n\r\n\xC3\xA9\xFFx\r\n", true, L"u",
-         L"\u00e9x"},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"u\"\r\n\r\n\xC3\xA9\xFFx\r\n", true, L"u", L"\u00e9x"},
         // A NUL stays in the value (a name holding one is then refused), and only a CR LF
         // that is there is dropped.
         {kBoundary + std::string("\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhxesc\0nul\r\n", 57), true,
@@ -330,13 +328,18 @@ TEST(CorvParser, PartRules)
         std::vector<std::pair<std::wstring, std::wstring>> expect;  // value "<absent>" = missing
     } cases[] = {
         {"later value wins", Body({{"_id", "1"}, {"_id", "2"}}), {{L"_id", L"2"}}},
-        {"closing delimiter without CR LF", Body({{"a", "1"}, {"b", "2"}}).substr(0, Body({{"a", "1"}, {"b", "2"}}).size() - 2),
+        {"closing delimiter without CR LF",
+         Body({{"a", "1"}, {"b", "2"}}).substr(0, Body({{"a", "1"}, {"b", "2"}}).size() - 2),
          {{L"a", L"1"}, {L"b", L"<absent>"}}},
-        {"file part first", FilePart("xx") + FieldPart("_action", "attachFile") + Closing(),
+        {"file part first",
+         FilePart("xx") + FieldPart("_action", "attachFile") + Closing(),
          {{L"_action", L"<absent>"}}},
-        {"file part after action", FieldPart("_action", "attachFile") + FilePart("xx") + FieldPart("_after", "1") + Closing(),
+        {"file part after action",
+         FieldPart("_action", "attachFile") + FilePart("xx") + FieldPart("_after", "1") + Closing(),
          {{L"_action", L"attachFile"}, {L"_after", L"<absent>"}}},
-        {"content-type part", kBoundary + "\r\nContent-Disposition: form-data; name=\"t\"\r\nContent-Type: text/plain\r\n\r\nv\r\n" + Closing(),
+        {"content-type part",
+         kBoundary + "\r\nContent-Disposition: form-data; name=\"t\"\r\nContent-Type: text/plain\r\n\r\nv\r\n" +
+             Closing(),
          {{L"", L""}, {L"t", L"<absent>"}}},
     };
     for (const Case& c : cases) {
@@ -466,9 +469,9 @@ TEST(CorvParser, LoopbackAddresses)
     struct Case {
         const char* address;
         bool loopback;
-    } cases[] = {{"127.0.0.1", true},   {"127.3.4.5", true}, {"::1", true},        {"::ffff:127.0.0.1", true},
-                 {"[::1]", true},       {"10.0.0.1", false}, {"128.0.0.1", false}, {"::ffff:10.1.1.1", false},
-                 {"fe80::1%eth0", false}, {"", false},       {"localhost", false}, {"0.0.0.0", false}};
+    } cases[] = {{"127.0.0.1", true},     {"127.3.4.5", true}, {"::1", true},        {"::ffff:127.0.0.1", true},
+                 {"[::1]", true},         {"10.0.0.1", false}, {"128.0.0.1", false}, {"::ffff:10.1.1.1", false},
+                 {"fe80::1%eth0", false}, {"", false},         {"localhost", false}, {"0.0.0.0", false}};
     for (const Case& c : cases)
         EXPECT_EQ(CCorvParser::IsLoopbackAddress(c.address), c.loopback) << c.address;
     EXPECT_FALSE(CCorvParser::IsLoopbackPeer(nullptr));

@@ -33,11 +33,13 @@ const unsigned char IV[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
 
 std::wstring W(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::unique_ptr<CCorvCURL> NewClient(bool multipart = true, bool useProxy = false) {
+std::unique_ptr<CCorvCURL> NewClient(bool multipart = true, bool useProxy = false)
+{
     return std::unique_ptr<CCorvCURL>(new CCorvCURL("", 5, 10, useProxy, "", "", multipart));
 }
 
-int Send(CCorvCURL& client, CResponseData& answer, bool encrypt = false) {
+int Send(CCorvCURL& client, CResponseData& answer, bool encrypt = false)
+{
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
     return encrypt ? client.Perform(true, KEY, IV) : client.Perform();
@@ -46,7 +48,8 @@ int Send(CCorvCURL& client, CResponseData& answer, bool encrypt = false) {
 std::string Head(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
 std::string Body(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 
-bool HasHeader(const std::string& request, const std::string& name) {
+bool HasHeader(const std::string& request, const std::string& name)
+{
     std::string head = Head(request);
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
@@ -55,7 +58,8 @@ bool HasHeader(const std::string& request, const std::string& name) {
     return lower.find(key) != std::string::npos;
 }
 
-std::string Boundary(const std::string& request) {
+std::string Boundary(const std::string& request)
+{
     const std::string marker = "boundary=";
     const size_t pos = request.find(marker);
     if (pos == std::string::npos)
@@ -63,7 +67,8 @@ std::string Boundary(const std::string& request) {
     return request.substr(pos + marker.size(), request.find("\r\n", pos) - pos - marker.size());
 }
 
-std::string TextPart(const std::string& boundary, const std::string& name, const std::string& value) {
+std::string TextPart(const std::string& boundary, const std::string& name, const std::string& value)
+{
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
 }
 
@@ -73,7 +78,8 @@ struct Source {
     size_t offset = 0;
 };
 
-size_t ReadSource(char* buffer, size_t size, size_t count, void* user) {
+size_t ReadSource(char* buffer, size_t size, size_t count, void* user)
+{
     Source* source = static_cast<Source*>(user);
     const size_t n = std::min(size * count, source->data.size() - source->offset);
     std::memcpy(buffer, source->data.data() + source->offset, n);
@@ -83,7 +89,8 @@ size_t ReadSource(char* buffer, size_t size, size_t count, void* user) {
 
 // ---- URL rewriting -------------------------------------------------------------------
 
-TEST(CurlUrl, RewritingTable) {
+TEST(CurlUrl, RewritingTable)
+{
     struct Case {
         const wchar_t* url;
         const wchar_t* port;
@@ -109,8 +116,7 @@ TEST(CurlUrl, RewritingTable) {
         // Redirects.
         {L"http://h.example:81/old/file.php", L"", L"/new/path?x=1", "http://h.example:81/new/path?x=1",
          L"http://h.example:81/new/path?x=1", false},
-        {L"http://h.example/old", L"", L"https://o.example/z", "https://o.example:443/z", L"https://o.example/z",
-         true},
+        {L"http://h.example/old", L"", L"https://o.example/z", "https://o.example:443/z", L"https://o.example/z", true},
         {L"http://h.example/dir/file.php", L"", L"next.php", "http://h.example:80/dir/next.php",
          L"http://h.example/dir/next.php", false},
         {L"http://h.example", L"", L"next.php", "http://h.example:80/next.php", L"http://h.example/next.php", false},
@@ -127,7 +133,8 @@ TEST(CurlUrl, RewritingTable) {
     }
 }
 
-TEST(CurlUrl, RelativeRedirectWithoutSchemeChangesNothing) {
+TEST(CurlUrl, RelativeRedirectWithoutSchemeChangesNothing)
+{
     CCorvCURL client("", 5, 10, false, "", "", true);
     client.SetURL(L"https://h.example/a");
     client.SetURL(L"no-scheme/here", L"", L"next");
@@ -136,21 +143,24 @@ TEST(CurlUrl, RelativeRedirectWithoutSchemeChangesNothing) {
     EXPECT_TRUE(client.IsSecure());
 }
 
-TEST(CurlUrl, RequestLineOnTheWire) {
+TEST(CurlUrl, RequestLineOnTheWire)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetURL(L"http://127.0.0.1/x y//z/?q=a b&r=%3D", std::to_wstring(server.Port()));
     CResponseData answer;
     ASSERT_EQ(0, Send(*client, answer));
     const std::string request = server.LastRequest();
-    EXPECT_EQ(0u, request.find("GET /x%20y/z/?q=a%20b&r== HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(server.Port()) + "\r\n"))
+    EXPECT_EQ(
+        0u,
+        request.find("GET /x%20y/z/?q=a%20b&r== HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"))
         << request;
 }
 
 // ---- Header set, cookies, trace ------------------------------------------------------
 
-TEST(CurlRequest, StandardGetExactBytes) {
+TEST(CurlRequest, StandardGetExactBytes)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetCharset("UTF-8");
@@ -173,7 +183,8 @@ TEST(CurlRequest, StandardGetExactBytes) {
     EXPECT_GE(client->GetResponseTime(), 1);
 }
 
-TEST(CurlRequest, CookieChoice) {
+TEST(CurlRequest, CookieChoice)
+{
     struct Case {
         const char* cookie;
         const char* session;
@@ -203,7 +214,8 @@ TEST(CurlRequest, CookieChoice) {
     }
 }
 
-TEST(CurlRequest, TraceMasksSecretsAndListsFields) {
+TEST(CurlRequest, TraceMasksSecretsAndListsFields)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetURL(W(server.Url("/t")));
@@ -248,7 +260,8 @@ TEST(CurlRequest, TraceMasksSecretsAndListsFields) {
 
 // ---- Multipart forms -----------------------------------------------------------------
 
-TEST(CurlMultipart, PartsInOrderWithFileLastAndNoExpect) {
+TEST(CurlMultipart, PartsInOrderWithFileLastAndNoExpect)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetURL(W(server.Url("/upload")));
@@ -279,7 +292,8 @@ TEST(CurlMultipart, PartsInOrderWithFileLastAndNoExpect) {
     EXPECT_TRUE(Body(request) == expected) << Head(request) << Body(request).substr(0, 600);
 }
 
-TEST(CurlMultipart, EmptyFilePartGoesAsEmptyField) {
+TEST(CurlMultipart, EmptyFilePartGoesAsEmptyField)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetURL(W(server.Url("/")));
@@ -292,7 +306,8 @@ TEST(CurlMultipart, EmptyFilePartGoesAsEmptyField) {
     EXPECT_EQ(std::string::npos, request.find("_file"));
 }
 
-TEST(CurlMultipart, NoEntriesIsGetAndNoBodyIsHead) {
+TEST(CurlMultipart, NoEntriesIsGetAndNoBodyIsHead)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetURL(W(server.Url("/g")));
@@ -309,7 +324,8 @@ TEST(CurlMultipart, NoEntriesIsGetAndNoBodyIsHead) {
     EXPECT_EQ(0u, server.LastRequest().find("HEAD /h HTTP/1.1\r\n"));
 }
 
-TEST(CurlMultipart, EncryptedFieldValuesNeverGoOutPlain) {
+TEST(CurlMultipart, EncryptedFieldValuesNeverGoOutPlain)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetURL(W(server.Url("/enc")));
@@ -348,14 +364,16 @@ TEST(CurlMultipart, EncryptedFieldValuesNeverGoOutPlain) {
     EXPECT_NE(std::string::npos, server.LastRequest().find("\r\n\r\ngetFileInfo\r\n"));
 }
 
-size_t AbortAfterHalf(char* buffer, size_t size, size_t count, void* user) {
+size_t AbortAfterHalf(char* buffer, size_t size, size_t count, void* user)
+{
     Source* source = static_cast<Source*>(user);
     if (source->offset >= source->data.size() / 2)
         return CURL_READFUNC_ABORT;
     return ReadSource(buffer, size, count, user);
 }
 
-TEST(CurlSpeedCheck, StreamedPartWithoutFileNameAndAbort) {
+TEST(CurlSpeedCheck, StreamedPartWithoutFileNameAndAbort)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->SetURL(W(server.Url("/speed")));
@@ -371,7 +389,8 @@ TEST(CurlSpeedCheck, StreamedPartWithoutFileNameAndAbort) {
     const std::string b = Boundary(request);
     EXPECT_EQ(TextPart(b, "_action", "speedCheck") + "--" + b +
                   "\r\nContent-Disposition: form-data; name=\"_file\"\r\nContent-Type: application/octet-stream"
-                  "\r\n\r\n" + source.data + "\r\n--" + b + "--\r\n",
+                  "\r\n\r\n" +
+                  source.data + "\r\n--" + b + "--\r\n",
               Body(request));
     EXPECT_FALSE(HasHeader(request, "Expect"));
 
@@ -389,7 +408,8 @@ TEST(CurlSpeedCheck, StreamedPartWithoutFileNameAndAbort) {
 
 // ---- URL-encoded forms and PUT -------------------------------------------------------
 
-TEST(CurlUrlEncoded, BodyUsesValuesAsEncodedWhenAdded) {
+TEST(CurlUrlEncoded, BodyUsesValuesAsEncodedWhenAdded)
+{
     RawHttpServer server;
     auto client = NewClient(false);
     client->SetURL(W(server.Url("/form")));
@@ -410,7 +430,8 @@ TEST(CurlUrlEncoded, BodyUsesValuesAsEncodedWhenAdded) {
     EXPECT_EQ(0u, request.find("POST /form HTTP/1.1\r\n"));
 }
 
-TEST(CurlPut, BodyFromReadCallbackWithLength) {
+TEST(CurlPut, BodyFromReadCallbackWithLength)
+{
     RawHttpServer server;
     auto client = NewClient();
     client->IsPut(true);
@@ -431,7 +452,8 @@ TEST(CurlPut, BodyFromReadCallbackWithLength) {
     EXPECT_EQ(std::string::npos, request.find("_ignored"));
 }
 
-TEST(CurlRequest, ClearResetsTheRequestButKeepsTheSession) {
+TEST(CurlRequest, ClearResetsTheRequestButKeepsTheSession)
+{
     RawHttpServer server;
     auto client = NewClient(false);
     client->IsPut(true);
@@ -453,7 +475,8 @@ TEST(CurlRequest, ClearResetsTheRequestButKeepsTheSession) {
               server.LastRequest());
 }
 
-TEST(CurlRequest, TransportFailureIsReportedByCode) {
+TEST(CurlRequest, TransportFailureIsReportedByCode)
+{
     int port;
     {
         RawHttpServer closed;  // a port that was just free
@@ -470,7 +493,8 @@ TEST(CurlRequest, TransportFailureIsReportedByCode) {
 
 // ---- Query helpers -------------------------------------------------------------------
 
-TEST(CurlQuery, FileSizeAndCustomValues) {
+TEST(CurlQuery, FileSizeAndCustomValues)
+{
     EXPECT_EQ(L"_StartOffset=0&_EndOffset=192", CCorvCURL::GetFileSizeQueryString(L"http://h/f?", 0, 192));
     EXPECT_EQ(L"&_StartOffset=10&_EndOffset=20", CCorvCURL::GetFileSizeQueryString(L"http://h/f?a=1", 10, 20));
     EXPECT_EQ(L"&_StartOffset=18446744073709551615&_EndOffset=5&_IsSliceTransfer=true&_OrigStartOffset=3",
@@ -483,7 +507,8 @@ TEST(CurlQuery, FileSizeAndCustomValues) {
 
 // ---- Answers -------------------------------------------------------------------------
 
-TEST(CurlAnswer, InterimStatusAndHeaders) {
+TEST(CurlAnswer, InterimStatusAndHeaders)
+{
     RawHttpServer server;
     server.AddResponse("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\ncontent-length: 4\r\n"
                        "X-Odd:no-space\r\nX-Colon: a: b\r\nConnection: close\r\n\r\nbody");
@@ -501,7 +526,8 @@ TEST(CurlAnswer, InterimStatusAndHeaders) {
     EXPECT_EQ(L"body", answer.GetResponseData());
 }
 
-TEST(CurlAnswer, StatusLineWithoutNumberIsNotOk) {
+TEST(CurlAnswer, StatusLineWithoutNumberIsNotOk)
+{
     CResponseData answer;
     const char* lines[] = {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 abc\r\n"};
     for (const char* line : lines)
@@ -516,7 +542,8 @@ TEST(CurlAnswer, StatusLineWithoutNumberIsNotOk) {
     EXPECT_EQ(204, other.GetStatusCode());
 }
 
-TEST(CurlAnswer, FullDownloadWithLengthAndChunked) {
+TEST(CurlAnswer, FullDownloadWithLengthAndChunked)
+{
     RawHttpServer server;
     std::string binary("a\0b\xff", 4);
     server.AddResponse(RawHttpServer::Response(200, binary));
@@ -542,7 +569,8 @@ TEST(CurlAnswer, FullDownloadWithLengthAndChunked) {
     }
 }
 
-TEST(CurlAnswer, FullDownloadDropsBytesPastTheLength) {
+TEST(CurlAnswer, FullDownloadDropsBytesPastTheLength)
+{
     CResponseData answer;
     answer.SetHeader(L"Content-Length", L"4");
     char data[] = "abcdef";
@@ -554,7 +582,8 @@ TEST(CurlAnswer, FullDownloadDropsBytesPastTheLength) {
     EXPECT_EQ(0, std::memcmp(answer.GetData().get(), "abcd", 4));
 }
 
-TEST(CurlAnswer, FullDownloadRefusesAnImpossibleLength) {
+TEST(CurlAnswer, FullDownloadRefusesAnImpossibleLength)
+{
     RawHttpServer server;
     server.AddResponse("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\nConnection: close\r\n\r\nabc");
     auto client = NewClient();
@@ -569,7 +598,8 @@ TEST(CurlAnswer, FullDownloadRefusesAnImpossibleLength) {
 // ---- Redirects -----------------------------------------------------------------------
 
 // Sends the form once and follows redirects by hand, as the callers do.
-int SendFollowing(CCorvCURL& client, std::wstring url, std::vector<std::wstring>* targets = nullptr) {
+int SendFollowing(CCorvCURL& client, std::wstring url, std::vector<std::wstring>* targets = nullptr)
+{
     for (int guard = 0; guard < 50; ++guard) {
         client.Clear();
         client.SetURL(url);
@@ -588,7 +618,8 @@ int SendFollowing(CCorvCURL& client, std::wstring url, std::vector<std::wstring>
     return -1;  // never stopped redirecting
 }
 
-TEST(CurlRedirect, NotFollowedByTheLibrary) {
+TEST(CurlRedirect, NotFollowedByTheLibrary)
+{
     RawHttpServer server;
     server.AddResponse(RawHttpServer::Response(302, "", {"Location: /next?x=1"}));
     auto client = NewClient();
@@ -600,7 +631,8 @@ TEST(CurlRedirect, NotFollowedByTheLibrary) {
     EXPECT_EQ(1u, server.Requests().size());
 }
 
-TEST(CurlRedirect, SameHostKeepsEverything) {
+TEST(CurlRedirect, SameHostKeepsEverything)
+{
     RawHttpServer server;
     server.AddResponse(RawHttpServer::Response(307, "", {"Location: /second"}));
     auto client = NewClient();
@@ -615,7 +647,8 @@ TEST(CurlRedirect, SameHostKeepsEverything) {
     EXPECT_EQ(1, client->GetRedirectCount());
 }
 
-TEST(CurlRedirect, CookiesDroppedWhenTheHostChanges) {
+TEST(CurlRedirect, CookiesDroppedWhenTheHostChanges)
+{
     RawHttpServer target;
     RawHttpServer first;
     first.AddResponse(RawHttpServer::Response(
@@ -633,7 +666,8 @@ TEST(CurlRedirect, CookiesDroppedWhenTheHostChanges) {
     EXPECT_NE(std::string::npos, moved.find("Cache-Control: no-cache"));
 }
 
-TEST(CurlRedirect, AtMostTenHopsThenTransportFailure) {
+TEST(CurlRedirect, AtMostTenHopsThenTransportFailure)
+{
     RawHttpServer server;
     server.SetDefaultResponse(RawHttpServer::Response(302, "", {"Location: /again"}));
     auto client = NewClient();
@@ -646,7 +680,8 @@ TEST(CurlRedirect, AtMostTenHopsThenTransportFailure) {
     EXPECT_EQ(0, SendFollowing(*client, W(server.Url("/fresh"))));
 }
 
-TEST(CurlRedirect, OnlyHttpAndHttps) {
+TEST(CurlRedirect, OnlyHttpAndHttps)
+{
     RawHttpServer server;
     server.AddResponse(RawHttpServer::Response(302, "", {"Location: ftp://127.0.0.1/etc/passwd"}));
     server.AddResponse(RawHttpServer::Response(302, "", {"Location: file:///etc/passwd"}));
@@ -660,7 +695,8 @@ TEST(CurlRedirect, OnlyHttpAndHttps) {
 
 // ---- Proxies -------------------------------------------------------------------------
 
-TEST(CurlProxy, TriesProxiesInOrderThroughTheProvider) {
+TEST(CurlProxy, TriesProxiesInOrderThroughTheProvider)
+{
     int closedPort;
     {
         RawHttpServer closed;
@@ -685,7 +721,8 @@ TEST(CurlProxy, TriesProxiesInOrderThroughTheProvider) {
     EXPECT_EQ(0u, proxy.LastRequest().find(expected)) << proxy.LastRequest();
 }
 
-TEST(CurlProxy, EveryProxyFailedEndsWithOneDirectAttempt) {
+TEST(CurlProxy, EveryProxyFailedEndsWithOneDirectAttempt)
+{
     // 127.0.0.1 is on the no-proxy list, so each attempt reaches the server directly: the
     // first two are dropped, the last (direct) one decides the result.
     RawHttpServer server;
@@ -715,7 +752,8 @@ TEST(CurlProxy, EveryProxyFailedEndsWithOneDirectAttempt) {
     EXPECT_EQ(4u, server.Requests().size());
 }
 
-TEST(CurlProxy, NoProviderAndNoSystemProxyGoesDirect) {
+TEST(CurlProxy, NoProviderAndNoSystemProxyGoesDirect)
+{
     RawHttpServer server;
     auto client = NewClient(true, true);
     EXPECT_FALSE(client->HasProxyCallback());
@@ -730,7 +768,8 @@ TEST(CurlProxy, NoProviderAndNoSystemProxyGoesDirect) {
 
 class CurlTls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_dir = new testutil::TempDir();
         s_certs = new testutil::TestCerts(testutil::MakeTestCerts(s_dir->path() + "/certs"));
         // A certificate from the same CA for another name.
@@ -742,12 +781,14 @@ protected:
                                      "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
                                      "-out other.crt -days 2 -extfile other.ext >/dev/null 2>&1"));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         CCorvCURL::SetTrustedCertificates("");
         delete s_certs;
         delete s_dir;
     }
-    static int Get(const std::string& url) {
+    static int Get(const std::string& url)
+    {
         auto client = NewClient();
         client->SetURL(W(url));
         CResponseData answer;
@@ -760,7 +801,8 @@ protected:
 testutil::TempDir* CurlTls::s_dir = nullptr;
 testutil::TestCerts* CurlTls::s_certs = nullptr;
 
-TEST_F(CurlTls, VerifiesPeerAgainstTheTrustSet) {
+TEST_F(CurlTls, VerifiesPeerAgainstTheTrustSet)
+{
     RawHttpServer server(s_certs->serverCert, s_certs->serverKey);
     CCorvCURL::SetTrustedCertificates("");
     EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, Get(server.Url("/")));
@@ -773,14 +815,16 @@ TEST_F(CurlTls, VerifiesPeerAgainstTheTrustSet) {
     EXPECT_EQ(2u, server.Requests().size());
 }
 
-TEST_F(CurlTls, VerifiesTheHostName) {
+TEST_F(CurlTls, VerifiesTheHostName)
+{
     RawHttpServer server(s_certs->dir + "/other.crt", s_certs->dir + "/other.key");
     CCorvCURL::SetTrustedCertificates(s_certs->caCert, false);
     EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, Get(server.Url("/")));
     EXPECT_EQ(0u, server.Requests().size());
 }
 
-TEST_F(CurlTls, RedirectToHttpsSwitchesVerificationOn) {
+TEST_F(CurlTls, RedirectToHttpsSwitchesVerificationOn)
+{
     RawHttpServer secure(s_certs->serverCert, s_certs->serverKey);
     RawHttpServer plain;
     plain.AddResponse(RawHttpServer::Response(302, "", {"Location: " + secure.Url("/s")}));
@@ -793,7 +837,8 @@ TEST_F(CurlTls, RedirectToHttpsSwitchesVerificationOn) {
 
 // The trust set is loaded once and shared; a changed file on disk is loaded again without
 // another SetTrustedCertificates call, and an unreadable file used alone fails the request.
-TEST_F(CurlTls, TrustFileChangesOnDiskAreLoadedAgain) {
+TEST_F(CurlTls, TrustFileChangesOnDiskAreLoadedAgain)
+{
     RawHttpServer server(s_certs->serverCert, s_certs->serverKey);
     const testutil::TestCerts other = testutil::MakeTestCerts(s_dir->path() + "/other-ca");
     const std::string trust = s_dir->path() + "/trust.pem";
@@ -816,7 +861,8 @@ TEST_F(CurlTls, TrustFileChangesOnDiskAreLoadedAgain) {
 
 // Requests on several threads while the trust set changes under them: every request is
 // verified against a whole set, old or new, and none fails for want of one.
-TEST_F(CurlTls, ConcurrentRequestsWhileTheTrustSetChanges) {
+TEST_F(CurlTls, ConcurrentRequestsWhileTheTrustSetChanges)
+{
     RawHttpServer server(s_certs->serverCert, s_certs->serverKey);
     CCorvCURL::SetTrustedCertificates(s_certs->caCert, false);
     std::atomic<bool> stop{false};
@@ -858,7 +904,8 @@ TEST_F(CurlTls, ConcurrentRequestsWhileTheTrustSetChanges) {
 
 // ---- Reuse after Clear -------------------------------------------------------------
 
-TEST(CurlReuse, ClearRestoresTheTimeOutOfTheConstructor) {
+TEST(CurlReuse, ClearRestoresTheTimeOutOfTheConstructor)
+{
     // A listener that never answers: only the time-out ends the request.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -883,13 +930,15 @@ TEST(CurlReuse, ClearRestoresTheTimeOutOfTheConstructor) {
 }
 
 // Largest piece that one write callback call received.
-size_t LargestPiece(char*, size_t size, size_t count, void* user) {
+size_t LargestPiece(char*, size_t size, size_t count, void* user)
+{
     size_t& largest = *static_cast<size_t*>(user);
     largest = std::max(largest, size * count);
     return size * count;
 }
 
-TEST(CurlReuse, TransferBufferSizeIsTheOneAskedFor) {
+TEST(CurlReuse, TransferBufferSizeIsTheOneAskedFor)
+{
     RawHttpServer server;
     server.SetDefaultResponse(RawHttpServer::Response(200, std::string(4 << 20, 'x')));
     struct Case {

@@ -55,10 +55,7 @@ std::string OpensslEncrypt(const KeyMaterial& km, const std::string& source, con
     return testutil::ReadFile(destination);
 }
 
-std::string ShellBase64(const std::string& command)
-{
-    return testutil::ShellOutput(command + " | base64 -w 72");
-}
+std::string ShellBase64(const std::string& command) { return testutil::ShellOutput(command + " | base64 -w 72"); }
 
 TEST(Encryption, KeyAndIvAreCopiedWhole)
 {
@@ -123,9 +120,8 @@ TEST(Encryption, TextEncryptionLengthsAndForms)
         size_t base64;
     };
     const Case cases[] = {
-        {0, CEncryption::ZERO_PADDING, 0},   {0, CEncryption::PKCS7_PADDING, 24},
-        {16, CEncryption::ZERO_PADDING, 24}, {16, CEncryption::PKCS7_PADDING, 44},
-        {17, CEncryption::ZERO_PADDING, 44}, {17, CEncryption::PKCS7_PADDING, 44},
+        {0, CEncryption::ZERO_PADDING, 0},    {0, CEncryption::PKCS7_PADDING, 24}, {16, CEncryption::ZERO_PADDING, 24},
+        {16, CEncryption::PKCS7_PADDING, 44}, {17, CEncryption::ZERO_PADDING, 44}, {17, CEncryption::PKCS7_PADDING, 44},
     };
     for (const Case& c : cases) {
         std::string out = enc.AESStringEncrypt(std::string(c.size, 'q'), c.padding);
@@ -149,9 +145,9 @@ TEST(Encryption, TextEncryptionLengthsAndForms)
     // Wide forms go through UTF-8.
     const std::wstring wide = L"pa\u00df \u65e5 \U0001F600";
     const std::wstring wideCipher = enc.AESStringEncrypt(wide, CEncryption::PKCS7_PADDING);
-    EXPECT_EQ(CEncryption::ConvertString(enc.AESStringEncrypt(CEncryption::ConvertString(wide),
-                                                              CEncryption::PKCS7_PADDING)),
-              wideCipher);
+    EXPECT_EQ(
+        CEncryption::ConvertString(enc.AESStringEncrypt(CEncryption::ConvertString(wide), CEncryption::PKCS7_PADDING)),
+        wideCipher);
     EXPECT_EQ(wide, enc.AESStringDecrypt(wideCipher, CEncryption::PKCS7_PADDING));
 }
 
@@ -176,8 +172,8 @@ TEST(Encryption, FileEncryptionMatchesOpenssl)
     testutil::TempDir dir;
     KeyMaterial km;
     CEncryption enc(km.key, km.iv);
-    for (size_t size : {size_t(0), size_t(15), size_t(16), size_t(1) << 20, (size_t(1) << 20) + 1,
-                        (size_t(3) << 20) + 5}) {
+    for (size_t size :
+         {size_t(0), size_t(15), size_t(16), size_t(1) << 20, (size_t(1) << 20) + 1, (size_t(3) << 20) + 5}) {
         SCOPED_TRACE(size);
         const std::string src = dir.file("src"), ref = dir.file("ref"), whole = dir.file("whole"),
                           stepped = dir.file("stepped"), back = dir.file("back");
@@ -296,7 +292,8 @@ TEST(Encryption, FileDigests)
 TEST(Encryption, Conversions)
 {
     EXPECT_EQ("a\xc3\xa9\xf0\x9f\x98\x80", CEncryption::ConvertString(std::wstring(L"a\u00e9\U0001F600")));
-    EXPECT_EQ(L"ab", CEncryption::ConvertString(std::string("a\xff\xc3" "b")));
+    EXPECT_EQ(L"ab", CEncryption::ConvertString(std::string("a\xff\xc3"
+                                                            "b")));
     std::wstring bad = L"x";
     bad += static_cast<wchar_t>(0xD800);  // a lone surrogate is not a character
     bad += L"y";
@@ -305,10 +302,7 @@ TEST(Encryption, Conversions)
 
 class RsaTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(CEncryption::CreateRSAKey(s_private, s_public));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(CEncryption::CreateRSAKey(s_private, s_public)); }
     static CryptoPP::InvertibleRSAFunction s_private;
     static CryptoPP::RSAFunction s_public;
 };

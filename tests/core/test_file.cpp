@@ -118,7 +118,8 @@ TEST(CorvaneFile, WideTextIsUtf8)
 {
     testutil::TempDir dir;
     const std::wstring text = L"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600 end";
-    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 end";
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f"
+                             "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 end";
     std::wstring widePath = L"/w\u00e4de";
     widePath = std::wstring(dir.path().begin(), dir.path().end()) + widePath;
 
@@ -126,7 +127,8 @@ TEST(CorvaneFile, WideTextIsUtf8)
     ASSERT_TRUE(out.IsOpen());
     EXPECT_TRUE(out.Write(text));
     out.Close();
-    EXPECT_EQ(utf8, testutil::ReadFile(dir.path() + "/w\xc3\xa4" "de"));
+    EXPECT_EQ(utf8, testutil::ReadFile(dir.path() + "/w\xc3\xa4"
+                                                    "de"));
 
     CCorvaneFile in(widePath, O_RDONLY);
     ASSERT_TRUE(in.IsOpen());
@@ -137,7 +139,9 @@ TEST(CorvaneFile, WideTextIsUtf8)
 TEST(CorvaneFile, ReadToWstringStopsAtZeroAndDropsInvalidBytes)
 {
     testutil::TempDir dir;
-    testutil::WriteFile(dir.file("t"), std::string("a\xff" "b\xc3\xa9\0tail", 9));
+    testutil::WriteFile(dir.file("t"), std::string("a\xff"
+                                                   "b\xc3\xa9\0tail",
+                                                   9));
     CCorvaneFile in(dir.file("t"), O_RDONLY);
     EXPECT_EQ(L"ab\u00e9", in.ReadToWstring());
     in.Close();

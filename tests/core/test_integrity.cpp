@@ -13,10 +13,7 @@
 
 namespace {
 
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 std::string RandomBytes(size_t size, unsigned seed)
 {
@@ -115,12 +112,9 @@ TEST(CorvIntegrity, UnreadableInputsGiveEmptyText)
         const char* what;
     };
     const Case cases[] = {
-        {dir.path(), 0, 0, 20480, "folder"},
-        {dir.file("missing"), 0, 0, 20480, "missing file"},
-        {"", 0, 0, 20480, "empty path"},
-        {path, 11, 0, 20480, "offset past the end"},
-        {path, 5, 6, 20480, "range past the end"},
-        {path, 0, 11, 4, "range past the end in small chunks"},
+        {dir.path(), 0, 0, 20480, "folder"},       {dir.file("missing"), 0, 0, 20480, "missing file"},
+        {"", 0, 0, 20480, "empty path"},           {path, 11, 0, 20480, "offset past the end"},
+        {path, 5, 6, 20480, "range past the end"}, {path, 0, 11, 4, "range past the end in small chunks"},
         {path, 0, 0, 0, "no chunk size"},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,8 @@ namespace {
 
 // Parses "[json]" as both document kinds and hands element 0 of each to f.
 template <typename F>
-void WithBoth(const std::string& json, F f) {
+void WithBoth(const std::string& json, F f)
+{
     WDocument wide;
     wide.Parse(Utf8ToWide("[" + json + "]").c_str());
     ASSERT_FALSE(wide.HasParseError()) << json;
@@ -27,18 +28,35 @@ enum class B { False, True, Default };
 
 }  // namespace
 
-TEST(JsonValueToBool, Table) {
-    const struct { const char* json; B expected; } cases[] = {
-        {"true", B::True}, {"false", B::False},
-        {R"("false")", B::False}, {R"("False")", B::False}, {R"("FALSE")", B::False}, {R"("fAlSe")", B::False},
-        {R"("")", B::True}, {R"("0")", B::True}, {R"("no")", B::True}, {R"("false ")", B::True},
+TEST(JsonValueToBool, Table)
+{
+    const struct {
+        const char* json;
+        B expected;
+    } cases[] = {
+        {"true", B::True},
+        {"false", B::False},
+        {R"("false")", B::False},
+        {R"("False")", B::False},
+        {R"("FALSE")", B::False},
+        {R"("fAlSe")", B::False},
+        {R"("")", B::True},
+        {R"("0")", B::True},
+        {R"("no")", B::True},
+        {R"("false ")", B::True},
         {R"("true")", B::True},
-        {"0", B::Default}, {"2", B::True}, {"-1", B::True},
-        {"4294967296", B::Default},   // low 32 bits are zero
+        {"0", B::Default},
+        {"2", B::True},
+        {"-1", B::True},
+        {"4294967296", B::Default},  // low 32 bits are zero
         {"4294967297", B::True},
         {"18446744073709551615", B::True},
-        {"0.5", B::True}, {"0.0", B::Default},
-        {"null", B::Default}, {"[]", B::Default}, {"{}", B::Default}, {"[false]", B::Default},
+        {"0.5", B::True},
+        {"0.0", B::Default},
+        {"null", B::Default},
+        {"[]", B::Default},
+        {"{}", B::Default},
+        {"[false]", B::Default},
     };
     for (const auto& c : cases) {
         for (bool def : {false, true}) {
@@ -51,18 +69,47 @@ TEST(JsonValueToBool, Table) {
     }
 }
 
-TEST(JsonValueToInt, Table) {
+TEST(JsonValueToInt, Table)
+{
     const int D = -7;
-    const struct { const char* json; int expected; } cases[] = {
-        {"42", 42}, {"-42", -42}, {"0", 0},
-        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
-        {"2147483648", D}, {"3000000000", D}, {"-2147483649", D},
-        {"4.0", D}, {"4.5", D}, {"true", D}, {"false", D}, {"null", D}, {"[]", D}, {"{}", D},
-        {R"("42")", 42}, {R"("+42")", 42}, {R"("-42")", -42}, {R"("007")", 7},
-        {R"("-2147483648")", INT32_MIN}, {R"("2147483647")", INT32_MAX}, {R"("2147483648")", D},
-        {R"("42 ")", D}, {R"(" 42")", D}, {R"("")", D}, {R"("+")", D}, {R"("-")", D}, {R"("--1")", D},
-        {R"("+-1")", D}, {R"("4.2")", D}, {R"("1e3")", D}, {R"("0x10")", D}, {R"("4\u00002")", 4},
-        {R"("\uff14\uff12")", D},   // full-width digits are not digits
+    const struct {
+        const char* json;
+        int expected;
+    } cases[] = {
+        {"42", 42},
+        {"-42", -42},
+        {"0", 0},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", D},
+        {"3000000000", D},
+        {"-2147483649", D},
+        {"4.0", D},
+        {"4.5", D},
+        {"true", D},
+        {"false", D},
+        {"null", D},
+        {"[]", D},
+        {"{}", D},
+        {R"("42")", 42},
+        {R"("+42")", 42},
+        {R"("-42")", -42},
+        {R"("007")", 7},
+        {R"("-2147483648")", INT32_MIN},
+        {R"("2147483647")", INT32_MAX},
+        {R"("2147483648")", D},
+        {R"("42 ")", D},
+        {R"(" 42")", D},
+        {R"("")", D},
+        {R"("+")", D},
+        {R"("-")", D},
+        {R"("--1")", D},
+        {R"("+-1")", D},
+        {R"("4.2")", D},
+        {R"("1e3")", D},
+        {R"("0x10")", D},
+        {R"("4\u00002")", 4},
+        {R"("\uff14\uff12")", D},  // full-width digits are not digits
     };
     for (const auto& c : cases) {
         WithBoth(c.json, [&](const WValue& w, const rapidjson::Value& n) {
@@ -72,19 +119,30 @@ TEST(JsonValueToInt, Table) {
     }
 }
 
-TEST(JsonValueToLong, Table) {
+TEST(JsonValueToLong, Table)
+{
     const long D = -7;
-    const struct { const char* json; long expected; } cases[] = {
-        {"5", 5}, {"-5", -5},
-        {"4294967301", 5},                     // 2^32 + 5: low 32 bits
-        {"3000000000", -1294967296},           // low 32 bits as signed
+    const struct {
+        const char* json;
+        long expected;
+    } cases[] = {
+        {"5", 5},
+        {"-5", -5},
+        {"4294967301", 5},            // 2^32 + 5: low 32 bits
+        {"3000000000", -1294967296},  // low 32 bits as signed
         {"9223372036854775807", -1},
         {"-9223372036854775808", 0},
-        {"9223372036854775808", D},            // not of a signed kind
+        {"9223372036854775808", D},  // not of a signed kind
         {"18446744073709551615", D},
-        {"1.0", D}, {"true", D}, {"null", D}, {"{}", D},
-        {R"("-2147483648")", INT32_MIN}, {R"("2147483647")", INT32_MAX},
-        {R"("3000000000")", D}, {R"("12a")", D}, {R"("+9")", 9},
+        {"1.0", D},
+        {"true", D},
+        {"null", D},
+        {"{}", D},
+        {R"("-2147483648")", INT32_MIN},
+        {R"("2147483647")", INT32_MAX},
+        {R"("3000000000")", D},
+        {R"("12a")", D},
+        {R"("+9")", 9},
     };
     for (const auto& c : cases) {
         WithBoth(c.json, [&](const WValue& w, const rapidjson::Value& n) {
@@ -94,18 +152,34 @@ TEST(JsonValueToLong, Table) {
     }
 }
 
-TEST(JsonValueToIntmax_t, Table) {
+TEST(JsonValueToIntmax_t, Table)
+{
     const intmax_t D = -7;
     const intmax_t MAX = std::numeric_limits<intmax_t>::max();
     const intmax_t MIN = std::numeric_limits<intmax_t>::min();
-    const struct { const char* json; intmax_t expected; } cases[] = {
-        {"5", 5}, {"-5", -5}, {"4294967296", 4294967296LL},
-        {"9223372036854775807", MAX}, {"-9223372036854775808", MIN},
-        {"9223372036854775808", D}, {"18446744073709551615", D},
-        {"1.5", D}, {"2.0", D}, {"true", D}, {"null", D}, {"[]", D},
-        {R"("9223372036854775807")", MAX}, {R"("-9223372036854775808")", MIN},
-        {R"("9223372036854775808")", D}, {R"("-9223372036854775809")", D},
-        {R"("+12")", 12}, {R"("1 2")", D}, {R"("")", D},
+    const struct {
+        const char* json;
+        intmax_t expected;
+    } cases[] = {
+        {"5", 5},
+        {"-5", -5},
+        {"4294967296", 4294967296LL},
+        {"9223372036854775807", MAX},
+        {"-9223372036854775808", MIN},
+        {"9223372036854775808", D},
+        {"18446744073709551615", D},
+        {"1.5", D},
+        {"2.0", D},
+        {"true", D},
+        {"null", D},
+        {"[]", D},
+        {R"("9223372036854775807")", MAX},
+        {R"("-9223372036854775808")", MIN},
+        {R"("9223372036854775808")", D},
+        {R"("-9223372036854775809")", D},
+        {R"("+12")", 12},
+        {R"("1 2")", D},
+        {R"("")", D},
     };
     for (const auto& c : cases) {
         WithBoth(c.json, [&](const WValue& w, const rapidjson::Value& n) {
@@ -115,16 +189,33 @@ TEST(JsonValueToIntmax_t, Table) {
     }
 }
 
-TEST(JsonValueToUIntmax_t, Table) {
+TEST(JsonValueToUIntmax_t, Table)
+{
     const uintmax_t D = 7;
     const uintmax_t MAX = std::numeric_limits<uintmax_t>::max();
-    const struct { const char* json; uintmax_t expected; } cases[] = {
-        {"0", 0}, {"5", 5}, {"18446744073709551615", MAX},
-        {"-1", D}, {"-9223372036854775808", D}, {"2.0", D}, {"true", D}, {"null", D}, {"{}", D},
-        {R"("-1")", MAX}, {R"("-0")", 0}, {R"("+5")", 5},
-        {R"("18446744073709551615")", MAX}, {R"("18446744073709551616")", D},
-        {R"("-18446744073709551615")", 1}, {R"("-18446744073709551616")", D},
-        {R"("")", D}, {R"("5.0")", D}, {R"(" 5")", D},
+    const struct {
+        const char* json;
+        uintmax_t expected;
+    } cases[] = {
+        {"0", 0},
+        {"5", 5},
+        {"18446744073709551615", MAX},
+        {"-1", D},
+        {"-9223372036854775808", D},
+        {"2.0", D},
+        {"true", D},
+        {"null", D},
+        {"{}", D},
+        {R"("-1")", MAX},
+        {R"("-0")", 0},
+        {R"("+5")", 5},
+        {R"("18446744073709551615")", MAX},
+        {R"("18446744073709551616")", D},
+        {R"("-18446744073709551615")", 1},
+        {R"("-18446744073709551616")", D},
+        {R"("")", D},
+        {R"("5.0")", D},
+        {R"(" 5")", D},
     };
     for (const auto& c : cases) {
         WithBoth(c.json, [&](const WValue& w, const rapidjson::Value& n) {
@@ -134,18 +225,33 @@ TEST(JsonValueToUIntmax_t, Table) {
     }
 }
 
-TEST(JsonValueToString, TableForBothResultForms) {
+TEST(JsonValueToString, TableForBothResultForms)
+{
     const std::string D = "<default>";
-    const struct { const char* json; std::string expected; } cases[] = {
-        {R"("abc")", "abc"}, {R"("")", ""}, {R"("a\u0000b")", "a"},
+    const struct {
+        const char* json;
+        std::string expected;
+    } cases[] = {
+        {R"("abc")", "abc"},
+        {R"("")", ""},
+        {R"("a\u0000b")", "a"},
         {R"("\u00e9\u20ac\ud83d\ude00")", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"5", "5"}, {"-5", "-5"}, {"0", "0"},
+        {"5", "5"},
+        {"-5", "-5"},
+        {"0", "0"},
         {"18446744073709551615", "18446744073709551615"},
         {"-9223372036854775808", "-9223372036854775808"},
-        {"0.5", "0.5"}, {"0.1", "0.10000000000000001"}, {"100.0", "100"}, {"1e20", "1e+20"},
+        {"0.5", "0.5"},
+        {"0.1", "0.10000000000000001"},
+        {"100.0", "100"},
+        {"1e20", "1e+20"},
         {"-2.5", "-2.5"},
-        {"true", "true"}, {"false", "false"},
-        {"null", D}, {"{}", D}, {"[]", D}, {R"({"a":1})", D},
+        {"true", "true"},
+        {"false", "false"},
+        {"null", D},
+        {"{}", D},
+        {"[]", D},
+        {R"({"a":1})", D},
     };
     const std::wstring WD = Utf8ToWide(D);
     for (const auto& c : cases) {
@@ -159,7 +265,8 @@ TEST(JsonValueToString, TableForBothResultForms) {
     }
 }
 
-TEST(JsonValueToString, DoubleIgnoresProcessLocale) {
+TEST(JsonValueToString, DoubleIgnoresProcessLocale)
+{
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
@@ -172,7 +279,8 @@ TEST(JsonValueToString, DoubleIgnoresProcessLocale) {
 }
 
 // A member missing from an object reaches the readers as null: every one gives its default.
-TEST(JsonReaders, MissingMemberGivesDefault) {
+TEST(JsonReaders, MissingMemberGivesDefault)
+{
     WDocument wide;
     wide.Parse(L"{\"present\":1}");
     rapidjson::Document narrow;
@@ -190,14 +298,14 @@ TEST(JsonReaders, MissingMemberGivesDefault) {
     EXPECT_EQ(JsonValueToInt(wide[L"present"], 0), 1);
 }
 
-TEST(CopyJsonValue, DeepCopyOutlivesSourceAndKeepsKinds) {
+TEST(CopyJsonValue, DeepCopyOutlivesSourceAndKeepsKinds)
+{
     WDocument target;
     {
         WDocument source;
-        source.Parse(
-            L"{\"s\":\"a\\u0000b\",\"u\":18446744073709551615,\"i\":-5,\"l\":-9223372036854775808,"
-            L"\"d\":0.5,\"t\":true,\"f\":false,\"n\":null,\"a\":[1,[\"x\",{}],\"\\ud83d\\ude00\"],"
-            L"\"o\":{\"k\":\"v\"}}");
+        source.Parse(L"{\"s\":\"a\\u0000b\",\"u\":18446744073709551615,\"i\":-5,\"l\":-9223372036854775808,"
+                     L"\"d\":0.5,\"t\":true,\"f\":false,\"n\":null,\"a\":[1,[\"x\",{}],\"\\ud83d\\ude00\"],"
+                     L"\"o\":{\"k\":\"v\"}}");
         ASSERT_FALSE(source.HasParseError());
         CopyJsonValue(target, source, target.GetAllocator());
     }  // source memory is gone; ASan catches any shared string
@@ -213,7 +321,8 @@ TEST(CopyJsonValue, DeepCopyOutlivesSourceAndKeepsKinds) {
     EXPECT_EQ(JsonToUtf8String(target[L"a"]), "[1,[\"x\",{}],\"\xF0\x9F\x98\x80\"]");
 }
 
-TEST(ParseJson, NestingIsBoundedInBothForms) {
+TEST(ParseJson, NestingIsBoundedInBothForms)
+{
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     struct Case {
         std::string text;

@@ -19,7 +19,8 @@ double Apart(const pt::ptime& a, const pt::ptime& b) { return (a - b).total_micr
 
 }  // namespace
 
-TEST(LocalClock, FollowsTheZoneOffset) {
+TEST(LocalClock, FollowsTheZoneOffset)
+{
     // A zone with a half-hour offset east of UTC (no tz database needed), set before the
     // first reading of this process.
     setenv("TZ", "XST-5:30", 1);
@@ -32,7 +33,8 @@ TEST(LocalClock, FollowsTheZoneOffset) {
     EXPECT_LE(local, library);
 }
 
-TEST(LocalClock, ReadersOnManyThreadsAgree) {
+TEST(LocalClock, ReadersOnManyThreadsAgree)
+{
     setenv("TZ", "XST-5:30", 1);
     tzset();
     std::vector<std::thread> readers;
@@ -43,10 +45,13 @@ TEST(LocalClock, ReadersOnManyThreadsAgree) {
                 const pt::ptime local = local_clock::Now();
                 const double offset = Apart(local, pt::microsec_clock::universal_time());
                 const double off = offset > 5.5 * 3600 ? offset - 5.5 * 3600 : 5.5 * 3600 - offset;
-                if (off > worst[i]) worst[i] = off;
+                if (off > worst[i])
+                    worst[i] = off;
             }
         });
     }
-    for (std::thread& reader : readers) reader.join();
-    for (double off : worst) EXPECT_LT(off, 1.0);
+    for (std::thread& reader : readers)
+        reader.join();
+    for (double off : worst)
+        EXPECT_LT(off, 1.0);
 }

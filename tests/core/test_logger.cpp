@@ -18,8 +18,8 @@
 
 namespace {
 
-std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int h, int m, int s,
-                                                int micros) {
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int h, int m, int s, int micros)
+{
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -31,35 +31,39 @@ std::chrono::system_clock::time_point LocalTime(int year, int month, int day, in
     return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(micros);
 }
 
-const char* const kHttpBanner =
-    "========================= HTTP Log Message =========================\r\n";
-const char* const kRule =
-    "\r\n-----------------------------------------------------------------------\r\n";
+const char* const kHttpBanner = "========================= HTTP Log Message =========================\r\n";
+const char* const kRule = "\r\n-----------------------------------------------------------------------\r\n";
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path)
+{
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetTime(LocalTime(2026, 12, 14, 2, 11, 42, 123456));
         CCorvLog::SetLogPath(dir.path());
     }
     void TearDown() override { CCorvLog::SetClock(CCorvLog::Clock()); }
 
-    void SetTime(std::chrono::system_clock::time_point t) {
+    void SetTime(std::chrono::system_clock::time_point t)
+    {
         CCorvLog::SetClock([t] { return t; });
     }
     std::string Folder() const { return dir.path() + "/CORVANE"; }
-    std::string LogFile(const std::string& kind, const std::string& date = "2026-12-14") const {
+    std::string LogFile(const std::string& kind, const std::string& date = "2026-12-14") const
+    {
         return Folder() + "/" + date + "_CORVANE_" + kind + ".LOG";
     }
-    std::string Read(const std::string& kind) const {
+    std::string Read(const std::string& kind) const
+    {
         return Exists(LogFile(kind)) ? testutil::ReadFile(LogFile(kind)) : std::string();
     }
-    static std::shared_ptr<CPropertyDataBase> Settings(bool on) {
+    static std::shared_ptr<CPropertyDataBase> Settings(bool on)
+    {
         auto settings = std::make_shared<CPropertyDataBase>();
         settings->SetBasicLog(on);
         settings->SetHttpLog(on);
@@ -90,7 +94,8 @@ const KindCase kKinds[] = {
 
 }  // namespace
 
-TEST_F(LoggerTest, EachKindGoesToItsDatedFileWithItsBannerAndPrivateModes) {
+TEST_F(LoggerTest, EachKindGoesToItsDatedFileWithItsBannerAndPrivateModes)
+{
     CCorvLog log(Settings(true));
     for (const KindCase& k : kKinds) {
         log.Write(k.level, std::wstring(L"entry\r\n"), LOG_LAYOUT_BANNER);
@@ -108,7 +113,8 @@ TEST_F(LoggerTest, EachKindGoesToItsDatedFileWithItsBannerAndPrivateModes) {
     EXPECT_EQ(testutil::ReadFile(LogFile("ERROR", "2027-01-05")), "jan\r\n");
 }
 
-TEST_F(LoggerTest, SwitchesDecideWhichKindsAreWritten) {
+TEST_F(LoggerTest, SwitchesDecideWhichKindsAreWritten)
+{
     {
         CCorvLog plain;  // no settings: only the error kinds
         for (const KindCase& k : kKinds) {
@@ -142,7 +148,8 @@ TEST_F(LoggerTest, SwitchesDecideWhichKindsAreWritten) {
     EXPECT_EQ(Read("HTTP"), "now\r\n");
 }
 
-TEST_F(LoggerTest, LevelsOutsideTheSixWriteNothing) {
+TEST_F(LoggerTest, LevelsOutsideTheSixWriteNothing)
+{
     CCorvLog log(Settings(true));
     for (int level : {0, 3, 5, 48, 64, -1}) {
         log.Write(level, std::wstring(L"x\r\n"), LOG_LAYOUT_ALL);
@@ -150,25 +157,25 @@ TEST_F(LoggerTest, LevelsOutsideTheSixWriteNothing) {
     EXPECT_EQ(testutil::ShellOutput("ls -A '" + Folder() + "'"), "");
 }
 
-TEST_F(LoggerTest, LayoutBitsBuildTimeBannerTextRule) {
+TEST_F(LoggerTest, LayoutBitsBuildTimeBannerTextRule)
+{
     CCorvLog log(Settings(true));
     log.Write(LOG_LEVEL_BASIC, std::wstring(L"b\r\n"), LOG_LAYOUT_BANNER);
     EXPECT_EQ(Read("BASIC"), "b\r\n");
 
     log.Write(LOG_LEVEL_HTTP, std::wstring(L"h\r\n"), LOG_LAYOUT_ALL);
-    EXPECT_EQ(Read("HTTP"),
-              std::string("2026-Dec-14 02:11:42.123456\t") + kHttpBanner + "h\r\n" + kRule);
+    EXPECT_EQ(Read("HTTP"), std::string("2026-Dec-14 02:11:42.123456\t") + kHttpBanner + "h\r\n" + kRule);
 
     // A whole second has no fraction; narrow texts are UTF-8.
     SetTime(LocalTime(2026, 12, 14, 23, 5, 9, 0));
     log.Write(LOG_LEVEL_DEBUG, std::string("\xED\x95\x9C \xF0\x9F\x98\x80\r\n"), LOG_LAYOUT_TIME | LOG_LAYOUT_RULE);
     EXPECT_EQ(Read("DEBUG"), std::string("2026-Dec-14 23:05:09\t\xED\x95\x9C \xF0\x9F\x98\x80\r\n") + kRule);
 
-    EXPECT_EQ(log.GetSendingLogSplit(),
-              L"\r\n\r\n========= Sending " + std::wstring(55, L'=') + L"\r\n\r\n");
+    EXPECT_EQ(log.GetSendingLogSplit(), L"\r\n\r\n========= Sending " + std::wstring(55, L'=') + L"\r\n\r\n");
 }
 
-TEST_F(LoggerTest, LogFileWriteLogUsesHttpBannerAndFailsWhenClosed) {
+TEST_F(LoggerTest, LogFileWriteLogUsesHttpBannerAndFailsWhenClosed)
+{
     CCorvLogFile file(dir.file("direct.log"));
     ASSERT_TRUE(file.IsOpen());
     EXPECT_TRUE(file.WriteLog(L"a\r\n", LOG_LAYOUT_BANNER | LOG_LAYOUT_RULE));
@@ -182,7 +189,8 @@ TEST_F(LoggerTest, LogFileWriteLogUsesHttpBannerAndFailsWhenClosed) {
     EXPECT_EQ(missing.GetCorvLogFilePath(), std::wstring(missingPath.begin(), missingPath.end()));
 }
 
-TEST_F(LoggerTest, DateChangesOnlyWhenALoggerIsBuilt) {
+TEST_F(LoggerTest, DateChangesOnlyWhenALoggerIsBuilt)
+{
     CCorvLog log;
     log.Write(LOG_LEVEL_ERROR, std::string("before\r\n"));
     SetTime(LocalTime(2026, 12, 15, 0, 0, 1, 0));
@@ -199,7 +207,8 @@ TEST_F(LoggerTest, DateChangesOnlyWhenALoggerIsBuilt) {
     EXPECT_EQ(Read("ERROR"), "before\r\nafter midnight\r\nstill\r\n");
 }
 
-TEST_F(LoggerTest, SetLogPathMovesEveryKindAndBadPathsKeepThePrevious) {
+TEST_F(LoggerTest, SetLogPathMovesEveryKindAndBadPathsKeepThePrevious)
+{
     CCorvLog log(Settings(true));
     log.Write(LOG_LEVEL_ERROR, std::string("old\r\n"));
 
@@ -225,7 +234,8 @@ TEST_F(LoggerTest, SetLogPathMovesEveryKindAndBadPathsKeepThePrevious) {
     EXPECT_EQ(testutil::ReadFile(nested + "/CORVANE/2026-12-14_CORVANE_ERROR.LOG"), "new\r\nkept\r\n");
 }
 
-TEST_F(LoggerTest, ExistingLooseFolderAndFileAreTightenedAndSymlinksNotFollowed) {
+TEST_F(LoggerTest, ExistingLooseFolderAndFileAreTightenedAndSymlinksNotFollowed)
+{
     testutil::TempDir other;
     ASSERT_EQ(::mkdir((other.path() + "/CORVANE").c_str(), 0755), 0);
     const std::string errorLog = other.path() + "/CORVANE/2026-12-14_CORVANE_ERROR.LOG";
@@ -247,9 +257,10 @@ TEST_F(LoggerTest, ExistingLooseFolderAndFileAreTightenedAndSymlinksNotFollowed)
     EXPECT_EQ(testutil::ReadFile(target), "");
 }
 
-TEST(LogMasking, SecretNamesAnyCase) {
-    for (const char* name : {"password", "_PASSWD", "proxyPassword", "cookie", "_cookie", "JSessionId",
-                             "accessToken", "client_SECRET"}) {
+TEST(LogMasking, SecretNamesAnyCase)
+{
+    for (const char* name :
+         {"password", "_PASSWD", "proxyPassword", "cookie", "_cookie", "JSessionId", "accessToken", "client_SECRET"}) {
         EXPECT_TRUE(CCorvLog::IsSecretName(std::string(name))) << name;
     }
     for (const char* name : {"_action", "_param", "user", "pas", "Authorization", ""}) {
@@ -260,7 +271,8 @@ TEST(LogMasking, SecretNamesAnyCase) {
     EXPECT_FALSE(CCorvLog::IsSecretHeaderName(std::wstring(L"Content-Type")));
 }
 
-TEST(LogMasking, ValuesAndHeaderLines) {
+TEST(LogMasking, ValuesAndHeaderLines)
+{
     EXPECT_EQ(CCorvLog::MaskValue(std::wstring(L"_password"), std::wstring(L"hunter2")), L"****");
     EXPECT_EQ(CCorvLog::MaskValue(std::wstring(L"_password"), std::wstring(L"")), L"");
     EXPECT_EQ(CCorvLog::MaskValue(std::string("_action"), std::string("upload")), "upload");
@@ -284,7 +296,8 @@ TEST(LogMasking, ValuesAndHeaderLines) {
     }
 }
 
-TEST(LogMasking, FreeTextScanner) {
+TEST(LogMasking, FreeTextScanner)
+{
     struct Case {
         const char* in;
         const char* out;
@@ -320,7 +333,8 @@ TEST(LogMasking, FreeTextScanner) {
     EXPECT_EQ(CCorvLog::MaskSecrets(std::wstring(L"{\"cookie\":\"\u00e4\U0001F600\"}")), L"{\"cookie\":\"****\"}");
 }
 
-TEST_F(LoggerTest, SecretsNeverReachTheFile) {
+TEST_F(LoggerTest, SecretsNeverReachTheFile)
+{
     CCorvLog log(Settings(true));
     log.Write(LOG_LEVEL_HTTP,
               std::string("POST /upload HTTP/1.1\r\nCookie: JSESSIONID=s3cr3t\r\n\r\n{\"password\":\"s3cr3t\"}\r\n"),
@@ -331,7 +345,8 @@ TEST_F(LoggerTest, SecretsNeverReachTheFile) {
     EXPECT_EQ(Read("ERROR"), "Authorization: ****\r\n");
 }
 
-TEST_F(LoggerTest, EntriesOfOneKindNeverInterleave) {
+TEST_F(LoggerTest, EntriesOfOneKindNeverInterleave)
+{
     constexpr int kThreads = 8;
     constexpr int kEntries = 200;
     std::atomic<bool> stopInit{false};
@@ -376,7 +391,8 @@ TEST_F(LoggerTest, EntriesOfOneKindNeverInterleave) {
     EXPECT_EQ(Read("ERROR").size(), static_cast<size_t>(kThreads * kEntries * 3));
 }
 
-TEST_F(LoggerTest, OneLoggerServesManyThreads) {
+TEST_F(LoggerTest, OneLoggerServesManyThreads)
+{
     // An engine's log serves all of its workers at once, while the job may hand it new
     // settings or switches; every entry of a switched-on kind arrives.
     auto settings = Settings(true);
@@ -405,7 +421,8 @@ TEST_F(LoggerTest, OneLoggerServesManyThreads) {
     EXPECT_EQ(Read("BASIC").size(), static_cast<size_t>(kThreads * kEntries * 3));
 }
 
-TEST_F(LoggerTest, KindsDoNotWaitForEachOther) {
+TEST_F(LoggerTest, KindsDoNotWaitForEachOther)
+{
     // The HTTP file is a FIFO without a reader: opening it blocks inside the
     // HTTP writer, which must not hold up a DEBUG writer.
     const std::string fifo = LogFile("HTTP");

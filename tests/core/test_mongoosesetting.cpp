@@ -60,8 +60,7 @@ struct BusyPorts {
             address.sin_family = AF_INET;
             address.sin_port = htons(static_cast<uint16_t>(port));
             address.sin_addr.s_addr = htonl(INADDR_ANY);
-            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                listen(fd, 1) == 0)
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 1) == 0)
                 sockets.push_back(fd);
             else
                 ADD_FAILURE() << "cannot occupy port " << port;
@@ -181,8 +180,7 @@ TEST(MongooseSettingInNamespace, AlternatePorts)
     testutil::WriteFile(conf, R"({"listening_ports":8080,"ssl_port":"8443"})");
     CMongooseSetting configured;
     configured.ReadConfigFile(conf);
-    EXPECT_EQ(PortList(configured),
-              "8080, 4033, 4044, 4045, 4046, 36039, 8443s, 4523s, 4524s, 4525s, 4526s, 36523s");
+    EXPECT_EQ(PortList(configured), "8080, 4033, 4044, 4045, 4046, 36039, 8443s, 4523s, 4524s, 4525s, 4526s, 36523s");
 
     // Configured ports equal to alternates are listed once, in either list.
     testutil::WriteFile(conf, R"({"listening_ports":"4044","ssl_port":"4033"})");
@@ -224,7 +222,10 @@ int AnswerOk(struct mg_connection* connection)
 struct CertFolder {
     testutil::TempDir dir;
     bool ok;
-    CertFolder() { ok = testutil::Shell(SourceDir() + "/scripts/make-cert.sh " + dir.path() + " >/dev/null 2>&1") == 0; }
+    CertFolder()
+    {
+        ok = testutil::Shell(SourceDir() + "/scripts/make-cert.sh " + dir.path() + " >/dev/null 2>&1") == 0;
+    }
     std::string cert() const { return dir.file(SERVER_CERT_FILE_NAME); }
     std::string key() const { return dir.file(SERVER_KEY_FILE_NAME); }
 };
@@ -284,11 +285,11 @@ TEST(ServerTls, ServesTheGeneratedCertificate)
     mg_context* context = StartTls("127.0.0.1:0s");
     ASSERT_NE(context, nullptr);
     const std::string port = std::to_string(FirstPort(context));
-    EXPECT_EQ(testutil::ShellOutput("curl -sS --max-time 10 --cacert " + certs.cert() + " https://127.0.0.1:" + port + "/"),
-              "ok");
-    std::string handshake = testutil::ShellOutput("echo | openssl s_client -connect 127.0.0.1:" + port +
-                                                  " -CAfile " + certs.cert() +
-                                                  " -verify_return_error -verify_ip 127.0.0.1 2>&1");
+    EXPECT_EQ(
+        testutil::ShellOutput("curl -sS --max-time 10 --cacert " + certs.cert() + " https://127.0.0.1:" + port + "/"),
+        "ok");
+    std::string handshake = testutil::ShellOutput("echo | openssl s_client -connect 127.0.0.1:" + port + " -CAfile " +
+                                                  certs.cert() + " -verify_return_error -verify_ip 127.0.0.1 2>&1");
     EXPECT_NE(handshake.find("Verify return code: 0 (ok)"), std::string::npos) << handshake;
     EXPECT_NE(handshake.find("CN = 127.0.0.1"), std::string::npos) << handshake;
     mg_stop(context);
@@ -300,7 +301,8 @@ TEST(ServerTls, BadCertificateOrKeyFailsTheStart)
     CertFolder second;
     ASSERT_TRUE(first.ok && second.ok);
     testutil::TempDir dir;
-    testutil::WriteFile(dir.file("garbage.key"), "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
+    testutil::WriteFile(dir.file("garbage.key"),
+                        "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
     testutil::WriteFile(dir.file("empty.crt"), "");
     testutil::Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + dir.file("ec.key") + " 2>/dev/null");
     struct Case {

@@ -9,20 +9,21 @@
 
 namespace {
 
-const unsigned char KEY[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char KEY[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const unsigned char IV[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
-TEST(ResponseData, StatusCodesAndOk) {
+TEST(ResponseData, StatusCodesAndOk)
+{
     struct Case {
         const wchar_t* text;
         int code;
         bool present;
         bool ok;
     } cases[] = {
-        {L"200", 200, true, true},     {L"299", 299, true, true},   {L"199", 199, true, false},
-        {L"300", 300, true, false},    {L"+204", 204, true, true},  {L"-200", -200, true, false},
-        {L"OK", 0, false, false},      {L"", 0, false, false},      {L"20x", 0, false, false},
+        {L"200", 200, true, true},         {L"299", 299, true, true},        {L"199", 199, true, false},
+        {L"300", 300, true, false},        {L"+204", 204, true, true},       {L"-200", -200, true, false},
+        {L"OK", 0, false, false},          {L"", 0, false, false},           {L"20x", 0, false, false},
         {L"99999999999", 0, false, false}, {L"2147483648", 0, false, false},
     };
     for (const Case& c : cases) {
@@ -37,7 +38,8 @@ TEST(ResponseData, StatusCodesAndOk) {
     EXPECT_FALSE(fresh.IsStatusCode());
 }
 
-TEST(ResponseData, BodyIsCutAtZeroAndConvertedFromCharset) {
+TEST(ResponseData, BodyIsCutAtZeroAndConvertedFromCharset)
+{
     CResponseData utf8("UTF-8", false);
     const char body[] = "caf\xc3\xa9\0tail";
     utf8.AddResponseData(body, sizeof body - 1);
@@ -48,11 +50,14 @@ TEST(ResponseData, BodyIsCutAtZeroAndConvertedFromCharset) {
     EXPECT_EQ(L"caf\u00e9", latin.GetResponseData());
 
     CResponseData broken("UTF-8", false);
-    broken.AddResponseData("a\xff" "b", 3);  // invalid bytes are skipped
+    broken.AddResponseData("a\xff"
+                           "b",
+                           3);  // invalid bytes are skipped
     EXPECT_EQ(L"ab", broken.GetResponseData());
 }
 
-TEST(ResponseData, EncryptedBodyIsDecryptedOrUsedAsReceived) {
+TEST(ResponseData, EncryptedBodyIsDecryptedOrUsedAsReceived)
+{
     const std::string cipher =
         CEncryption(KEY, IV).AESStringEncrypt(std::string("<file_code>0</file_code>"), CEncryption::PKCS7_PADDING);
     CResponseData good("UTF-8", true, KEY, IV);
@@ -73,7 +78,8 @@ TEST(ResponseData, EncryptedBodyIsDecryptedOrUsedAsReceived) {
     EXPECT_EQ(std::wstring(cipher.begin(), cipher.end()), text);
 }
 
-TEST(ResponseData, HeaderLookupIgnoresCase) {
+TEST(ResponseData, HeaderLookupIgnoresCase)
+{
     CResponseData answer;
     answer.SetHeader(L"content-length", L"12");
     answer.SetHeader(L"X-Id", L"1");
@@ -84,7 +90,8 @@ TEST(ResponseData, HeaderLookupIgnoresCase) {
     EXPECT_EQ(2u, answer.GetHeaders().size());
 }
 
-TEST(ResponseData, ByteBuffer) {
+TEST(ResponseData, ByteBuffer)
+{
     CResponseData answer;
     EXPECT_TRUE(answer.IsNULL());
     EXPECT_FALSE(answer.AddData("ab", 2));  // no buffer yet
@@ -97,7 +104,8 @@ TEST(ResponseData, ByteBuffer) {
     EXPECT_FALSE(answer.CreateData(CResponseData::MAX_DATA_SIZE + 1));
 }
 
-TEST(ResponseData, ChunkedDataGrowsAndHandedOutBuffersStay) {
+TEST(ResponseData, ChunkedDataGrowsAndHandedOutBuffersStay)
+{
     CResponseData answer;
     ASSERT_TRUE(answer.AddChunkedData("hello", 5));
     EXPECT_EQ(5u, answer.GetLength());
@@ -119,7 +127,8 @@ TEST(ResponseData, ChunkedDataGrowsAndHandedOutBuffersStay) {
     EXPECT_EQ(0, std::memcmp(kept.get(), "xyz", 3));
 }
 
-TEST(TransferError, Defaults) {
+TEST(TransferError, Defaults)
+{
     CTransferError error;
     EXPECT_EQ(0, error.GetStatusCode());
     EXPECT_TRUE(error.IsConfirm());
@@ -137,15 +146,16 @@ TEST(TransferError, Defaults) {
     EXPECT_FALSE(full.IsConfirm());
 }
 
-TEST(TransferError, StatusCodeString) {
+TEST(TransferError, StatusCodeString)
+{
     struct Case {
         const wchar_t* kind;
         int code;
         const wchar_t* text;
     } cases[] = {
-        {L"Curl", 7, L"C7"},           {L"Curl", 28, L"C28"},         {L"Runtime", 9, L"A009"},
-        {L"Runtime", 1234, L"A1234"},  {L"GetFileSlice", 0, L"0000"}, {L"GetFileInfo", 7, L"0007"},
-        {L"AttachFile", -5, L"-005"},  {L"AttachFile", 500, L"500"},  {L"Custom", 1001, L"1001"},
+        {L"Curl", 7, L"C7"},          {L"Curl", 28, L"C28"},         {L"Runtime", 9, L"A009"},
+        {L"Runtime", 1234, L"A1234"}, {L"GetFileSlice", 0, L"0000"}, {L"GetFileInfo", 7, L"0007"},
+        {L"AttachFile", -5, L"-005"}, {L"AttachFile", 500, L"500"},  {L"Custom", 1001, L"1001"},
         {L"", 99, L"0099"},
     };
     for (const Case& c : cases) {
@@ -155,20 +165,31 @@ TEST(TransferError, StatusCodeString) {
     }
 }
 
-TEST(TransferError, ClearAndInit) {
+TEST(TransferError, ClearAndInit)
+{
     CTransferError error(4, 9);
-    error.SetErrorType(L"AttachFile").SetTitle(L"t").SetFilename(L"f").SetUniqueId("u-\xc3\xa9")
-        .SetErrorMessage(L"m").SetUrl(L"http://x").SetErrorFunction(L"attachFile").SetFilePath(L"/p")
-        .SetResponse(L"r").SetStatusCode(500).SetConfirm(false).SetCancel(true).IsSkip(true);
+    error.SetErrorType(L"AttachFile")
+        .SetTitle(L"t")
+        .SetFilename(L"f")
+        .SetUniqueId("u-\xc3\xa9")
+        .SetErrorMessage(L"m")
+        .SetUrl(L"http://x")
+        .SetErrorFunction(L"attachFile")
+        .SetFilePath(L"/p")
+        .SetResponse(L"r")
+        .SetStatusCode(500)
+        .SetConfirm(false)
+        .SetCancel(true)
+        .IsSkip(true);
     EXPECT_EQ(L"u-\u00e9", error.GetUniqueId());
     CTransferError copy(error);
     error.Clear();
     EXPECT_EQ(L"AttachFile", error.GetErrorType());
     EXPECT_EQ(4, error.GetRetryCount());
     EXPECT_EQ(9, error.GetRetryDelay());
-    for (const std::wstring& text : {error.GetTitle(), error.GetFileName(), error.GetUniqueId(),
-                                      error.GetErrorMessage(), error.GetUrl(), error.GetErrorFunction(),
-                                      error.GetFilePath(), error.GetResponse()})
+    for (const std::wstring& text :
+         {error.GetTitle(), error.GetFileName(), error.GetUniqueId(), error.GetErrorMessage(), error.GetUrl(),
+          error.GetErrorFunction(), error.GetFilePath(), error.GetResponse()})
         EXPECT_EQ(L"", text);
     EXPECT_EQ(0, error.GetStatusCode());
     EXPECT_TRUE(error.IsConfirm());

@@ -13,13 +13,15 @@
 
 namespace {
 
-std::wstring LogText(CPropertyDataBase& settings, bool forLog) {
+std::wstring LogText(CPropertyDataBase& settings, bool forLog)
+{
     WDocument document;
     settings.MakeJsonFromPropertyData(document, forLog);
     return JsonToWideString(document);
 }
 
-std::vector<std::wstring> MemberNames(CPropertyDataBase& settings, bool forLog) {
+std::vector<std::wstring> MemberNames(CPropertyDataBase& settings, bool forLog)
+{
     WDocument document;
     document.Parse(L"{\"stale\":1}");
     settings.MakeJsonFromPropertyData(document, forLog);
@@ -30,7 +32,8 @@ std::vector<std::wstring> MemberNames(CPropertyDataBase& settings, bool forLog) 
     return names;
 }
 
-bool Contains(const std::vector<std::wstring>& names, const std::wstring& name) {
+bool Contains(const std::vector<std::wstring>& names, const std::wstring& name)
+{
     for (const std::wstring& n : names) {
         if (n == name) {
             return true;
@@ -39,7 +42,8 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& name) 
     return false;
 }
 
-std::string CurrentDirectory() {
+std::string CurrentDirectory()
+{
     char buffer[4096];
     return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string();
 }
@@ -67,7 +71,8 @@ const char* const FULL_CONF = R"({
 
 }  // namespace
 
-TEST(Settings, DefaultsMatchTheBuiltInTable) {
+TEST(Settings, DefaultsMatchTheBuiltInTable)
+{
     CPropertyDataBase s;
     EXPECT_EQ("MS", s.GetTransferName());
     EXPECT_EQ("UTF-8", s.GetCharset());
@@ -93,8 +98,7 @@ TEST(Settings, DefaultsMatchTheBuiltInTable) {
     EXPECT_EQ("", s.GetProxyPassword());
     EXPECT_EQ(L"", s.GetIntegritySlice());
     EXPECT_EQ(L"", s.GetIntegrityFile());
-    EXPECT_FALSE(s.GetBasicLog() || s.GetHttpLog() || s.GetDebugLog() || s.GetMFTTransferLog() ||
-                 s.GetDeveloperLog());
+    EXPECT_FALSE(s.GetBasicLog() || s.GetHttpLog() || s.GetDebugLog() || s.GetMFTTransferLog() || s.GetDeveloperLog());
     const std::string cwd = CurrentDirectory();
     EXPECT_EQ(std::wstring(cwd.begin(), cwd.end()), s.GetResumeInfoPath());
     EXPECT_EQ(200, s.GetTransferStatusDelay());
@@ -127,7 +131,8 @@ TEST(Settings, DefaultsMatchTheBuiltInTable) {
     EXPECT_TRUE(s.GetNoProxyDomain().empty() && s.GetPostData().empty() && s.GetMFTExtraData().empty());
 }
 
-TEST(Settings, PropertyConfOverridesEveryKindOfKey) {
+TEST(Settings, PropertyConfOverridesEveryKindOfKey)
+{
     testutil::TempDir dir;
     testutil::WriteFile(dir.file("property.conf"), FULL_CONF);
     CPropertyDataBase s;
@@ -157,8 +162,7 @@ TEST(Settings, PropertyConfOverridesEveryKindOfKey) {
     EXPECT_EQ("pp", s.GetProxyPassword());
     EXPECT_EQ(L"crc32", s.GetIntegritySlice());
     EXPECT_EQ(L"MD5", s.GetIntegrityFile());
-    EXPECT_TRUE(s.GetBasicLog() && s.GetHttpLog() && s.GetDebugLog() && s.GetMFTTransferLog() &&
-                s.GetDeveloperLog());
+    EXPECT_TRUE(s.GetBasicLog() && s.GetHttpLog() && s.GetDebugLog() && s.GetMFTTransferLog() && s.GetDeveloperLog());
     EXPECT_EQ(L"/tmp/resume", s.GetResumeInfoPath());
     EXPECT_EQ(300, s.GetTransferStatusDelay());
     EXPECT_EQ(3, s.GetSpeedCheckTimeoutSecond());
@@ -178,7 +182,8 @@ TEST(Settings, PropertyConfOverridesEveryKindOfKey) {
     EXPECT_TRUE(s.GetNoProxyDomain().empty());
 }
 
-TEST(Settings, MalformedValuesLeaveFieldsAsTheyWere) {
+TEST(Settings, MalformedValuesLeaveFieldsAsTheyWere)
+{
     struct Case {
         const char* conf;
         const char* what;
@@ -234,7 +239,8 @@ TEST(Settings, MalformedValuesLeaveFieldsAsTheyWere) {
     EXPECT_TRUE(converted.GetHttpLog());
 }
 
-TEST(Settings, LogFormLeavesOutSecretsAndSpeedTables) {
+TEST(Settings, LogFormLeavesOutSecretsAndSpeedTables)
+{
     CPropertyDataBase s;
     s.SetCookie("cookie-secret");
     s.SetJSessionId("session-secret");
@@ -244,8 +250,8 @@ TEST(Settings, LogFormLeavesOutSecretsAndSpeedTables) {
     s.SetNoProxyDomain("a.example");
 
     const std::wstring logText = LogText(s, true);
-    for (const wchar_t* hidden : {L"cookie", L"JSessionId", L"proxyUserID", L"proxyPassword",
-                                  L"speedCheckSessionInfo", L"speedCheckSliceInfo", L"secret"}) {
+    for (const wchar_t* hidden : {L"cookie", L"JSessionId", L"proxyUserID", L"proxyPassword", L"speedCheckSessionInfo",
+                                  L"speedCheckSliceInfo", L"secret"}) {
         EXPECT_EQ(std::wstring::npos, logText.find(hidden)) << hidden;
     }
     EXPECT_NE(std::wstring::npos, logText.find(L"\"whiteList\":\"a.example, b.example\""));
@@ -258,30 +264,59 @@ TEST(Settings, LogFormLeavesOutSecretsAndSpeedTables) {
     }
 }
 
-TEST(Settings, JsonMembersComeInTheirOrderAndDeveloperLogWidensThem) {
+TEST(Settings, JsonMembersComeInTheirOrderAndDeveloperLogWidensThem)
+{
     CPropertyDataBase s;
-    const std::vector<std::wstring> full = {
-        L"transferName", L"charset", L"userAgent", L"cookie", L"JSessionId", L"browserInfo",
-        L"downloadType", L"transferBufferSize", L"autoSetting", L"limitRate", L"connectTimeoutSecond",
-        L"socketTimeoutSecond", L"socketTimeoutSecondsPerBytes", L"socketTimeoutBytes",
-        L"integritySlice", L"integrityFile", L"basicLog", L"httpLog", L"debugLog", L"MTLog",
-        L"speedCheckTimeout", L"speedCheckTime", L"resumeInfoPath", L"transferStatusDelay",
-        L"retryTransferCount", L"retryTransferDelay", L"whiteList", L"useProxy", L"disableClientIO",
-        L"disableServerIO", L"disableDB", L"limiteWriteBufferSize", L"checkAnotherProcess",
-        L"proxyUserID", L"proxyPassword", L"speedCheckSessionInfo", L"speedCheckSliceInfo"};
+    const std::vector<std::wstring> full = {L"transferName",
+                                            L"charset",
+                                            L"userAgent",
+                                            L"cookie",
+                                            L"JSessionId",
+                                            L"browserInfo",
+                                            L"downloadType",
+                                            L"transferBufferSize",
+                                            L"autoSetting",
+                                            L"limitRate",
+                                            L"connectTimeoutSecond",
+                                            L"socketTimeoutSecond",
+                                            L"socketTimeoutSecondsPerBytes",
+                                            L"socketTimeoutBytes",
+                                            L"integritySlice",
+                                            L"integrityFile",
+                                            L"basicLog",
+                                            L"httpLog",
+                                            L"debugLog",
+                                            L"MTLog",
+                                            L"speedCheckTimeout",
+                                            L"speedCheckTime",
+                                            L"resumeInfoPath",
+                                            L"transferStatusDelay",
+                                            L"retryTransferCount",
+                                            L"retryTransferDelay",
+                                            L"whiteList",
+                                            L"useProxy",
+                                            L"disableClientIO",
+                                            L"disableServerIO",
+                                            L"disableDB",
+                                            L"limiteWriteBufferSize",
+                                            L"checkAnotherProcess",
+                                            L"proxyUserID",
+                                            L"proxyPassword",
+                                            L"speedCheckSessionInfo",
+                                            L"speedCheckSliceInfo"};
     EXPECT_EQ(full, MemberNames(s, false));  // the stale member is gone too
 
-    const std::vector<std::wstring> developerKeys = {L"uploadSliceSize", L"downloadSliceSize",
-                                                     L"attachFileSize", L"uploadSessionCount",
-                                                     L"downloadSessionCount", L"multiAdapter", L"viaTransfer"};
+    const std::vector<std::wstring> developerKeys = {L"uploadSliceSize",    L"downloadSliceSize",    L"attachFileSize",
+                                                     L"uploadSessionCount", L"downloadSessionCount", L"multiAdapter",
+                                                     L"viaTransfer"};
     s.SetDeveloperLog(true);
     const std::vector<std::wstring> widened = MemberNames(s, true);
     ASSERT_EQ(full.size() - 6 + developerKeys.size(), widened.size());
     for (size_t i = 0; i < developerKeys.size(); ++i) {
         EXPECT_EQ(developerKeys[i], widened[6 + i]);  // right after "transferBufferSize"
     }
-    for (const wchar_t* never : {L"developerLog", L"uploadDiscount", L"downloadDiscount", L"s3Transfer",
-                                 L"preSignedUrl"}) {
+    for (const wchar_t* never :
+         {L"developerLog", L"uploadDiscount", L"downloadDiscount", L"s3Transfer", L"preSignedUrl"}) {
         EXPECT_FALSE(Contains(widened, never));
         EXPECT_FALSE(Contains(MemberNames(s, false), never));
     }
@@ -291,7 +326,8 @@ TEST(Settings, JsonMembersComeInTheirOrderAndDeveloperLogWidensThem) {
     }
 }
 
-TEST(Settings, SaveToFileWritesPrivatePrettyJsonThatLoadsBack) {
+TEST(Settings, SaveToFileWritesPrivatePrettyJsonThatLoadsBack)
+{
     testutil::TempDir dir;
     const std::string path = dir.file("deep/er/property.conf");
 
@@ -342,7 +378,8 @@ TEST(Settings, SaveToFileWritesPrivatePrettyJsonThatLoadsBack) {
     EXPECT_EQ(-1, testutil::FileMode(blocked));
 }
 
-TEST(Settings, EveryWrittenKeyReadsBackUnderItsOwnName) {
+TEST(Settings, EveryWrittenKeyReadsBackUnderItsOwnName)
+{
     // Every key away from its default, the developer keys included: what SaveToFile writes
     // comes back through LoadFromFile, apart from the hosts and tables that are not read.
     testutil::TempDir dir;
@@ -362,7 +399,8 @@ TEST(Settings, EveryWrittenKeyReadsBackUnderItsOwnName) {
     EXPECT_EQ(saved.GetProxyPassword(), loaded.GetProxyPassword());
 }
 
-TEST(Settings, SocketTimeoutGrowsWithBodySize) {
+TEST(Settings, SocketTimeoutGrowsWithBodySize)
+{
     struct Case {
         int perBytes;
         uint64_t bytes;
@@ -370,14 +408,12 @@ TEST(Settings, SocketTimeoutGrowsWithBodySize) {
         int expected;
     };
     const Case cases[] = {
-        {10, 1048576, 5242881, 60},        // 6 steps: 60 s, not above the floor
-        {10, 1048576, 20971520, 200},      // 20 steps
-        {10, 1048576, 20971521, 210},      // a started step counts
-        {10, 1048576, 0, 60},
-        {0, 1048576, 20971520, 60},        // rule off
-        {-5, 1048576, 20971520, 60},
-        {10, 0, 20971520, 60},
-        {1000, 1, UINT64_MAX, INT_MAX},    // saturates instead of wrapping
+        {10, 1048576, 5242881, 60},                                  // 6 steps: 60 s, not above the floor
+        {10, 1048576, 20971520, 200},                                // 20 steps
+        {10, 1048576, 20971521, 210},                                // a started step counts
+        {10, 1048576, 0, 60},           {0, 1048576, 20971520, 60},  // rule off
+        {-5, 1048576, 20971520, 60},    {10, 0, 20971520, 60},
+        {1000, 1, UINT64_MAX, INT_MAX},  // saturates instead of wrapping
         {INT_MAX, 1, 2, INT_MAX},
     };
     for (const Case& c : cases) {
@@ -389,19 +425,17 @@ TEST(Settings, SocketTimeoutGrowsWithBodySize) {
     }
 }
 
-TEST(Settings, LimitRateIsSharedOutOverSessions) {
+TEST(Settings, LimitRateIsSharedOutOverSessions)
+{
     struct Case {
         int limitRate;
         int sessions;
         int expected;
     };
     const Case cases[] = {
-        {1000, 15, 68266},
-        {0, 15, 0},
-        {1000, 1, 1024000},
-        {1000, 0, 1024000},     // a count below 1 counts as 1
-        {1000, -4, 1024000},
-        {3000000, 1, INT_MAX},  // 64-bit product, clamped
+        {1000, 15, 68266},   {0, 15, 0},
+        {1000, 1, 1024000},  {1000, 0, 1024000},     // a count below 1 counts as 1
+        {1000, -4, 1024000}, {3000000, 1, INT_MAX},  // 64-bit product, clamped
         {-7, 2, -3584},
     };
     for (const Case& c : cases) {
@@ -412,7 +446,8 @@ TEST(Settings, LimitRateIsSharedOutOverSessions) {
     }
 }
 
-TEST(Settings, ServerInfoUrlsFromTextOrJsonArray) {
+TEST(Settings, ServerInfoUrlsFromTextOrJsonArray)
+{
     struct Case {
         std::vector<std::wstring> inputs;
         std::vector<std::wstring> stored;
@@ -440,7 +475,8 @@ TEST(Settings, ServerInfoUrlsFromTextOrJsonArray) {
     EXPECT_EQ(L"u2", s.GetServerInfoUrl(4));
 }
 
-TEST(Settings, SetsMapsAndKeyMaterial) {
+TEST(Settings, SetsMapsAndKeyMaterial)
+{
     CPropertyDataBase s;
     s.SetNoProxyDomain("");
     s.SetNoProxyDomain("b");

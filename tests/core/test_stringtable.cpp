@@ -50,7 +50,8 @@ const Entry kBuiltIn[] = {
 
 }  // namespace
 
-TEST(StringTable, BuiltInTableHoldsExactlyTheTextsInOrder) {
+TEST(StringTable, BuiltInTableHoldsExactlyTheTextsInOrder)
+{
     CStringTable table;
     EXPECT_EQ(table.GetLanguage(), L"en");
     EXPECT_EQ(table.GetStringTable(), CStringTable::GetDefaultStringTable());
@@ -69,7 +70,8 @@ TEST(StringTable, BuiltInTableHoldsExactlyTheTextsInOrder) {
     }
 }
 
-TEST(StringTable, MissingOrDifferentlyCasedKeysGiveEmptyText) {
+TEST(StringTable, MissingOrDifferentlyCasedKeysGiveEmptyText)
+{
     CStringTable table;
     for (const wchar_t* key : {L"ID_ASK_TITLE", L"ID_ASK_JANUARY", L"ID_ERRTITLE_INTEGRITY_FAIL",
                                L"ID_ERRMSG_INTEGRITY_FAIL", L"id_ask_exist", L"ID_ASK_EXIST ", L""}) {
@@ -77,7 +79,8 @@ TEST(StringTable, MissingOrDifferentlyCasedKeysGiveEmptyText) {
     }
 }
 
-TEST(StringTable, ValidTableReplacesTheWholeTable) {
+TEST(StringTable, ValidTableReplacesTheWholeTable)
+{
     CStringTable table;
     const std::wstring text =
         L"{\"ID_ASK_EXIST\":\"Vorhandene Datei\",\"ID_ASK_TITLE\":\"Titel\",\"ID_N\":42,"
@@ -104,13 +107,14 @@ TEST(StringTable, ValidTableReplacesTheWholeTable) {
     EXPECT_FALSE(table.GetString(L"ID_F").empty());
 }
 
-TEST(StringTable, FailedParseEmptiesTableButKeepsLanguageAndText) {
+TEST(StringTable, FailedParseEmptiesTableButKeepsLanguageAndText)
+{
     CStringTable table;
     const std::wstring good = L"{\"ID_ASK_EXIST\":\"Existing\"}";
     ASSERT_TRUE(table.SetStringTable(L"fr", good));
 
-    for (const wchar_t* bad : {L"{\"ID_ASK_EXIST\":", L"\"just a string\"", L"42", L"", L"{} x",
-                               L"{/*c*/\"ID_ASK_EXIST\":\"x\"}"}) {
+    for (const wchar_t* bad :
+         {L"{\"ID_ASK_EXIST\":", L"\"just a string\"", L"42", L"", L"{} x", L"{/*c*/\"ID_ASK_EXIST\":\"x\"}"}) {
         EXPECT_FALSE(table.SetStringTable(L"xx", bad)) << bad;
         EXPECT_EQ(table.GetString(L"ID_ASK_EXIST"), L"") << bad;
         EXPECT_EQ(table.GetString(L"ID_ASK_BTN_SAVEAS"), L"") << bad;
@@ -124,14 +128,16 @@ TEST(StringTable, FailedParseEmptiesTableButKeepsLanguageAndText) {
     EXPECT_EQ(table.GetLanguage(), L"");
 }
 
-TEST(StringTable, ArrayRootParsesButGivesNoTexts) {
+TEST(StringTable, ArrayRootParsesButGivesNoTexts)
+{
     CStringTable table;
     EXPECT_TRUE(table.SetStringTable(L"en", L"[\"ID_ASK_EXIST\",\"Existing file\"]"));
     EXPECT_EQ(table.GetString(L"ID_ASK_EXIST"), L"");
     EXPECT_EQ(table.GetStringTable(), L"[\"ID_ASK_EXIST\",\"Existing file\"]");
 }
 
-TEST(StringTable, PlatformFunctionsAnswerFixedValues) {
+TEST(StringTable, PlatformFunctionsAnswerFixedValues)
+{
     std::wstring first = L"a", second = L"b";
     EXPECT_EQ(CStringTable::GetUniversalName(L"/home/u/file", first, second), L"");
     EXPECT_EQ(first, L"a");

@@ -19,12 +19,15 @@ using testutil::TempDir;
 
 namespace {
 
-int CountEntries(const std::string& folder) {
+int CountEntries(const std::string& folder)
+{
     int n = 0;
     DIR* d = opendir(folder.c_str());
-    if (!d) return -1;
+    if (!d)
+        return -1;
     while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            ++n;
     closedir(d);
     return n;
 }
@@ -33,19 +36,34 @@ int OpenFdCount() { return CountEntries("/proc/self/fd"); }
 
 }  // namespace
 
-TEST(TextConversion, DropsWhatCannotBeConverted) {
-    const struct { std::string utf8; std::wstring wide; } toWide[] = {
+TEST(TextConversion, DropsWhatCannotBeConverted)
+{
+    const struct {
+        std::string utf8;
+        std::wstring wide;
+    } toWide[] = {
         {"plain", L"plain"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00e9\u20ac\U0001F600"},
-        {"a\xFF" "b", L"ab"},                 // invalid byte
-        {"a\xC0\xAF" "b", L"ab"},             // overlong
-        {"a\xED\xA0\x80" "b", L"ab"},         // encoded surrogate
-        {"a\xF4\x90\x80\x80" "b", L"ab"},     // above U+10FFFF
-        {"a\xE2\x82", L"a"},                  // truncated at the end
-        {"\xE2\x82" "b", L"b"},               // broken sequence, then ASCII
+        {"a\xFF"
+         "b",
+         L"ab"},  // invalid byte
+        {"a\xC0\xAF"
+         "b",
+         L"ab"},  // overlong
+        {"a\xED\xA0\x80"
+         "b",
+         L"ab"},  // encoded surrogate
+        {"a\xF4\x90\x80\x80"
+         "b",
+         L"ab"},              // above U+10FFFF
+        {"a\xE2\x82", L"a"},  // truncated at the end
+        {"\xE2\x82"
+         "b",
+         L"b"},  // broken sequence, then ASCII
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
     };
-    for (const auto& c : toWide) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
+    for (const auto& c : toWide)
+        EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
 
     std::wstring bad = L"a";
     bad.push_back(static_cast<wchar_t>(0xD800));
@@ -56,10 +74,18 @@ TEST(TextConversion, DropsWhatCannotBeConverted) {
     EXPECT_EQ(WideToUtf8(L"\u00e9\u20ac\U0001F600"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
-TEST(AppendPath, AllFormsJoinByOneRule) {
-    const struct { std::string first, second, expected; } cases[] = {
-        {"", "b", "b"}, {"a", "", "a"}, {"", "", ""},
-        {"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"a", "/b", "a/b"}, {"a/", "/b", "a//b"},
+TEST(AppendPath, AllFormsJoinByOneRule)
+{
+    const struct {
+        std::string first, second, expected;
+    } cases[] = {
+        {"", "b", "b"},
+        {"a", "", "a"},
+        {"", "", ""},
+        {"a", "b", "a/b"},
+        {"a/", "b", "a/b"},
+        {"a", "/b", "a/b"},
+        {"a/", "/b", "a//b"},
         {"a\\", "b", "a\\/b"},  // backslash is an ordinary character
         {"/tmp/\xC3\xA9", "f\xE2\x82\xAC.txt", "/tmp/\xC3\xA9/f\xE2\x82\xAC.txt"},
     };
@@ -76,17 +102,25 @@ TEST(AppendPath, AllFormsJoinByOneRule) {
     }
 }
 
-TEST(PathText, ConvertAndExtract) {
+TEST(PathText, ConvertAndExtract)
+{
     EXPECT_EQ(ConvertFilePath(L"C:\\dir\\sub/file"), L"C:/dir/sub/file");
-    const struct { std::wstring path, expected; } cases[] = {
-        {L"file", L""}, {L"", L""},
-        {L"C:\\dir\\file", L"C:\\dir\\"}, {L"/tmp/x", L"/tmp/"}, {L"/tmp/dir/", L"/tmp/dir/"},
+    const struct {
+        std::wstring path, expected;
+    } cases[] = {
+        {L"file", L""},
+        {L"", L""},
+        {L"C:\\dir\\file", L"C:\\dir\\"},
+        {L"/tmp/x", L"/tmp/"},
+        {L"/tmp/dir/", L"/tmp/dir/"},
         {L"a/b\\c/d", L"a/b\\"},  // a backslash wins over later slashes
     };
-    for (const auto& c : cases) EXPECT_EQ(ExtractFilePath(c.path), c.expected) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractFilePath(c.path), c.expected) << c.path;
 }
 
-TEST(GetSubDirectory, RelativeBelowBaseOrEmpty) {
+TEST(GetSubDirectory, RelativeBelowBaseOrEmpty)
+{
     TempDir tmp;
     const fs::path base = fs::path(tmp.path()) / "a";
     fs::create_directories(base / "b");
@@ -107,9 +141,12 @@ TEST(GetSubDirectory, RelativeBelowBaseOrEmpty) {
     EXPECT_EQ(GetSubDirectory(base, base / "..dots" / "f"), L"..dots/f");
 }
 
-TEST(GetHomeDir, FallsBackThroughThreeVariables) {
+TEST(GetHomeDir, FallsBackThroughThreeVariables)
+{
     struct Saved {
-        std::string name; bool set; std::string value;
+        std::string name;
+        bool set;
+        std::string value;
     };
     std::vector<Saved> saved;
     for (const char* n : {"HOME", "HOMEDRIVE", "HOMEPATH"}) {
@@ -120,7 +157,10 @@ TEST(GetHomeDir, FallsBackThroughThreeVariables) {
         const char* values[] = {home, drive, path};
         const char* names[] = {"HOME", "HOMEDRIVE", "HOMEPATH"};
         for (int i = 0; i < 3; ++i) {
-            if (values[i]) setenv(names[i], values[i], 1); else unsetenv(names[i]);
+            if (values[i])
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
         }
     };
     apply("/home/u", "D", "P");
@@ -132,17 +172,23 @@ TEST(GetHomeDir, FallsBackThroughThreeVariables) {
     apply(nullptr, "", "");
     EXPECT_EQ(GetHomeDir(), "");
     for (const Saved& s : saved) {
-        if (s.set) setenv(s.name.c_str(), s.value.c_str(), 1); else unsetenv(s.name.c_str());
+        if (s.set)
+            setenv(s.name.c_str(), s.value.c_str(), 1);
+        else
+            unsetenv(s.name.c_str());
     }
 }
 
 // Lower-case version-4 UUID text: 8-4-4-4-12 hex digits, "4" and one of "89ab" in place.
-static bool IsUuidV4Text(const std::string& id) {
-    if (id.size() != 36) return false;
+static bool IsUuidV4Text(const std::string& id)
+{
+    if (id.size() != 36)
+        return false;
     for (size_t i = 0; i < id.size(); ++i) {
         const char c = id[i];
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
+            if (c != '-')
+                return false;
         } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
             return false;
         }
@@ -150,7 +196,8 @@ static bool IsUuidV4Text(const std::string& id) {
     return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
 }
 
-TEST(CreateUUID, RandomVersion4Text) {
+TEST(CreateUUID, RandomVersion4Text)
+{
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const std::string id = CreateUUIDString();
@@ -163,7 +210,8 @@ TEST(CreateUUID, RandomVersion4Text) {
     EXPECT_EQ(seen.size(), 100u);
 }
 
-TEST(CheckTcpPort, BusyFreeAndBadText) {
+TEST(CheckTcpPort, BusyFreeAndBadText)
+{
     const int fdsBefore = OpenFdCount();
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -187,7 +235,8 @@ TEST(CheckTcpPort, BusyFreeAndBadText) {
     EXPECT_EQ(OpenFdCount(), fdsBefore);  // every probe socket was closed
 }
 
-TEST(FileChecks, ReadableAndWritable) {
+TEST(FileChecks, ReadableAndWritable)
+{
     TempDir tmp;
     testutil::WriteFile(tmp.file("data"), "x");
     testutil::WriteFile(tmp.file("empty"), "");
@@ -214,7 +263,8 @@ TEST(FileChecks, ReadableAndWritable) {
     }
 }
 
-TEST(GetFileTimes, ReadsOwnTimesWithoutFollowingLinks) {
+TEST(GetFileTimes, ReadsOwnTimesWithoutFollowingLinks)
+{
     TempDir tmp;
     testutil::WriteFile(tmp.file("f"), "x");
     const timespec fileTimes[2] = {{1000000000, 0}, {1200000000, 0}};  // access, modification
@@ -239,16 +289,17 @@ TEST(GetFileTimes, ReadsOwnTimesWithoutFollowingLinks) {
     EXPECT_EQ(modified, 7);
 }
 
-TEST(GetFileCount, CountsRegularFilesAndAdds) {
+TEST(GetFileCount, CountsRegularFilesAndAdds)
+{
     TempDir tmp;
     const fs::path root = fs::path(tmp.path()) / "root";
     fs::create_directories(root / "a" / "b");
     fs::create_directories(fs::path(tmp.path()) / "outside");
     for (const char* f : {"root/1", "root/a/2", "root/a/b/3", "outside/4", "outside/5"})
         testutil::WriteFile(tmp.file(f), "x");
-    fs::create_symlink(fs::path(tmp.path()) / "outside" / "4", root / "filelink");      // counted
-    fs::create_symlink(fs::path(tmp.path()) / "outside", root / "dirlink");              // not entered
-    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);                                 // not regular
+    fs::create_symlink(fs::path(tmp.path()) / "outside" / "4", root / "filelink");  // counted
+    fs::create_symlink(fs::path(tmp.path()) / "outside", root / "dirlink");         // not entered
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);                            // not regular
 
     int count = 10;
     GetFileCount(Utf8ToWide(root.string()), count);
@@ -261,9 +312,13 @@ TEST(GetFileCount, CountsRegularFilesAndAdds) {
     EXPECT_EQ(count, 3);
 }
 
-TEST(TextHelpers, SplitEncodeMix) {
+TEST(TextHelpers, SplitEncodeMix)
+{
     using V = std::vector<std::wstring>;
-    const struct { std::wstring text, sep; V expected; } splits[] = {
+    const struct {
+        std::wstring text, sep;
+        V expected;
+    } splits[] = {
         {L"a;b;c", L";", {L"a", L"b", L"c"}},
         {L"abc", L";", {L"abc"}},
         {L"a;;b", L";", {L"a", L"", L"b"}},
@@ -273,16 +328,20 @@ TEST(TextHelpers, SplitEncodeMix) {
         {L"a::b::", L"::", {L"a", L"b", L""}},
         {L"a;b", L"", {L"a;b"}},
     };
-    for (const auto& c : splits) EXPECT_EQ(Split(c.text, c.sep), c.expected) << c.text;
+    for (const auto& c : splits)
+        EXPECT_EQ(Split(c.text, c.sep), c.expected) << c.text;
 
     EXPECT_EQ(PostDataEncode(L"a&b=c d"), L"a%26b=c%20d");
     EXPECT_EQ(PostDataEncode(L" #$%&+@^"), L"%20%23%24%25%26%2B%40%5E");
     EXPECT_EQ(PostDataEncode(L"=?/:.-_~\u00e9\U0001F600\t\n"), L"=?/:.-_~\u00e9\U0001F600\t\n");
     EXPECT_EQ(PostDataEncode(L"100%"), L"100%25");
 
-    const struct { std::string a, b, expected; } mixes[] = {
+    const struct {
+        std::string a, b, expected;
+    } mixes[] = {
         {"abc", "12345", "a1b2c345"}, {"12345", "abc", "1a2b3c45"}, {"abc", "123", "a1b2c3"},
-        {"", "xyz", "xyz"}, {"xyz", "", "xyz"}, {"", "", ""},
+        {"", "xyz", "xyz"},           {"xyz", "", "xyz"},           {"", "", ""},
     };
-    for (const auto& c : mixes) EXPECT_EQ(MixString(c.a, c.b), c.expected) << c.a << "|" << c.b;
+    for (const auto& c : mixes)
+        EXPECT_EQ(MixString(c.a, c.b), c.expected) << c.a << "|" << c.b;
 }

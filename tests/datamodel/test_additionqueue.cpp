@@ -20,17 +20,22 @@ namespace {
 // Waits for a consumer after Terminate. A consumer that missed its wake-up is released
 // by further wake-ups so that a failing test ends instead of hanging.
 template <class T>
-bool EndsAfterTerminate(std::future<T>& consumer, CAdditionFileInfoQueue& queue) {
-    if (consumer.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
-    while (consumer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) queue.Terminate();
+bool EndsAfterTerminate(std::future<T>& consumer, CAdditionFileInfoQueue& queue)
+{
+    if (consumer.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return true;
+    while (consumer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        queue.Terminate();
     return false;
 }
 
-CAdditionFileInfoPtr Item(const std::wstring& path) {
+CAdditionFileInfoPtr Item(const std::wstring& path)
+{
     return boost::make_shared<CAdditionFileInfo>(L"https://srv/u", path, TRANSFER_MODE_PLAIN);
 }
 
-TEST(AdditionFileInfoQueue, PushFrontGoesFirstAndCountFollows) {
+TEST(AdditionFileInfoQueue, PushFrontGoesFirstAndCountFollows)
+{
     CAdditionFileInfoQueue queue;
     queue.Push(Item(L"A"));
     queue.Push(Item(L"B"));
@@ -38,12 +43,14 @@ TEST(AdditionFileInfoQueue, PushFrontGoesFirstAndCountFollows) {
     queue.Push(L"https://srv/u", L"D", TRANSFER_MODE_COMPRESS);
     EXPECT_EQ(4, queue.Count());
     std::wstring order;
-    for (int i = 0; i < 4; ++i) order += queue.Pop()->GetFilePath();
+    for (int i = 0; i < 4; ++i)
+        order += queue.Pop()->GetFilePath();
     EXPECT_EQ(L"CABD", order);
     EXPECT_EQ(0, queue.Count());
 }
 
-TEST(AdditionFileInfoQueue, PopWaitsForPushAndForTerminate) {
+TEST(AdditionFileInfoQueue, PopWaitsForPushAndForTerminate)
+{
     CAdditionFileInfoQueue queue;
     std::future<CAdditionFileInfoPtr> waiting = std::async(std::launch::async, [&queue] { return queue.Pop(); });
     EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(50)));
@@ -59,7 +66,8 @@ TEST(AdditionFileInfoQueue, PopWaitsForPushAndForTerminate) {
     EXPECT_FALSE(queue.Pop());
 }
 
-TEST(AdditionFileInfoQueue, TerminatedQueueKeepsItemsButReturnsNone) {
+TEST(AdditionFileInfoQueue, TerminatedQueueKeepsItemsButReturnsNone)
+{
     CAdditionFileInfoQueue queue;
     queue.Push(Item(L"a"));
     queue.Terminate();
@@ -72,7 +80,8 @@ TEST(AdditionFileInfoQueue, TerminatedQueueKeepsItemsButReturnsNone) {
     EXPECT_EQ(0, queue.Count());
 }
 
-TEST(AdditionFileInfoQueue, InterruptedPopThrows) {
+TEST(AdditionFileInfoQueue, InterruptedPopThrows)
+{
     CAdditionFileInfoQueue queue;
     std::atomic<bool> interrupted(false);
     boost::thread waiter([&] {
@@ -90,7 +99,8 @@ TEST(AdditionFileInfoQueue, InterruptedPopThrows) {
 
 // Producers and one consumer: every item arrives exactly once, and a Terminate at any
 // moment never leaves the consumer blocked.
-TEST(AdditionFileInfoQueue, StressNoLostWakeUp) {
+TEST(AdditionFileInfoQueue, StressNoLostWakeUp)
+{
     for (int round = 0; round < 200; ++round) {
         CAdditionFileInfoQueue queue;
         const int producers = 4;
@@ -104,10 +114,12 @@ TEST(AdditionFileInfoQueue, StressNoLostWakeUp) {
         }
         std::future<std::set<std::wstring>> consumer = std::async(std::launch::async, [&queue] {
             std::set<std::wstring> seen;
-            while (CAdditionFileInfoPtr item = queue.Pop()) seen.insert(item->GetFilePath());
+            while (CAdditionFileInfoPtr item = queue.Pop())
+                seen.insert(item->GetFilePath());
             return seen;
         });
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
         if (perProducer > 0) {
             // All pushes are done; the consumer must drain them before it is stopped.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -124,18 +136,21 @@ TEST(AdditionFileInfoQueue, StressNoLostWakeUp) {
 }
 
 // Terminate racing a Pop that is about to wait.
-TEST(AdditionFileInfoQueue, TerminateRacingPopNeverBlocks) {
+TEST(AdditionFileInfoQueue, TerminateRacingPopNeverBlocks)
+{
     for (int round = 0; round < 500; ++round) {
         CAdditionFileInfoQueue queue;
         std::future<CAdditionFileInfoPtr> popped = std::async(std::launch::async, [&queue] { return queue.Pop(); });
-        if (round % 3 == 0) std::this_thread::yield();
+        if (round % 3 == 0)
+            std::this_thread::yield();
         queue.Terminate();
         ASSERT_TRUE(EndsAfterTerminate(popped, queue)) << "round " << round;
         EXPECT_FALSE(popped.get());
     }
 }
 
-TEST(AdditionFileInfo, ConstructorsAndSetters) {
+TEST(AdditionFileInfo, ConstructorsAndSetters)
+{
     CAdditionFileInfo empty;
     EXPECT_TRUE(empty.GetCreateParentFolder());
     EXPECT_FALSE(empty.IsCheckAnotherProcess());
@@ -158,8 +173,10 @@ TEST(AdditionFileInfo, ConstructorsAndSetters) {
 
     unsigned char key[32];
     unsigned char iv[16];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i + 1);
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(0x80 + i);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(i + 1);
+    for (int i = 0; i < 16; ++i)
+        iv[i] = static_cast<unsigned char>(0x80 + i);
     EXPECT_EQ(std::string(32, '\0'), std::string(reinterpret_cast<const char*>(item.GetEncryptKey()), 32));
     item.SetEncryptKey(key);
     item.SetEncryptIV(iv);
@@ -181,11 +198,11 @@ TEST(AdditionFileInfo, ConstructorsAndSetters) {
     item.SetMrtInfo(post);
     EXPECT_EQ((CWStringMap{{L"a", L"1"}, {L"n", L"7"}}), item.GetMrtInfo());
 
-    item.SetExcludeFileCallback([](std::wstring, std::wstring path, std::wstring, std::wstring, uint64_t size,
-                                   std::wstring& out) {
-        out = L"md5";
-        return path == L"/skip" && size == 3;
-    });
+    item.SetExcludeFileCallback(
+        [](std::wstring, std::wstring path, std::wstring, std::wstring, uint64_t size, std::wstring& out) {
+            out = L"md5";
+            return path == L"/skip" && size == 3;
+        });
     EXPECT_TRUE(item.CallExcludeFile(L"u", L"/skip", L"n", L"f", 3, message));
     EXPECT_EQ(L"md5", message);
     EXPECT_FALSE(item.CallExcludeFile(L"u", L"/keep", L"n", L"f", 3, message));

@@ -22,14 +22,16 @@ namespace {
 
 const uint64_t S = 100;
 
-CByteArray Bytes(const std::string& text) {
+CByteArray Bytes(const std::string& text)
+{
     CByteArray data(new unsigned char[text.size() + 1]);
     std::copy(text.begin(), text.end(), data.get());
     return data;
 }
 
 template <class Slice>
-boost::shared_ptr<Slice> MakeSlice(uint64_t start, uint64_t end, bool completed = false) {
+boost::shared_ptr<Slice> MakeSlice(uint64_t start, uint64_t end, bool completed = false)
+{
     auto slice = boost::make_shared<Slice>();
     slice->SetTransferStartOffset(start);
     slice->SetTransferEndOffset(end);
@@ -37,15 +39,19 @@ boost::shared_ptr<Slice> MakeSlice(uint64_t start, uint64_t end, bool completed 
     return slice;
 }
 
-int OpenDescriptorCount() {
+int OpenDescriptorCount()
+{
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
-    while (dir != nullptr && readdir(dir) != nullptr) ++count;
-    if (dir != nullptr) closedir(dir);
+    while (dir != nullptr && readdir(dir) != nullptr)
+        ++count;
+    if (dir != nullptr)
+        closedir(dir);
     return count;
 }
 
-TEST(DownloadFileInfo, Paths) {
+TEST(DownloadFileInfo, Paths)
+{
     const struct {
         const wchar_t* folder;
         const wchar_t* newName;
@@ -64,7 +70,8 @@ TEST(DownloadFileInfo, Paths) {
         file.SetFileName(L"orig.bin");
         file.SetNewFileName(c.newName);
         EXPECT_EQ(L"", file.GetCorvaneFilePath());
-        if (*c.newName) file.CreateCorvaneFileName(L".cvn");
+        if (*c.newName)
+            file.CreateCorvaneFileName(L".cvn");
         EXPECT_EQ(c.full, file.GetDownloadFullPath());
         EXPECT_EQ(c.partial, file.GetCorvaneFilePath());
         EXPECT_EQ(c.original, file.GetOriginalFilePath());
@@ -75,7 +82,8 @@ TEST(DownloadFileInfo, Paths) {
     EXPECT_EQ(L"x.bin.cvn", named.GetCorvaneFileName());
 }
 
-TEST(DownloadFileInfo, PartialFileHandle) {
+TEST(DownloadFileInfo, PartialFileHandle)
+{
     testutil::TempDir dir;
     CDownloadFileInfo file;
     EXPECT_FALSE(file.IsOpenFile());
@@ -102,7 +110,8 @@ TEST(DownloadFileInfo, PartialFileHandle) {
     EXPECT_FALSE(file.IsOpenFile());
 }
 
-TEST(DownloadFileInfo, WriterWalkSkipsEmptyQueuesAndDropsWrittenSlices) {
+TEST(DownloadFileInfo, WriterWalkSkipsEmptyQueuesAndDropsWrittenSlices)
+{
     CDownloadFileInfo file;
     auto written = MakeSlice<CDownloadFileSlice>(0, 99, true);
     written->PushDownloadBuffer(Bytes("stale"), 5);
@@ -124,7 +133,8 @@ TEST(DownloadFileInfo, WriterWalkSkipsEmptyQueuesAndDropsWrittenSlices) {
     EXPECT_EQ(nullptr, file.GetDownloadFileSlice());
 }
 
-TEST(DownloadFileInfo, PushCompleteCheck) {
+TEST(DownloadFileInfo, PushCompleteCheck)
+{
     CDownloadFileInfo file;
     EXPECT_TRUE(file.CheckPushDownloadBufferComplete());
     auto a = MakeSlice<CDownloadFileSlice>(0, 99);
@@ -137,7 +147,8 @@ TEST(DownloadFileInfo, PushCompleteCheck) {
     EXPECT_TRUE(file.CheckPushDownloadBufferComplete());
 }
 
-TEST(DownloadFileInfo, ResumeInfo) {
+TEST(DownloadFileInfo, ResumeInfo)
+{
     CDownloadFileInfo file;
     EXPECT_EQ(L"", file.GetResumeDownloadFileInfo(L"t1"));
 
@@ -151,7 +162,8 @@ TEST(DownloadFileInfo, ResumeInfo) {
               file.GetResumeDownloadFileInfo(L"t1"));
 }
 
-TEST(DownloadFileInfo, ResumeInfoRoundTripsOddTextsAndOrdersSlices) {
+TEST(DownloadFileInfo, ResumeInfoRoundTripsOddTextsAndOrdersSlices)
+{
     CDownloadFileInfo file;
     const std::wstring transferId = L"id\"1\\";
     const std::wstring path = L"/d/\u00e9t\u00e9 \U0001F600/a\tb\nc.bin";
@@ -183,7 +195,8 @@ TEST(DownloadFileInfo, ResumeInfoRoundTripsOddTextsAndOrdersSlices) {
     EXPECT_TRUE(list[1][L"downloadCompleted"].GetBool());
 }
 
-TEST(DownloadFileInfo, SetValueColumnsAndRetryAndClear) {
+TEST(DownloadFileInfo, SetValueColumnsAndRetryAndClear)
+{
     CDecompressFileInfo file;
     file.SetValue(DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, "4096");
     file.SetValue(DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, "1");
@@ -230,7 +243,8 @@ struct DecryptFixture {
     boost::shared_ptr<CDecryptFileInfo> file = boost::make_shared<CDecryptFileInfo>();
     std::vector<boost::shared_ptr<CDecryptFileSlice>> slices;
 
-    explicit DecryptFixture(std::vector<uint64_t> starts = {0, S, 2 * S}) {
+    explicit DecryptFixture(std::vector<uint64_t> starts = {0, S, 2 * S})
+    {
         file->SetSliceSize(S);
         for (uint64_t start : starts) {
             slices.push_back(MakeSlice<CDecryptFileSlice>(start, start + S - 1));
@@ -239,7 +253,8 @@ struct DecryptFixture {
     }
 };
 
-TEST(DecryptFileInfo, DecryptWalkGoesInOffsetOrder) {
+TEST(DecryptFileInfo, DecryptWalkGoesInOffsetOrder)
+{
     DecryptFixture f;
     f.slices[0]->SetTransferCompleted(true);
     f.slices[1]->IsReadyDecrypt(true);
@@ -259,7 +274,8 @@ TEST(DecryptFileInfo, DecryptWalkGoesInOffsetOrder) {
     EXPECT_EQ(nullptr, f.file->GetPrevDecryptFileSlice(S / 2));
 }
 
-TEST(DecryptFileInfo, DecryptWalkStopsAtGap) {
+TEST(DecryptFileInfo, DecryptWalkStopsAtGap)
+{
     DecryptFixture f({0, 2 * S});
     f.slices[0]->SetTransferCompleted(true);
     f.slices[1]->IsReadyDecrypt(true);
@@ -273,7 +289,8 @@ TEST(DecryptFileInfo, DecryptWalkStopsAtGap) {
     EXPECT_EQ(nullptr, broken.file->GetNextDecryptFileSlice());
 }
 
-TEST(DecryptFileInfo, QueuesForWriterAndDecryptedData) {
+TEST(DecryptFileInfo, QueuesForWriterAndDecryptedData)
+{
     DecryptFixture f({0, S});
     auto loaded = MakeSlice<CDecryptFileSlice>(2 * S, 3 * S - 1);
     loaded->IsReadyDecrypt(true);  // reloaded: cipher text already written
@@ -298,11 +315,13 @@ TEST(DecryptFileInfo, QueuesForWriterAndDecryptedData) {
     EXPECT_EQ(0, f.slices[1]->GetDecryptBufferCount());
 }
 
-TEST(DecryptFileInfo, RestartAndClearResetDecryptState) {
+TEST(DecryptFileInfo, RestartAndClearResetDecryptState)
+{
     DecryptFixture f({0, S});
     f.slices[0]->SetTransferCompleted(true);
     f.slices[0]->IsDecryptCompleted(true);
-    for (auto& s : f.slices) s->SetCreationComplete(true);
+    for (auto& s : f.slices)
+        s->SetCreationComplete(true);
     f.slices[1]->IsDecrypting(true);
     f.slices[1]->IsDecryptCompleted(true);
     f.file->InitFileSliceCreationCompleted();
@@ -322,7 +341,8 @@ TEST(DecryptFileInfo, RestartAndClearResetDecryptState) {
     EXPECT_EQ(0, f.slices[1]->GetDownloadBufferCount());
 }
 
-TEST(DownloadBuffers, FifoWithoutCopies) {
+TEST(DownloadBuffers, FifoWithoutCopies)
+{
     CDownloadFileSlice slice;
     CByteArray first = Bytes("first"), second = Bytes(""), third = Bytes("third");
     slice.PushDownloadBuffer(first, 5);
@@ -345,7 +365,8 @@ TEST(DownloadBuffers, FifoWithoutCopies) {
     EXPECT_EQ('f', popped->GetDownloadBuffer()[0]);  // a popped block stays valid
 }
 
-TEST(DownloadBuffers, SliceDestructionReleasesQueuedBlocks) {
+TEST(DownloadBuffers, SliceDestructionReleasesQueuedBlocks)
+{
     CByteArray block = Bytes("abc");
     {
         auto slice = boost::make_shared<CDecryptFileSlice>();
@@ -356,9 +377,11 @@ TEST(DownloadBuffers, SliceDestructionReleasesQueuedBlocks) {
     EXPECT_EQ(1, block.use_count());
 }
 
-TEST(DownloadBuffers, DecryptBufferKeepsItsOwnIV) {
+TEST(DownloadBuffers, DecryptBufferKeepsItsOwnIV)
+{
     unsigned char iv[16];
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 16; ++i)
+        iv[i] = static_cast<unsigned char>(i);
     CDecryptFileSlice slice;
     slice.PushDecryptBuffer(Bytes("x"), 100, iv);
     iv[0] = 0xEE;
@@ -369,7 +392,8 @@ TEST(DownloadBuffers, DecryptBufferKeepsItsOwnIV) {
     EXPECT_EQ(nullptr, slice.PopDecryptBuffer());
 }
 
-TEST(DownloadFileSlice, ResumeObjectAndErrorCounter) {
+TEST(DownloadFileSlice, ResumeObjectAndErrorCounter)
+{
     CDownloadFileSlice slice;
     slice.SetTransferEndOffset(2097151);
     slice.SetTotalTransferBytes(1048576);
@@ -381,7 +405,8 @@ TEST(DownloadFileSlice, ResumeObjectAndErrorCounter) {
               JsonToWideString(document));
 
     slice.InitExistSliceErrorCount();
-    for (int i = 0; i < 10; ++i) slice.IncExistSliceErrorCount();
+    for (int i = 0; i < 10; ++i)
+        slice.IncExistSliceErrorCount();
     EXPECT_EQ(10, slice.GetExistSliceErrorCount());
     slice.SetExistSliceErrorTransferBytes(5);
     slice.InitExistSliceErrorCount();
@@ -389,7 +414,8 @@ TEST(DownloadFileSlice, ResumeObjectAndErrorCounter) {
     EXPECT_EQ(5u, slice.GetExistSliceErrorTransferBytes());
 }
 
-TEST(DecryptFileSlice, SetValueColumns) {
+TEST(DecryptFileSlice, SetValueColumns)
+{
     const struct {
         const char* value;
         bool ready;
@@ -398,7 +424,8 @@ TEST(DecryptFileSlice, SetValueColumns) {
     CDecryptFileSlice slice;
     for (const auto& c : flags) {
         if (c.throws) {
-            EXPECT_THROW(slice.SetValue(DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, c.value), boost::bad_lexical_cast);
+            EXPECT_THROW(slice.SetValue(DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, c.value),
+                         boost::bad_lexical_cast);
         } else {
             slice.SetValue(DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, c.value);
         }

@@ -22,7 +22,8 @@
 
 namespace {
 
-boost::shared_ptr<CFileSlice> MakeSlice(uint64_t start, uint64_t end, bool completed = false) {
+boost::shared_ptr<CFileSlice> MakeSlice(uint64_t start, uint64_t end, bool completed = false)
+{
     boost::shared_ptr<CFileSlice> slice = boost::make_shared<CFileSlice>();
     slice->SetTransferStartOffset(start);
     slice->SetTransferEndOffset(end);
@@ -30,7 +31,8 @@ boost::shared_ptr<CFileSlice> MakeSlice(uint64_t start, uint64_t end, bool compl
     return slice;
 }
 
-TEST(FileInfo, UniqueFileNameDropsDashesAndAddsSuffix) {
+TEST(FileInfo, UniqueFileNameDropsDashesAndAddsSuffix)
+{
     const struct {
         const char* id;
         const char* fileName;
@@ -43,7 +45,8 @@ TEST(FileInfo, UniqueFileNameDropsDashesAndAddsSuffix) {
     }
 }
 
-TEST(FileInfo, SetUrlTakesPlainTextArraysAndIgnoresObjects) {
+TEST(FileInfo, SetUrlTakesPlainTextArraysAndIgnoresObjects)
+{
     const struct {
         const wchar_t* text;
         std::vector<std::wstring> urls;
@@ -60,7 +63,8 @@ TEST(FileInfo, SetUrlTakesPlainTextArraysAndIgnoresObjects) {
         CFileInfo file;
         file.SetURL(c.text);
         std::vector<std::wstring> got;
-        for (std::size_t i = 0; i < c.urls.size(); ++i) got.push_back(file.GetURL(static_cast<int>(i)));
+        for (std::size_t i = 0; i < c.urls.size(); ++i)
+            got.push_back(file.GetURL(static_cast<int>(i)));
         EXPECT_EQ(c.urls, got) << std::string(c.text, c.text + wcslen(c.text));
         if (c.urls.empty()) {
             EXPECT_EQ(L"", file.GetUrlToString());
@@ -68,7 +72,8 @@ TEST(FileInfo, SetUrlTakesPlainTextArraysAndIgnoresObjects) {
     }
 }
 
-TEST(FileInfo, GetUrlWrapsInSortedOrder) {
+TEST(FileInfo, GetUrlWrapsInSortedOrder)
+{
     CFileInfo file;
     EXPECT_EQ(L"", file.GetURL(0));
     file.SetURL(L"b");
@@ -78,12 +83,14 @@ TEST(FileInfo, GetUrlWrapsInSortedOrder) {
     EXPECT_EQ(L"a", file.GetURL(2));
 }
 
-TEST(FileInfo, UrlTextRoundTripsThroughStoredColumn) {
+TEST(FileInfo, UrlTextRoundTripsThroughStoredColumn)
+{
     const std::vector<std::vector<std::wstring>> sets = {
         {}, {L"http://h/one"}, {L"http://h/a", L"http://h/b\"q\\", L"http://h/\u00e9\U0001F600"}};
     for (const auto& urls : sets) {
         CFileInfo original;
-        for (const auto& url : urls) original.SetURL(url);
+        for (const auto& url : urls)
+            original.SetURL(url);
         const std::wstring text = original.GetUrlToString();
         if (urls.size() == 1) {
             EXPECT_EQ(urls[0], text);
@@ -96,12 +103,14 @@ TEST(FileInfo, UrlTextRoundTripsThroughStoredColumn) {
         }
 
         CFileInfo loaded;
-        if (!text.empty()) loaded.SetValue(FILEINFO_URL_COLUMN_NAME, WideToUtf8(text).c_str());
+        if (!text.empty())
+            loaded.SetValue(FILEINFO_URL_COLUMN_NAME, WideToUtf8(text).c_str());
         EXPECT_EQ(text, loaded.GetUrlToString());
     }
 }
 
-TEST(FileInfo, MapsSerialiseInKeyOrderAndRoundTrip) {
+TEST(FileInfo, MapsSerialiseInKeyOrderAndRoundTrip)
+{
     CFileInfo file;
     EXPECT_EQ("{}", file.GetPostDataToString());
     file.SetPostData(L"b", L"2");
@@ -117,7 +126,8 @@ TEST(FileInfo, MapsSerialiseInKeyOrderAndRoundTrip) {
     EXPECT_EQ(odd, loaded.GetMrtInfo());  // replaced, not merged
 }
 
-TEST(FileInfo, JsonFormsOfMapSettersAddObjectMembers) {
+TEST(FileInfo, JsonFormsOfMapSettersAddObjectMembers)
+{
     CFileInfo file;
     file.SetPostData(L"keep", L"1");
     file.SetPostData(L"{\"n\":5,\"b\":true,\"s\":\"x\",\"o\":{},\"s\":\"y\"}");
@@ -135,7 +145,8 @@ TEST(FileInfo, JsonFormsOfMapSettersAddObjectMembers) {
     EXPECT_EQ((CWStringMap{{L"m", L"v"}}), file.GetMrtInfo());
 }
 
-TEST(TransferFileInfo, CustomValueRules) {
+TEST(TransferFileInfo, CustomValueRules)
+{
     const struct {
         const wchar_t* text;
         CWStringMap expected;
@@ -157,14 +168,16 @@ TEST(TransferFileInfo, CustomValueRules) {
     EXPECT_EQ("{\"a\":\"1\"}", file.GetCustomValueToString());
 }
 
-TEST(TransferFileInfo, SetValueLoadsEveryColumn) {
+TEST(TransferFileInfo, SetValueLoadsEveryColumn)
+{
     CTransferFileInfo f;
     const struct {
         const char* column;
         const char* value;
         std::function<bool()> check;
     } cases[] = {
-        {FILEINFO_UNIQUE_ID_COLUMN_NAME, "u-1", [&] { return f.GetUniqueId() == "u-1" && f.GetUniqueFileName() == "u1.cvn"; }},
+        {FILEINFO_UNIQUE_ID_COLUMN_NAME, "u-1",
+         [&] { return f.GetUniqueId() == "u-1" && f.GetUniqueFileName() == "u1.cvn"; }},
         {FILEINFO_CONTROL_ID_COLUMN_NAME, "ctl", [&] { return f.GetControlId() == "ctl"; }},
         {FILEINFO_ROW_ID_COLUMN_NAME, "row", [&] { return f.GetRowId() == "row"; }},
         {FILEINFO_URL_COLUMN_NAME, "http://h", [&] { return f.GetURL(0) == L"http://h"; }},
@@ -175,8 +188,14 @@ TEST(TransferFileInfo, SetValueLoadsEveryColumn) {
         {FILEINFO_IS_FOLDER_COLUMN_NAME, "3", [&] { return f.IsFolder(); }},
         {FILEINFO_IS_COMPRESS_COLUMN_NAME, "1", [&] { return f.IsCompress(); }},
         {FILEINFO_IS_CRYPT_COLUMN_NAME, "1", [&] { return f.IsCrypt(); }},
-        {FILEINFO_POSTDATA_COLUMN_NAME, "{\"p\":\"1\"}", [&] { return f.GetPostData() == CWStringMap{{L"p", L"1"}}; }},
-        {FILEINFO_MRTINFO_COLUMN_NAME, "{\"m\":\"2\"}", [&] { return f.GetMrtInfo() == CWStringMap{{L"m", L"2"}}; }},
+        {FILEINFO_POSTDATA_COLUMN_NAME, "{\"p\":\"1\"}",
+         [&] {
+             return f.GetPostData() == CWStringMap{{L"p", L"1"}};
+         }},
+        {FILEINFO_MRTINFO_COLUMN_NAME, "{\"m\":\"2\"}",
+         [&] {
+             return f.GetMrtInfo() == CWStringMap{{L"m", L"2"}};
+         }},
         {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, "new", [&] { return f.GetNewFileName() == L"new"; }},
         {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, "sub", [&] { return f.GetFolderName() == L"sub"; }},
         {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, "-5", [&] { return f.GetSliceSize() == -5; }},
@@ -192,7 +211,8 @@ TEST(TransferFileInfo, SetValueLoadsEveryColumn) {
         {TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, "1", [&] { return f.IsTransferError(); }},
         {TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, "1", [&] { return f.IsSendMFTStartedFile(); }},
         {TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, "1", [&] { return f.IsSendMFTCompletedFile(); }},
-        {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, "1", [&] { return f.IsSignalAttachFileCompleted(); }},
+        {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, "1",
+         [&] { return f.IsSignalAttachFileCompleted(); }},
         {TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, "1", [&] { return f.IsShouldTransferPass(); }},
         {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, "{\"c\":\"3\"}", [&] { return f.GetCustomValue(L"c") == L"3"; }},
         {TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME, "0", [&] { return !f.IsFirstTransferCompleted(); }},
@@ -203,7 +223,8 @@ TEST(TransferFileInfo, SetValueLoadsEveryColumn) {
     }
 }
 
-TEST(TransferFileInfo, SetValueRejectsBadNumbersAndIgnoresUnknownOrNull) {
+TEST(TransferFileInfo, SetValueRejectsBadNumbersAndIgnoresUnknownOrNull)
+{
     CTransferFileInfo file;
     file.SetFileSize(9);
     file.SetFolder(true);
@@ -220,7 +241,8 @@ TEST(TransferFileInfo, SetValueRejectsBadNumbersAndIgnoresUnknownOrNull) {
     EXPECT_FALSE(file.IsTransferPass());
 }
 
-TEST(TransferFileInfo, OneShotFlagsSequential) {
+TEST(TransferFileInfo, OneShotFlagsSequential)
+{
     CTransferFileInfo file;
     EXPECT_TRUE(file.IsTransferPass(true));
     EXPECT_FALSE(file.IsTransferPass(true));
@@ -235,22 +257,27 @@ TEST(TransferFileInfo, OneShotFlagsSequential) {
 }
 
 // Runs op on many threads released at once; returns how many calls returned the winning value.
-int CountWinners(const std::function<bool()>& op, bool winning) {
+int CountWinners(const std::function<bool()>& op, bool winning)
+{
     const int threads = 8;
     std::atomic<bool> go(false);
     std::atomic<int> winners(0);
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&] {
-            while (!go.load()) std::this_thread::yield();
-            if (op() == winning) ++winners;
+            while (!go.load())
+                std::this_thread::yield();
+            if (op() == winning)
+                ++winners;
         });
     go.store(true);
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
     return winners.load();
 }
 
-TEST(TransferFileInfo, OneShotExchangesHaveExactlyOneWinnerUnderRace) {
+TEST(TransferFileInfo, OneShotExchangesHaveExactlyOneWinnerUnderRace)
+{
     for (int round = 0; round < 10; ++round) {
         CTransferFileInfo file;
         EXPECT_EQ(1, CountWinners([&] { return file.IsTransferPass(true); }, true));
@@ -263,7 +290,8 @@ TEST(TransferFileInfo, OneShotExchangesHaveExactlyOneWinnerUnderRace) {
     }
 }
 
-TEST(TransferFileInfo, PrepareRetryKeepsCompletionAndSlices) {
+TEST(TransferFileInfo, PrepareRetryKeepsCompletionAndSlices)
+{
     CTransferFileInfo file;
     file.InsertFileSlices(MakeSlice(0, 9, true));
     file.SetTransferCompleted(true);
@@ -295,7 +323,8 @@ TEST(TransferFileInfo, PrepareRetryKeepsCompletionAndSlices) {
     EXPECT_FALSE(file.IsConfirmError());
 }
 
-TEST(TransferFileInfo, ClearResetsForANewTransfer) {
+TEST(TransferFileInfo, ClearResetsForANewTransfer)
+{
     CTransferFileInfo file;
     file.InsertFileSlices(MakeSlice(0, 9, true));
     file.SetSliceSize(10);
@@ -321,7 +350,8 @@ TEST(TransferFileInfo, ClearResetsForANewTransfer) {
 
 // Clear holds many locks at once; it must not deadlock against the walks that take the
 // slice map together with flag or size locks.
-TEST(TransferFileInfo, ClearRacesWalksWithoutDeadlock) {
+TEST(TransferFileInfo, ClearRacesWalksWithoutDeadlock)
+{
     CTransferFileInfo file;
     file.SetFileSize(40);
     std::atomic<bool> stop(false);
@@ -331,25 +361,37 @@ TEST(TransferFileInfo, ClearRacesWalksWithoutDeadlock) {
         [&] {
             file.SetSliceSize(10);
             file.SetCreationSliceCompleted(true);
-            for (uint64_t s = 0; s < 40; s += 10) file.InsertFileSlices(MakeSlice(s, s + 9, true));
+            for (uint64_t s = 0; s < 40; s += 10)
+                file.InsertFileSlices(MakeSlice(s, s + 9, true));
         },
-        [&] { file.CheckSignalAttachFileCompleted(); file.SetSignalAttachFileCompleted(false); },
+        [&] {
+            file.CheckSignalAttachFileCompleted();
+            file.SetSignalAttachFileCompleted(false);
+        },
         [&] { file.IsTransferCompletedAllFileSlice(); },
         [&] { file.CheckCreateSliceComplete(); },
         [&] { file.InitFileSlice(); },
-        [&] { file.GetNextTransferStartOffset(); file.GetNextTransferFileSlice(true); },
-        [&] { file.PrepareRetryTransfer(); file.InitFileSliceCreationCompleted(); },
+        [&] {
+            file.GetNextTransferStartOffset();
+            file.GetNextTransferFileSlice(true);
+        },
+        [&] {
+            file.PrepareRetryTransfer();
+            file.InitFileSliceCreationCompleted();
+        },
     };
     for (const auto& op : ops)
         pool.emplace_back([&stop, op] {
-            while (!stop.load()) op();
+            while (!stop.load())
+                op();
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.store(true);
     std::promise<void> joined;
     std::future<void> done = joined.get_future();
     std::thread joiner([&] {
-        for (auto& t : pool) t.join();
+        for (auto& t : pool)
+            t.join();
         joined.set_value();
     });
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

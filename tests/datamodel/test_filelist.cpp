@@ -20,13 +20,15 @@
 
 namespace {
 
-boost::shared_ptr<CTransferFileInfo> Record(const std::string& id) {
+boost::shared_ptr<CTransferFileInfo> Record(const std::string& id)
+{
     boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
     file->SetUniqueId(id);
     return file;
 }
 
-TEST(FileInfoList, NewListIsEmptyAndFinished) {
+TEST(FileInfoList, NewListIsEmptyAndFinished)
+{
     CFileInfoList list;
     EXPECT_EQ(0, list.FileInfoListCount());
     EXPECT_EQ(0, list.GetFileInfoOrderSize());
@@ -42,7 +44,8 @@ TEST(FileInfoList, NewListIsEmptyAndFinished) {
     EXPECT_FALSE(list.IsFinishAdditionFile());
 }
 
-TEST(FileInfoList, DuplicateIdKeepsFirstRecordAndBothPositions) {
+TEST(FileInfoList, DuplicateIdKeepsFirstRecordAndBothPositions)
+{
     CFileInfoList list;
     int loads = 0;
     list.SetLoadFromFileCallback([&loads](boost::shared_ptr<CFileInfo>) {
@@ -67,7 +70,8 @@ TEST(FileInfoList, DuplicateIdKeepsFirstRecordAndBothPositions) {
     EXPECT_EQ("same", list.GetUniqueIdFromFileInfoOrder(0));
 }
 
-TEST(FileInfoList, LoadCallbackMayChangeTheIdBeforeFiling) {
+TEST(FileInfoList, LoadCallbackMayChangeTheIdBeforeFiling)
+{
     CFileInfoList list;
     list.SetLoadFromFileCallback([](boost::shared_ptr<CFileInfo> file) {
         file->SetUniqueId("stored-id");
@@ -79,9 +83,11 @@ TEST(FileInfoList, LoadCallbackMayChangeTheIdBeforeFiling) {
     EXPECT_EQ("stored-id", list.GetUniqueIdFromFileInfoOrder(0));
 }
 
-TEST(FileInfoList, EraseByPositionAndOrderOperations) {
+TEST(FileInfoList, EraseByPositionAndOrderOperations)
+{
     CFileInfoList list;
-    for (const char* id : {"a", "b", "c"}) list.InsertFileInfo(Record(id));
+    for (const char* id : {"a", "b", "c"})
+        list.InsertFileInfo(Record(id));
 
     list.EraseFileInfo(3);
     list.EraseFileInfo(-1);
@@ -104,7 +110,8 @@ TEST(FileInfoList, EraseByPositionAndOrderOperations) {
     EXPECT_EQ((CFileInfoList::FileInfoOrder{"b", "c", "c"}), order);
 }
 
-TEST(FileInfoList, ClearKeepsCallbacksAndFinishFlag) {
+TEST(FileInfoList, ClearKeepsCallbacksAndFinishFlag)
+{
     CFileInfoList list;
     int loads = 0;
     list.SetLoadFromFileCallback([&loads](boost::shared_ptr<CFileInfo>) { return ++loads > 0; });
@@ -118,7 +125,8 @@ TEST(FileInfoList, ClearKeepsCallbacksAndFinishFlag) {
     EXPECT_EQ(2, loads);
 }
 
-TEST(FileInfoList, InsertFileSliceReachesOnlyKnownTransferRecords) {
+TEST(FileInfoList, InsertFileSliceReachesOnlyKnownTransferRecords)
+{
     CFileInfoList list;
     boost::shared_ptr<CTransferFileInfo> file = Record("t");
     list.InsertFileInfo(file);
@@ -137,19 +145,24 @@ TEST(FileInfoList, InsertFileSliceReachesOnlyKnownTransferRecords) {
     EXPECT_EQ(slice, file->GetFileSliceFromStartOffset(0));
 }
 
-TEST(FileInfoList, FactoriesMakeTheModesKind) {
+TEST(FileInfoList, FactoriesMakeTheModesKind)
+{
     unsigned char key[32];
     unsigned char iv[16];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i + 1);
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(0xA0 + i);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(i + 1);
+    for (int i = 0; i < 16; ++i)
+        iv[i] = static_cast<unsigned char>(0xA0 + i);
 
-    boost::shared_ptr<CUploadFileInfo> plain = CFileInfoList::CreateUploadFileInfo(static_cast<eTransferMode>(7), key, iv);
+    boost::shared_ptr<CUploadFileInfo> plain =
+        CFileInfoList::CreateUploadFileInfo(static_cast<eTransferMode>(7), key, iv);
     EXPECT_FALSE(dynamic_cast<CEncryptFileInfo*>(plain.get()));
     EXPECT_FALSE(dynamic_cast<CCompressFileInfo*>(plain.get()));
     EXPECT_FALSE(plain->IsCrypt());
     EXPECT_EQ("", plain->GetUniqueId());
 
-    boost::shared_ptr<CUploadFileInfo> zeroed = CFileInfoList::CreateUploadFileInfo(TRANSFER_MODE_ENCRYPT, nullptr, nullptr);
+    boost::shared_ptr<CUploadFileInfo> zeroed =
+        CFileInfoList::CreateUploadFileInfo(TRANSFER_MODE_ENCRYPT, nullptr, nullptr);
     CEncryptFileInfo* encrypt = dynamic_cast<CEncryptFileInfo*>(zeroed.get());
     ASSERT_TRUE(encrypt);
     EXPECT_TRUE(encrypt->IsCrypt());
@@ -166,7 +179,8 @@ TEST(FileInfoList, FactoriesMakeTheModesKind) {
     ASSERT_TRUE(dynamic_cast<CCompressFileInfo*>(zip.get()));
     EXPECT_TRUE(zip->IsCompress());
 
-    boost::shared_ptr<CDownloadFileInfo> decrypt = CFileInfoList::CreateDownloadFileInfo(TRANSFER_MODE_ENCRYPT, key, iv);
+    boost::shared_ptr<CDownloadFileInfo> decrypt =
+        CFileInfoList::CreateDownloadFileInfo(TRANSFER_MODE_ENCRYPT, key, iv);
     CDecryptFileInfo* decryptKind = dynamic_cast<CDecryptFileInfo*>(decrypt.get());
     ASSERT_TRUE(decryptKind);
     EXPECT_TRUE(decrypt->IsCrypt());
@@ -182,7 +196,8 @@ TEST(FileInfoList, FactoriesMakeTheModesKind) {
     EXPECT_FALSE(dynamic_cast<CDecompressFileInfo*>(download.get()));
 }
 
-TEST(FileInfoList, VirtualUploadRecordsGetFreshIdsAndNames) {
+TEST(FileInfoList, VirtualUploadRecordsGetFreshIdsAndNames)
+{
     CFileInfoList list;
     bool asked = false;
     list.SetExcludeFileCallback([&asked](std::wstring, std::wstring, std::wstring, std::wstring, uint64_t,
@@ -202,7 +217,8 @@ TEST(FileInfoList, VirtualUploadRecordsGetFreshIdsAndNames) {
     EXPECT_EQ(43u, b->GetFileSize());
 }
 
-TEST(FileInfoList, DownloadInsertionSetsFieldsAndAsksTheCallback) {
+TEST(FileInfoList, DownloadInsertionSetsFieldsAndAsksTheCallback)
+{
     CFileInfoList list;
     std::vector<std::wstring> asked;
     bool exclude = false;
@@ -214,9 +230,9 @@ TEST(FileInfoList, DownloadInsertionSetsFieldsAndAsksTheCallback) {
     });
     WDocument mrt;
     mrt.Parse(L"{\"k\":\"v\",\"n\":5}");
-    list.InsertDownloadFileInfo(TRANSFER_MODE_PLAIN, L"https://srv/f", L"https://via/", L"a.txt", 10, L"/dl",
-                                L"sub", false, mrt, "row", "ctl", true, nullptr, nullptr, true, L"host", L"sid",
-                                L"gid", L"1.5", L"2.5");
+    list.InsertDownloadFileInfo(TRANSFER_MODE_PLAIN, L"https://srv/f", L"https://via/", L"a.txt", 10, L"/dl", L"sub",
+                                false, mrt, "row", "ctl", true, nullptr, nullptr, true, L"host", L"sid", L"gid", L"1.5",
+                                L"2.5");
     ASSERT_EQ(1, list.FileInfoListCount());
     boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(list.GetFileInfo(0));
     ASSERT_TRUE(file);
@@ -237,21 +253,22 @@ TEST(FileInfoList, DownloadInsertionSetsFieldsAndAsksTheCallback) {
     EXPECT_EQ((CWStringMap{{L"k", L"v"}, {L"n", L"5"}}), file->GetMrtInfo());
 
     // Short form: no mrtInfo.
-    list.InsertDownloadFileInfo(TRANSFER_MODE_ENCRYPT, L"https://srv/g", L"", L"b.bin", 1, L"/dl", L"", false, "",
-                                "", false, nullptr, nullptr, false, L"", L"", L"", L"", L"");
+    list.InsertDownloadFileInfo(TRANSFER_MODE_ENCRYPT, L"https://srv/g", L"", L"b.bin", 1, L"/dl", L"", false, "", "",
+                                false, nullptr, nullptr, false, L"", L"", L"", L"", L"");
     ASSERT_EQ(2, list.FileInfoListCount());
     EXPECT_TRUE(list.GetFileInfo(1)->GetMrtInfo().empty());
     EXPECT_TRUE(list.GetFileInfo(1)->IsCrypt());
 
     exclude = true;
-    list.InsertDownloadFileInfo(TRANSFER_MODE_PLAIN, L"https://srv/h", L"", L"c", 1, L"/dl", L"", false, "", "",
-                                false, nullptr, nullptr, false, L"", L"", L"", L"", L"");
+    list.InsertDownloadFileInfo(TRANSFER_MODE_PLAIN, L"https://srv/h", L"", L"c", 1, L"/dl", L"", false, "", "", false,
+                                nullptr, nullptr, false, L"", L"", L"", L"", L"");
     EXPECT_EQ(2, list.FileInfoListCount());
     EXPECT_EQ(2, list.GetFileInfoOrderSize());
 }
 
 // Readers by position and id run while records are inserted and erased.
-TEST(FileInfoList, ConcurrentWritersAndReaders) {
+TEST(FileInfoList, ConcurrentWritersAndReaders)
+{
     boost::shared_ptr<CFileInfoList> list = boost::make_shared<CFileInfoList>();
     std::atomic<bool> stop(false);
     std::vector<std::thread> readers;
@@ -261,7 +278,8 @@ TEST(FileInfoList, ConcurrentWritersAndReaders) {
                 const int size = list->GetFileInfoOrderSize();
                 for (int i = 0; i < size; ++i) {
                     boost::shared_ptr<CFileInfo> file = list->GetFileInfo(i);
-                    if (file) list->HasUniqueId(file->GetUniqueId());
+                    if (file)
+                        list->HasUniqueId(file->GetUniqueId());
                 }
                 list->GetFileInfoOrder();
             }
@@ -273,13 +291,16 @@ TEST(FileInfoList, ConcurrentWritersAndReaders) {
             for (int i = 0; i < 500; ++i) {
                 const std::string id = std::to_string(w) + "-" + std::to_string(i);
                 list->InsertFileInfo(Record(id));
-                if (i % 3 == 0) list->EraseFileInfo(id);
+                if (i % 3 == 0)
+                    list->EraseFileInfo(id);
             }
         });
     }
-    for (std::thread& t : writers) t.join();
+    for (std::thread& t : writers)
+        t.join();
     stop = true;
-    for (std::thread& t : readers) t.join();
+    for (std::thread& t : readers)
+        t.join();
     EXPECT_EQ(2 * (500 - 167), list->FileInfoListCount());
     EXPECT_EQ(list->FileInfoListCount(), list->GetFileInfoOrderSize());
 }

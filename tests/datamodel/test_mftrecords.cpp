@@ -20,7 +20,8 @@ namespace {
 
 // Loads text into a new record of the kind and returns it.
 template <class Record>
-boost::shared_ptr<Record> Reload(const std::wstring& text) {
+boost::shared_ptr<Record> Reload(const std::wstring& text)
+{
     WDocument document;
     document.Parse(text.c_str());
     EXPECT_FALSE(document.HasParseError()) << WideToUtf8(text);
@@ -30,7 +31,8 @@ boost::shared_ptr<Record> Reload(const std::wstring& text) {
 }
 
 template <class Record>
-void ExpectExactReload(const Record& original) {
+void ExpectExactReload(const Record& original)
+{
     boost::shared_ptr<Record> reloaded = Reload<Record>(original.GetString());
     EXPECT_EQ(WideToUtf8(original.GetString()), WideToUtf8(reloaded->GetString()));
     EXPECT_EQ(original.GetAction(), reloaded->GetAction());
@@ -39,7 +41,8 @@ void ExpectExactReload(const Record& original) {
 
 std::wstring Mime(const std::wstring& name) { return Utf8ToWide(GetMimeType(name)); }
 
-TEST(MFTRecords, BaseRecord) {
+TEST(MFTRecords, BaseRecord)
+{
     CMFTTransferInfo record;
     EXPECT_EQ(MFTTRANSFER_ACTION_START_TRANSFER, record.GetAction());
     EXPECT_EQ(L"", record.GetString());
@@ -49,7 +52,8 @@ TEST(MFTRecords, BaseRecord) {
     EXPECT_EQ(L"{\"Action\":\"StartTransfer\",\"TransferId\":\"t\u00e9\"}", record.GetString());
 }
 
-TEST(MFTRecords, StartRecordWithAndWithoutExtraData) {
+TEST(MFTRecords, StartRecordWithAndWithoutExtraData)
+{
     CMFTStartTransferInfo record;
     record.SetTransferId("T1");
     record.SetProduct(L"P");
@@ -83,7 +87,8 @@ TEST(MFTRecords, StartRecordWithAndWithoutExtraData) {
     ExpectExactReload(record);
 }
 
-TEST(MFTRecords, StatusRecordText) {
+TEST(MFTRecords, StatusRecordText)
+{
     CMFTTransferStatusInfo record;
     record.SetAction(MFTTRANSFER_ACTION_TRANSFER_ERROR);
     record.SetTransferId("T1");
@@ -121,7 +126,8 @@ TEST(MFTRecords, StatusRecordText) {
     EXPECT_EQ(head + L"\"TransferStatus\":\"\"}", record.GetString());
 }
 
-TEST(MFTRecords, StatusReloadMapsStateToAction) {
+TEST(MFTRecords, StatusReloadMapsStateToAction)
+{
     const struct {
         const wchar_t* state;
         eTRANSFER_STATE expectedState;
@@ -137,28 +143,27 @@ TEST(MFTRecords, StatusReloadMapsStateToAction) {
     };
     for (const auto& c : cases) {
         const std::wstring text = std::wstring(L"{\"Action\":\"TransferStatus\",\"TransferFileCount\":\"1/2\","
-                                               L"\"TransferStatus\":\"") + c.state + L"\"}";
+                                               L"\"TransferStatus\":\"") +
+                                  c.state + L"\"}";
         boost::shared_ptr<CMFTTransferStatusInfo> record = Reload<CMFTTransferStatusInfo>(text);
         EXPECT_EQ(c.expectedState, record->GetTransferStatus()) << WideToUtf8(c.state);
         EXPECT_EQ(c.expectedAction, record->GetAction()) << WideToUtf8(c.state);
     }
 }
 
-TEST(MFTRecords, StatusReloadOfFileCounts) {
+TEST(MFTRecords, StatusReloadOfFileCounts)
+{
     const struct {
         const wchar_t* member;  // the "TransferFileCount" member, or nothing
         int transferring, total;
     } cases[] = {
-        {L",\"TransferFileCount\":\"2/7\"", 2, 7},
-        {L",\"TransferFileCount\":\"3\"", 3, 3},
-        {L",\"TransferFileCount\":\"x/7\"", 0, 7},
-        {L",\"TransferFileCount\":\"2/\"", 2, 0},
-        {L",\"TransferFileCount\":\"\"", 0, 0},
-        {L"", 0, 0},
+        {L",\"TransferFileCount\":\"2/7\"", 2, 7}, {L",\"TransferFileCount\":\"3\"", 3, 3},
+        {L",\"TransferFileCount\":\"x/7\"", 0, 7}, {L",\"TransferFileCount\":\"2/\"", 2, 0},
+        {L",\"TransferFileCount\":\"\"", 0, 0},    {L"", 0, 0},
     };
     for (const auto& c : cases) {
-        const std::wstring text = std::wstring(L"{\"Action\":\"TransferStatus\",\"TransferBytes\":\"5\"") + c.member +
-                                  L",\"errorInfo\":[1]}";
+        const std::wstring text =
+            std::wstring(L"{\"Action\":\"TransferStatus\",\"TransferBytes\":\"5\"") + c.member + L",\"errorInfo\":[1]}";
         boost::shared_ptr<CMFTTransferStatusInfo> record = Reload<CMFTTransferStatusInfo>(text);
         EXPECT_EQ(c.transferring, record->GetTransferringFileCount()) << WideToUtf8(c.member);
         EXPECT_EQ(c.total, record->GetTotalFileCount()) << WideToUtf8(c.member);
@@ -167,7 +172,8 @@ TEST(MFTRecords, StatusReloadOfFileCounts) {
     }
 }
 
-TEST(MFTRecords, ServerRecord) {
+TEST(MFTRecords, ServerRecord)
+{
     boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
     file->SetUniqueId("id1");
     file->SetServerHost(L"H");
@@ -192,17 +198,22 @@ TEST(MFTRecords, ServerRecord) {
 class MFTFileRecordTest : public ::testing::Test {
 protected:
     static std::wstring Common(const std::wstring& id, const std::wstring& name, const std::wstring& saveName,
-                               const std::wstring& size, bool crypt, bool compress, const std::wstring& tail) {
+                               const std::wstring& size, bool crypt, bool compress, const std::wstring& tail)
+    {
         return L"\"TransferId\":\"T1\",\"FileId\":\"" + id + L"\",\"OriginalFileName\":\"" + name +
                L"\",\"SaveFileName\":\"" + saveName + L"\",\"URL\":\"https://srv/u\",\"FileSize\":\"" + size +
-               L"\",\"MimeType\":\"" + Mime(name) + L"\",\"ServerHost\":\"H\",\"ServerId\":\"S\","
-               L"\"ServerGroupId\":\"G\",\"IsEncrypt\":\"" + (crypt ? L"true" : L"false") +
-               L"\",\"CryptoSystem\":\"" + (crypt ? L"aes256" : L"") + L"\",\"IsCompress\":\"" +
-               (compress ? L"true" : L"false") + L"\",\"CompressionSystem\":\"" + (compress ? L"zip" : L"") +
+               L"\",\"MimeType\":\"" + Mime(name) +
+               L"\",\"ServerHost\":\"H\",\"ServerId\":\"S\","
+               L"\"ServerGroupId\":\"G\",\"IsEncrypt\":\"" +
+               (crypt ? L"true" : L"false") + L"\",\"CryptoSystem\":\"" + (crypt ? L"aes256" : L"") +
+               L"\",\"IsCompress\":\"" + (compress ? L"true" : L"false") + L"\",\"CompressionSystem\":\"" +
+               (compress ? L"zip" : L"") +
                L"\",\"CreationTime\":\"1700000000\",\"ModifiedTime\":\"1700000001\",\"IntegrityType\":\"md5\","
-               L"\"IntegrityValue\":\"abc\"" + tail + L"}";
+               L"\"IntegrityValue\":\"abc\"" +
+               tail + L"}";
     }
-    static void Fill(CTransferFileInfo& file, const std::string& id, const std::wstring& name, uint64_t size) {
+    static void Fill(CTransferFileInfo& file, const std::string& id, const std::wstring& name, uint64_t size)
+    {
         file.SetUniqueId(id);
         file.SetURL(L"https://srv/u");
         file.SetFileName(name);
@@ -212,7 +223,8 @@ protected:
         file.SetServerId(L"S");
         file.SetServerGroupId(L"G");
     }
-    static void FillRecord(CMFTFileInfo& record, eMFTTRANSFER_ACTION action, const boost::shared_ptr<CFileInfo>& file) {
+    static void FillRecord(CMFTFileInfo& record, eMFTTRANSFER_ACTION action, const boost::shared_ptr<CFileInfo>& file)
+    {
         record.SetAction(action);
         record.SetTransferId("T1");
         record.SetFileInfo(file);
@@ -224,7 +236,8 @@ protected:
     }
 };
 
-TEST_F(MFTFileRecordTest, UploadStartAndEncryptedCompletion) {
+TEST_F(MFTFileRecordTest, UploadStartAndEncryptedCompletion)
+{
     boost::shared_ptr<CUploadFileInfo> plain = boost::make_shared<CUploadFileInfo>();
     Fill(*plain, "id1", L"a.txt", 100);
     plain->SetFilePath(L"/home/u/a.txt");
@@ -239,7 +252,8 @@ TEST_F(MFTFileRecordTest, UploadStartAndEncryptedCompletion) {
               start.GetString());
     ExpectExactReload(start);
 
-    boost::shared_ptr<CUploadFileInfo> encrypted = CFileInfoList::CreateUploadFileInfo(TRANSFER_MODE_ENCRYPT, nullptr, nullptr);
+    boost::shared_ptr<CUploadFileInfo> encrypted =
+        CFileInfoList::CreateUploadFileInfo(TRANSFER_MODE_ENCRYPT, nullptr, nullptr);
     Fill(*encrypted, "id2", L"c.bin", 100);
     encrypted->SetFilePath(L"/home/u/c.bin");
     encrypted->SetServerFilePath(L"/srv/c.bin");
@@ -253,7 +267,8 @@ TEST_F(MFTFileRecordTest, UploadStartAndEncryptedCompletion) {
     ExpectExactReload(done);
 }
 
-TEST_F(MFTFileRecordTest, DownloadStartAndCompletion) {
+TEST_F(MFTFileRecordTest, DownloadStartAndCompletion)
+{
     boost::shared_ptr<CDownloadFileInfo> file = boost::make_shared<CDownloadFileInfo>();
     Fill(*file, "id3", L"a.txt", 7);
     file->SetDownloadPath(L"/dl");
@@ -273,7 +288,8 @@ TEST_F(MFTFileRecordTest, DownloadStartAndCompletion) {
     ExpectExactReload(done);
 }
 
-TEST(MFTRecords, FileListRecord) {
+TEST(MFTRecords, FileListRecord)
+{
     boost::shared_ptr<CFileInfoList> list = boost::make_shared<CFileInfoList>();
     boost::shared_ptr<CUploadFileInfo> folder = boost::make_shared<CUploadFileInfo>();
     folder->SetUniqueId("f");
@@ -285,7 +301,8 @@ TEST(MFTRecords, FileListRecord) {
     plain->SetURL(L"https://srv/u");
     plain->SetFileName(L"p.txt");
     plain->SetFileSize(10);
-    boost::shared_ptr<CUploadFileInfo> encrypted = CFileInfoList::CreateUploadFileInfo(TRANSFER_MODE_ENCRYPT, nullptr, nullptr);
+    boost::shared_ptr<CUploadFileInfo> encrypted =
+        CFileInfoList::CreateUploadFileInfo(TRANSFER_MODE_ENCRYPT, nullptr, nullptr);
     encrypted->SetUniqueId("e");
     encrypted->SetURL(L"https://srv/u");
     encrypted->SetFileName(L"e.bin");
@@ -315,7 +332,8 @@ TEST(MFTRecords, FileListRecord) {
     EXPECT_TRUE(reloaded->GetFileInfoList()->GetFileInfo(0)->IsFolder());
 }
 
-TEST(MFTRecords, ReloadOfOddValuesKeepsDefaults) {
+TEST(MFTRecords, ReloadOfOddValuesKeepsDefaults)
+{
     // Not an object, wrong kinds, unknown action: defaults, and a text is still made.
     boost::shared_ptr<CMFTFileInfo> file = Reload<CMFTFileInfo>(L"[1]");
     ASSERT_TRUE(file->GetFileInfo());

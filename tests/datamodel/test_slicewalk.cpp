@@ -18,7 +18,8 @@ struct SliceSpec {
     bool created = false;
 };
 
-boost::shared_ptr<CFileSlice> MakeSlice(const SliceSpec& spec) {
+boost::shared_ptr<CFileSlice> MakeSlice(const SliceSpec& spec)
+{
     boost::shared_ptr<CFileSlice> slice = boost::make_shared<CFileSlice>();
     slice->SetTransferStartOffset(spec.start);
     slice->SetTransferEndOffset(spec.end);
@@ -27,13 +28,16 @@ boost::shared_ptr<CFileSlice> MakeSlice(const SliceSpec& spec) {
     return slice;
 }
 
-boost::shared_ptr<CTransferFileInfo> MakeFile(const std::vector<SliceSpec>& specs) {
+boost::shared_ptr<CTransferFileInfo> MakeFile(const std::vector<SliceSpec>& specs)
+{
     boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
-    for (const SliceSpec& spec : specs) file->InsertFileSlices(MakeSlice(spec));
+    for (const SliceSpec& spec : specs)
+        file->InsertFileSlices(MakeSlice(spec));
     return file;
 }
 
-TEST(SliceWalk, NextTransferStartOffset) {
+TEST(SliceWalk, NextTransferStartOffset)
+{
     const struct {
         const char* name;
         std::vector<SliceSpec> slices;
@@ -51,7 +55,8 @@ TEST(SliceWalk, NextTransferStartOffset) {
         auto file = MakeFile(c.slices);
         file->SetSearchNextTransferStartOffset(c.hint);
         EXPECT_EQ(c.expected, file->GetNextTransferStartOffset()) << c.name;
-        if (c.slices.empty()) continue;
+        if (c.slices.empty())
+            continue;
         // The hint shows in a second call after a gap is added past the end.
         file->InsertFileSlices(MakeSlice({1000, 1099}));
         const uint64_t again = file->GetNextTransferStartOffset();
@@ -63,7 +68,8 @@ TEST(SliceWalk, NextTransferStartOffset) {
     }
 }
 
-TEST(SliceWalk, GapAtStartOfReloadedMapIsFilledFirst) {
+TEST(SliceWalk, GapAtStartOfReloadedMapIsFilledFirst)
+{
     // Slices reloaded from a store, without the first one.
     auto file = MakeFile({{200, 299}, {300, 399}});
     file->SetFileSize(400);
@@ -85,7 +91,8 @@ TEST(SliceWalk, GapAtStartOfReloadedMapIsFilledFirst) {
     EXPECT_EQ(200u, slice->GetTransferStartOffset());
 }
 
-TEST(SliceWalk, NextTransferFileSlice) {
+TEST(SliceWalk, NextTransferFileSlice)
+{
     const struct {
         const char* name;
         std::vector<SliceSpec> slices;
@@ -108,7 +115,8 @@ TEST(SliceWalk, NextTransferFileSlice) {
     }
 }
 
-TEST(SliceWalk, NextTransferFileSliceHint) {
+TEST(SliceWalk, NextTransferFileSliceHint)
+{
     // A full walk that finds nothing turns the hint off; a gap leaves it on.
     auto done = MakeFile({{0, 99, true, false}});
     EXPECT_EQ(nullptr, done->GetNextTransferFileSlice(false));
@@ -126,7 +134,8 @@ TEST(SliceWalk, NextTransferFileSliceHint) {
     EXPECT_EQ(100u, slice->GetTransferStartOffset());
 }
 
-TEST(SliceWalk, CheckCreateSliceComplete) {
+TEST(SliceWalk, CheckCreateSliceComplete)
+{
     const struct {
         const char* name;
         uint64_t fileSize;
@@ -151,7 +160,8 @@ TEST(SliceWalk, CheckCreateSliceComplete) {
     }
 }
 
-TEST(SliceWalk, AttachSignalAndAllCompleted) {
+TEST(SliceWalk, AttachSignalAndAllCompleted)
+{
     auto empty = MakeFile({});
     EXPECT_FALSE(empty->CheckSignalAttachFileCompleted());
     EXPECT_FALSE(empty->IsTransferCompletedAllFileSlice());
@@ -174,7 +184,8 @@ TEST(SliceWalk, AttachSignalAndAllCompleted) {
     EXPECT_TRUE(file->CheckSignalAttachFileCompleted());
 }
 
-TEST(SliceWalk, MapAccessors) {
+TEST(SliceWalk, MapAccessors)
+{
     auto first = MakeSlice({0, 9});
     auto file = MakeFile({{20, 29}});
     file->InsertFileSlices(first);
@@ -191,7 +202,8 @@ TEST(SliceWalk, MapAccessors) {
     EXPECT_EQ(1, file->GetFileSliceCount());
 }
 
-TEST(SliceWalk, InitFileSliceRestartsEverySlice) {
+TEST(SliceWalk, InitFileSliceRestartsEverySlice)
+{
     auto file = MakeFile({{0, 9, true, true}, {10, 19, false, true}});
     file->GetFileSliceFromIndex(0)->SetTotalTransferBytes(10);
     file->GetFileSliceFromIndex(1)->SetTotalTransferBytes(4);
@@ -211,7 +223,8 @@ TEST(SliceWalk, InitFileSliceRestartsEverySlice) {
     }
 }
 
-TEST(SliceWalk, InitFileSliceCreationCompletedKeepsMovedSlices) {
+TEST(SliceWalk, InitFileSliceCreationCompletedKeepsMovedSlices)
+{
     auto file = MakeFile({{0, 9, true, true}, {10, 19, false, true}});
     file->GetFileSliceFromIndex(0)->SetTotalTransferBytes(10);
     file->GetFileSliceFromIndex(1)->SetTransferStart(true);
@@ -228,7 +241,8 @@ TEST(SliceWalk, InitFileSliceCreationCompletedKeepsMovedSlices) {
     EXPECT_EQ(pending, file->GetNextTransferFileSlice(false));
 }
 
-TEST(FileSlice, SetValueLoadsColumns) {
+TEST(FileSlice, SetValueLoadsColumns)
+{
     CFileSlice slice;
     slice.SetValue(FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, "4294967296");
     slice.SetValue(FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, "8589934591");

@@ -20,8 +20,10 @@ using boost::posix_time::ptime;
 class TransferStatusTest : public ::testing::Test {
 protected:
     TransferStatusTest()
-        : m_list(boost::make_shared<CFileInfoList>()), m_now(boost::posix_time::time_from_string("2024-01-01 00:00:00")),
-          m_status(m_list) {
+        : m_list(boost::make_shared<CFileInfoList>()),
+          m_now(boost::posix_time::time_from_string("2024-01-01 00:00:00")),
+          m_status(m_list)
+    {
         m_status.SetClock([this] { return m_now; });
     }
     void Advance(long ms) { m_now += milliseconds(ms); }
@@ -31,7 +33,8 @@ protected:
     CTransferStatus m_status;
 };
 
-TEST_F(TransferStatusTest, NewSnapshotIsEmpty) {
+TEST_F(TransferStatusTest, NewSnapshotIsEmpty)
+{
     EXPECT_EQ(0, m_status.TotalFileCount());
     EXPECT_EQ(0, m_status.TransferringIdCount());
     EXPECT_EQ(0, m_status.TransferCompletedIdCount());
@@ -48,7 +51,8 @@ TEST_F(TransferStatusTest, NewSnapshotIsEmpty) {
     EXPECT_EQ(1, m_status.TotalFileCount());
 }
 
-TEST_F(TransferStatusTest, CountersWrap) {
+TEST_F(TransferStatusTest, CountersWrap)
+{
     m_status.IncTotalBytes(10);
     m_status.DecTotalBytes(11);
     EXPECT_EQ(UINT64_MAX, m_status.GetTotalBytes());
@@ -57,7 +61,8 @@ TEST_F(TransferStatusTest, CountersWrap) {
     EXPECT_EQ(3u, m_status.GetTransferTotalBytes());
 }
 
-TEST_F(TransferStatusTest, IdLists) {
+TEST_F(TransferStatusTest, IdLists)
+{
     m_status.PushTransferringId("a");
     m_status.PushTransferringId("a");
     EXPECT_EQ(1, m_status.TransferringIdCount());
@@ -78,7 +83,8 @@ TEST_F(TransferStatusTest, IdLists) {
     EXPECT_EQ(0, m_status.TransferringIdCount());
 }
 
-TEST_F(TransferStatusTest, MeasuredSpeedAndSamples) {
+TEST_F(TransferStatusTest, MeasuredSpeedAndSamples)
+{
     m_status.Start();
     // Nothing beyond the excluded bytes: 0 and no sample.
     EXPECT_EQ(0u, m_status.GetTransferSpeed(0, 0, false, 0));
@@ -106,7 +112,8 @@ TEST_F(TransferStatusTest, MeasuredSpeedAndSamples) {
     EXPECT_EQ(0u, m_status.GetTransferSpeedSamples().back());
 }
 
-TEST_F(TransferStatusTest, ExcludedBytesAndBackwardSteps) {
+TEST_F(TransferStatusTest, ExcludedBytesAndBackwardSteps)
+{
     m_status.IncExcludeTransferBytes(1000);
     m_status.Start();
     Advance(1000);
@@ -123,7 +130,8 @@ TEST_F(TransferStatusTest, ExcludedBytesAndBackwardSteps) {
     EXPECT_EQ(0u, m_status.GetTransferSpeedSamples().back());
 }
 
-TEST_F(TransferStatusTest, SummaryIsMeanOfFasterHalf) {
+TEST_F(TransferStatusTest, SummaryIsMeanOfFasterHalf)
+{
     const struct {
         std::vector<uint64_t> speeds;  // one per second
         uint64_t summary;
@@ -142,7 +150,8 @@ TEST_F(TransferStatusTest, SummaryIsMeanOfFasterHalf) {
     }
 }
 
-TEST_F(TransferStatusTest, ModifiedSpeedStaysBelowTarget) {
+TEST_F(TransferStatusTest, ModifiedSpeedStaysBelowTarget)
+{
     m_status.IncTotalBytes(1012345);
     const struct {
         uint64_t speed, target, result;
@@ -167,7 +176,8 @@ TEST_F(TransferStatusTest, ModifiedSpeedStaysBelowTarget) {
 
 // The job's threads count while polls measure: no count is lost, the excluded bytes never
 // wrap, and every measurement of a poll is recorded.
-TEST(TransferStatusThreads, CountersAndPollsSideBySide) {
+TEST(TransferStatusThreads, CountersAndPollsSideBySide)
+{
     constexpr int kRounds = 20000;
     CTransferStatus status(boost::make_shared<CFileInfoList>());
     status.IncExcludeTransferBytes(kRounds);
@@ -183,7 +193,8 @@ TEST(TransferStatusThreads, CountersAndPollsSideBySide) {
         for (int i = 0; i < kRounds; ++i) {
             status.DecTotalBytes(1);
             status.DecExcludeTransferBytes(1);
-            if (i % 100 == 0) status.PushTransferCompletedId(std::to_string(i));
+            if (i % 100 == 0)
+                status.PushTransferCompletedId(std::to_string(i));
         }
     });
     for (int poll = 0; poll < 2; ++poll) {
@@ -198,7 +209,8 @@ TEST(TransferStatusThreads, CountersAndPollsSideBySide) {
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(uint64_t(3) * kRounds, status.GetTransferTotalBytes());
     EXPECT_EQ(uint64_t(1) * kRounds, status.GetTotalBytes());
     EXPECT_EQ(uint64_t(3) * kRounds, status.GetExcludeTransferBytes());

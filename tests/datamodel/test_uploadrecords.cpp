@@ -19,13 +19,15 @@ namespace {
 
 const uint64_t S = 100;
 
-CIVBytes Iv(unsigned char fill) {
+CIVBytes Iv(unsigned char fill)
+{
     CIVBytes iv;
     iv.fill(fill);
     return iv;
 }
 
-boost::shared_ptr<CEncryptFileSlice> EncryptSlice(uint64_t start, unsigned char beginning, unsigned char last) {
+boost::shared_ptr<CEncryptFileSlice> EncryptSlice(uint64_t start, unsigned char beginning, unsigned char last)
+{
     auto slice = boost::make_shared<CEncryptFileSlice>();
     slice->SetTransferStartOffset(start);
     slice->SetTransferEndOffset(start + S - 1);
@@ -34,7 +36,8 @@ boost::shared_ptr<CEncryptFileSlice> EncryptSlice(uint64_t start, unsigned char 
     return slice;
 }
 
-boost::shared_ptr<CCompressFileSlice> CompressSlice(uint64_t cStart, uint64_t cEnd, uint64_t tStart, uint64_t tEnd) {
+boost::shared_ptr<CCompressFileSlice> CompressSlice(uint64_t cStart, uint64_t cEnd, uint64_t tStart, uint64_t tEnd)
+{
     auto slice = boost::make_shared<CCompressFileSlice>();
     slice->SetCompressStartOffset(cStart);
     slice->SetCompressEndOffset(cEnd);
@@ -43,7 +46,8 @@ boost::shared_ptr<CCompressFileSlice> CompressSlice(uint64_t cStart, uint64_t cE
     return slice;
 }
 
-TEST(UploadFileInfo, PartETags) {
+TEST(UploadFileInfo, PartETags)
+{
     CUploadFileInfo file;
     file.SetSliceSize(S);
     for (uint64_t start : {0 * S, 1 * S, 2 * S}) {
@@ -62,7 +66,8 @@ TEST(UploadFileInfo, PartETags) {
               file.GetPartETags());
 }
 
-TEST(UploadFileInfo, PartETagsRoundTripQuotedTagsAndEmptyFile) {
+TEST(UploadFileInfo, PartETagsRoundTripQuotedTagsAndEmptyFile)
+{
     // Presigned answers carry eTags in quotes; the text must parse back to the same tags.
     CUploadFileInfo file;
     const std::wstring tag = L"\"9b2cf535f27731c974343645a3985328\"\\\u00e9";
@@ -80,7 +85,8 @@ TEST(UploadFileInfo, PartETagsRoundTripQuotedTagsAndEmptyFile) {
     EXPECT_EQ(tag, std::wstring(document[0][L"eTag"].GetString(), document[0][L"eTag"].GetStringLength()));
 }
 
-TEST(EncryptFileInfo, NextEncryptIVFollowsTheChain) {
+TEST(EncryptFileInfo, NextEncryptIVFollowsTheChain)
+{
     CEncryptFileInfo file;
     const CIVBytes fileIv = Iv(0xF1);
     file.SetEncryptIV(fileIv.data());
@@ -102,9 +108,11 @@ TEST(EncryptFileInfo, NextEncryptIVFollowsTheChain) {
     EXPECT_EQ(Iv(0xB0), unsized.GetNextEncryptIV(S));
 }
 
-TEST(EncryptFileInfo, KeyIsCopied) {
+TEST(EncryptFileInfo, KeyIsCopied)
+{
     unsigned char key[32];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(i);
     CEncryptFileInfo file;
     file.SetEncryptKey(key);
     key[0] = 0xFF;
@@ -114,7 +122,8 @@ TEST(EncryptFileInfo, KeyIsCopied) {
     EXPECT_EQ(31, file.GetEncryptKey()[31]);
 }
 
-TEST(CompressFileInfo, NextCompressStartOffset) {
+TEST(CompressFileInfo, NextCompressStartOffset)
+{
     uint64_t cs = 7, ts = 7;
     CCompressFileInfo empty;
     empty.SetSearchNextTransferStartOffset(false);
@@ -151,7 +160,8 @@ TEST(CompressFileInfo, NextCompressStartOffset) {
     EXPECT_EQ(0u, ts);
 }
 
-TEST(UploadSlices, TemporaryFileLivesAsLongAsTheSlice) {
+TEST(UploadSlices, TemporaryFileLivesAsLongAsTheSlice)
+{
     testutil::TempDir dir;
     const std::string encPath = dir.file("piece.enc");
     const std::string zipPath = dir.file("piece.zip");
@@ -184,7 +194,8 @@ TEST(UploadSlices, TemporaryFileLivesAsLongAsTheSlice) {
     boost::make_shared<CCompressFileSlice>().reset();
 }
 
-TEST(UploadRecords, SetValueLoadsUploadColumnsInEveryKind) {
+TEST(UploadRecords, SetValueLoadsUploadColumnsInEveryKind)
+{
     CEncryptFileInfo encrypted;
     encrypted.SetValue(UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, "up-1");
     encrypted.SetValue(UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, "/srv/\xc3\xa9");
@@ -202,7 +213,8 @@ TEST(UploadRecords, SetValueLoadsUploadColumnsInEveryKind) {
     EXPECT_EQ(L"up-2", compressed.GetUploadId());
 }
 
-TEST(EncryptFileSlice, SetValueCopiesOnlyWholeIVs) {
+TEST(EncryptFileSlice, SetValueCopiesOnlyWholeIVs)
+{
     CEncryptFileSlice slice;
     CIVBytes iv = Iv(0);
     iv[3] = 7;  // zero bytes in the middle are part of the IV

@@ -30,14 +30,16 @@ const std::wstring URL = L"https://srv/upload";
 
 class UploadWalkTest : public ::testing::Test {
 protected:
-    UploadWalkTest() : m_root(m_dir.path()) {
+    UploadWalkTest() : m_root(m_dir.path())
+    {
         CCorvLog::SetLogPath(m_dir.path());
         ::chmod(m_dir.path().c_str(), 0755);
     }
 
     std::string Path(const std::string& relative) const { return m_root + "/" + relative; }
     std::wstring WPath(const std::string& relative) const { return Utf8ToWide(Path(relative)); }
-    void File(const std::string& relative, std::size_t size) {
+    void File(const std::string& relative, std::size_t size)
+    {
         fs::create_directories(fs::path(Path(relative)).parent_path());
         testutil::WriteFile(Path(relative), std::string(size, 'x'));
     }
@@ -47,26 +49,31 @@ protected:
     std::map<std::string, boost::shared_ptr<CUploadFileInfo>> Walk(const std::wstring& path, bool createParent = false,
                                                                    const std::wstring& base = L"",
                                                                    eTransferMode mode = TRANSFER_MODE_PLAIN,
-                                                                   const std::wstring& newName = L"") {
+                                                                   const std::wstring& newName = L"")
+    {
         m_result = m_list.InsertUploadFileInfo(mode, URL, L"https://via/", path, newName, createParent, true, nullptr,
                                                nullptr, base, L"root", "row", "ctl");
         return Records();
     }
-    std::map<std::string, boost::shared_ptr<CUploadFileInfo>> Records() const {
+    std::map<std::string, boost::shared_ptr<CUploadFileInfo>> Records() const
+    {
         std::map<std::string, boost::shared_ptr<CUploadFileInfo>> records;
         for (int i = 0; i < m_list.FileInfoListCount(); ++i) {
             boost::shared_ptr<CUploadFileInfo> file =
                 boost::dynamic_pointer_cast<CUploadFileInfo>(m_list.GetFileInfo(i));
             std::string path = WideToUtf8(file->GetFilePath());
-            if (path.compare(0, m_root.size() + 1, m_root + "/") == 0) path.erase(0, m_root.size() + 1);
+            if (path.compare(0, m_root.size() + 1, m_root + "/") == 0)
+                path.erase(0, m_root.size() + 1);
             records[path] = file;
         }
         return records;
     }
     static std::map<std::string, std::string> FolderNames(
-        const std::map<std::string, boost::shared_ptr<CUploadFileInfo>>& records) {
+        const std::map<std::string, boost::shared_ptr<CUploadFileInfo>>& records)
+    {
         std::map<std::string, std::string> names;
-        for (const auto& r : records) names[r.first] = WideToUtf8(r.second->GetFolderName());
+        for (const auto& r : records)
+            names[r.first] = WideToUtf8(r.second->GetFolderName());
         return names;
     }
 
@@ -76,7 +83,8 @@ protected:
     bool m_result = true;
 };
 
-TEST_F(UploadWalkTest, FolderNamesWithAndWithoutParentFolder) {
+TEST_F(UploadWalkTest, FolderNamesWithAndWithoutParentFolder)
+{
     File("data/in/x.txt", 3);
     File("data/in/sub/y.txt", 4);
     File("data/in/.hidden/z", 5);
@@ -87,15 +95,27 @@ TEST_F(UploadWalkTest, FolderNamesWithAndWithoutParentFolder) {
         bool createParent;
         std::map<std::string, std::string> names;
     } cases[] = {
-        {"data/in", false,
-         {{"data/in/x.txt", ""}, {"data/in/sub/y.txt", "sub"}, {"data/in/.hidden/z", ".hidden"},
-          {"data/in/empty", ""}, {"data/in/sub/deeper/none", "sub/deeper"}}},
-        {"data/in/", false,
-         {{"data/in/x.txt", ""}, {"data/in/sub/y.txt", "sub"}, {"data/in/.hidden/z", ".hidden"},
-          {"data/in/empty", ""}, {"data/in/sub/deeper/none", "sub/deeper"}}},
-        {"data/in", true,
-         {{"data/in/x.txt", "in"}, {"data/in/sub/y.txt", "in/sub"}, {"data/in/.hidden/z", "in/.hidden"},
-          {"data/in/empty", "in"}, {"data/in/sub/deeper/none", "in/sub/deeper"}}},
+        {"data/in",
+         false,
+         {{"data/in/x.txt", ""},
+          {"data/in/sub/y.txt", "sub"},
+          {"data/in/.hidden/z", ".hidden"},
+          {"data/in/empty", ""},
+          {"data/in/sub/deeper/none", "sub/deeper"}}},
+        {"data/in/",
+         false,
+         {{"data/in/x.txt", ""},
+          {"data/in/sub/y.txt", "sub"},
+          {"data/in/.hidden/z", ".hidden"},
+          {"data/in/empty", ""},
+          {"data/in/sub/deeper/none", "sub/deeper"}}},
+        {"data/in",
+         true,
+         {{"data/in/x.txt", "in"},
+          {"data/in/sub/y.txt", "in/sub"},
+          {"data/in/.hidden/z", "in/.hidden"},
+          {"data/in/empty", "in"},
+          {"data/in/sub/deeper/none", "in/sub/deeper"}}},
     };
     for (const auto& c : cases) {
         m_list.Clear();
@@ -127,7 +147,8 @@ TEST_F(UploadWalkTest, FolderNamesWithAndWithoutParentFolder) {
     EXPECT_NE(y->GetUniqueId(), records.at("data/in/x.txt")->GetUniqueId());
 }
 
-TEST_F(UploadWalkTest, FileGivenDirectly) {
+TEST_F(UploadWalkTest, FileGivenDirectly)
+{
     File("data/in/x.txt", 3);
     auto records = Walk(WPath("data/in/x.txt"), false, L"", TRANSFER_MODE_PLAIN, L"renamed.txt");
     ASSERT_EQ(1u, records.size());
@@ -145,7 +166,8 @@ TEST_F(UploadWalkTest, FileGivenDirectly) {
     EXPECT_EQ(L"in", records.at("data/in/x.txt")->GetFolderName());
 }
 
-TEST_F(UploadWalkTest, EmptyFolderAndFolderWithOnlyAnEmptyFolder) {
+TEST_F(UploadWalkTest, EmptyFolderAndFolderWithOnlyAnEmptyFolder)
+{
     Folder("data/empty");
     for (bool createParent : {false, true}) {
         m_list.Clear();
@@ -163,7 +185,8 @@ TEST_F(UploadWalkTest, EmptyFolderAndFolderWithOnlyAnEmptyFolder) {
     EXPECT_TRUE(records.at("data/outer/inner")->IsFolder());
 }
 
-TEST_F(UploadWalkTest, EncryptedSizeIsPaddedLength) {
+TEST_F(UploadWalkTest, EncryptedSizeIsPaddedLength)
+{
     const struct {
         std::size_t size;
         uint64_t encrypted;
@@ -185,7 +208,8 @@ TEST_F(UploadWalkTest, EncryptedSizeIsPaddedLength) {
     EXPECT_EQ(0u, boost::dynamic_pointer_cast<CEncryptFileInfo>(Records().at("enc/f0"))->GetEncryptFileSize());
 }
 
-TEST_F(UploadWalkTest, LinksAreFollowedButNeverDescended) {
+TEST_F(UploadWalkTest, LinksAreFollowedButNeverDescended)
+{
     File("data/target.bin", 7);
     File("data/in/real.txt", 1);
     fs::create_symlink(Path("data/target.bin"), Path("data/in/link"));
@@ -210,7 +234,8 @@ TEST_F(UploadWalkTest, LinksAreFollowedButNeverDescended) {
     EXPECT_FALSE(broken->IsSliceTransfer());
 }
 
-TEST_F(UploadWalkTest, UnreadableLocalPathIsReportedAndMarked) {
+TEST_F(UploadWalkTest, UnreadableLocalPathIsReportedAndMarked)
+{
     Folder("data");
     ASSERT_EQ(0, ::mkfifo(Path("data/pipe").c_str(), 0600));
     const auto records = Walk(WPath("data/pipe"), false, WPath("data"));
@@ -228,7 +253,8 @@ TEST_F(UploadWalkTest, UnreadableLocalPathIsReportedAndMarked) {
     EXPECT_NE(std::string::npos, log.find(Path("data/pipe"))) << log;
 }
 
-TEST_F(UploadWalkTest, MissingPathIsAFailedRecord) {
+TEST_F(UploadWalkTest, MissingPathIsAFailedRecord)
+{
     // Gone since the request named it: the job must not take it for done.
     File("data/x", 1);
     const auto records = Walk(WPath("data/missing"));
@@ -242,16 +268,18 @@ TEST_F(UploadWalkTest, MissingPathIsAFailedRecord) {
     EXPECT_NE(std::wstring::npos, missing->GetErrorMessage().find(WPath("data/missing")));
 }
 
-TEST_F(UploadWalkTest, NothingToInsert) {
+TEST_F(UploadWalkTest, NothingToInsert)
+{
     File("data/x", 1);
     m_list.InsertUploadFileInfo(TRANSFER_MODE_PLAIN, L"", L"", WPath("data/x"), L"", false, false, nullptr, nullptr,
                                 L"", L"", "", "");
-    m_list.InsertUploadFileInfo(TRANSFER_MODE_PLAIN, URL, L"", L"", L"", false, false, nullptr, nullptr, L"", L"",
-                                "", "");
+    m_list.InsertUploadFileInfo(TRANSFER_MODE_PLAIN, URL, L"", L"", L"", false, false, nullptr, nullptr, L"", L"", "",
+                                "");
     EXPECT_EQ(0, m_list.FileInfoListCount());
 }
 
-TEST_F(UploadWalkTest, ExcludeCallbackVetoesAndFillsIntegrity) {
+TEST_F(UploadWalkTest, ExcludeCallbackVetoesAndFillsIntegrity)
+{
     File("data/in/a.txt", 2);
     File("data/in/sub/b.txt", 3);
     std::vector<std::vector<std::wstring>> asked;
@@ -266,9 +294,8 @@ TEST_F(UploadWalkTest, ExcludeCallbackVetoesAndFillsIntegrity) {
     Walk(WPath("data/in"));
     EXPECT_EQ(0, m_list.FileInfoListCount());
     std::sort(asked.begin(), asked.end());
-    EXPECT_EQ((std::vector<std::vector<std::wstring>>{
-                  {URL, WPath("data/in/a.txt"), L"a.txt", L"", L"2"},
-                  {URL, WPath("data/in/sub/b.txt"), L"b.txt", L"sub", L"3"}}),
+    EXPECT_EQ((std::vector<std::vector<std::wstring>>{{URL, WPath("data/in/a.txt"), L"a.txt", L"", L"2"},
+                                                      {URL, WPath("data/in/sub/b.txt"), L"b.txt", L"sub", L"3"}}),
               asked);
 
     exclude = false;
@@ -283,7 +310,8 @@ TEST_F(UploadWalkTest, ExcludeCallbackVetoesAndFillsIntegrity) {
     EXPECT_EQ(L"", asked[0][3]);
 }
 
-TEST_F(UploadWalkTest, PostDataAndMrtInfoForms) {
+TEST_F(UploadWalkTest, PostDataAndMrtInfoForms)
+{
     File("data/a", 1);
     WDocument post;
     post.Parse(L"{\"p\":\"1\"}");
@@ -302,9 +330,11 @@ TEST_F(UploadWalkTest, PostDataAndMrtInfoForms) {
 
 // Runs body as an unprivileged user in a child process (root ignores permission bits) and
 // returns what it printed.
-std::string RunAsNobody(const std::function<std::string()>& body) {
+std::string RunAsNobody(const std::function<std::string()>& body)
+{
     int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
+    if (::pipe(fds) != 0)
+        return "pipe failed";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -313,14 +343,16 @@ std::string RunAsNobody(const std::function<std::string()>& body) {
             out = "setuid failed";
         else
             out = body();
-        if (::write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        if (::write(fds[1], out.data(), out.size()) < 0)
+            _exit(2);
         _exit(0);
     }
     ::close(fds[1]);
     std::string out;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -328,7 +360,8 @@ std::string RunAsNobody(const std::function<std::string()>& body) {
 }
 
 // "relative path:flags" per record, flags F folder, P pass mark, E error; and the result.
-std::string Summary(const std::string& root, const CFileInfoList& list, bool result) {
+std::string Summary(const std::string& root, const CFileInfoList& list, bool result)
+{
     std::vector<std::string> lines;
     for (int i = 0; i < list.FileInfoListCount(); ++i) {
         boost::shared_ptr<CUploadFileInfo> file = boost::dynamic_pointer_cast<CUploadFileInfo>(list.GetFileInfo(i));
@@ -339,15 +372,18 @@ std::string Summary(const std::string& root, const CFileInfoList& list, bool res
     }
     std::sort(lines.begin(), lines.end());
     std::string out = result ? "ok" : "failed";
-    for (const std::string& line : lines) out += " " + line;
+    for (const std::string& line : lines)
+        out += " " + line;
     return out;
 }
 
-TEST_F(UploadWalkTest, UnlistableAndUnsearchableSubFolders) {
+TEST_F(UploadWalkTest, UnlistableAndUnsearchableSubFolders)
+{
     File("in/a.txt", 1);
     File("in/locked/hidden.txt", 1);
     File("in2/noexec/f.txt", 1);
-    for (const char* dir : {"in", "in2", "in/locked", "in2/noexec"}) ::chmod(Path(dir).c_str(), 0755);
+    for (const char* dir : {"in", "in2", "in/locked", "in2/noexec"})
+        ::chmod(Path(dir).c_str(), 0755);
     ::chmod(Path("in/a.txt").c_str(), 0644);
     ::chmod(Path("in2/noexec/f.txt").c_str(), 0644);
     ::chmod(Path("in/locked").c_str(), 0311);   // search but no read

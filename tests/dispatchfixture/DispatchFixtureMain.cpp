@@ -39,7 +39,8 @@ namespace {
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: dispatch_fixture --port-file FILE [--address A] [--port N] [--log FILE] [--script FILE]\n");
+    std::fprintf(stderr,
+                 "usage: dispatch_fixture --port-file FILE [--address A] [--port N] [--log FILE] [--script FILE]\n");
 }
 
 std::string RequestKey(const scripted::Request& request)
@@ -65,8 +66,8 @@ void Customize(const scripted::Request& request, const rapidjson::Value* rule, s
     } else if ((*rule)["plaintext"].IsString()) {
         plaintext.assign((*rule)["plaintext"].GetString(), (*rule)["plaintext"].GetStringLength());
     }
-    const bool other = rule->HasMember("key") && (*rule)["key"].IsString() &&
-                       std::string((*rule)["key"].GetString()) == "other";
+    const bool other =
+        rule->HasMember("key") && (*rule)["key"].IsString() && std::string((*rule)["key"].GetString()) == "other";
     try {
         CryptoPP::RSAFunction publicKey;
         if (other) {
@@ -102,11 +103,16 @@ int main(int argc, char** argv)
             return 2;
         }
         std::string value = argv[++i];
-        if (a == "--address") options.address = value;
-        else if (a == "--port") options.port = std::atoi(value.c_str());
-        else if (a == "--port-file") portFile = value;
-        else if (a == "--log") options.logPath = value;
-        else if (a == "--script") options.scriptPath = value;
+        if (a == "--address")
+            options.address = value;
+        else if (a == "--port")
+            options.port = std::atoi(value.c_str());
+        else if (a == "--port-file")
+            portFile = value;
+        else if (a == "--log")
+            options.logPath = value;
+        else if (a == "--script")
+            options.scriptPath = value;
         else {
             Usage();
             return 2;

@@ -28,7 +28,8 @@ const int64_t kSlice = 8 << 20;
 const uint64_t kHeld = 16 << 10;
 
 // Bytes asked for by the 2xx slice GETs of the log ("Range: bytes=S-E").
-uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
+uint64_t RangeBytes(const std::vector<FixtureRequest>& requests)
+{
     uint64_t total = 0;
     for (const FixtureRequest& r : requests) {
         unsigned long long s = 0, e = 0;
@@ -40,12 +41,16 @@ uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
 
 }  // namespace
 
-TEST(DownloadCancel, StopCutsTheSlicesHeldBackByTheCapAndAResumeCompletesTheFile) {
+TEST(DownloadCancel, StopCutsTheSlicesHeldBackByTheCapAndAResumeCompletesTheFile)
+{
     FixtureServer server;
     // Two slices, both fetched at once.
     const std::string data = PatternBytes(kSlice + kSlice / 2, 31);
     WriteFile(server.StoragePath("big.bin"), data);
-    struct Case { bool pause; const char* end; };
+    struct Case {
+        bool pause;
+        const char* end;
+    };
     for (const Case& c : {Case{true, "pause"}, Case{false, "cancel"}}) {
         SCOPED_TRACE(c.end);
         // The server sends far faster than the cap: the sessions are held back by it.

@@ -32,7 +32,8 @@ namespace {
 
 const int64_t kSlice = 4096;
 
-int Umask() {
+int Umask()
+{
     mode_t old = umask(022);
     umask(old);
     return static_cast<int>(old);
@@ -46,9 +47,14 @@ protected:
     FixtureServer server;
 };
 
-TEST_F(DownloadTest, FilesOfEverySizeArriveWholeByRangeAndByOffsets) {
-    struct Case { size_t size; const char* type; int sessions; };
-    const Case cases[] = {{0, "range", 1}, {1, "range", 1}, {4096, "range", 2}, {3 * 4096 + 100, "range", 3},
+TEST_F(DownloadTest, FilesOfEverySizeArriveWholeByRangeAndByOffsets)
+{
+    struct Case {
+        size_t size;
+        const char* type;
+        int sessions;
+    };
+    const Case cases[] = {{0, "range", 1},  {1, "range", 1},  {4096, "range", 2},  {3 * 4096 + 100, "range", 3},
                           {0, "stream", 1}, {1, "stream", 2}, {4096, "stream", 1}, {5 * 4096 + 1, "stream", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " size " + std::to_string(c.size));
@@ -81,7 +87,8 @@ TEST_F(DownloadTest, FilesOfEverySizeArriveWholeByRangeAndByOffsets) {
     }
 }
 
-TEST_F(DownloadTest, SeveralFilesAndAFolderInOneJob) {
+TEST_F(DownloadTest, SeveralFilesAndAFolderInOneJob)
+{
     const std::string a = PatternBytes(10000, 1), b = PatternBytes(777, 2);
     WriteFile(server.StoragePath("a.bin"), a);
     WriteFile(server.StoragePath("b.bin"), b);
@@ -100,7 +107,8 @@ TEST_F(DownloadTest, SeveralFilesAndAFolderInOneJob) {
     EXPECT_EQ(job.job->FilesCompleted(), 3);
 }
 
-TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped) {
+TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped)
+{
     const std::string data = PatternBytes(5000, 10);
     WriteFile(server.StoragePath("res.bin"), data);
     DownloadTestJob job(1);
@@ -121,7 +129,8 @@ TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped) {
         EXPECT_TRUE(r.Header("range") == "bytes=0-4095" || r.Header("range") == "bytes=4096-4999") << r.Header("range");
 }
 
-TEST_F(DownloadTest, WriteFailureFailsTheFileInsteadOfCompletingIt) {
+TEST_F(DownloadTest, WriteFailureFailsTheFileInsteadOfCompletingIt)
+{
     const std::string data = PatternBytes(9000, 11);
     WriteFile(server.StoragePath("w.bin"), data);
     DownloadTestJob job(1);
@@ -136,14 +145,19 @@ TEST_F(DownloadTest, WriteFailureFailsTheFileInsteadOfCompletingIt) {
     EXPECT_EQ(ReadFile(job.Path("w.bin")), "");
 }
 
-TEST_F(DownloadTest, FailedSlicesEndTheJobAsFailedAndKeepThePartialFile) {
-    struct Case { const char* name; const char* rule; const wchar_t* kind; };
+TEST_F(DownloadTest, FailedSlicesEndTheJobAsFailedAndKeepThePartialFile)
+{
+    struct Case {
+        const char* name;
+        const char* rule;
+        const wchar_t* kind;
+    };
     const Case cases[] = {
         {"not found", R"({"action":"download","status":404,"body":"missing"})", L"GetFileSlice"},
         {"wrong length", R"({"action":"download","status":200,"body":"abc"})", L"Curl"},
         {"not ready forever", R"({"action":"download","slice_not_exist":true})", L"GetFileSlice"},
-        {"tag error", R"({"action":"download","status":500,"customerrorcode":"1500","custom":{"msg":"m","detail":"d"}})",
-         L"Custom"},
+        {"tag error",
+         R"({"action":"download","status":500,"customerrorcode":"1500","custom":{"msg":"m","detail":"d"}})", L"Custom"},
     };
     const std::string data = PatternBytes(3 * 4096, 3);
     WriteFile(server.StoragePath("e.bin"), data);
@@ -172,7 +186,8 @@ TEST_F(DownloadTest, FailedSlicesEndTheJobAsFailedAndKeepThePartialFile) {
     EXPECT_EQ(server.Requests("download").size(), 12u);
 }
 
-TEST_F(DownloadTest, DroppedConnectionResumesAfterTheBytesReceived) {
+TEST_F(DownloadTest, DroppedConnectionResumesAfterTheBytesReceived)
+{
     const std::string data = PatternBytes(200000, 4);
     WriteFile(server.StoragePath("big.bin"), data);
     server.SetScript(R"({"rules":[{"action":"download","request":1,"drop_after":70000}]})");
@@ -189,7 +204,8 @@ TEST_F(DownloadTest, DroppedConnectionResumesAfterTheBytesReceived) {
     EXPECT_EQ(requests[1].Header("range"), "bytes=70000-199999");
 }
 
-TEST_F(DownloadTest, RedirectIsFollowedWithTheSameOffsets) {
+TEST_F(DownloadTest, RedirectIsFollowedWithTheSameOffsets)
+{
     const std::string data = PatternBytes(9000, 5);
     WriteFile(server.StoragePath("real.bin"), data);
     WriteFile(server.StoragePath("moved.bin"), data);
@@ -199,9 +215,10 @@ TEST_F(DownloadTest, RedirectIsFollowedWithTheSameOffsets) {
     job.settings->IsHighSpeed(true);
     job.Add("r", server.Url("/moved.bin"), L"r.bin", data.size());
     job.Start();
-    ASSERT_EQ(job.Finish(), "completed") << (job.job->Confirmations().empty() ? std::string()
-                                             : WideToUtf8(job.job->Confirmations().back().GetErrorMessage() + L" " +
-                                                          job.job->Confirmations().back().GetUrl()));
+    ASSERT_EQ(job.Finish(), "completed") << (job.job->Confirmations().empty()
+                                                 ? std::string()
+                                                 : WideToUtf8(job.job->Confirmations().back().GetErrorMessage() + L" " +
+                                                              job.job->Confirmations().back().GetUrl()));
     EXPECT_EQ(ReadFile(job.Path("r.bin")), data);
     auto requests = server.Requests("download");
     ASSERT_GE(requests.size(), 2u);
@@ -209,10 +226,13 @@ TEST_F(DownloadTest, RedirectIsFollowedWithTheSameOffsets) {
     EXPECT_NE(requests[1].query.find("_StartOffset=0&_EndOffset=4095"), std::string::npos);
 }
 
-TEST_F(DownloadTest, EncryptedFileIsDecryptedAndBadPaddingFails) {
+TEST_F(DownloadTest, EncryptedFileIsDecryptedAndBadPaddingFails)
+{
     unsigned char key[32], iv[16];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 3 + 2);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (int i = 0; i < 16; ++i)
+        iv[i] = static_cast<unsigned char>(i * 3 + 2);
     const std::string plain = PatternBytes(3 * 4096 + 37, 6);
     const std::string cipher = AesEncrypt(plain, key, iv);
     WriteFile(server.StoragePath("c.bin"), cipher);
@@ -243,7 +263,8 @@ TEST_F(DownloadTest, EncryptedFileIsDecryptedAndBadPaddingFails) {
     }
 }
 
-TEST_F(DownloadTest, UnsafeNamesNeverLeaveTheDownloadFolder) {
+TEST_F(DownloadTest, UnsafeNamesNeverLeaveTheDownloadFolder)
+{
     WriteFile(server.StoragePath("x.bin"), "data");
     const std::wstring names[] = {L"../escape.bin", L"..", L"a/b.bin"};
     for (const std::wstring& name : names) {
@@ -274,7 +295,8 @@ TEST_F(DownloadTest, UnsafeNamesNeverLeaveTheDownloadFolder) {
     EXPECT_TRUE(boost::filesystem::is_empty(none.dir->path()));
 }
 
-TEST_F(DownloadTest, DownloadActionsAreSentAroundTheFile) {
+TEST_F(DownloadTest, DownloadActionsAreSentAroundTheFile)
+{
     const std::string data = PatternBytes(5000, 8);
     WriteFile(server.StoragePath("act.bin"), data);
     DownloadTestJob job(1);
@@ -292,7 +314,8 @@ TEST_F(DownloadTest, DownloadActionsAreSentAroundTheFile) {
     EXPECT_EQ(completes[0].query, "id=7&_Action=DownloadComplete&a=1&b=2");
 }
 
-TEST_F(DownloadTest, StopDuringStartUpAndDuringTransferEndsWithoutHanging) {
+TEST_F(DownloadTest, StopDuringStartUpAndDuringTransferEndsWithoutHanging)
+{
     {
         // Empty list not marked finished: the job waits for a first record.
         DownloadTestJob job(1);
@@ -316,7 +339,8 @@ TEST_F(DownloadTest, StopDuringStartUpAndDuringTransferEndsWithoutHanging) {
     EXPECT_EQ(FileMode(job.Path("slow.bin.cvn")) & 0777, 0600);
 }
 
-TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop) {
+TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetLimiteWriteBufferSize(1000);
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
@@ -349,7 +373,8 @@ TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop) {
 namespace {
 
 // Bytes asked for by the 2xx slice GETs of the log ("Range: bytes=S-E").
-uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
+uint64_t RangeBytes(const std::vector<FixtureRequest>& requests)
+{
     uint64_t total = 0;
     for (const FixtureRequest& r : requests) {
         unsigned long long s = 0, e = 0;
@@ -361,7 +386,8 @@ uint64_t RangeBytes(const std::vector<FixtureRequest>& requests) {
 
 }  // namespace
 
-TEST_F(DownloadTest, PresignedUrlIsAskedForEverySlice) {
+TEST_F(DownloadTest, PresignedUrlIsAskedForEverySlice)
+{
     // Presigned slices are at least 5 MiB: two slices, the second short.
     const std::string data = PatternBytes(5 * 1024 * 1024 + 1000, 12);
     WriteFile(server.StoragePath("p.bin"), data);
@@ -400,11 +426,16 @@ TEST_F(DownloadTest, PresignedUrlIsAskedForEverySlice) {
     EXPECT_TRUE(server.Requests("download").empty());
 }
 
-TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile) {
+TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile)
+{
     const std::string fresh = PatternBytes(1000, 13);  // one slice
     const std::string old = "the file that was here";
     WriteFile(server.StoragePath("dup.bin"), fresh);
-    struct Case { eDuplicationFile rule; const char* newName; bool stalePartial; };
+    struct Case {
+        eDuplicationFile rule;
+        const char* newName;
+        bool stalePartial;
+    };
     const Case cases[] = {{DUPLICATION_FILE_NOSEND, nullptr, false},
                           {DUPLICATION_FILE_NUMBERING, "dup (1).bin", false},
                           {DUPLICATION_FILE_OVERWRITE, "dup.bin", false},
@@ -463,7 +494,8 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile) {
     }
 }
 
-TEST_F(DownloadTest, PausedManySliceFileResumesWithOnlyTheMissingBytes) {
+TEST_F(DownloadTest, PausedManySliceFileResumesWithOnlyTheMissingBytes)
+{
     const std::string data = PatternBytes(1200000, 14);
     WriteFile(server.StoragePath("pause.bin"), data);
     server.SetScript(R"({"download_rate":100000})");

@@ -34,20 +34,25 @@ namespace {
 struct Keys {
     unsigned char key[32];
     unsigned char iv[16];
-    Keys() {
-        for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 5 + 3);
-        for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 9 + 1);
+    Keys()
+    {
+        for (int i = 0; i < 32; ++i)
+            key[i] = static_cast<unsigned char>(i * 5 + 3);
+        for (int i = 0; i < 16; ++i)
+            iv[i] = static_cast<unsigned char>(i * 9 + 1);
     }
 };
 
-DownloadJobOptions Options(int timeoutSeconds = 20) {
+DownloadJobOptions Options(int timeoutSeconds = 20)
+{
     DownloadJobOptions options;
     options.highSpeed = true;
     options.finishTimeout = std::chrono::seconds(timeoutSeconds);
     return options;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
@@ -59,7 +64,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 }  // namespace
 
-TEST(DownloadFaults, SuccessAnswerWithoutBytesFailsTheSlice) {
+TEST(DownloadFaults, SuccessAnswerWithoutBytesFailsTheSlice)
+{
     struct Case {
         const char* name;
         std::string answer;
@@ -84,7 +90,8 @@ TEST(DownloadFaults, SuccessAnswerWithoutBytesFailsTheSlice) {
     }
 }
 
-TEST(DownloadFaults, ZeroWriteBufferLimitMeansNoLimit) {
+TEST(DownloadFaults, ZeroWriteBufferLimitMeansNoLimit)
+{
     FixtureServer server;
     const std::string data = PatternBytes(5 * 4096 + 7, 31);
     WriteFile(server.StoragePath("n.bin"), data);
@@ -107,13 +114,14 @@ TEST(DownloadFaults, ZeroWriteBufferLimitMeansNoLimit) {
     EXPECT_EQ(ReadFile(job.Path("n.bin")), data);
 }
 
-TEST(DownloadFaults, EmptyEncryptedFileCompletesAsAnEmptyFile) {
+TEST(DownloadFaults, EmptyEncryptedFileCompletesAsAnEmptyFile)
+{
     FixtureServer server;
     WriteFile(server.StoragePath("empty.bin"), "");
     Keys keys;
     DownloadTestJob job(1, "range", Options());
-    auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(
-        job.Add("e", server.Url("/empty.bin"), L"empty.bin", 0, true));
+    auto file =
+        boost::dynamic_pointer_cast<CDecryptFileInfo>(job.Add("e", server.Url("/empty.bin"), L"empty.bin", 0, true));
     file->SetDecryptKey(keys.key);
     file->SetDecryptIV(keys.iv);
     job.Start();
@@ -123,7 +131,8 @@ TEST(DownloadFaults, EmptyEncryptedFileCompletesAsAnEmptyFile) {
     EXPECT_FALSE(boost::filesystem::exists(job.Path("empty.bin.cvn")));
 }
 
-TEST(DownloadFaults, FailedWriteOfDecryptedDataIsConfirmedAndReleasesItsBytes) {
+TEST(DownloadFaults, FailedWriteOfDecryptedDataIsConfirmedAndReleasesItsBytes)
+{
     FixtureServer server;
     Keys keys;
     const std::string cipher = AesEncrypt(PatternBytes(3000, 32), keys.key, keys.iv);
@@ -135,8 +144,8 @@ TEST(DownloadFaults, FailedWriteOfDecryptedDataIsConfirmedAndReleasesItsBytes) {
         // their plaintext fails.
         DownloadTestJob job(1, "range", Options());
         job.settings->IsDisableClientIO(true);
-        auto file =
-            boost::dynamic_pointer_cast<CDecryptFileInfo>(job.Add("d", server.Url("/d.bin"), L"d.bin", cipher.size(), true));
+        auto file = boost::dynamic_pointer_cast<CDecryptFileInfo>(
+            job.Add("d", server.Url("/d.bin"), L"d.bin", cipher.size(), true));
         file->SetDecryptKey(keys.key);
         file->SetDecryptIV(keys.iv);
         WriteFile(job.Path("d.bin.cvn"), cipher);
@@ -149,7 +158,8 @@ TEST(DownloadFaults, FailedWriteOfDecryptedDataIsConfirmedAndReleasesItsBytes) {
     }
 }
 
-TEST(DownloadFaults, ChunkKeptForARetryIsReleasedWhenItsFileIsSkippedMeanwhile) {
+TEST(DownloadFaults, ChunkKeptForARetryIsReleasedWhenItsFileIsSkippedMeanwhile)
+{
     FixtureServer server;
     const std::string data = PatternBytes(4096, 33);
     WriteFile(server.StoragePath("k.bin"), data);
@@ -168,8 +178,8 @@ TEST(DownloadFaults, ChunkKeptForARetryIsReleasedWhenItsFileIsSkippedMeanwhile) 
     };
     job.Start();
     // The failed chunk waits for its answer while the other file's chunk is queued.
-    ASSERT_TRUE(WaitFor([&] { return confirms > 0 && job.manager->GetWriteBufferSize() == 8192; },
-                        std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        WaitFor([&] { return confirms > 0 && job.manager->GetWriteBufferSize() == 8192; }, std::chrono::seconds(10)))
         << job.manager->GetWriteBufferSize();
     // "Retry": the writer queues the failed chunk again behind the other file's chunk and
     // is held on that one while another part of the job skips the first file.
@@ -190,7 +200,8 @@ TEST(DownloadFaults, ChunkKeptForARetryIsReleasedWhenItsFileIsSkippedMeanwhile) 
     EXPECT_EQ(ReadFile(job.Path("o.bin")), data);
 }
 
-TEST(DownloadFaults, SliceWhosePreviousSliceIsMissingIsNeverDecryptedWithoutItsIV) {
+TEST(DownloadFaults, SliceWhosePreviousSliceIsMissingIsNeverDecryptedWithoutItsIV)
+{
     FixtureServer server;
     TempDir logs;
     CCorvLog::SetLogPath(logs.path());

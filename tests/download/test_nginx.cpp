@@ -30,10 +30,12 @@ struct Job : DownloadTestJob {
     DownloadSliceStore rows;
 
     Job(const std::string& folder, int sessions, const std::string& type = "range")
-        : DownloadTestJob(sessions, type, Options(folder)) {
+        : DownloadTestJob(sessions, type, Options(folder))
+    {
         store = &rows;
     }
-    static DownloadJobOptions Options(const std::string& folder) {
+    static DownloadJobOptions Options(const std::string& folder)
+    {
         DownloadJobOptions options;
         options.transferId = "nginx-test";
         options.sliceSize = kSlice;
@@ -48,7 +50,8 @@ struct Job : DownloadTestJob {
 
 class NginxDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!NginxServer::Available())
             GTEST_SKIP() << "nginx is not installed";
         CDownloadTransferThread::SetNotReadyDelayMs(0);
@@ -57,11 +60,13 @@ protected:
         options.root = root->path();
         nginx.reset(new NginxServer(options));
     }
-    void Serve(const std::string& relative, const std::string& data) {
+    void Serve(const std::string& relative, const std::string& data)
+    {
         boost::filesystem::create_directories(boost::filesystem::path(root->file(relative)).parent_path());
         WriteFile(root->file(relative), data);
     }
-    std::string Fresh() {
+    std::string Fresh()
+    {
         folders.emplace_back(new TempDir());
         return folders.back()->path();
     }
@@ -70,9 +75,14 @@ protected:
     std::unique_ptr<NginxServer> nginx;
 };
 
-TEST_F(NginxDownloadTest, RangedSlicesArriveByteIdentical) {
-    struct Case { size_t size; int sessions; };
-    const Case cases[] = {{0, 1}, {1, 1}, {size_t(kSlice), 2}, {size_t(7 * kSlice + 123), 3}, {size_t(40 * kSlice + 1), 4}};
+TEST_F(NginxDownloadTest, RangedSlicesArriveByteIdentical)
+{
+    struct Case {
+        size_t size;
+        int sessions;
+    };
+    const Case cases[] = {
+        {0, 1}, {1, 1}, {size_t(kSlice), 2}, {size_t(7 * kSlice + 123), 3}, {size_t(40 * kSlice + 1), 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", sessions " + std::to_string(c.sessions));
         const std::string data = PatternBytes(c.size, static_cast<unsigned>(c.size + 1));
@@ -97,7 +107,8 @@ TEST_F(NginxDownloadTest, RangedSlicesArriveByteIdentical) {
     }
 }
 
-TEST_F(NginxDownloadTest, FolderAndFilesInItInOneJob) {
+TEST_F(NginxDownloadTest, FolderAndFilesInItInOneJob)
+{
     const std::string a = PatternBytes(3 * kSlice + 5, 1), b = PatternBytes(900, 2);
     Serve("tree/a.bin", a);
     Serve("tree/sub/b.bin", b);
@@ -118,7 +129,8 @@ TEST_F(NginxDownloadTest, FolderAndFilesInItInOneJob) {
 }
 
 // nginx ignores the offset query and sends the whole file with 200.
-TEST_F(NginxDownloadTest, OffsetQueryIgnoredByTheServerNeverGivesAWrongFile) {
+TEST_F(NginxDownloadTest, OffsetQueryIgnoredByTheServerNeverGivesAWrongFile)
+{
     const std::string whole = PatternBytes(3 * kSlice + 10, 3);
     Serve("q.bin", whole);
     {
@@ -169,7 +181,8 @@ TEST_F(NginxDownloadTest, OffsetQueryIgnoredByTheServerNeverGivesAWrongFile) {
     }
 }
 
-TEST_F(NginxDownloadTest, MissingFileEndsTheJobFailed) {
+TEST_F(NginxDownloadTest, MissingFileEndsTheJobFailed)
+{
     Job job(Fresh(), 1);
     job.Add("m", nginx->Url("/no/such.bin"), L"m.bin", 5000);
     job.Start();
@@ -183,7 +196,8 @@ TEST_F(NginxDownloadTest, MissingFileEndsTheJobFailed) {
     EXPECT_EQ(nginx->Requests().front().status, 404);
 }
 
-TEST_F(NginxDownloadTest, PausedJobResumesWithOnlyTheMissingRanges) {
+TEST_F(NginxDownloadTest, PausedJobResumesWithOnlyTheMissingRanges)
+{
     NginxOptions slow;
     slow.root = root->path();
     slow.limitRate = 50000;
@@ -228,7 +242,8 @@ TEST_F(NginxDownloadTest, PausedJobResumesWithOnlyTheMissingRanges) {
 // sessions have taken never run ahead of the limit by more than a second's worth (the first
 // chunk of each session) plus a second of slack, at any moment from the job's start, on a
 // direct URL and behind a redirect. Time counted from before the start only adds room.
-TEST_F(NginxDownloadTest, RateLimitHoldsFromTheFirstByte) {
+TEST_F(NginxDownloadTest, RateLimitHoldsFromTheFirstByte)
+{
     const int64_t slice = 128 << 10;
     const uint64_t rate = 256 << 10;  // bytes per second for the job
     const std::string data = PatternBytes(1 << 20, 6);

@@ -16,7 +16,8 @@ using namespace testutil;
 
 namespace {
 
-std::string Pattern(size_t size, unsigned seed) {
+std::string Pattern(size_t size, unsigned seed)
+{
     std::string data(size, '\0');
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; ++i) {
@@ -29,7 +30,8 @@ std::string Pattern(size_t size, unsigned seed) {
 }
 
 // Runs one ranged download job; the end event.
-std::string Download(const std::string& url, const std::string& dir, uint64_t size, int sessions, int64_t slice) {
+std::string Download(const std::string& url, const std::string& dir, uint64_t size, int sessions, int64_t slice)
+{
     DownloadJobOptions options;
     options.transferId = "blocks";
     options.socketTimeoutSecond = 30;
@@ -44,17 +46,23 @@ std::string Download(const std::string& url, const std::string& dir, uint64_t si
 
 }  // namespace
 
-TEST(ReceiveBlocksTest, LargeSlicesArriveWholeAcrossJobsAndCutConnections) {
+TEST(ReceiveBlocksTest, LargeSlicesArriveWholeAcrossJobsAndCutConnections)
+{
     CDownloadTransferThread::SetNotReadyDelayMs(0);
     FixtureServer server;
     const int64_t mib = 1 << 20;
-    struct Case { int64_t slice; uint64_t size; int sessions; long long dropAfter; };
+    struct Case {
+        int64_t slice;
+        uint64_t size;
+        int sessions;
+        long long dropAfter;
+    };
     const Case cases[] = {
-        {2 * mib, 5 * mib + 12345, 3, -1},    // whole blocks and a short last slice
-        {2 * mib, 4 * mib, 2, -1},            // second job: blocks come back from the first
-        {3 * mib, 7 * mib + 1, 3, -1},        // a block and a part of one per slice
-        {2 * mib, 6 * mib, 1, mib + 4321},    // cut inside a block: the rest is fetched again
-        {4 * mib, 4 * mib + 7, 1, 3 * mib},   // cut inside the second block of a slice
+        {2 * mib, 5 * mib + 12345, 3, -1},   // whole blocks and a short last slice
+        {2 * mib, 4 * mib, 2, -1},           // second job: blocks come back from the first
+        {3 * mib, 7 * mib + 1, 3, -1},       // a block and a part of one per slice
+        {2 * mib, 6 * mib, 1, mib + 4321},   // cut inside a block: the rest is fetched again
+        {4 * mib, 4 * mib + 7, 1, 3 * mib},  // cut inside the second block of a slice
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
@@ -74,8 +82,8 @@ TEST(ReceiveBlocksTest, LargeSlicesArriveWholeAcrossJobsAndCutConnections) {
             // The refetch starts right after the bytes that arrived before the cut.
             bool resumed = false;
             for (const FixtureRequest& r : server.Requests("download"))
-                resumed = resumed || r.Header("range") == "bytes=" + std::to_string(c.dropAfter) + "-" +
-                                                              std::to_string(c.slice - 1);
+                resumed = resumed || r.Header("range") ==
+                                         "bytes=" + std::to_string(c.dropAfter) + "-" + std::to_string(c.slice - 1);
             EXPECT_TRUE(resumed);
         }
     }

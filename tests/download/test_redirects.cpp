@@ -26,7 +26,8 @@ namespace {
 
 const size_t kHopBound = CCorvCURL::MAX_REDIRECT_COUNT + 1;  // the request and its redirects
 
-DownloadJobOptions ShortJob() {
+DownloadJobOptions ShortJob()
+{
     DownloadJobOptions options;
     options.highSpeed = true;
     options.finishTimeout = std::chrono::seconds(20);
@@ -35,14 +36,15 @@ DownloadJobOptions ShortJob() {
 
 }  // namespace
 
-TEST(DownloadRedirects, EveryPathStopsAfterTheHopBoundAsATransportFailure) {
+TEST(DownloadRedirects, EveryPathStopsAfterTheHopBoundAsATransportFailure)
+{
     FixtureServer server;
     const std::string data = PatternBytes(5000, 21);
     WriteFile(server.StoragePath("r.bin"), data);
     struct Case {
         const char* name;
-        const char* type;        // download type
-        const char* action;      // the fixture's action name of the looping request
+        const char* type;    // download type
+        const char* action;  // the fixture's action name of the looping request
         bool presigned;
         bool actions;
     };
@@ -73,7 +75,8 @@ TEST(DownloadRedirects, EveryPathStopsAfterTheHopBoundAsATransportFailure) {
     }
 }
 
-TEST(DownloadRedirects, CookieGoesOnlyToTheFirstHost) {
+TEST(DownloadRedirects, CookieGoesOnlyToTheFirstHost)
+{
     FixtureServer server;
     const std::string data = PatternBytes(3000, 22);
     WriteFile(server.StoragePath("c.bin"), data);
@@ -116,7 +119,8 @@ TEST(DownloadRedirects, CookieGoesOnlyToTheFirstHost) {
     }
 }
 
-TEST(DownloadRedirects, StopDuringARedirectLoopEndsTheJobAtTheNextHop) {
+TEST(DownloadRedirects, StopDuringARedirectLoopEndsTheJobAtTheNextHop)
+{
     FixtureServer server;
     WriteFile(server.StoragePath("s.bin"), PatternBytes(5000, 23));
     // Slow hops: the whole chain would take several seconds.

@@ -27,7 +27,8 @@ namespace {
 
 const int64_t kSlice = 4096;
 
-std::string Bytes(size_t size, unsigned seed) {
+std::string Bytes(size_t size, unsigned seed)
+{
     std::mt19937 random(seed);
     std::string data(size, '\0');
     for (char& c : data)
@@ -37,11 +38,13 @@ std::string Bytes(size_t size, unsigned seed) {
 
 // One relay download job: two sessions, post data on the job and on every file.
 struct RelayJob : DownloadTestJob {
-    explicit RelayJob(bool relayJob, int64_t sliceSize = kSlice) : DownloadTestJob(2, "range", Options(sliceSize)) {
+    explicit RelayJob(bool relayJob, int64_t sliceSize = kSlice) : DownloadTestJob(2, "range", Options(sliceSize))
+    {
         settings->IsViaTransfer(relayJob);
         settings->PushPostData(L"jobKey", L"jv");
     }
-    static DownloadJobOptions Options(int64_t sliceSize) {
+    static DownloadJobOptions Options(int64_t sliceSize)
+    {
         DownloadJobOptions options;
         options.transferId = "relay-1";
         options.sliceSize = sliceSize;
@@ -49,7 +52,8 @@ struct RelayJob : DownloadTestJob {
         return options;
     }
     boost::shared_ptr<CDownloadFileInfo> Add(const std::string& id, const std::string& url, const std::string& via,
-                                             const std::wstring& name, uint64_t size) {
+                                             const std::wstring& name, uint64_t size)
+    {
         auto file = DownloadTestJob::Add(id, url, name, size);
         file->SetViaUrl(Utf8ToWide(via));
         file->SetPostData(L"fileKey", L"fv");
@@ -57,7 +61,8 @@ struct RelayJob : DownloadTestJob {
     }
 };
 
-std::set<std::string> Ranges(const std::vector<FixtureRequest>& requests, const char* start, const char* end) {
+std::set<std::string> Ranges(const std::vector<FixtureRequest>& requests, const char* start, const char* end)
+{
     std::set<std::string> ranges;
     for (const FixtureRequest& r : requests)
         ranges.insert(r.Field(start) + "-" + r.Field(end));
@@ -72,8 +77,13 @@ protected:
     FixtureServer server;
 };
 
-TEST_F(RelayTest, RequestsGoWhereTheViaUrlAndTheRelayFlagSay) {
-    struct Case { const char* name; bool relayJob; bool viaUrl; };
+TEST_F(RelayTest, RequestsGoWhereTheViaUrlAndTheRelayFlagSay)
+{
+    struct Case {
+        const char* name;
+        bool relayJob;
+        bool viaUrl;
+    };
     const Case cases[] = {{"via url in a plain job", false, true},
                           {"via url in a relay job", true, true},
                           {"relay job without via url", true, false}};
@@ -150,7 +160,8 @@ TEST_F(RelayTest, RequestsGoWhereTheViaUrlAndTheRelayFlagSay) {
     }
 }
 
-TEST_F(RelayTest, EmptyFileAndFolderCompleteWithoutSliceRequests) {
+TEST_F(RelayTest, EmptyFileAndFolderCompleteWithoutSliceRequests)
+{
     const std::string via = server.Url("/relay");
     RelayJob job(true);
     job.Add("z", server.Url("/none.bin"), via, L"empty.bin", 0);
@@ -169,7 +180,8 @@ TEST_F(RelayTest, EmptyFileAndFolderCompleteWithoutSliceRequests) {
     EXPECT_EQ(server.Requests("downloadFileCompleted").size(), 2u);
 }
 
-TEST_F(RelayTest, SliceFailuresAreClassified) {
+TEST_F(RelayTest, SliceFailuresAreClassified)
+{
     struct Case {
         const char* name;
         const char* rule;
@@ -219,7 +231,8 @@ TEST_F(RelayTest, SliceFailuresAreClassified) {
     }
 }
 
-TEST_F(RelayTest, InterruptedSliceResumesAfterTheBytesReceived) {
+TEST_F(RelayTest, InterruptedSliceResumesAfterTheBytesReceived)
+{
     // Cut after announcing the whole slice, or a 2xx answer that is simply shorter:
     // both are fetched again from the bytes received, without asking the job.
     const char* const rules[] = {
@@ -244,7 +257,8 @@ TEST_F(RelayTest, InterruptedSliceResumesAfterTheBytesReceived) {
     }
 }
 
-TEST_F(RelayTest, FailedProgressReportsChangeNothing) {
+TEST_F(RelayTest, FailedProgressReportsChangeNothing)
+{
     const std::string data = Bytes(2 * kSlice, 5);
     WriteFile(server.StoragePath("rep.bin"), data);
     server.SetScript(R"({"rules":[{"action":"downloadFileSliceCompleted","status":500},
@@ -263,7 +277,8 @@ TEST_F(RelayTest, FailedProgressReportsChangeNothing) {
     EXPECT_EQ(fileDone[0].status, 0);
 }
 
-TEST_F(RelayTest, FileIsAnnouncedOnceAndAFailedAnnouncementIsConfirmed) {
+TEST_F(RelayTest, FileIsAnnouncedOnceAndAFailedAnnouncementIsConfirmed)
+{
     const std::string data = Bytes(5000, 6);
     WriteFile(server.StoragePath("a.bin"), data);
     const std::string via = server.Url("/relay");
@@ -275,7 +290,12 @@ TEST_F(RelayTest, FileIsAnnouncedOnceAndAFailedAnnouncementIsConfirmed) {
         EXPECT_EQ(ReadFile(job.Path("a.bin")), data);
         EXPECT_TRUE(server.Requests("downloadFileInfo").empty());
     }
-    struct Case { const char* name; const char* rule; const wchar_t* kind; int status; };
+    struct Case {
+        const char* name;
+        const char* rule;
+        const wchar_t* kind;
+        int status;
+    };
     const Case cases[] = {
         {"http error", R"({"action":"downloadFileInfo","request":1,"status":503,"body":"busy"})", L"DownloadFileInfo",
          503},
@@ -316,7 +336,8 @@ TEST_F(RelayTest, FileIsAnnouncedOnceAndAFailedAnnouncementIsConfirmed) {
     }
 }
 
-TEST(RelayEncryption, ReportsCarryEncryptedFieldsAndSliceRequestsDoNot) {
+TEST(RelayEncryption, ReportsCarryEncryptedFieldsAndSliceRequestsDoNot)
+{
     const std::string key = Bytes(32, 8), iv = Bytes(16, 9);
     auto hex = [](const std::string& bytes) {
         static const char digits[] = "0123456789abcdef";

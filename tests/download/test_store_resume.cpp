@@ -29,7 +29,8 @@ namespace {
 const char* const kTransferId = "resume-crypt";
 
 // The job's database callbacks, as the download jobs wire them to the store.
-void UseStore(CDownloadManagerThread& manager, CTransferInfoDBManager& store) {
+void UseStore(CDownloadManagerThread& manager, CTransferInfoDBManager& store)
+{
     manager.SetInsertFileInfoDBCallback(
         [&store](engine::FileInfoPtr f) { return store.InsertDownloadFileInfo(kTransferId, f); });
     manager.SetInsertFileSliceDBCallback([&store](engine::FileInfoPtr f, engine::FileSlicePtr slice) {
@@ -41,12 +42,15 @@ void UseStore(CDownloadManagerThread& manager, CTransferInfoDBManager& store) {
 
 }  // namespace
 
-TEST(DownloadStoreResume, PausedEncryptedDownloadResumesFromTheStoredRows) {
+TEST(DownloadStoreResume, PausedEncryptedDownloadResumesFromTheStoredRows)
+{
     FixtureServer server;
     TempDir db;
     unsigned char key[32], iv[16];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(200 - i * 3);
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i * 11 + 7);
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(200 - i * 3);
+    for (int i = 0; i < 16; ++i)
+        iv[i] = static_cast<unsigned char>(i * 11 + 7);
     const std::string plain = PatternBytes(600000 + 5, 41);
     const std::string cipher = AesEncrypt(plain, key, iv);
     WriteFile(server.StoragePath("secret.bin"), cipher);

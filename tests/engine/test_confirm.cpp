@@ -20,9 +20,12 @@ struct ConfirmFixture {
         : settings(testutil::MakeTestSettings("", 1)),
           files(testutil::MakeTestFileList(1, "http://127.0.0.1:1/")),
           manager(new CTestManager(settings, files)),
-          file(boost::dynamic_pointer_cast<CTransferFileInfo>(files->GetFileInfo(0))) {}
+          file(boost::dynamic_pointer_cast<CTransferFileInfo>(files->GetFileInfo(0)))
+    {
+    }
 
-    CTransferError Error(bool skip = false) {
+    CTransferError Error(bool skip = false)
+    {
         CTransferError error(3, 1);
         error.SetErrorType(L"AttachFile").SetStatusCode(5).SetErrorMessage(L"broken").SetTitle(L"Title");
         error.IsSkip(skip);
@@ -35,7 +38,8 @@ struct ConfirmFixture {
     engine::TransferFileInfoPtr file;
 };
 
-TEST(Confirm, ImmediateAnswersAndFileMarks) {
+TEST(Confirm, ImmediateAnswersAndFileMarks)
+{
     struct Case {
         TestTransferJob::ConfirmMode mode;
         bool jobFailed;  // another thread's error has already failed the job
@@ -67,7 +71,8 @@ TEST(Confirm, ImmediateAnswersAndFileMarks) {
     }
 }
 
-TEST(Confirm, WithoutCallbackAnswersFalse) {
+TEST(Confirm, WithoutCallbackAnswersFalse)
+{
     ConfirmFixture f;
     CTransferError error = f.Error();
     EXPECT_FALSE(f.manager->CallbackTransferErrorConfirm(error));
@@ -75,7 +80,8 @@ TEST(Confirm, WithoutCallbackAnswersFalse) {
     EXPECT_TRUE(f.file->IsTransferError());
 }
 
-TEST(Confirm, DeferredAnswerIsAwaited) {
+TEST(Confirm, DeferredAnswerIsAwaited)
+{
     ConfirmFixture f;
     TestTransferJob job(f.manager.get());
     job.SetConfirm(TestTransferJob::CONFIRM_FAIL, 300);
@@ -92,7 +98,8 @@ TEST(Confirm, DeferredAnswerIsAwaited) {
     EXPECT_TRUE(f.manager->CallbackTransferErrorConfirm(error));
 }
 
-TEST(Confirm, TwoThreadsOnOneFileShareOneAnswer) {
+TEST(Confirm, TwoThreadsOnOneFileShareOneAnswer)
+{
     ConfirmFixture f;
     std::atomic<int> calls{0};
     f.manager->SetTransferErrorConfirmCallback([&](CTransferError&) {
@@ -116,7 +123,8 @@ TEST(Confirm, TwoThreadsOnOneFileShareOneAnswer) {
     EXPECT_EQ(2, trueAnswers.load());
 }
 
-TEST(Confirm, TerminateEndsAWaitWithFalse) {
+TEST(Confirm, TerminateEndsAWaitWithFalse)
+{
     ConfirmFixture f;
     TestTransferJob job(f.manager.get());
     job.SetConfirm(TestTransferJob::CONFIRM_NEVER);
@@ -136,7 +144,8 @@ TEST(Confirm, TerminateEndsAWaitWithFalse) {
     EXPECT_FALSE(f.manager->CallbackTransferErrorConfirm(error));
 }
 
-TEST(Confirm, FirstErrorIsKeptAndStopsTheQueuesOnce) {
+TEST(Confirm, FirstErrorIsKeptAndStopsTheQueuesOnce)
+{
     ConfirmFixture f;
     CTransferItemPtr item(new CTransferItem());
     f.manager->GetTransferQueue()->Push(item);
@@ -156,18 +165,34 @@ TEST(Confirm, FirstErrorIsKeptAndStopsTheQueuesOnce) {
     EXPECT_EQ(3, f.manager->GetTransferError().GetRetryCount());
 }
 
-TEST(Confirm, SkipDuplicateAndDatabaseWrappers) {
+TEST(Confirm, SkipDuplicateAndDatabaseWrappers)
+{
     ConfirmFixture f;
     engine::FileInfoPtr file = f.file;
     bool first = false, second = false;
     EXPECT_FALSE(f.manager->CallbackTransferSkip(file));
     EXPECT_TRUE(f.manager->CallbackDuplicateFile(file, first, second));
     int dbCalls = 0;
-    f.manager->SetInsertFileInfoDBCallback([&](engine::FileInfoPtr) { ++dbCalls; return true; });
-    f.manager->SetInsertFileSlicesDBCallback([&](engine::FileInfoPtr) { ++dbCalls; return true; });
-    f.manager->SetLoadFileInfoDBCallback([&](engine::FileInfoPtr) { ++dbCalls; return true; });
-    f.manager->SetLoadNewFileNameCallback([&](engine::FileInfoPtr) { ++dbCalls; return true; });
-    f.manager->SetInsertFileSliceDBCallback([&](engine::FileInfoPtr, engine::FileSlicePtr) { ++dbCalls; return true; });
+    f.manager->SetInsertFileInfoDBCallback([&](engine::FileInfoPtr) {
+        ++dbCalls;
+        return true;
+    });
+    f.manager->SetInsertFileSlicesDBCallback([&](engine::FileInfoPtr) {
+        ++dbCalls;
+        return true;
+    });
+    f.manager->SetLoadFileInfoDBCallback([&](engine::FileInfoPtr) {
+        ++dbCalls;
+        return true;
+    });
+    f.manager->SetLoadNewFileNameCallback([&](engine::FileInfoPtr) {
+        ++dbCalls;
+        return true;
+    });
+    f.manager->SetInsertFileSliceDBCallback([&](engine::FileInfoPtr, engine::FileSlicePtr) {
+        ++dbCalls;
+        return true;
+    });
     EXPECT_TRUE(f.manager->CallbackInsertFileInfoDB(file));
     f.settings->IsDisableDB(true);
     EXPECT_FALSE(f.manager->CallbackInsertFileInfoDB(file));

@@ -13,11 +13,13 @@ namespace {
 using testutil::CTestManager;
 
 struct Handshake {
-    explicit Handshake(const std::string& url) : settings(testutil::MakeTestSettings(url, 1)) {
+    explicit Handshake(const std::string& url) : settings(testutil::MakeTestSettings(url, 1))
+    {
         settings->PushPostData(L"extra", L"x");
         files = testutil::MakeTestFileList(2, "http://127.0.0.1:1/");
     }
-    bool Send(CTransferError& error) {
+    bool Send(CTransferError& error)
+    {
         CTestManager manager(settings, files);
         return manager.SendGetServerInfo(error);
     }
@@ -25,7 +27,8 @@ struct Handshake {
     boost::shared_ptr<CFileInfoList> files;
 };
 
-TEST(Handshake, SkippedWithoutUrlOrForResumedSlices) {
+TEST(Handshake, SkippedWithoutUrlOrForResumedSlices)
+{
     testutil::FixtureServer fixture;
     CTransferError error;
     EXPECT_TRUE(Handshake("").Send(error));
@@ -41,7 +44,8 @@ TEST(Handshake, SkippedWithoutUrlOrForResumedSlices) {
     EXPECT_EQ(1u, fixture.Requests("getServerInfo").size());
 }
 
-TEST(Handshake, FieldsAndFirstSortedUrl) {
+TEST(Handshake, FieldsAndFirstSortedUrl)
+{
     testutil::FixtureServer fixture;
     Handshake h("[\"" + fixture.Url("/b") + "\",\"" + fixture.Url("/a") + "\"]");
     CTransferError error;
@@ -55,7 +59,8 @@ TEST(Handshake, FieldsAndFirstSortedUrl) {
     EXPECT_EQ("TestProduct", requests[0].Field("_product"));
 }
 
-TEST(Handshake, FailuresFillTheError) {
+TEST(Handshake, FailuresFillTheError)
+{
     testutil::FixtureServer fixture;
     Handshake h(fixture.Url("/info"));
     {
@@ -83,7 +88,8 @@ TEST(Handshake, FailuresFillTheError) {
     }
 }
 
-TEST(Handshake, RedirectSendsTheSameFieldsAgain) {
+TEST(Handshake, RedirectSendsTheSameFieldsAgain)
+{
     testutil::FixtureServer fixture;
     fixture.SetScript(R"({"rules":[{"action":"getServerInfo","request":1,"redirect":")" + fixture.Url("/moved") +
                       R"("}]})");

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using testutil::CTestManager;
 using testutil::TestTransferJob;
 
-double ProcessCpuSeconds() {
+double ProcessCpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -30,12 +31,14 @@ double ProcessCpuSeconds() {
 struct JobRun {
     JobRun(testutil::FixtureServer& fixture, int files, int sessions, const testutil::TestManagerOptions& options = {})
         : settings(testutil::MakeTestSettings(fixture.Url("/info"), sessions)),
-          fileList(testutil::MakeTestFileList(files, fixture.Url("/data"))) {
+          fileList(testutil::MakeTestFileList(files, fixture.Url("/data")))
+    {
         settings->SetTransferStatusDelay(50);
         manager.reset(new CTestManager(settings, fileList, options));
         job.reset(new TestTransferJob(manager.get()));
     }
-    ~JobRun() {
+    ~JobRun()
+    {
         manager->Terminate(false);
         manager->join();
     }
@@ -45,7 +48,8 @@ struct JobRun {
     std::unique_ptr<TestTransferJob> job;
 };
 
-TEST(ManagerBase, CompletedRunWithProgress) {
+TEST(ManagerBase, CompletedRunWithProgress)
+{
     testutil::FixtureServer fixture;
     fixture.SetScript(R"({"rules":[{"action":"testSlice","delay_ms":80}]})");
     JobRun run(fixture, 3, 2);
@@ -69,7 +73,8 @@ TEST(ManagerBase, CompletedRunWithProgress) {
     std::printf("status callbacks: %zu over a run of 6 items\n", times.size());
 }
 
-TEST(ManagerBase, TlsRequestsRunOnEngineStacks) {
+TEST(ManagerBase, TlsRequestsRunOnEngineStacks)
+{
     testutil::FixtureOptions options;
     options.https = true;
     testutil::FixtureServer fixture(options);
@@ -85,7 +90,8 @@ TEST(ManagerBase, TlsRequestsRunOnEngineStacks) {
     EXPECT_EQ(4u, fixture.Requests("testSlice").size());
 }
 
-TEST(ManagerBase, TerminatePausesOrCancels) {
+TEST(ManagerBase, TerminatePausesOrCancels)
+{
     struct Case {
         std::vector<bool> stops;  // Terminate calls in order
         const char* end;
@@ -109,7 +115,8 @@ TEST(ManagerBase, TerminatePausesOrCancels) {
     }
 }
 
-TEST(ManagerBase, TerminateBeforeRunOrWhileWaitingForFiles) {
+TEST(ManagerBase, TerminateBeforeRunOrWhileWaitingForFiles)
+{
     testutil::FixtureServer fixture;
     {
         JobRun run(fixture, 1, 1);
@@ -131,7 +138,8 @@ TEST(ManagerBase, TerminateBeforeRunOrWhileWaitingForFiles) {
     EXPECT_TRUE(fixture.Requests("getServerInfo").empty());
 }
 
-TEST(ManagerBase, FailedHandshakeEndsTheJobBeforeSessions) {
+TEST(ManagerBase, FailedHandshakeEndsTheJobBeforeSessions)
+{
     testutil::FixtureServer fixture;
     fixture.SetScript(R"({"rules":[{"action":"getServerInfo","code":"5"}]})");
     JobRun run(fixture, 1, 2);
@@ -146,7 +154,8 @@ TEST(ManagerBase, FailedHandshakeEndsTheJobBeforeSessions) {
     EXPECT_TRUE(fixture.Requests("testSlice").empty());
 }
 
-TEST(ManagerBase, UnansweredConfirmationEndsWithTerminate) {
+TEST(ManagerBase, UnansweredConfirmationEndsWithTerminate)
+{
     testutil::FixtureServer fixture;
     fixture.SetScript(R"({"rules":[{"action":"getServerInfo","code":"5"}]})");
     JobRun run(fixture, 1, 1);
@@ -158,7 +167,8 @@ TEST(ManagerBase, UnansweredConfirmationEndsWithTerminate) {
     EXPECT_EQ(2u, run.job->Events().size());
 }
 
-TEST(ManagerBase, ConfirmAnswersDuringTheTransfer) {
+TEST(ManagerBase, ConfirmAnswersDuringTheTransfer)
+{
     struct Case {
         TestTransferJob::ConfirmMode mode;
         int deferMs;
@@ -200,7 +210,8 @@ TEST(ManagerBase, ConfirmAnswersDuringTheTransfer) {
     }
 }
 
-TEST(ManagerBase, StatusPeriodZeroDoesNotSpin) {
+TEST(ManagerBase, StatusPeriodZeroDoesNotSpin)
+{
     testutil::FixtureServer fixture;
     fixture.SetScript(R"({"rules":[{"action":"testSlice","delay_ms":400}]})");
     JobRun run(fixture, 1, 1);
@@ -212,13 +223,14 @@ TEST(ManagerBase, StatusPeriodZeroDoesNotSpin) {
     run.manager->join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t calls = run.job->StatusTimes().size();
-    std::printf("status period 0: %zu callbacks, %.3f s CPU over %.3f s\n", calls,
-                ProcessCpuSeconds() - cpuBefore, wall);
+    std::printf("status period 0: %zu callbacks, %.3f s CPU over %.3f s\n", calls, ProcessCpuSeconds() - cpuBefore,
+                wall);
     // A busy loop would make hundreds of thousands of calls in this time.
     EXPECT_LE(calls, static_cast<size_t>(wall * 1000 / CTransferStatusThread::MIN_PERIOD_MS) + 5);
 }
 
-TEST(ManagerBase, IdleWorkersSleepWhileOneIsBusy) {
+TEST(ManagerBase, IdleWorkersSleepWhileOneIsBusy)
+{
     for (bool idleRequeue : {true, false}) {
         testutil::FixtureServer fixture;
         testutil::TestManagerOptions options;
@@ -254,13 +266,15 @@ public:
         void RemoveTransferCompletedFileInfo() override {}
         bool LoadResumeFile(engine::TransferFileInfoPtr, const std::wstring&) override { return false; }
         void CreateFileSlice(const CScheduleItem&) override {}
-        void Entry() override {
+        void Entry() override
+        {
             while (!stop)
                 std::this_thread::sleep_for(2ms);
         }
         std::atomic<bool> stop{false};
     };
-    bool CreateScheduleThread() override {
+    bool CreateScheduleThread() override
+    {
         passive.reset(new Passive(m_settings, m_fileList, &m_transferQueue));
         SetScheduleThread(passive);
         return true;
@@ -268,7 +282,8 @@ public:
     boost::shared_ptr<Passive> passive;
 };
 
-TEST(ManagerBase, ScheduleTopUpToTwiceTheSessions) {
+TEST(ManagerBase, ScheduleTopUpToTwiceTheSessions)
+{
     for (auto [pending, expected] : {std::pair<int, int>{3, 8}, {9, 9}}) {
         auto settings = testutil::MakeTestSettings("", 4);
         PassiveManager manager(settings, testutil::MakeTestFileList(1, "http://127.0.0.1:1/"));

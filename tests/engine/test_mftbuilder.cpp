@@ -48,7 +48,8 @@ struct Builder {
     boost::shared_ptr<CFileInfoList> list = boost::make_shared<CFileInfoList>();
     CTransferStatus status{list};
 
-    explicit Builder(bool mft = true) {
+    explicit Builder(bool mft = true)
+    {
         if (mft)
             settings->SetMFTServerUrl(L"http://127.0.0.1:1/mft");
         settings->SetMFTSendingInterval(5000);
@@ -61,21 +62,25 @@ struct Builder {
             return accept;
         });
     }
-    void Status(eTRANSFER_STATE state, const CTransferError& error = CTransferError()) {
+    void Status(eTRANSFER_STATE state, const CTransferError& error = CTransferError())
+    {
         builder.PushTransferStatus(state, L"host", L"sid", L"gid", &status, error);
     }
-    size_t Count() {
+    size_t Count()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return records.size();
     }
     template <class T>
-    boost::shared_ptr<T> Last() {
+    boost::shared_ptr<T> Last()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return records.empty() ? boost::shared_ptr<T>() : boost::dynamic_pointer_cast<T>(records.back());
     }
 };
 
-TEST(MFTBuilder, NoMFTServerMeansNoReports) {
+TEST(MFTBuilder, NoMFTServerMeansNoReports)
+{
     Builder b(false);
     auto file = boost::make_shared<CUploadFileInfo>();
     b.builder.PushStartTransfer(true, TRANSFER_MODE_PLAIN, L"h", L"s", L"g");
@@ -95,7 +100,8 @@ TEST(MFTBuilder, NoMFTServerMeansNoReports) {
     EXPECT_EQ(1u, b.Count());
 }
 
-TEST(MFTBuilder, ProgressIsThrottledToTheInterval) {
+TEST(MFTBuilder, ProgressIsThrottledToTheInterval)
+{
     Builder b;
     b.Status(TRANSFER_STATE_TRANSFERRING);  // before any start
     EXPECT_EQ(0u, b.Count());
@@ -127,7 +133,8 @@ TEST(MFTBuilder, ProgressIsThrottledToTheInterval) {
     EXPECT_FALSE(b.builder.IsPushTransferStatus());
 }
 
-TEST(MFTBuilder, OnlyTheFirstFinalStatusIsPushed) {
+TEST(MFTBuilder, OnlyTheFirstFinalStatusIsPushed)
+{
     struct Case {
         eTRANSFER_STATE state;
         eMFTTRANSFER_ACTION action;
@@ -158,7 +165,8 @@ TEST(MFTBuilder, OnlyTheFirstFinalStatusIsPushed) {
     }
 }
 
-TEST(MFTBuilder, ConcurrentFinalStatusesYieldOne) {
+TEST(MFTBuilder, ConcurrentFinalStatusesYieldOne)
+{
     Builder b;
     b.builder.PassStartTransfer();
     std::vector<std::thread> threads;
@@ -169,7 +177,8 @@ TEST(MFTBuilder, ConcurrentFinalStatusesYieldOne) {
     EXPECT_EQ(1u, b.Count());
 }
 
-TEST(MFTBuilder, StatusFiguresAndPercent) {
+TEST(MFTBuilder, StatusFiguresAndPercent)
+{
     Builder b;
     b.builder.PassStartTransfer();
     b.status.IncTotalBytes(3);
@@ -192,14 +201,16 @@ TEST(MFTBuilder, StatusFiguresAndPercent) {
         EXPECT_EQ(c.percent, CCreateMFTTransferInfo::GetPercent(c.done, c.total)) << c.done << "/" << c.total;
 }
 
-TEST(MFTBuilder, GMTText) {
+TEST(MFTBuilder, GMTText)
+{
     EXPECT_EQ(L"GMT+09:00", CCreateMFTTransferInfo::FormatGMT(9 * 3600));
     EXPECT_EQ(L"GMT+00:00", CCreateMFTTransferInfo::FormatGMT(0));
     EXPECT_EQ(L"GMT+05:00", CCreateMFTTransferInfo::FormatGMT(5 * 3600 + 1800));
     EXPECT_EQ(L"GMT+-5:00", CCreateMFTTransferInfo::FormatGMT(-5 * 3600));
 }
 
-TEST(MFTBuilder, FileReportsCarryDigestsAndTimes) {
+TEST(MFTBuilder, FileReportsCarryDigestsAndTimes)
+{
     testutil::TempDir dir;
     const std::string path = dir.file("data.txt");
     testutil::WriteFile(path, "hello world");
@@ -232,7 +243,8 @@ TEST(MFTBuilder, FileReportsCarryDigestsAndTimes) {
     EXPECT_EQ(L"", b.Last<CMFTFileInfo>()->GetModifiedTime());
 }
 
-TEST(MFTBuilder, FileStartReportMarksTheFileWhenTaken) {
+TEST(MFTBuilder, FileStartReportMarksTheFileWhenTaken)
+{
     Builder b;
     auto download = boost::make_shared<CDownloadFileInfo>();
     download->SetIntegrityValue(L"abc123");
@@ -256,7 +268,8 @@ TEST(MFTBuilder, FileStartReportMarksTheFileWhenTaken) {
     EXPECT_TRUE(upload->IsSendMFTStartedFile());
 }
 
-TEST(MFTBuilder, ResponseTimeIsProbedOncePerServerId) {
+TEST(MFTBuilder, ResponseTimeIsProbedOncePerServerId)
+{
     testutil::FixtureServer server;
     Builder b;
     auto makeFile = [&](const std::string& url) {

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(NamedMutexRegistry, CountsUsersAndDropsEntryWithLastGiveBack) {
+TEST(NamedMutexRegistry, CountsUsersAndDropsEntryWithLastGiveBack)
+{
     CNamedMutexRegistry registry;
     CNamedMutexManagerPtr first = registry.Take(L"/data/a.bin");
     CNamedMutexManagerPtr second = registry.Take(L"/data/a.bin");
@@ -30,7 +31,8 @@ TEST(NamedMutexRegistry, CountsUsersAndDropsEntryWithLastGiveBack) {
     registry.GiveBack(L"/data/a.bin");
 }
 
-TEST(NamedMutexRegistry, UnknownGiveBackAndDistinctPaths) {
+TEST(NamedMutexRegistry, UnknownGiveBackAndDistinctPaths)
+{
     CNamedMutexRegistry registry;
     registry.GiveBack(L"/never");
     EXPECT_EQ(0u, registry.Size());
@@ -49,7 +51,8 @@ TEST(NamedMutexRegistry, UnknownGiveBackAndDistinctPaths) {
     EXPECT_EQ(0u, registry.Size());
 }
 
-TEST(NamedPathLock, ExclusivePerPathAndNoEntryLeft) {
+TEST(NamedPathLock, ExclusivePerPathAndNoEntryLeft)
+{
     CNamedMutexRegistry registry;
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
@@ -73,7 +76,8 @@ TEST(NamedPathLock, ExclusivePerPathAndNoEntryLeft) {
     EXPECT_EQ(0u, registry.Size());
 }
 
-TEST(NamedPathLock, ReleasedWhenScopeLeftByException) {
+TEST(NamedPathLock, ReleasedWhenScopeLeftByException)
+{
     CNamedMutexRegistry registry;
     try {
         CNamedPathLock lock(registry, L"/p");
@@ -87,7 +91,8 @@ TEST(NamedPathLock, ReleasedWhenScopeLeftByException) {
     EXPECT_EQ(std::future_status::ready, taken.wait_for(std::chrono::seconds(5)));
 }
 
-TEST(NamedPathLock, WaiterOnBusyPathDoesNotBlockOtherPaths) {
+TEST(NamedPathLock, WaiterOnBusyPathDoesNotBlockOtherPaths)
+{
     CNamedMutexRegistry registry;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

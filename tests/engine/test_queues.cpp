@@ -21,13 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CTransferItemPtr Slice(const std::string& id) {
+CTransferItemPtr Slice(const std::string& id)
+{
     CTransferItemPtr item(new CTransferItem());
     item->SetUniqueId(id);
     return item;
 }
 
-std::vector<std::string> Drain(CTransferQueue& queue) {
+std::vector<std::string> Drain(CTransferQueue& queue)
+{
     std::vector<std::string> order;
     while (queue.Count() > 0) {
         CTransferItemPtr item = queue.Pop();
@@ -36,7 +38,8 @@ std::vector<std::string> Drain(CTransferQueue& queue) {
     return order;
 }
 
-TEST(TransferQueue, FlagsGovernPushAndPushFront) {
+TEST(TransferQueue, FlagsGovernPushAndPushFront)
+{
     CTransferQueue queue;
     queue.Push(Slice("A"));
     queue.Push(Slice("B"));
@@ -60,7 +63,8 @@ TEST(TransferQueue, FlagsGovernPushAndPushFront) {
     EXPECT_TRUE(stopped.IsTerminate());
 }
 
-TEST(TransferQueue, OnePushReleasesExactlyOneBlockedTaker) {
+TEST(TransferQueue, OnePushReleasesExactlyOneBlockedTaker)
+{
     CTransferQueue queue;
     std::atomic<int> taken{0};
     std::vector<std::thread> takers;
@@ -85,7 +89,8 @@ TEST(TransferQueue, OnePushReleasesExactlyOneBlockedTaker) {
     EXPECT_EQ(3, taken.load());
 }
 
-TEST(TransferCompletedQueue, PopBlocksUntilPush) {
+TEST(TransferCompletedQueue, PopBlocksUntilPush)
+{
     CTransferCompletedQueue queue;
     std::atomic<bool> done{false};
     bool value = true;
@@ -101,7 +106,8 @@ TEST(TransferCompletedQueue, PopBlocksUntilPush) {
     EXPECT_EQ(0, queue.Count());
 }
 
-TEST(TransferItem, DefaultsSeekAndPieceFiles) {
+TEST(TransferItem, DefaultsSeekAndPieceFiles)
+{
     CTransferItem plain;
     EXPECT_EQ(TRANSFER_ITEM_SLICE, plain.GetTransferItemType());
     EXPECT_TRUE(plain.GetUniqueId().empty());
@@ -140,7 +146,8 @@ TEST(TransferItem, DefaultsSeekAndPieceFiles) {
     EXPECT_EQ(-1, testutil::FileMode(piece));
 }
 
-TEST(ScheduleQueue, OrderFlagsAndPendingCount) {
+TEST(ScheduleQueue, OrderFlagsAndPendingCount)
+{
     CScheduleQueue queue;
     queue.Push(CScheduleItem(SCHEDULE_TYPE_CREATE_FILE_SLICE, "A"));
     queue.PushFront(CScheduleItem(SCHEDULE_TYPE_ATTACH_FILE_COMPLETED, "B"));
@@ -167,7 +174,8 @@ TEST(ScheduleQueue, OrderFlagsAndPendingCount) {
     EXPECT_EQ(2, pending.GetCreateFileSliceCount());
 }
 
-TEST(ScheduleQueue, IdleRequestReturnsOnNextPutOrAfterPause) {
+TEST(ScheduleQueue, IdleRequestReturnsOnNextPutOrAfterPause)
+{
     CScheduleQueue queue;
     queue.PushIdle(CScheduleItem(SCHEDULE_TYPE_CREATE_FILE_SLICE, "idle"));
     EXPECT_EQ(1, queue.Count());
@@ -190,12 +198,15 @@ TEST(ScheduleQueue, IdleRequestReturnsOnNextPutOrAfterPause) {
 class CountingScheduler : public CScheduleBaseThread {
 public:
     CountingScheduler(const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& files)
-        : CScheduleBaseThread(settings, files, nullptr) {}
+        : CScheduleBaseThread(settings, files, nullptr)
+    {
+    }
     void InsertWorkingFileInfo(engine::FileInfoPtr file) override { PushBackWorkFileInfo(file->GetUniqueId()); }
     void RemoveTransferCompletedFileInfo() override {}
     bool LoadResumeFile(engine::TransferFileInfoPtr, const std::wstring&) override { return false; }
     void CreateFileSlice(const CScheduleItem&) override {}
-    void Entry() override {
+    void Entry() override
+    {
         size_t stack = 0;
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -209,7 +220,8 @@ public:
     std::atomic<size_t> stackSize{0};
 };
 
-TEST(ScheduleBaseThread, WorkersStackAndTerminate) {
+TEST(ScheduleBaseThread, WorkersStackAndTerminate)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     engine::FileInfoListPtr files(new CFileInfoList());
     CountingScheduler scheduler(settings, files);
@@ -232,7 +244,8 @@ TEST(ScheduleBaseThread, WorkersStackAndTerminate) {
 #endif
 }
 
-TEST(ScheduleBaseThread, WorkFileList) {
+TEST(ScheduleBaseThread, WorkFileList)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     CountingScheduler scheduler(settings, engine::FileInfoListPtr(new CFileInfoList()));
     scheduler.PushFrontWorkFileInfo("b");
@@ -251,7 +264,8 @@ TEST(ScheduleBaseThread, WorkFileList) {
     EXPECT_FALSE(scheduler.HasWorkFileInfo("B"));
 }
 
-TEST(ScheduleBaseThread, SliceSizeRule) {
+TEST(ScheduleBaseThread, SliceSizeRule)
+{
     struct Case {
         int64_t jobSlice;
         uint64_t fileSize;

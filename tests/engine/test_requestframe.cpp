@@ -19,7 +19,8 @@
 
 namespace {
 
-TEST(RequestFrame, AnswerClassification) {
+TEST(RequestFrame, AnswerClassification)
+{
     struct Case {
         int curl;
         int status;
@@ -57,7 +58,8 @@ TEST(RequestFrame, AnswerClassification) {
 
 class FrameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         settings = std::make_shared<CPropertyDataBase>();
         settings->SetTransferName("Prod");
         settings->SetTransferId("tid-1");
@@ -79,7 +81,8 @@ protected:
         info.httpLogHeading = L"sendFrameTest\r\n\r\n";
     }
 
-    bool Send(const std::string& url, CTransferError& error, CTransferAnswer& answer) {
+    bool Send(const std::string& url, CTransferError& error, CTransferAnswer& answer)
+    {
         std::unique_ptr<CCorvCURL> client = frame->CreateClient();
         return frame->Send(
             *client, info, Utf8ToWide(url),
@@ -96,7 +99,8 @@ protected:
     CTransferRequestInfo info;
 };
 
-TEST_F(FrameTest, FieldOrderHeadersAndSuccess) {
+TEST_F(FrameTest, FieldOrderHeadersAndSuccess)
+{
     testutil::FixtureServer fixture;
     CTransferError error;
     CTransferAnswer answer;
@@ -116,7 +120,8 @@ TEST_F(FrameTest, FieldOrderHeadersAndSuccess) {
     EXPECT_EQ("a=b", r.Header("cookie"));
 }
 
-TEST_F(FrameTest, FailureRecords) {
+TEST_F(FrameTest, FailureRecords)
+{
     testutil::FixtureServer fixture;
     {
         fixture.SetScript(R"({"rules":[{"action":"frameTest","customerrorcode":"1500","code":"0",
@@ -165,7 +170,8 @@ TEST_F(FrameTest, FailureRecords) {
     }
 }
 
-TEST_F(FrameTest, ConnectionRefused) {
+TEST_F(FrameTest, ConnectionRefused)
+{
     // A port that was just free and is closed again.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -186,7 +192,8 @@ TEST_F(FrameTest, ConnectionRefused) {
     EXPECT_EQ(strings->GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"), error.GetTitle());
 }
 
-TEST_F(FrameTest, RedirectsRepeatTheWholeRequest) {
+TEST_F(FrameTest, RedirectsRepeatTheWholeRequest)
+{
     testutil::FixtureServer fixture;
     // Same host: all fields and the cookie again.
     fixture.SetScript(R"({"rules":[{"action":"frameTest","request":1,"redirect":")" + fixture.Url("/second") +
@@ -214,7 +221,8 @@ TEST_F(FrameTest, RedirectsRepeatTheWholeRequest) {
     EXPECT_EQ("tid-1", requests[1].Field("_transferId"));
 }
 
-TEST_F(FrameTest, EndlessRedirectsFailAsTransportError) {
+TEST_F(FrameTest, EndlessRedirectsFailAsTransportError)
+{
     testutil::FixtureServer fixture;
     fixture.SetScript(R"({"rules":[{"action":"frameTest","redirect":")" + fixture.Url("/loop") + R"("}]})");
     CTransferError error;
@@ -225,7 +233,8 @@ TEST_F(FrameTest, EndlessRedirectsFailAsTransportError) {
     EXPECT_EQ(static_cast<size_t>(CCorvCURL::MAX_REDIRECT_COUNT + 1), fixture.Requests("frameTest").size());
 }
 
-TEST_F(FrameTest, EncryptedMetadata) {
+TEST_F(FrameTest, EncryptedMetadata)
+{
     unsigned char key[32], iv[16];
     std::string keyHex, ivHex;
     char digits[3];

@@ -39,7 +39,8 @@ public:
 };
 ::testing::Environment* const g_logDir = ::testing::AddGlobalTestEnvironment(new LogDir);
 
-std::shared_ptr<CPropertyDataBase> Settings(int timeMs, int timeoutSeconds) {
+std::shared_ptr<CPropertyDataBase> Settings(int timeMs, int timeoutSeconds)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetSpeedCheckTime(timeMs);
     settings->SetSpeedCheckTimeoutSecond(timeoutSeconds);
@@ -47,7 +48,8 @@ std::shared_ptr<CPropertyDataBase> Settings(int timeMs, int timeoutSeconds) {
     return settings;
 }
 
-boost::shared_ptr<CFileInfo> File(const std::string& url, uint64_t size, const std::string& id = "f1") {
+boost::shared_ptr<CFileInfo> File(const std::string& url, uint64_t size, const std::string& id = "f1")
+{
     auto file = boost::make_shared<CFileInfo>();
     file->SetUniqueId(id);
     if (!url.empty())
@@ -57,7 +59,8 @@ boost::shared_ptr<CFileInfo> File(const std::string& url, uint64_t size, const s
 }
 
 // A sparse file of the given size in the fixture's storage.
-void StoreFile(const FixtureServer& server, const std::string& name, uint64_t size) {
+void StoreFile(const FixtureServer& server, const std::string& name, uint64_t size)
+{
     testutil::WriteFile(server.StoragePath(name), "");
     ASSERT_EQ(0, truncate(server.StoragePath(name).c_str(), static_cast<off_t>(size)));
 }
@@ -65,14 +68,16 @@ void StoreFile(const FixtureServer& server, const std::string& name, uint64_t si
 // A settable clock for the sampling rules.
 struct TestClock {
     ptime now = ptime(boost::gregorian::date(2024, 1, 2), boost::posix_time::hours(10));
-    CSpeedCheck::Clock Function() {
+    CSpeedCheck::Clock Function()
+    {
         return [this]() { return now; };
     }
 };
 
 // ---- sampling and result arithmetic ----
 
-TEST(SpeedCheckSampling, SampleOnlyAfterMoreThanTwoHundredMilliseconds) {
+TEST(SpeedCheckSampling, SampleOnlyAfterMoreThanTwoHundredMilliseconds)
+{
     TestClock clock;
     CSpeedCheck check(Settings(1500, 2), File("", 0), true);
     check.SetClock(clock.Function());
@@ -92,7 +97,8 @@ TEST(SpeedCheckSampling, SampleOnlyAfterMoreThanTwoHundredMilliseconds) {
     EXPECT_EQ(2500u, check.GetTotalTransferByte());
 }
 
-TEST(SpeedCheckSampling, TrimmedMeanDiscountAndUnits) {
+TEST(SpeedCheckSampling, TrimmedMeanDiscountAndUnits)
+{
     struct Case {
         int exclude;
         uint64_t expected;
@@ -109,7 +115,8 @@ TEST(SpeedCheckSampling, TrimmedMeanDiscountAndUnits) {
     EXPECT_DOUBLE_EQ(1.0, CSpeedCheck::ToMBytePerSecond(1048576));
 }
 
-TEST(SpeedCheckCallbacks, UploadWritesFillerUntilLimitAndCountsOnlyWhatItWrote) {
+TEST(SpeedCheckCallbacks, UploadWritesFillerUntilLimitAndCountsOnlyWhatItWrote)
+{
     TestClock clock;
     CSpeedCheck check(Settings(1000, 2), File("", 0), true);
     check.SetClock(clock.Function());
@@ -131,7 +138,8 @@ TEST(SpeedCheckCallbacks, UploadWritesFillerUntilLimitAndCountsOnlyWhatItWrote) 
     EXPECT_EQ(60u, check.GetTotalTransferByte());  // the refused length never left
 }
 
-TEST(SpeedCheckCallbacks, DownloadCountsReceivedBytesAndStopsAtLimit) {
+TEST(SpeedCheckCallbacks, DownloadCountsReceivedBytesAndStopsAtLimit)
+{
     TestClock clock;
     CSpeedCheck check(Settings(1000, 2), File("", 0), false);
     check.SetClock(clock.Function());
@@ -152,11 +160,13 @@ TEST(SpeedCheckCallbacks, DownloadCountsReceivedBytesAndStopsAtLimit) {
 
 // ---- against the fixture ----
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double Seconds(std::chrono::steady_clock::time_point since)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-TEST(SpeedCheckFixture, PacketModeMeasuresTheCappedUploadRate) {
+TEST(SpeedCheckFixture, PacketModeMeasuresTheCappedUploadRate)
+{
     // Bytes handed to the client count as sent: what waits in the socket's buffers must not
     // show as throughput.
     const long long rate = 8 * 1048576;
@@ -169,8 +179,8 @@ TEST(SpeedCheckFixture, PacketModeMeasuresTheCappedUploadRate) {
     ASSERT_TRUE(check.Execute(2, mbyte, mbit, responseTime, 0, 0));
     const double elapsed = Seconds(start);
     const double expected = 2.0 * rate / MIB;
-    std::printf("upload: measured %.3f MB/s (%.3f Mbit/s), cap x sessions %.3f MB/s, response %d ms, %.2f s\n",
-                mbyte, mbit, expected, responseTime, elapsed);
+    std::printf("upload: measured %.3f MB/s (%.3f Mbit/s), cap x sessions %.3f MB/s, response %d ms, %.2f s\n", mbyte,
+                mbit, expected, responseTime, elapsed);
     EXPECT_NEAR(expected, mbyte, expected * 0.1);
     EXPECT_DOUBLE_EQ(mbyte * 8, mbit);
     EXPECT_GE(responseTime, 1);
@@ -179,8 +189,8 @@ TEST(SpeedCheckFixture, PacketModeMeasuresTheCappedUploadRate) {
     // The aborted probe posts leave no complete request; the response-time probe does.
     // (An aborted probe may be logged after it, once the fixture has read what it got.)
     const std::vector<FixtureRequest> requests = server.Requests("speedCheck");
-    auto found = std::find_if(requests.begin(), requests.end(),
-                              [](const FixtureRequest& r) { return r.fileLength == -1; });
+    auto found =
+        std::find_if(requests.begin(), requests.end(), [](const FixtureRequest& r) { return r.fileLength == -1; });
     ASSERT_TRUE(found != requests.end());
     const FixtureRequest& fast = *found;
     EXPECT_EQ("POST", fast.method);
@@ -190,7 +200,8 @@ TEST(SpeedCheckFixture, PacketModeMeasuresTheCappedUploadRate) {
     EXPECT_EQ(-1, fast.fileLength);
 }
 
-TEST(SpeedCheckFixture, FileModeMeasuresTheCappedDownloadRate) {
+TEST(SpeedCheckFixture, FileModeMeasuresTheCappedDownloadRate)
+{
     const long long rate = 2 * 1048576;
     FixtureServer server;
     StoreFile(server, "big.bin", 64ull << 20);
@@ -210,7 +221,8 @@ TEST(SpeedCheckFixture, FileModeMeasuresTheCappedDownloadRate) {
     EXPECT_EQ("bytes=0-193", requests.back().Header("range"));  // response-time probe
 }
 
-TEST(SpeedCheckFixture, StreamModeAsksByOffsetQuery) {
+TEST(SpeedCheckFixture, StreamModeAsksByOffsetQuery)
+{
     FixtureServer server;
     StoreFile(server, "s.bin", 4096);
     struct Case {
@@ -231,7 +243,8 @@ TEST(SpeedCheckFixture, StreamModeAsksByOffsetQuery) {
     }
 }
 
-TEST(SpeedCheckFixture, WholeAnswersBeforeTheLimitStillEndAtTheLimit) {
+TEST(SpeedCheckFixture, WholeAnswersBeforeTheLimitStillEndAtTheLimit)
+{
     FixtureServer server;
     StoreFile(server, "small.bin", 1000);
     CSpeedCheck check(Settings(600, 2), File(server.Url("/small.bin"), 1000), false);
@@ -243,7 +256,8 @@ TEST(SpeedCheckFixture, WholeAnswersBeforeTheLimitStillEndAtTheLimit) {
     EXPECT_LT(elapsed, 5.0);
 }
 
-TEST(SpeedCheckFixture, FailuresEndTheProbe) {
+TEST(SpeedCheckFixture, FailuresEndTheProbe)
+{
     FixtureServer server;
     StoreFile(server, "empty.bin", 0);
     // A missing file: one request, no success.
@@ -271,7 +285,8 @@ TEST(SpeedCheckFixture, FailuresEndTheProbe) {
     }
 }
 
-TEST(SpeedCheckFixture, RedirectsAreFollowedAndBounded) {
+TEST(SpeedCheckFixture, RedirectsAreFollowedAndBounded)
+{
     FixtureServer server;
     StoreFile(server, "a.bin", 500);
     StoreFile(server, "b.bin", 500);
@@ -309,7 +324,8 @@ TEST(SpeedCheckFixture, RedirectsAreFollowedAndBounded) {
     }
 }
 
-TEST(SpeedCheckFixture, CookieStaysWithTheFirstHost) {
+TEST(SpeedCheckFixture, CookieStaysWithTheFirstHost)
+{
     FixtureServer server;
     StoreFile(server, "a.bin", 500);
     const std::string other = "http://localhost:" + std::to_string(server.Port()) + "/a.bin";
@@ -325,7 +341,8 @@ TEST(SpeedCheckFixture, CookieStaysWithTheFirstHost) {
     EXPECT_EQ("", requests[1].Header("cookie"));
 }
 
-TEST(SpeedCheckFixture, PacketResponseTimeNeedsFileCodeZero) {
+TEST(SpeedCheckFixture, PacketResponseTimeNeedsFileCodeZero)
+{
     FixtureServer server;
     struct Case {
         std::string rule;
@@ -346,7 +363,8 @@ TEST(SpeedCheckFixture, PacketResponseTimeNeedsFileCodeZero) {
     }
 }
 
-TEST(SpeedCheckFixture, FileResponseTimeRangeFollowsTheFileSize) {
+TEST(SpeedCheckFixture, FileResponseTimeRangeFollowsTheFileSize)
+{
     FixtureServer server;
     StoreFile(server, "r.bin", 1000);
     for (const auto& c : {std::make_pair(1000, "bytes=0-193"), std::make_pair(100, "bytes=0-99")}) {
@@ -361,14 +379,16 @@ TEST(SpeedCheckFixture, FileResponseTimeRangeFollowsTheFileSize) {
 
 // ---- one-shot check ----
 
-boost::shared_ptr<CFileInfoList> ListOf(const std::vector<uint64_t>& sizes, const std::string& url = "http://h/x") {
+boost::shared_ptr<CFileInfoList> ListOf(const std::vector<uint64_t>& sizes, const std::string& url = "http://h/x")
+{
     auto list = boost::make_shared<CFileInfoList>();
     for (size_t i = 0; i < sizes.size(); ++i)
         list->InsertFileInfo(File(url, sizes[i], "id" + std::to_string(i)));
     return list;
 }
 
-TEST(OneSpeedCheck, TablesMapThroughputWithFallbacks) {
+TEST(OneSpeedCheck, TablesMapThroughputWithFallbacks)
+{
     const CSpeedCheckData tables = CPropertyDataBase().GetSpeedCheckData();
     COneSpeedCheck one(Settings(1000, 2), ListOf({}), tables, true);
     struct Case {
@@ -376,8 +396,8 @@ TEST(OneSpeedCheck, TablesMapThroughputWithFallbacks) {
         int sessions;
         long long slice;
     };
-    for (const Case& c : {Case{0.5, 30, 2097152}, Case{1.5, 1, 2097152}, Case{150, 10, 2097152},
-                          Case{20000, 10, 1048576}}) {
+    for (const Case& c :
+         {Case{0.5, 30, 2097152}, Case{1.5, 1, 2097152}, Case{150, 10, 2097152}, Case{20000, 10, 1048576}}) {
         EXPECT_EQ(c.sessions, one.GetSessionCount(c.mbyte)) << c.mbyte;
         EXPECT_EQ(c.slice, one.GetMaximumSliceSize(c.mbyte)) << c.mbyte;
     }
@@ -394,15 +414,16 @@ TEST(OneSpeedCheck, TablesMapThroughputWithFallbacks) {
     EXPECT_EQ(1048576, slice);
 }
 
-TEST(OneSpeedCheck, ChoosesTheFileToProbe) {
+TEST(OneSpeedCheck, ChoosesTheFileToProbe)
+{
     const CSpeedCheckData tables;
     struct Case {
         std::vector<uint64_t> sizes;
         long long download;  // size of the chosen file, -1 for none
         long long upload;
     };
-    for (const Case& c : {Case{{100, 0, 5000, 300}, 5000, 100}, Case{{100, 50}, 50, 100}, Case{{0, 0}, -1, 0},
-                          Case{{}, -1, -1}}) {
+    for (const Case& c :
+         {Case{{100, 0, 5000, 300}, 5000, 100}, Case{{100, 50}, 50, 100}, Case{{0, 0}, -1, 0}, Case{{}, -1, -1}}) {
         COneSpeedCheck one(Settings(1000, 2), ListOf(c.sizes), tables, false);
         auto down = one.ChooseDownloadFile();
         auto up = one.ChooseUploadFile();
@@ -411,7 +432,8 @@ TEST(OneSpeedCheck, ChoosesTheFileToProbe) {
     }
 }
 
-TEST(OneSpeedCheck, FailedMeasurementLeavesOutputs) {
+TEST(OneSpeedCheck, FailedMeasurementLeavesOutputs)
+{
     const CSpeedCheckData tables = CPropertyDataBase().GetSpeedCheckData();
     for (bool packet : {true, false}) {
         COneSpeedCheck one(Settings(300, 2), ListOf(packet ? std::vector<uint64_t>{} : std::vector<uint64_t>{0}),
@@ -425,7 +447,8 @@ TEST(OneSpeedCheck, FailedMeasurementLeavesOutputs) {
     }
 }
 
-TEST(OneSpeedCheck, MeasuresTheJobServerAndAppliesTheTables) {
+TEST(OneSpeedCheck, MeasuresTheJobServerAndAppliesTheTables)
+{
     FixtureServer server;
     StoreFile(server, "job.bin", 32ull << 20);
     server.SetScript("{\"download_rate\": 1048576}");

@@ -12,7 +12,8 @@ namespace {
 
 using Row = std::tuple<double, double, int>;
 
-std::vector<Row> Rows(const CSpeedCheckItemList& list) {
+std::vector<Row> Rows(const CSpeedCheckItemList& list)
+{
     std::vector<Row> rows;
     for (size_t i = 0; i < list.Count(); ++i) {
         const CSpeedCheckItem& item = list.Item(i);
@@ -23,13 +24,15 @@ std::vector<Row> Rows(const CSpeedCheckItemList& list) {
 
 CSpeedCheckData DefaultTables() { return CPropertyDataBase().GetSpeedCheckData(); }
 
-std::wstring ToText(const CSpeedCheckData& data) {
+std::wstring ToText(const CSpeedCheckData& data)
+{
     WDocument document;
     data.MakeJson(document);
     return JsonToWideString(document);
 }
 
-CSpeedCheckData FromText(const std::wstring& text) {
+CSpeedCheckData FromText(const std::wstring& text)
+{
     CSpeedCheckData data;
     EXPECT_TRUE(data.SetSpeedCheckData(text)) << std::string(text.begin(), text.end());
     return data;
@@ -37,7 +40,8 @@ CSpeedCheckData FromText(const std::wstring& text) {
 
 }  // namespace
 
-TEST(SpeedCheckData, DefaultTablesMapThroughputs) {
+TEST(SpeedCheckData, DefaultTablesMapThroughputs)
+{
     const CSpeedCheckData data = DefaultTables();
     struct Case {
         double mbytePerSecond;
@@ -45,9 +49,8 @@ TEST(SpeedCheckData, DefaultTablesMapThroughputs) {
         int slice;
     };
     const Case cases[] = {
-        {0, 30, 2},    {1, 30, 2},      {1.5, 0, 2},     {2, 25, 2},   {9.5, 0, 2},
-        {10, 20, 2},   {99, 20, 2},     {99.5, 0, 2},    {150, 10, 2}, {9999, 10, 2},
-        {10000, 10, 0}, {99999, 10, 0}, {100000, 0, 0},  {-1, 0, 0},
+        {0, 30, 2},   {1, 30, 2},   {1.5, 0, 2},   {2, 25, 2},     {9.5, 0, 2},    {10, 20, 2},    {99, 20, 2},
+        {99.5, 0, 2}, {150, 10, 2}, {9999, 10, 2}, {10000, 10, 0}, {99999, 10, 0}, {100000, 0, 0}, {-1, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.sessions, data.GetSessionCount(c.mbytePerSecond)) << c.mbytePerSecond;
@@ -55,7 +58,8 @@ TEST(SpeedCheckData, DefaultTablesMapThroughputs) {
     }
 }
 
-TEST(SpeedCheckData, FirstMatchingRowWinsAndZeroMaxIsUnbounded) {
+TEST(SpeedCheckData, FirstMatchingRowWinsAndZeroMaxIsUnbounded)
+{
     CSpeedCheckItemList list;
     EXPECT_EQ(0, list.GetCurrectSpeedCheckItem(5));  // empty table
 
@@ -74,16 +78,17 @@ TEST(SpeedCheckData, FirstMatchingRowWinsAndZeroMaxIsUnbounded) {
     EXPECT_EQ(0, shadowed.GetCurrectSpeedCheckItem(-0.5));
 }
 
-TEST(SpeedCheckData, RowMembersAreReadAsIntegers) {
-    const CSpeedCheckData data = FromText(
-        L"{\"speedCheckSessionInfo\":["
-        L"{\"minMBytePerSecond\":1,\"maxMBytePerSecond\":2.5,\"value\":3},"  // fraction: unbounded
-        L"{\"minMBytePerSecond\":\"4\",\"maxMBytePerSecond\":\"20\",\"value\":\"6\"},"
-        L"{},"                                                                   // all defaults
-        L"{\"minMBytePerSecond\":null,\"maxMBytePerSecond\":null,\"value\":true},"
-        L"{\"minMBytePerSecond\":\"x\",\"maxMBytePerSecond\":1e3,\"value\":1.5},"
-        L"5, \"row\", [1,2]"                                                     // not rows: skipped
-        L"]}");
+TEST(SpeedCheckData, RowMembersAreReadAsIntegers)
+{
+    const CSpeedCheckData data =
+        FromText(L"{\"speedCheckSessionInfo\":["
+                 L"{\"minMBytePerSecond\":1,\"maxMBytePerSecond\":2.5,\"value\":3},"  // fraction: unbounded
+                 L"{\"minMBytePerSecond\":\"4\",\"maxMBytePerSecond\":\"20\",\"value\":\"6\"},"
+                 L"{},"  // all defaults
+                 L"{\"minMBytePerSecond\":null,\"maxMBytePerSecond\":null,\"value\":true},"
+                 L"{\"minMBytePerSecond\":\"x\",\"maxMBytePerSecond\":1e3,\"value\":1.5},"
+                 L"5, \"row\", [1,2]"  // not rows: skipped
+                 L"]}");
     const std::vector<Row> expected = {
         Row{1, 0, 3}, Row{4, 20, 6}, Row{0, 99999, 0}, Row{0, 99999, 0}, Row{0, 0, 0},
     };
@@ -91,7 +96,8 @@ TEST(SpeedCheckData, RowMembersAreReadAsIntegers) {
     EXPECT_TRUE(Rows(data.GetSliceInfo()).empty());
 }
 
-TEST(SpeedCheckData, TableMembersReplaceOnlyWhenPresent) {
+TEST(SpeedCheckData, TableMembersReplaceOnlyWhenPresent)
+{
     struct Case {
         const wchar_t* text;
         bool result;
@@ -127,18 +133,18 @@ TEST(SpeedCheckData, TableMembersReplaceOnlyWhenPresent) {
     EXPECT_EQ(4u, data.GetSessionInfo().Count());
 }
 
-TEST(SpeedCheckData, JsonRoundTripKeepsRows) {
+TEST(SpeedCheckData, JsonRoundTripKeepsRows)
+{
     const CSpeedCheckData defaults = DefaultTables();
     const std::wstring text = ToText(defaults);
-    EXPECT_EQ(
-        L"{\"speedCheckSessionInfo\":["
-        L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":1,\"value\":30},"
-        L"{\"minMBytePerSecond\":2,\"maxMBytePerSecond\":9,\"value\":25},"
-        L"{\"minMBytePerSecond\":10,\"maxMBytePerSecond\":99,\"value\":20},"
-        L"{\"minMBytePerSecond\":100,\"maxMBytePerSecond\":99999,\"value\":10}],"
-        L"\"speedCheckSliceInfo\":["
-        L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":9999,\"value\":2}]}",
-        text);
+    EXPECT_EQ(L"{\"speedCheckSessionInfo\":["
+              L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":1,\"value\":30},"
+              L"{\"minMBytePerSecond\":2,\"maxMBytePerSecond\":9,\"value\":25},"
+              L"{\"minMBytePerSecond\":10,\"maxMBytePerSecond\":99,\"value\":20},"
+              L"{\"minMBytePerSecond\":100,\"maxMBytePerSecond\":99999,\"value\":10}],"
+              L"\"speedCheckSliceInfo\":["
+              L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":9999,\"value\":2}]}",
+              text);
     const CSpeedCheckData back = FromText(text);
     EXPECT_EQ(Rows(defaults.GetSessionInfo()), Rows(back.GetSessionInfo()));
     EXPECT_EQ(Rows(defaults.GetSliceInfo()), Rows(back.GetSliceInfo()));
@@ -159,7 +165,8 @@ TEST(SpeedCheckData, JsonRoundTripKeepsRows) {
     EXPECT_EQ(L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":2.5,\"value\":0}", JsonToWideString(document));
 }
 
-TEST(SpeedCheckData, MakeJsonTurnsRootIntoObjectAndKeepsMembers) {
+TEST(SpeedCheckData, MakeJsonTurnsRootIntoObjectAndKeepsMembers)
+{
     CSpeedCheckData empty;
     WDocument document;
     document.SetArray();
@@ -173,7 +180,8 @@ TEST(SpeedCheckData, MakeJsonTurnsRootIntoObjectAndKeepsMembers) {
     EXPECT_EQ(L"{\"a\":1,\"speedCheckSessionInfo\":[],\"speedCheckSliceInfo\":[]}", JsonToWideString(withMember));
 }
 
-TEST(SpeedCheckData, CopiesAreIndependentAndClearEmptiesBoth) {
+TEST(SpeedCheckData, CopiesAreIndependentAndClearEmptiesBoth)
+{
     CSpeedCheckData original = DefaultTables();
     CSpeedCheckData copy = original;
     copy.Clear();

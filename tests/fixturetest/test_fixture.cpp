@@ -33,20 +33,25 @@ struct Reply {
     std::map<std::string, std::string> headers;  // lower-case names
 };
 
-size_t OnBody(char* p, size_t size, size_t n, void* user) {
+size_t OnBody(char* p, size_t size, size_t n, void* user)
+{
     static_cast<std::string*>(user)->append(p, size * n);
     return size * n;
 }
 
-size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+size_t OnHeader(char* p, size_t size, size_t n, void* user)
+{
     std::string line(p, size * n);
     size_t colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+        while (!value.empty() && (value.front() == ' '))
+            value.erase(0, 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+            value.pop_back();
         (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
     }
     return size * n;
@@ -55,15 +60,16 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
 struct Request {
     std::string url;
     std::string method = "GET";
-    Fields fields;                 // multipart text fields, in order
+    Fields fields;  // multipart text fields, in order
     bool hasFile = false;
-    std::string file;              // `_file` part bytes
-    std::string putBody;           // body of a PUT
+    std::string file;     // `_file` part bytes
+    std::string putBody;  // body of a PUT
     std::vector<std::string> headers;
     std::string caCert;
 };
 
-Reply Send(const Request& rq) {
+Reply Send(const Request& rq)
+{
     Reply out;
     CURL* h = curl_easy_init();
     curl_mime* mime = nullptr;
@@ -75,9 +81,11 @@ Reply Send(const Request& rq) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &out.headers);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    if (!rq.caCert.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, rq.caCert.c_str());
+    if (!rq.caCert.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, rq.caCert.c_str());
     hdrs = curl_slist_append(hdrs, "Expect:");
-    for (const auto& x : rq.headers) hdrs = curl_slist_append(hdrs, x.c_str());
+    for (const auto& x : rq.headers)
+        hdrs = curl_slist_append(hdrs, x.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
     if (rq.method == "POST") {
         mime = curl_mime_init(h);
@@ -108,16 +116,19 @@ Reply Send(const Request& rq) {
 }
 
 // Value of one "<name>value</name>" item of an answer.
-std::string Item(const std::string& body, const std::string& name) {
+std::string Item(const std::string& body, const std::string& name)
+{
     std::string open = "<" + name + ">", close = "</" + name + ">";
     size_t a = body.find(open);
-    if (a == std::string::npos) return "<absent>";
+    if (a == std::string::npos)
+        return "<absent>";
     a += open.size();
     size_t b = body.find(close, a);
     return body.substr(a, b - a);
 }
 
-std::string Pattern(size_t n, unsigned seed) {
+std::string Pattern(size_t n, unsigned seed)
+{
     std::string s(n, '\0');
     unsigned x = seed;
     for (auto& c : s) {
@@ -127,7 +138,8 @@ std::string Pattern(size_t n, unsigned seed) {
     return s;
 }
 
-void SetPairValue(Fields& fields, const std::string& name, const std::string& value) {
+void SetPairValue(Fields& fields, const std::string& name, const std::string& value)
+{
     for (auto& f : fields)
         if (f.first == name) {
             f.second = value;
@@ -136,7 +148,8 @@ void SetPairValue(Fields& fields, const std::string& name, const std::string& va
     fields.emplace_back(name, value);
 }
 
-std::string Crc32(const std::string& data) {
+std::string Crc32(const std::string& data)
+{
     uLong c = crc32(0L, Z_NULL, 0);
     c = crc32(c, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     return std::to_string(c);
@@ -147,26 +160,43 @@ protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
 
     // The fields a client sends with every slice of `name`.
-    static Fields SliceFields(const std::string& name, size_t fileSize, size_t start, size_t end, int index) {
-        return {{"_action", "attachFile"},          {"_corvane", "MultiSessionUpload"},
-                {"_transferId", "T1"},              {"_orig_filename", name},
-                {"_new_filename", name},            {"_unique_filename", "u-" + name},
-                {"_filesize", std::to_string(fileSize)}, {"_folder", ""},
-                {"_subdir", "in"},                  {"_index", std::to_string(index)},
-                {"_start_offset", std::to_string(start)}, {"_end_offset", std::to_string(end)},
-                {"_orig_start_offset", std::to_string(start)}, {"_encrypt", "0"},
-                {"_empty_folder", "0"},             {"_presigngedUrl", "0"}};
+    static Fields SliceFields(const std::string& name, size_t fileSize, size_t start, size_t end, int index)
+    {
+        return {{"_action", "attachFile"},
+                {"_corvane", "MultiSessionUpload"},
+                {"_transferId", "T1"},
+                {"_orig_filename", name},
+                {"_new_filename", name},
+                {"_unique_filename", "u-" + name},
+                {"_filesize", std::to_string(fileSize)},
+                {"_folder", ""},
+                {"_subdir", "in"},
+                {"_index", std::to_string(index)},
+                {"_start_offset", std::to_string(start)},
+                {"_end_offset", std::to_string(end)},
+                {"_orig_start_offset", std::to_string(start)},
+                {"_encrypt", "0"},
+                {"_empty_folder", "0"},
+                {"_presigngedUrl", "0"}};
     }
 
-    static Fields CompletedFields(const std::string& name, size_t fileSize) {
-        return {{"_action", "attachFileCompleted"}, {"_transferId", "T1"},
-                {"_unique_filename", "u-" + name},  {"_filesize", std::to_string(fileSize)},
-                {"_orig_filename", name},           {"_new_filename", name},
-                {"_subdir", "in"},                  {"_folder", ""},
-                {"_isfolder", "0"},                 {"_encrypt", "0"}, {"_compressed", "0"}};
+    static Fields CompletedFields(const std::string& name, size_t fileSize)
+    {
+        return {{"_action", "attachFileCompleted"},
+                {"_transferId", "T1"},
+                {"_unique_filename", "u-" + name},
+                {"_filesize", std::to_string(fileSize)},
+                {"_orig_filename", name},
+                {"_new_filename", name},
+                {"_subdir", "in"},
+                {"_folder", ""},
+                {"_isfolder", "0"},
+                {"_encrypt", "0"},
+                {"_compressed", "0"}};
     }
 
-    Reply Post(const Fields& fields, const std::string* file = nullptr) {
+    Reply Post(const Fields& fields, const std::string* file = nullptr)
+    {
         Request rq;
         rq.url = fx.Url("/upload");
         rq.method = "POST";
@@ -178,7 +208,8 @@ protected:
         return Send(rq);
     }
 
-    Reply Get(const std::string& path, const std::vector<std::string>& headers = {}) {
+    Reply Get(const std::string& path, const std::vector<std::string>& headers = {})
+    {
         Request rq;
         rq.url = fx.Url(path);
         rq.headers = headers;
@@ -188,13 +219,19 @@ protected:
     FixtureServer fx;
 };
 
-TEST_F(FixtureTest, SlicesAndCompletionAssembleTheFileAndResumeInfoTracksThem) {
+TEST_F(FixtureTest, SlicesAndCompletionAssembleTheFileAndResumeInfoTracksThem)
+{
     const std::string data = Pattern(300000, 7);
     const size_t slice = 131072;
     EXPECT_EQ("0", Item(Post({{"_action", "getServerInfo"}, {"_transferId", "T1"}}).body, "file_code"));
 
-    Fields info = {{"_action", "getFileInfo"}, {"_transferId", "T1"},  {"_orig_filename", "a.bin"},
-                   {"_unique_filename", "u-a.bin"}, {"_filesize", "300000"}, {"_subdir", "in"}, {"_folder", ""}};
+    Fields info = {{"_action", "getFileInfo"},
+                   {"_transferId", "T1"},
+                   {"_orig_filename", "a.bin"},
+                   {"_unique_filename", "u-a.bin"},
+                   {"_filesize", "300000"},
+                   {"_subdir", "in"},
+                   {"_folder", ""}};
     Reply r = Post(info);
     EXPECT_EQ("0", Item(r.body, "file_code"));
     EXPECT_EQ("a.bin", Item(r.body, "file_savefilename"));
@@ -238,7 +275,8 @@ TEST_F(FixtureTest, SlicesAndCompletionAssembleTheFileAndResumeInfoTracksThem) {
     EXPECT_EQ("127.0.0.1", slices[1].remoteAddr);
 }
 
-TEST_F(FixtureTest, UploadFaultsAreRefused) {
+TEST_F(FixtureTest, UploadFaultsAreRefused)
+{
     const std::string data = Pattern(1000, 3);
     // A slice whose digest does not match, a short body, a missing slice at
     // completion, and names that would leave the storage folder.
@@ -258,7 +296,8 @@ TEST_F(FixtureTest, UploadFaultsAreRefused) {
     EXPECT_EQ(404, Get("/../outside.bin").status);
 }
 
-TEST_F(FixtureTest, SliceGetsByRangeAndOffsetQuery) {
+TEST_F(FixtureTest, SliceGetsByRangeAndOffsetQuery)
+{
     const std::string data = Pattern(5000, 11);
     testutil::WriteFile(fx.StoragePath("d.bin"), data);
     struct Case {
@@ -276,7 +315,8 @@ TEST_F(FixtureTest, SliceGetsByRangeAndOffsetQuery) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> headers;
-        if (!c.range.empty()) headers.push_back(c.range);
+        if (!c.range.empty())
+            headers.push_back(c.range);
         Reply r = Get(c.path, headers);
         EXPECT_EQ(c.status, r.status) << c.path << " " << c.range;
         EXPECT_EQ(data.substr(c.start, c.length), r.body) << c.path << " " << c.range;
@@ -290,7 +330,8 @@ TEST_F(FixtureTest, SliceGetsByRangeAndOffsetQuery) {
     EXPECT_EQ("DownloadStart", fx.Requests().back().action);
 }
 
-TEST_F(FixtureTest, ScriptedAnswersByActionAndRequestNumber) {
+TEST_F(FixtureTest, ScriptedAnswersByActionAndRequestNumber)
+{
     testutil::WriteFile(fx.StoragePath("e.bin"), Pattern(100000, 5));
     fx.SetScript(R"({"rules":[
         {"action":"getServerInfo","request":2,"customerrorcode":"1500",
@@ -341,7 +382,8 @@ TEST_F(FixtureTest, ScriptedAnswersByActionAndRequestNumber) {
     EXPECT_THROW(fx.SetScript("not json"), std::runtime_error);
 }
 
-TEST_F(FixtureTest, DelayAndRateCapSlowTheAnswer) {
+TEST_F(FixtureTest, DelayAndRateCapSlowTheAnswer)
+{
     testutil::WriteFile(fx.StoragePath("g.bin"), Pattern(60000, 9));
     fx.SetScript(R"({"download_rate":100000,"rules":[{"action":"getServerInfo","delay_ms":300}]})");
     auto t0 = std::chrono::steady_clock::now();
@@ -354,7 +396,8 @@ TEST_F(FixtureTest, DelayAndRateCapSlowTheAnswer) {
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count(), 500);
 }
 
-TEST_F(FixtureTest, PresignedPartsAssembleTheFile) {
+TEST_F(FixtureTest, PresignedPartsAssembleTheFile)
+{
     const std::string data = Pattern(3000, 21);
     for (size_t start : {0u, 2000u}) {
         size_t end = start == 0 ? 1999 : 2999;
@@ -377,18 +420,20 @@ TEST_F(FixtureTest, PresignedPartsAssembleTheFile) {
     EXPECT_EQ(data, testutil::ReadFile(fx.StoragePath("in/p.bin")));
 }
 
-std::string Encrypt(const std::string& key, const std::string& iv, const std::string& plain) {
+std::string Encrypt(const std::string& key, const std::string& iv, const std::string& plain)
+{
     std::string out;
     CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(reinterpret_cast<const CryptoPP::byte*>(key.data()), 32,
                                                       reinterpret_cast<const CryptoPP::byte*>(iv.data()));
-    CryptoPP::StringSource ss(plain, true,
-                              new CryptoPP::StreamTransformationFilter(
-                                  enc, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false),
-                                  CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
+    CryptoPP::StringSource ss(
+        plain, true,
+        new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false),
+                                                 CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
     return out;
 }
 
-std::string Decrypt(const std::string& key, const std::string& iv, const std::string& base64) {
+std::string Decrypt(const std::string& key, const std::string& iv, const std::string& base64)
+{
     std::string out;
     CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption dec(reinterpret_cast<const CryptoPP::byte*>(key.data()), 32,
                                                       reinterpret_cast<const CryptoPP::byte*>(iv.data()));
@@ -398,7 +443,8 @@ std::string Decrypt(const std::string& key, const std::string& iv, const std::st
     return out;
 }
 
-TEST(FixtureOptionsTest, EncryptedFieldsAreDecryptedAndAnswersEncrypted) {
+TEST(FixtureOptionsTest, EncryptedFieldsAreDecryptedAndAnswersEncrypted)
+{
     curl_global_init(CURL_GLOBAL_ALL);
     const std::string key = "0123456789abcdef0123456789ABCDEF", iv = "fedcba9876543210";
     auto hex = [](const std::string& s) {
@@ -434,7 +480,8 @@ TEST(FixtureOptionsTest, EncryptedFieldsAreDecryptedAndAnswersEncrypted) {
     EXPECT_FALSE(fx.Requests().back().encrypted);
 }
 
-TEST(FixtureOptionsTest, HttpsWithTheTestCertificateVerifies) {
+TEST(FixtureOptionsTest, HttpsWithTheTestCertificateVerifies)
+{
     curl_global_init(CURL_GLOBAL_ALL);
     FixtureOptions opt;
     opt.https = true;

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     // Once as UTF-8 text, once with every byte as its own character.
     const std::wstring texts[] = {Utf8ToWide(bytes), std::wstring(bytes.begin(), bytes.end())};

@@ -20,7 +20,8 @@ boost::shared_ptr<CTransferBaseInfo> Record(const std::string& id) { return boos
 
 }  // namespace
 
-TEST(ActivateTransferItem, ConstructionAndSharing) {
+TEST(ActivateTransferItem, ConstructionAndSharing)
+{
     CActivateTransferItem none;
     EXPECT_EQ(none.GetActivateTransferType(), AllTerminateActivateTransfer);
     EXPECT_FALSE(none.GetTransferInfo());
@@ -39,7 +40,8 @@ TEST(ActivateTransferItem, ConstructionAndSharing) {
     EXPECT_EQ(item.GetActivateTransferType(), StartWebpageUpload);
 }
 
-TEST(ActivateTransferQueue, FifoWithFrontInsertion) {
+TEST(ActivateTransferQueue, FifoWithFrontInsertion)
+{
     CActivateTransferQueue queue;
     queue.Push(CActivateTransferItem(StartActivateTransfer, Record("1")));
     queue.Push(CActivateTransferItem(StartActivateTransfer, Record("2")));
@@ -48,9 +50,11 @@ TEST(ActivateTransferQueue, FifoWithFrontInsertion) {
     queue.PushFront(CActivateTransferItem(EraseTransfer, Record("0")));
     EXPECT_EQ(queue.Count(), 5u);
 
-    const std::vector<std::pair<eActivateTransferType, std::string>> expected = {
-        {EraseTransfer, "0"}, {AllTerminateTransfer, ""}, {StartActivateTransfer, "1"},
-        {StartActivateTransfer, "2"}, {StartActivateTransfer, "3"}};
+    const std::vector<std::pair<eActivateTransferType, std::string>> expected = {{EraseTransfer, "0"},
+                                                                                 {AllTerminateTransfer, ""},
+                                                                                 {StartActivateTransfer, "1"},
+                                                                                 {StartActivateTransfer, "2"},
+                                                                                 {StartActivateTransfer, "3"}};
     for (const auto& e : expected) {
         const CActivateTransferItem item = queue.Pop();
         EXPECT_EQ(item.GetActivateTransferType(), e.first);
@@ -59,7 +63,8 @@ TEST(ActivateTransferQueue, FifoWithFrontInsertion) {
     EXPECT_EQ(queue.Count(), 0u);
 }
 
-TEST(ActivateTransferQueue, ClearAndDestructionReleaseRecords) {
+TEST(ActivateTransferQueue, ClearAndDestructionReleaseRecords)
+{
     boost::weak_ptr<CTransferBaseInfo> cleared;
     boost::weak_ptr<CTransferBaseInfo> kept;
     boost::weak_ptr<CTransferBaseInfo> destroyed;
@@ -86,7 +91,8 @@ TEST(ActivateTransferQueue, ClearAndDestructionReleaseRecords) {
     EXPECT_TRUE(destroyed.expired());
 }
 
-TEST(ActivateTransferQueue, PopWaitsForPush) {
+TEST(ActivateTransferQueue, PopWaitsForPush)
+{
     CActivateTransferQueue queue;
     std::atomic<bool> popped(false);
     CActivateTransferItem received;
@@ -103,7 +109,8 @@ TEST(ActivateTransferQueue, PopWaitsForPush) {
     EXPECT_EQ(received.GetTransferInfo()->GetTransferId(), "late");
 }
 
-TEST(ActivateTransferQueue, TwoBlockedConsumersGetOneItemEach) {
+TEST(ActivateTransferQueue, TwoBlockedConsumersGetOneItemEach)
+{
     CActivateTransferQueue queue;
     std::vector<std::string> got(2);
     std::vector<std::thread> consumers;
@@ -113,7 +120,8 @@ TEST(ActivateTransferQueue, TwoBlockedConsumersGetOneItemEach) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     queue.Push(CActivateTransferItem(StartRestore, Record("x")));
     queue.Push(CActivateTransferItem(StartRestore, Record("y")));
-    for (auto& t : consumers) t.join();
+    for (auto& t : consumers)
+        t.join();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(queue.Count(), 0u);
@@ -121,7 +129,8 @@ TEST(ActivateTransferQueue, TwoBlockedConsumersGetOneItemEach) {
 
 // Producers push numbered items while consumers wait on an often empty queue;
 // every item arrives exactly once and each producer's items keep their order.
-TEST(ActivateTransferQueue, ManyProducersAndConsumersLoseNothing) {
+TEST(ActivateTransferQueue, ManyProducersAndConsumersLoseNothing)
+{
     constexpr int kProducers = 6;
     constexpr int kPerProducer = 4000;
     constexpr int kConsumers = 3;
@@ -133,7 +142,8 @@ TEST(ActivateTransferQueue, ManyProducersAndConsumersLoseNothing) {
         consumers.emplace_back([&, c] {
             for (;;) {
                 const CActivateTransferItem item = queue.Pop();
-                if (item.GetActivateTransferType() == AllTerminateTransfer) return;
+                if (item.GetActivateTransferType() == AllTerminateTransfer)
+                    return;
                 const auto record = item.GetTransferInfo();
                 const int producer = static_cast<int>(item.GetActivateTransferType());
                 seen[c * kProducers + producer].push_back(record->GetRetryTransferCount());
@@ -147,13 +157,17 @@ TEST(ActivateTransferQueue, ManyProducersAndConsumersLoseNothing) {
                 auto record = Record("r");
                 record->SetRetryTransferCount(i);
                 queue.Push(CActivateTransferItem(static_cast<eActivateTransferType>(p), record));
-                if (i % 512 == 0) std::this_thread::yield();
+                if (i % 512 == 0)
+                    std::this_thread::yield();
             }
         });
     }
-    for (auto& t : producers) t.join();
-    for (int c = 0; c < kConsumers; ++c) queue.Push(CActivateTransferItem(AllTerminateTransfer));
-    for (auto& t : consumers) t.join();
+    for (auto& t : producers)
+        t.join();
+    for (int c = 0; c < kConsumers; ++c)
+        queue.Push(CActivateTransferItem(AllTerminateTransfer));
+    for (auto& t : consumers)
+        t.join();
     EXPECT_EQ(queue.Count(), 0u);
 
     for (int p = 0; p < kProducers; ++p) {
@@ -166,19 +180,22 @@ TEST(ActivateTransferQueue, ManyProducersAndConsumersLoseNothing) {
         }
         std::sort(all.begin(), all.end());
         ASSERT_EQ(all.size(), static_cast<size_t>(kPerProducer)) << "producer " << p;
-        for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(all[i], i) << "producer " << p;
+        for (int i = 0; i < kPerProducer; ++i)
+            ASSERT_EQ(all[i], i) << "producer " << p;
     }
 }
 
 // A single consumer that drains as fast as producers fill never misses a wake-up.
-TEST(ActivateTransferQueue, SingleConsumerPingPong) {
+TEST(ActivateTransferQueue, SingleConsumerPingPong)
+{
     CActivateTransferQueue requests;
     CActivateTransferQueue answers;
     constexpr int kRounds = 5000;
     std::thread worker([&] {
         for (;;) {
             CActivateTransferItem item = requests.Pop();
-            if (item.GetActivateTransferType() == AllTerminateTransfer) return;
+            if (item.GetActivateTransferType() == AllTerminateTransfer)
+                return;
             answers.Push(item);
         }
     });

@@ -36,10 +36,12 @@ std::string U8(const std::wstring& text) { return WideToUtf8(text); }
 std::string Flag(bool value) { return value ? "1" : "0"; }
 
 // JSON text without its "nId" and "nPass" members, as the store keeps it.
-std::string Stripped(const std::wstring& json) {
+std::string Stripped(const std::wstring& json)
+{
     WDocument doc;
     ParseWideJson(doc, json);
-    if (doc.HasParseError()) return U8(json);
+    if (doc.HasParseError())
+        return U8(json);
     if (doc.IsObject()) {
         doc.RemoveMember(L"nId");
         doc.RemoveMember(L"nPass");
@@ -49,7 +51,8 @@ std::string Stripped(const std::wstring& json) {
 
 // The row form the transfer store writes for a record: the base row, then the
 // kind's own row.
-Row StoredRow(const CTransferBaseInfo& r) {
+Row StoredRow(const CTransferBaseInfo& r)
+{
     using boost::posix_time::to_simple_string;
     const std::string id = r.GetTransferId();
     Row row = {
@@ -121,67 +124,67 @@ Row StoredRow(const CTransferBaseInfo& r) {
         return Stripped(dynamic_cast<const CTransferInfo&>(record).GetJsonRequestParamsToString());
     };
     switch (r.GetTransferInfoType()) {
-        case TRANSFER_INFO_UPLOAD:
-        case TRANSFER_INFO_DOWNLOAD:
-            add(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, json(r));
-            break;
-        case TRANSFER_INFO_SCHEDULE: {
-            const auto& s = dynamic_cast<const CScheduleTransferInfo&>(r);
-            add(SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
-            add(SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
-            break;
-        }
-        case TRANSFER_INFO_SCHEDULE_DOWNLOAD: {
-            const auto& s = dynamic_cast<const CScheduleDownloadTransferInfo&>(r);
-            add(SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
-            add(SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
-            break;
-        }
-        case TRANSFER_INFO_DIRECTORY_MONITORING: {
-            const auto& s = dynamic_cast<const CDirectoryMonitoringTransferInfo&>(r);
-            add(SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
-            add(SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
-            add(DIRECTORYMONITORINGRANSFERINFO_JSONCHANGEDFILEINFO_COLUMN_NAME, U8(s.GetChangedFileInfoToString()));
-            break;
-        }
-        case TRANSFER_INFO_SEND: {
-            const auto& s = dynamic_cast<const CSendTransferInfo&>(r);
-            add(SENDTRANSFERINFO_SENDER_ID_COLUMN_NAME, U8(s.GetSenderId()));
-            add(SENDTRANSFERINFO_RECEIVER_ID_COLUMN_NAME, U8(s.GetReceiverId()));
-            add(SENDTRANSFERINFO_RECEIVER_COMMAND_URL_COLUMN_NAME, U8(s.GetReceiverCommandUrl()));
-            add(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, json(r));
-            add(SENDTRANSFERINFO_FILECOUNT_COLUMN_NAME, std::to_string(s.GetFileCount()));
-            add(SENDTRANSFERINFO_TOTALFILESIZE_COLUMN_NAME, std::to_string(s.GetTotalFileSize()));
-            add(SENDTRANSFERINFO_MESSAGE_URL_COLUMN_NAME, U8(s.GetMessageUrl()));
-            add(SENDTRANSFERINFO_RECIPIENTLIST_COLUMN_NAME, U8(s.GetRecipientListToJsonString()));
-            add(SENDTRANSFERINFO_OPTIONALMESSAGE_COLUMN_NAME, U8(s.GetOptionalMessage()));
-            add(SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_START_COLUMN_NAME, Flag(s.IsNotifyTransferStart()));
-            add(SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_COMPLETED_COLUMN_NAME, Flag(s.IsNotifyTransferCompleted()));
-            break;
-        }
-        case TRANSFER_INFO_SEND_DOWNLOAD: {
-            const auto& s = dynamic_cast<const CSendDownloadTransferInfo&>(r);
-            add(SENDTRANSFERINFO_SENDER_ID_COLUMN_NAME, U8(s.GetSenderId()));
-            add(SENDTRANSFERINFO_RECEIVER_ID_COLUMN_NAME, U8(s.GetReceiverId()));
-            add(SENDTRANSFERINFO_RECEIVER_COMMAND_URL_COLUMN_NAME, U8(s.GetSenderCommandUrl()));
-            add(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, json(r));
-            add(SENDTRANSFERINFO_FILECOUNT_COLUMN_NAME, std::to_string(s.GetFileCount()));
-            add(SENDTRANSFERINFO_TOTALFILESIZE_COLUMN_NAME, std::to_string(s.GetTotalFileSize()));
-            add(SENDTRANSFERINFO_MESSAGE_URL_COLUMN_NAME, U8(s.GetMessageUrl()));
-            break;
-        }
-        case TRANSFER_INFO_DAILY_BACKUP: {
-            const auto& s = dynamic_cast<const CDailyBackupTransferInfo&>(r);
-            add(DAILYBACKUPTRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
-            add(DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, U8(s.GetUserId()));
-            add(DAILYBACKUPTRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
-            break;
-        }
-        case TRANSFER_INFO_RESTORE:
-            add(DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, U8(r.GetUserId()));
-            break;
-        default:
-            break;
+    case TRANSFER_INFO_UPLOAD:
+    case TRANSFER_INFO_DOWNLOAD:
+        add(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, json(r));
+        break;
+    case TRANSFER_INFO_SCHEDULE: {
+        const auto& s = dynamic_cast<const CScheduleTransferInfo&>(r);
+        add(SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
+        add(SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
+        break;
+    }
+    case TRANSFER_INFO_SCHEDULE_DOWNLOAD: {
+        const auto& s = dynamic_cast<const CScheduleDownloadTransferInfo&>(r);
+        add(SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
+        add(SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
+        break;
+    }
+    case TRANSFER_INFO_DIRECTORY_MONITORING: {
+        const auto& s = dynamic_cast<const CDirectoryMonitoringTransferInfo&>(r);
+        add(SCHEDULETRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
+        add(SCHEDULETRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
+        add(DIRECTORYMONITORINGRANSFERINFO_JSONCHANGEDFILEINFO_COLUMN_NAME, U8(s.GetChangedFileInfoToString()));
+        break;
+    }
+    case TRANSFER_INFO_SEND: {
+        const auto& s = dynamic_cast<const CSendTransferInfo&>(r);
+        add(SENDTRANSFERINFO_SENDER_ID_COLUMN_NAME, U8(s.GetSenderId()));
+        add(SENDTRANSFERINFO_RECEIVER_ID_COLUMN_NAME, U8(s.GetReceiverId()));
+        add(SENDTRANSFERINFO_RECEIVER_COMMAND_URL_COLUMN_NAME, U8(s.GetReceiverCommandUrl()));
+        add(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, json(r));
+        add(SENDTRANSFERINFO_FILECOUNT_COLUMN_NAME, std::to_string(s.GetFileCount()));
+        add(SENDTRANSFERINFO_TOTALFILESIZE_COLUMN_NAME, std::to_string(s.GetTotalFileSize()));
+        add(SENDTRANSFERINFO_MESSAGE_URL_COLUMN_NAME, U8(s.GetMessageUrl()));
+        add(SENDTRANSFERINFO_RECIPIENTLIST_COLUMN_NAME, U8(s.GetRecipientListToJsonString()));
+        add(SENDTRANSFERINFO_OPTIONALMESSAGE_COLUMN_NAME, U8(s.GetOptionalMessage()));
+        add(SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_START_COLUMN_NAME, Flag(s.IsNotifyTransferStart()));
+        add(SENDTRANSFERINFO_IS_NOTIFY_TRANSFER_COMPLETED_COLUMN_NAME, Flag(s.IsNotifyTransferCompleted()));
+        break;
+    }
+    case TRANSFER_INFO_SEND_DOWNLOAD: {
+        const auto& s = dynamic_cast<const CSendDownloadTransferInfo&>(r);
+        add(SENDTRANSFERINFO_SENDER_ID_COLUMN_NAME, U8(s.GetSenderId()));
+        add(SENDTRANSFERINFO_RECEIVER_ID_COLUMN_NAME, U8(s.GetReceiverId()));
+        add(SENDTRANSFERINFO_RECEIVER_COMMAND_URL_COLUMN_NAME, U8(s.GetSenderCommandUrl()));
+        add(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, json(r));
+        add(SENDTRANSFERINFO_FILECOUNT_COLUMN_NAME, std::to_string(s.GetFileCount()));
+        add(SENDTRANSFERINFO_TOTALFILESIZE_COLUMN_NAME, std::to_string(s.GetTotalFileSize()));
+        add(SENDTRANSFERINFO_MESSAGE_URL_COLUMN_NAME, U8(s.GetMessageUrl()));
+        break;
+    }
+    case TRANSFER_INFO_DAILY_BACKUP: {
+        const auto& s = dynamic_cast<const CDailyBackupTransferInfo&>(r);
+        add(DAILYBACKUPTRANSFERINFO_SCHEDULEID_COLUMN_NAME, U8(s.GetScheduleId()));
+        add(DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, U8(s.GetUserId()));
+        add(DAILYBACKUPTRANSFERINFO_FILEPATH_COLUMN_NAME, U8(s.GetFilesToString()));
+        break;
+    }
+    case TRANSFER_INFO_RESTORE:
+        add(DAILYBACKUPTRANSFERINFO_USERID_COLUMN_NAME, U8(r.GetUserId()));
+        break;
+    default:
+        break;
     }
     return row;
 }
@@ -195,12 +198,14 @@ struct Kind {
 };
 
 template <typename T>
-Kind MakeKind(eTransferInfoType type, bool upload) {
+Kind MakeKind(eTransferInfoType type, bool upload)
+{
     return {type, upload, [](const std::string& id) { return boost::make_shared<T>(id); },
             [](CTransferBaseInfo& r) { return dynamic_cast<T&>(r).LoadFromParams(); }};
 }
 
-std::vector<Kind> AllKinds() {
+std::vector<Kind> AllKinds()
+{
     return {
         MakeKind<CTransferInfo>(TRANSFER_INFO_UPLOAD, true),
         MakeKind<CScheduleTransferInfo>(TRANSFER_INFO_SCHEDULE, true),
@@ -240,20 +245,24 @@ const wchar_t* const kExtraParams =
     L"{\"viaUrl\":\"https://via\",\"cookie\":\"a=b; c=d\",\"charset\":\"EUC-KR\",\"targetDeviceId\":\"dev\","
     L"\"timeout\":{\"minSeconds\":33,\"bytes\":1000,\"seconds\":7},\"isSpeedCheck\":true,\"domain\":\"d.example\",";
 
-std::wstring ParamsFor(eTransferInfoType type) {
+std::wstring ParamsFor(eTransferInfoType type)
+{
     const bool scheduled = type == TRANSFER_INFO_SCHEDULE || type == TRANSFER_INFO_SCHEDULE_DOWNLOAD ||
                            type == TRANSFER_INFO_DAILY_BACKUP || type == TRANSFER_INFO_DIRECTORY_MONITORING;
-    if (scheduled) return kParams;
+    if (scheduled)
+        return kParams;
     return std::wstring(kExtraParams) + (kParams + 1);
 }
 
 class RequestKinds : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_dir = new testutil::TempDir();
         ASSERT_TRUE(CStoreCipher::Open(s_dir->path()));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         CStoreCipher::Close();
         delete s_dir;
         s_dir = nullptr;
@@ -263,7 +272,8 @@ protected:
 testutil::TempDir* RequestKinds::s_dir = nullptr;
 
 // Loads a kind from kParams and fills what callers set through setters.
-boost::shared_ptr<CTransferBaseInfo> LoadedKind(const Kind& kind) {
+boost::shared_ptr<CTransferBaseInfo> LoadedKind(const Kind& kind)
+{
     auto record = kind.make("tid-" + std::to_string(kind.type));
     record->SetRequestParams(ParamsFor(kind.type));
     EXPECT_TRUE(kind.load(*record));
@@ -285,24 +295,29 @@ boost::shared_ptr<CTransferBaseInfo> LoadedKind(const Kind& kind) {
     return record;
 }
 
-boost::shared_ptr<CTransferBaseInfo> Rebuilt(const Kind& kind, const Row& row) {
+boost::shared_ptr<CTransferBaseInfo> Rebuilt(const Kind& kind, const Row& row)
+{
     auto record = kind.make("");
-    for (const auto& column : row) record->SetValue(column.first.c_str(), column.second.c_str());
+    for (const auto& column : row)
+        record->SetValue(column.first.c_str(), column.second.c_str());
     return record;
 }
 
 void ExpectSameRows(const Row& expected, const Row& actual, const std::string& what,
-                    const std::vector<std::string>& skipped = {}) {
+                    const std::vector<std::string>& skipped = {})
+{
     ASSERT_EQ(expected.size(), actual.size()) << what;
     for (size_t i = 0; i < expected.size(); ++i) {
-        if (std::find(skipped.begin(), skipped.end(), expected[i].first) != skipped.end()) continue;
+        if (std::find(skipped.begin(), skipped.end(), expected[i].first) != skipped.end())
+            continue;
         EXPECT_EQ(expected[i], actual[i]) << what;
     }
 }
 
 }  // namespace
 
-TEST_F(RequestKinds, KindNumbersAndDirection) {
+TEST_F(RequestKinds, KindNumbersAndDirection)
+{
     for (const Kind& kind : AllKinds()) {
         auto record = kind.make("x");
         EXPECT_EQ(record->GetTransferInfoType(), kind.type);
@@ -316,15 +331,18 @@ TEST_F(RequestKinds, KindNumbersAndDirection) {
 
 // Every kind: `_param` -> record -> stored row -> rebuilt record gives the same
 // stored row, and the credentials survive only in the protected columns.
-TEST_F(RequestKinds, StoredFormRoundTripsForEveryKind) {
+TEST_F(RequestKinds, StoredFormRoundTripsForEveryKind)
+{
     for (const Kind& kind : AllKinds()) {
         SCOPED_TRACE(kind.type);
         auto original = LoadedKind(kind);
         EXPECT_EQ(original->GetNetworkPassword(), L"p\u00e4ss");
         const Row row = StoredRow(*original);
         for (const auto& column : row) {
-            if (column.first == TRANSFERBASEINFO_NETWORK_ID_COLUMN_NAME) continue;
-            if (column.first == TRANSFERBASEINFO_NETWORK_PASSWORD_COLUMN_NAME) continue;
+            if (column.first == TRANSFERBASEINFO_NETWORK_ID_COLUMN_NAME)
+                continue;
+            if (column.first == TRANSFERBASEINFO_NETWORK_PASSWORD_COLUMN_NAME)
+                continue;
             EXPECT_EQ(column.second.find("netid"), std::string::npos) << column.first;
         }
         auto rebuilt = Rebuilt(kind, row);
@@ -337,7 +355,8 @@ TEST_F(RequestKinds, StoredFormRoundTripsForEveryKind) {
 
 // Every kind: its own request text loads into a fresh record of the kind with
 // the same fields (the scheduled kinds rebuild that text from their fields).
-TEST_F(RequestKinds, RequestTextReloadsIntoEqualRecord) {
+TEST_F(RequestKinds, RequestTextReloadsIntoEqualRecord)
+{
     for (const Kind& kind : AllKinds()) {
         SCOPED_TRACE(kind.type);
         auto original = LoadedKind(kind);
@@ -352,7 +371,8 @@ TEST_F(RequestKinds, RequestTextReloadsIntoEqualRecord) {
         again->SetFirstTransferTime(original->GetFirstTransferTime());
         again->SetLastTransferTime(original->GetLastTransferTime());
         if (auto* monitoring = dynamic_cast<CDirectoryMonitoringTransferInfo*>(again.get())) {
-            monitoring->SetChangedFileInfo(dynamic_cast<CDirectoryMonitoringTransferInfo&>(*original).GetChangedFileInfo());
+            monitoring->SetChangedFileInfo(
+                dynamic_cast<CDirectoryMonitoringTransferInfo&>(*original).GetChangedFileInfo());
         }
         // The download form of a scheduled request leaves out the upload-only members.
         std::vector<std::string> skipped;
@@ -366,10 +386,12 @@ TEST_F(RequestKinds, RequestTextReloadsIntoEqualRecord) {
     }
 }
 
-TEST_F(RequestKinds, KindKeysAfterLoading) {
+TEST_F(RequestKinds, KindKeysAfterLoading)
+{
     const std::vector<Kind> kinds = AllKinds();
-    auto find = [&kinds](eTransferInfoType type) { return LoadedKind(*std::find_if(
-        kinds.begin(), kinds.end(), [type](const Kind& k) { return k.type == type; })); };
+    auto find = [&kinds](eTransferInfoType type) {
+        return LoadedKind(*std::find_if(kinds.begin(), kinds.end(), [type](const Kind& k) { return k.type == type; }));
+    };
 
     auto send = boost::dynamic_pointer_cast<CSendTransferInfo>(find(TRANSFER_INFO_SEND));
     EXPECT_EQ(send->GetSenderId(), L"snd");
@@ -384,8 +406,8 @@ TEST_F(RequestKinds, KindKeysAfterLoading) {
     EXPECT_EQ(sendDownload->GetFileCount(), 2);
     EXPECT_TRUE(sendDownload->IsStream());
     // The stored row keeps the command URL in the receiver column.
-    auto rebuilt = Rebuilt(MakeKind<CSendDownloadTransferInfo>(TRANSFER_INFO_SEND_DOWNLOAD, false),
-                           StoredRow(*sendDownload));
+    auto rebuilt =
+        Rebuilt(MakeKind<CSendDownloadTransferInfo>(TRANSFER_INFO_SEND_DOWNLOAD, false), StoredRow(*sendDownload));
     EXPECT_EQ(boost::dynamic_pointer_cast<CSendDownloadTransferInfo>(rebuilt)->GetSenderCommandUrl(), L"https://sc");
 
     auto restore = find(TRANSFER_INFO_RESTORE);
@@ -416,7 +438,8 @@ TEST_F(RequestKinds, KindKeysAfterLoading) {
               L"\"oldFileName\":\"old.txt\",\"oldFilePath\":\"/w/old.txt\"}]");
 }
 
-TEST(RequestKindRules, WebpageKinds) {
+TEST(RequestKindRules, WebpageKinds)
+{
     struct Case {
         const wchar_t* json;
         bool crypt;
@@ -457,7 +480,8 @@ TEST(RequestKindRules, WebpageKinds) {
     EXPECT_TRUE(upload.UseSmoothGraph());
 }
 
-TEST(RequestKindRules, RestoreAndSendKeys) {
+TEST(RequestKindRules, RestoreAndSendKeys)
+{
     CRestoreTransferInfo restore("r");
     restore.SetRequestParams(L"{\"userid\":\"a\"}");
     ASSERT_TRUE(restore.LoadFromParams());
@@ -485,7 +509,8 @@ TEST(RequestKindRules, RestoreAndSendKeys) {
     EXPECT_EQ(send.GetTotalFileSize(), 8589934592ULL);
 }
 
-TEST(RequestKindRules, ScheduledRequestText) {
+TEST(RequestKindRules, ScheduledRequestText)
+{
     CScheduleTransferInfo record(L"s", "t");
     record.SetIntegrityFile(L"md5");
     record.SetDuplicationFile(static_cast<eDuplicationFile>(7));
@@ -529,7 +554,8 @@ public:
 
 }  // namespace
 
-TEST(RequestKindRules, LoadFromScheduleInfo) {
+TEST(RequestKindRules, LoadFromScheduleInfo)
+{
     auto schedule = std::make_shared<TestSchedule>();
     schedule->SetTransferServer(L"https://t");
     schedule->SetServerRootPath(L"a\\b");

@@ -16,7 +16,8 @@ using boost::posix_time::time_from_string;
 
 namespace {
 
-std::shared_ptr<CTransferInfo> Loaded(const std::wstring& params) {
+std::shared_ptr<CTransferInfo> Loaded(const std::wstring& params)
+{
     auto record = std::make_shared<CTransferInfo>("t1");
     record->SetRequestParams(params);
     EXPECT_TRUE(record->LoadFromParams()) << std::string(params.begin(), params.end());
@@ -25,7 +26,8 @@ std::shared_ptr<CTransferInfo> Loaded(const std::wstring& params) {
 
 }  // namespace
 
-TEST(TransferBaseInfo, NewRecordDefaults) {
+TEST(TransferBaseInfo, NewRecordDefaults)
+{
     const ptime before = boost::posix_time::microsec_clock::local_time();
     CTransferInfo record("id-1");
     const ptime after = boost::posix_time::microsec_clock::local_time();
@@ -47,7 +49,8 @@ TEST(TransferBaseInfo, NewRecordDefaults) {
     EXPECT_EQ(CTransferBaseInfo().GetTransferInfoType(), TRANSFER_INFO_BASE);
 }
 
-TEST(TransferBaseInfo, DuplicationWords) {
+TEST(TransferBaseInfo, DuplicationWords)
+{
     struct Case {
         const wchar_t* word;
         eDuplicationFile base;
@@ -77,7 +80,8 @@ TEST(TransferBaseInfo, DuplicationWords) {
     EXPECT_EQ(record.GetDuplicationFile(), DUPLICATION_FILE_RELAY);
 }
 
-TEST(TransferBaseInfo, IntegrityRootPathAndCharset) {
+TEST(TransferBaseInfo, IntegrityRootPathAndCharset)
+{
     CTransferInfo record;
     record.SetIntegrityType(L"block");
     record.SetIntegrityType(L"file");
@@ -99,7 +103,8 @@ TEST(TransferBaseInfo, IntegrityRootPathAndCharset) {
     EXPECT_EQ(record.GetCharset(), "EUC-KR");
 }
 
-TEST(TransferBaseInfo, TimesAndNextTransferTime) {
+TEST(TransferBaseInfo, TimesAndNextTransferTime)
+{
     CTransferInfo record;
     ASSERT_TRUE(record.SetLastTransferTime(std::string("2024-Mar-05 10:00:00")));
     EXPECT_EQ(record.CalculateNextTransferTime(30), time_from_string("2024-03-05 10:00:30"));
@@ -130,11 +135,13 @@ TEST(TransferBaseInfo, TimesAndNextTransferTime) {
 
 class ProtectedText : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_dir = new testutil::TempDir();
         ASSERT_TRUE(CStoreCipher::Open(s_dir->path()));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         CStoreCipher::Close();
         delete s_dir;
         s_dir = nullptr;
@@ -143,9 +150,10 @@ protected:
 };
 testutil::TempDir* ProtectedText::s_dir = nullptr;
 
-TEST_F(ProtectedText, RoundTripPerTransferId) {
-    for (const std::wstring& text : {std::wstring(L"user"), std::wstring(L"p\u00e4ss \u4e2d\U0001F600"),
-                                    std::wstring(40, L'x')}) {
+TEST_F(ProtectedText, RoundTripPerTransferId)
+{
+    for (const std::wstring& text :
+         {std::wstring(L"user"), std::wstring(L"p\u00e4ss \u4e2d\U0001F600"), std::wstring(40, L'x')}) {
         const std::string stored = CTransferBaseInfo::EncryptText("tid-1", text);
         ASSERT_FALSE(stored.empty());
         EXPECT_EQ(stored.back(), '\n');
@@ -158,7 +166,8 @@ TEST_F(ProtectedText, RoundTripPerTransferId) {
     EXPECT_EQ(CTransferBaseInfo::DecryptText("tid-1", "not base64 at all\n"), L"");
 }
 
-TEST_F(ProtectedText, StoredNetworkCredentialsDecryptWithRowTransferId) {
+TEST_F(ProtectedText, StoredNetworkCredentialsDecryptWithRowTransferId)
+{
     CTransferInfo record;
     record.SetValue(TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, "row-7");
     record.SetValue(TRANSFERBASEINFO_NETWORK_ID_COLUMN_NAME, CTransferBaseInfo::EncryptText("row-7", L"nid").c_str());
@@ -170,7 +179,8 @@ TEST_F(ProtectedText, StoredNetworkCredentialsDecryptWithRowTransferId) {
     EXPECT_EQ(record.GetNetworkId(), L"");
 }
 
-TEST(RequestParams, EmptyObjectKeepsDefaults) {
+TEST(RequestParams, EmptyObjectKeepsDefaults)
+{
     auto r = Loaded(L"{}");
     EXPECT_EQ(r->GetRetryCount(), 10);
     EXPECT_EQ(r->GetRetryDelay(), 5);
@@ -184,7 +194,8 @@ TEST(RequestParams, EmptyObjectKeepsDefaults) {
     EXPECT_TRUE(r->GetFiles().IsNull());
 }
 
-TEST(RequestParams, InvalidJsonChangesNothing) {
+TEST(RequestParams, InvalidJsonChangesNothing)
+{
     for (const wchar_t* text : {L"", L"{\"action\":\"upload\"", L"nonsense"}) {
         CTransferInfo record("t");
         record.SetRequestParams(L"{\"action\":\"upload\"}");
@@ -196,7 +207,8 @@ TEST(RequestParams, InvalidJsonChangesNothing) {
     }
 }
 
-TEST(RequestParams, ConverterRules) {
+TEST(RequestParams, ConverterRules)
+{
     struct Case {
         const wchar_t* json;
         bool highSpeed;
@@ -225,7 +237,8 @@ TEST(RequestParams, ConverterRules) {
     }
 }
 
-TEST(RequestParams, TextKeysAndNumbers) {
+TEST(RequestParams, TextKeysAndNumbers)
+{
     auto r = Loaded(
         L"{\"action\":\"upload\",\"transferServer\":\"https://srv\",\"rootpath\":\"a\\\\b\",\"userid\":42,"
         L"\"ServerId\":true,\"UserPart\":null,\"cookie\":\"c=1\",\"charset\":\"EUC-KR\",\"sliceSize\":5000000000,"
@@ -252,11 +265,12 @@ TEST(RequestParams, TextKeysAndNumbers) {
     ASSERT_TRUE(r->LoadFromParams());
     EXPECT_EQ(r->GetTransferServer(), L"");
     EXPECT_EQ(r->GetNetworkId(), L"");
-    EXPECT_EQ(r->GetCharset(), "EUC-KR");  // absent charset keeps the value
+    EXPECT_EQ(r->GetCharset(), "EUC-KR");                            // absent charset keeps the value
     EXPECT_EQ(r->GetDuplicationFile(), DUPLICATION_FILE_OVERWRITE);  // empty word keeps the rule
 }
 
-TEST(RequestParams, AdvancedAndTimeoutObjects) {
+TEST(RequestParams, AdvancedAndTimeoutObjects)
+{
     CTransferInfo record("t");
     record.SetIsCrypt(true);
     record.SetIntegrityType(L"both");
@@ -292,14 +306,15 @@ TEST(RequestParams, AdvancedAndTimeoutObjects) {
     record.SetRequestParams(L"{\"timeout\":{\"bytes\":-1,\"seconds\":4294967298}}");
     ASSERT_TRUE(record.LoadFromParams());
     EXPECT_EQ(record.GetSocketTimeoutSecond(), 30);
-    EXPECT_EQ(record.GetSocketTimeoutBytes(), UINT64_MAX);  // sign-extended
+    EXPECT_EQ(record.GetSocketTimeoutBytes(), UINT64_MAX);   // sign-extended
     EXPECT_EQ(record.GetSocketTimeoutSecondsPerBytes(), 2);  // low 32 bits
 }
 
-TEST(RequestParams, JsonDocumentsAndCompactText) {
-    auto r = Loaded(
-        L"{ \"postData\" : [1, 2],\n \"custom\" : {\"k\" : \"v\u00e9\"},\n \"whiteList\" : [\"a.example\"],\n"
-        L" \"files\" : [ {\"name\" : \"a\"} ] }");
+TEST(RequestParams, JsonDocumentsAndCompactText)
+{
+    auto r =
+        Loaded(L"{ \"postData\" : [1, 2],\n \"custom\" : {\"k\" : \"v\u00e9\"},\n \"whiteList\" : [\"a.example\"],\n"
+               L" \"files\" : [ {\"name\" : \"a\"} ] }");
     EXPECT_TRUE(r->GetPostData().IsArray());
     EXPECT_EQ(r->GetPostDataToString(), L"");
     EXPECT_EQ(r->GetMftExtraDataToString(), L"{\"k\":\"v\u00e9\"}");
@@ -324,7 +339,8 @@ TEST(RequestParams, JsonDocumentsAndCompactText) {
     EXPECT_EQ(r->GetMftExtraDataToString(), L"{\"x\":\"y\"}");
 }
 
-TEST(StoredColumns, ConversionRules) {
+TEST(StoredColumns, ConversionRules)
+{
     CTransferInfo record("t");
     record.SetRequestParams(L"{\"a\":1}");
     ASSERT_TRUE(record.LoadFromParams());
@@ -345,7 +361,8 @@ TEST(StoredColumns, ConversionRules) {
         {"mrtInfo", "whatever"},
         {TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, ""},
     };
-    for (const auto& column : kept) EXPECT_NO_THROW(record.SetValue(column.first, column.second)) << column.first;
+    for (const auto& column : kept)
+        EXPECT_NO_THROW(record.SetValue(column.first, column.second)) << column.first;
     EXPECT_EQ(record.GetRetryCount(), 10);
     EXPECT_EQ(record.GetRetryDelay(), 5);
     EXPECT_EQ(record.GetSliceSize(), 77);
@@ -379,7 +396,8 @@ TEST(StoredColumns, ConversionRules) {
     EXPECT_EQ(record.GetUserId(), L"it's \"q\" \u4e2d");
 }
 
-TEST(StoredColumns, FailingConversionsRaise) {
+TEST(StoredColumns, FailingConversionsRaise)
+{
     const std::pair<const char*, const char*> failing[] = {
         {TRANSFERBASEINFO_IS_UPLOAD_COLUMN_NAME, ""},
         {TRANSFERBASEINFO_DUPLICATIONFILE_COLUMN_NAME, "x"},

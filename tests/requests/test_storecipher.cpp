@@ -22,11 +22,13 @@ protected:
 const unsigned char kIv[16] = {0x00, 0x01, 0xfe, 0xff, 0x10, 0x20, 0x30, 0x40,
                                0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0x00};
 
-TEST_F(StoreCipherTest, KeyFileIsPrivateHexAndStable) {
+TEST_F(StoreCipherTest, KeyFileIsPrivateHexAndStable)
+{
     std::string path = m_dir.file("store.key");
     EXPECT_EQ(testutil::FileMode(path), 0600);
     std::string text = testutil::ReadFile(path);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     ASSERT_EQ(text.size(), 64u);
     EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
 
@@ -35,7 +37,8 @@ TEST_F(StoreCipherTest, KeyFileIsPrivateHexAndStable) {
     EXPECT_EQ(secret, text);  // read again, never replaced
 }
 
-TEST_F(StoreCipherTest, MissingFoldersAreCreatedPrivate) {
+TEST_F(StoreCipherTest, MissingFoldersAreCreatedPrivate)
+{
     std::string nested = m_dir.file("a/b");
     std::string secret;
     ASSERT_TRUE(CStoreCipher::LoadSecret(nested, secret));
@@ -44,7 +47,8 @@ TEST_F(StoreCipherTest, MissingFoldersAreCreatedPrivate) {
     EXPECT_EQ(testutil::FileMode(nested + "/store.key"), 0600);
 }
 
-TEST_F(StoreCipherTest, DamagedKeyFileIsNeitherUsedNorReplaced) {
+TEST_F(StoreCipherTest, DamagedKeyFileIsNeitherUsedNorReplaced)
+{
     testutil::TempDir other;
     testutil::WriteFile(other.file("store.key"), "not a key\n");
     EXPECT_FALSE(CStoreCipher::Open(other.path()));
@@ -53,7 +57,8 @@ TEST_F(StoreCipherTest, DamagedKeyFileIsNeitherUsedNorReplaced) {
     EXPECT_EQ(CStoreCipher::EncryptText("id", L"secret"), "");  // nothing is protected without a key
 }
 
-TEST_F(StoreCipherTest, TextRoundTripsForAnyId) {
+TEST_F(StoreCipherTest, TextRoundTripsForAnyId)
+{
     const std::vector<std::pair<std::string, std::wstring>> cases = {
         {"", L"user"},
         {"transfer-1", L"p\u00e4ss w\u00f6rd \U0001F600"},
@@ -75,7 +80,8 @@ TEST_F(StoreCipherTest, TextRoundTripsForAnyId) {
     EXPECT_EQ(back, L"");
 }
 
-TEST_F(StoreCipherTest, ArrayRoundTripsAndHasFixedForm) {
+TEST_F(StoreCipherTest, ArrayRoundTripsAndHasFixedForm)
+{
     for (const std::string id : {"", "uid-1", "it's"}) {
         std::string stored = CStoreCipher::EncryptArray(id, kIv, 16);
         EXPECT_EQ(stored.size(), 44u);
@@ -86,7 +92,8 @@ TEST_F(StoreCipherTest, ArrayRoundTripsAndHasFixedForm) {
     }
 }
 
-TEST_F(StoreCipherTest, WrongIdOrDamagedValueReadsAsAbsent) {
+TEST_F(StoreCipherTest, WrongIdOrDamagedValueReadsAsAbsent)
+{
     std::string text = CStoreCipher::EncryptText("id-a", L"password");
     std::string array = CStoreCipher::EncryptArray("id-a", kIv, 16);
     std::wstring back = L"keep";
@@ -99,7 +106,8 @@ TEST_F(StoreCipherTest, WrongIdOrDamagedValueReadsAsAbsent) {
     for (const std::string& bad : {CStoreCipher::EncryptArray("id-b", kIv, 16), damagedArray, std::string("%%%%"),
                                    std::string("QUJD"), array.substr(0, 24), std::string()}) {
         EXPECT_FALSE(CStoreCipher::DecryptArray("id-a", bad, out, 16)) << bad;
-        for (unsigned char b : out) ASSERT_EQ(b, 0x5a);  // left unchanged
+        for (unsigned char b : out)
+            ASSERT_EQ(b, 0x5a);  // left unchanged
     }
     for (const std::string& bad : {std::string("!!!!\n"), std::string("QUJD\n"), text.substr(0, 10)}) {
         EXPECT_FALSE(CStoreCipher::DecryptText("id-a", bad, back)) << bad;
@@ -108,7 +116,8 @@ TEST_F(StoreCipherTest, WrongIdOrDamagedValueReadsAsAbsent) {
     EXPECT_FALSE(CStoreCipher::DecryptArray("id-a", CStoreCipher::EncryptArray("id-a", kIv, 8), out, 16));
 }
 
-TEST_F(StoreCipherTest, ValuesOfAnotherInstallationReadAsAbsent) {
+TEST_F(StoreCipherTest, ValuesOfAnotherInstallationReadAsAbsent)
+{
     std::vector<std::string> texts, arrays;
     for (int i = 0; i < 20; ++i) {
         texts.push_back(CStoreCipher::EncryptText("t" + std::to_string(i), L"pw" + std::to_wstring(i)));
@@ -126,7 +135,8 @@ TEST_F(StoreCipherTest, ValuesOfAnotherInstallationReadAsAbsent) {
     EXPECT_EQ(CStoreCipher::DecryptText("t3", texts[3]), L"pw3");
 }
 
-TEST(StoreCipherCreation, ConcurrentFirstOpenAgreesOnOneSecret) {
+TEST(StoreCipherCreation, ConcurrentFirstOpenAgreesOnOneSecret)
+{
     testutil::TempDir dir;
     const int kChildren = 8;
     std::vector<pid_t> pids;
@@ -136,7 +146,8 @@ TEST(StoreCipherCreation, ConcurrentFirstOpenAgreesOnOneSecret) {
         if (pid == 0) {
             std::string secret;
             bool ok = CStoreCipher::LoadSecret(dir.path(), secret);
-            if (ok) testutil::WriteFile(dir.file("child" + std::to_string(i)), secret);
+            if (ok)
+                testutil::WriteFile(dir.file("child" + std::to_string(i)), secret);
             _exit(ok ? 0 : 1);
         }
         pids.push_back(pid);
@@ -148,7 +159,8 @@ TEST(StoreCipherCreation, ConcurrentFirstOpenAgreesOnOneSecret) {
     }
     std::string first = testutil::ReadFile(dir.file("child0"));
     ASSERT_EQ(first.size(), 64u);
-    for (int i = 1; i < kChildren; ++i) EXPECT_EQ(testutil::ReadFile(dir.file("child" + std::to_string(i))), first);
+    for (int i = 1; i < kChildren; ++i)
+        EXPECT_EQ(testutil::ReadFile(dir.file("child" + std::to_string(i))), first);
     // No temporary files are left behind.
     EXPECT_EQ(testutil::ShellOutput("ls -a '" + dir.path() + "' | grep -c 'store.key.'"), "0\n");
 }

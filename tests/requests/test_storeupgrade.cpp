@@ -23,8 +23,12 @@ class RawDb {
 public:
     explicit RawDb(const std::string& path) { sqlite3_open(path.c_str(), &m_db); }
     ~RawDb() { sqlite3_close(m_db); }
-    bool Exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-    std::string Value(const std::string& sql) {
+    bool Exec(const std::string& sql)
+    {
+        return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    std::string Value(const std::string& sql)
+    {
         sqlite3_stmt* stmt = nullptr;
         std::string out = "<error>";
         if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
@@ -38,11 +42,13 @@ public:
         sqlite3_finalize(stmt);
         return out;
     }
-    std::vector<std::string> Columns(const std::string& table) {
+    std::vector<std::string> Columns(const std::string& table)
+    {
         std::vector<std::string> names;
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(m_db, ("PRAGMA table_info(" + table + ")").c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) names.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                names.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
         }
         sqlite3_finalize(stmt);
         return names;
@@ -53,7 +59,8 @@ private:
 };
 
 // Files as an older version made them: only the columns of the create step.
-void WriteOldStore(const std::string& dir) {
+void WriteOldStore(const std::string& dir)
+{
     ASSERT_EQ(testutil::Shell("mkdir -p '" + dir + "/transferInfo'"), 0);
     {
         RawDb db(dir + "/transferInfo/transferInfo");
@@ -109,7 +116,8 @@ void WriteOldStore(const std::string& dir) {
     }
 }
 
-TEST(StoreUpgrade, OlderFilesGainEveryColumnAndOldRowsReadDefaults) {
+TEST(StoreUpgrade, OlderFilesGainEveryColumnAndOldRowsReadDefaults)
+{
     testutil::TempDir dir;
     WriteOldStore(dir.path());
     CTransferInfoDBManager store;
@@ -156,13 +164,15 @@ TEST(StoreUpgrade, OlderFilesGainEveryColumnAndOldRowsReadDefaults) {
 }
 
 // The key columns of a table, in key order.
-std::string KeyOf(RawDb& db, const std::string& table) {
+std::string KeyOf(RawDb& db, const std::string& table)
+{
     return db.Value("SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('" + table +
                     "') WHERE pk > 0 ORDER BY pk)");
 }
 
 // Indexes made by statements (the keys' own indexes have no statement), sorted.
-std::string MadeIndexes(RawDb& db) {
+std::string MadeIndexes(RawDb& db)
+{
     return db.Value("SELECT coalesce(group_concat(name), '') FROM (SELECT name FROM sqlite_master "
                     "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)");
 }
@@ -170,7 +180,8 @@ std::string MadeIndexes(RawDb& db) {
 // A fresh store keys every table by its first column alone, domain_table by the domain, and
 // has only the kept indexes; a domain file of any older key is rebuilt with that key, keeping
 // the row a domain wrote last; a write replaces the domain's row whatever its direction.
-TEST(StoreUpgrade, DomainTableKeyedByTheDomainAlone) {
+TEST(StoreUpgrade, DomainTableKeyedByTheDomainAlone)
+{
     {
         SCOPED_TRACE("fresh store");
         testutil::TempDir dir;
@@ -209,7 +220,8 @@ TEST(StoreUpgrade, DomainTableKeyedByTheDomainAlone) {
         const char* schema;
         std::vector<std::string> rows;  // domain|transferId|fileInfo|isUpload, by domain
     } cases[] = {
-        {"domain and direction", twoColumnKey,
+        {"domain and direction",
+         twoColumnKey,
          {"A.test|up-A|[7]|1", "a.test|up-a2|[6]|1", "b.test|up-b|[4]|1", "c.test|down-c|[5]|0"}},
         {"domain alone, no direction column",
          "CREATE TABLE domain_table (domain TEXT PRIMARY KEY, transferId TEXT, fileInfo TEXT);"
@@ -237,7 +249,8 @@ TEST(StoreUpgrade, DomainTableKeyedByTheDomainAlone) {
             "SELECT group_concat(row, ';') FROM (SELECT domain||'|'||transferId||'|'||fileInfo||'|'||isUpload AS row "
             "FROM domain_table ORDER BY domain)";
         std::string expected;
-        for (const std::string& row : c.rows) expected += (expected.empty() ? "" : ";") + row;
+        for (const std::string& row : c.rows)
+            expected += (expected.empty() ? "" : ";") + row;
         EXPECT_EQ(domains.Value(rowsSql), expected);
         EXPECT_EQ(KeyOf(domains, "domain_table"), "domain");
         EXPECT_EQ(domains.Columns("domain_table"),
@@ -249,7 +262,8 @@ TEST(StoreUpgrade, DomainTableKeyedByTheDomainAlone) {
         std::wstring files;
         bool aUpload = false;
         for (const std::string& row : c.rows) {
-            if (row.rfind("a.test|", 0) == 0) aUpload = row.back() == '1';
+            if (row.rfind("a.test|", 0) == 0)
+                aUpload = row.back() == '1';
         }
         ASSERT_TRUE(store.GetDomainInfo(L"a.test", id, files, aUpload));
         EXPECT_FALSE(store.GetDomainInfo(L"a.test", id, files, !aUpload));
@@ -269,7 +283,8 @@ TEST(StoreUpgrade, DomainTableKeyedByTheDomainAlone) {
     }
 }
 
-TEST(StoreUpgrade, FreshDirectoryGetsPrivateFolderAndFourFiles) {
+TEST(StoreUpgrade, FreshDirectoryGetsPrivateFolderAndFourFiles)
+{
     testutil::TempDir dir;
     std::string base = dir.file("a/b");
     CTransferInfoDBManager store;
@@ -284,7 +299,8 @@ TEST(StoreUpgrade, FreshDirectoryGetsPrivateFolderAndFourFiles) {
     EXPECT_EQ(db.Value("PRAGMA auto_vacuum"), "1");
 }
 
-TEST(StoreUpgrade, OneUnopenableFileLeavesTheOthersWorking) {
+TEST(StoreUpgrade, OneUnopenableFileLeavesTheOthersWorking)
+{
     testutil::TempDir dir;
     ASSERT_EQ(testutil::Shell("mkdir -p '" + dir.path() + "/transferInfo/domain'"), 0);
     CTransferInfoDBManager store;
@@ -295,7 +311,8 @@ TEST(StoreUpgrade, OneUnopenableFileLeavesTheOthersWorking) {
     EXPECT_TRUE(store.DeleteFileSliceTable());
 }
 
-TEST(StoreUpgrade, TableWideOperations) {
+TEST(StoreUpgrade, TableWideOperations)
+{
     testutil::TempDir dir;
     CTransferInfoDBManager store;
     ASSERT_TRUE(store.CreateTable(dir.path()));
@@ -320,7 +337,8 @@ TEST(StoreUpgrade, TableWideOperations) {
     EXPECT_TRUE(store.DeleteDomainTable());
 }
 
-TEST(StoreUpgrade, ManagerAfterFreeInstanceIsClosedUntilCreated) {
+TEST(StoreUpgrade, ManagerAfterFreeInstanceIsClosedUntilCreated)
+{
     testutil::TempDir dir;
     boost::shared_ptr<CTransferInfoDBManager> first = CTransferInfoDBManager::Instance();
     EXPECT_EQ(first, CTransferInfoDBManager::Instance());

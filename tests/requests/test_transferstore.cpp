@@ -50,9 +50,13 @@ class RawDb {
 public:
     explicit RawDb(const std::string& path) { sqlite3_open(path.c_str(), &m_db), sqlite3_busy_timeout(m_db, 2000); }
     ~RawDb() { sqlite3_close(m_db); }
-    bool Exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool Exec(const std::string& sql)
+    {
+        return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     // First column of the first row; "<none>" without a row, "<null>" for NULL.
-    std::string Value(const std::string& sql) {
+    std::string Value(const std::string& sql)
+    {
         sqlite3_stmt* stmt = nullptr;
         std::string out = "<error>";
         if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
@@ -73,12 +77,14 @@ private:
 
 class TransferStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_store.reset(new CTransferInfoDBManager());
         ASSERT_TRUE(m_store->CreateTable(m_dir.path()));
     }
     // A second manager over the same files, as after a restart.
-    boost::shared_ptr<CTransferInfoDBManager> Reopen() {
+    boost::shared_ptr<CTransferInfoDBManager> Reopen()
+    {
         boost::shared_ptr<CTransferInfoDBManager> store(new CTransferInfoDBManager());
         EXPECT_TRUE(store->CreateTable(m_dir.path()));
         return store;
@@ -91,7 +97,8 @@ protected:
 
 // ---------------------------------------------------------------- requests
 
-void FillCommon(CTransferBaseInfo& info, const std::string& id) {
+void FillCommon(CTransferBaseInfo& info, const std::string& id)
+{
     info.SetTransferId(id);
     info.SetRequestParams(L"{\"k\":\"it's \\\"quoted\\\"\"}");
     info.SetFirstTransferTime(boost::posix_time::time_from_string("2024-03-05 10:00:00"));
@@ -154,7 +161,8 @@ void FillCommon(CTransferBaseInfo& info, const std::string& id) {
 }
 
 // Every stored field of a record, kind fields included, as one comparable text.
-std::string Describe(const CTransferBaseInfo& info) {
+std::string Describe(const CTransferBaseInfo& info)
+{
     std::wostringstream out;
     out << Utf8ToWide(info.GetTransferId()) << L"|" << info.GetRequestParamse() << L"|"
         << static_cast<int>(info.GetTransferInfoType()) << L"|"
@@ -163,26 +171,26 @@ std::string Describe(const CTransferBaseInfo& info) {
         << info.GetRetryTransferCount() << L"|" << info.GetAction() << L"|" << info.GetTransferServer() << L"|"
         << info.GetMonitorServer() << L"|" << info.GetResponseServer() << L"|" << info.GetRootPath() << L"|"
         << info.GetSavePath() << L"|" << info.GetDataSubDir() << L"|" << info.GetMonitoringPath() << L"|"
-        << info.GetUserId() << L"|" << info.GetUserPart() << L"|" << info.GetServerHost() << L"|"
-        << info.GetServerId() << L"|" << info.GetServerGroupId() << L"|" << static_cast<int>(info.GetDuplicationFile())
-        << L"|" << info.GetTargetSubMode() << L"|" << info.GetInputDir() << L"|"
-        << static_cast<int>(info.GetSpecificFile()) << L"|" << info.GetRegularExpression() << L"|"
-        << info.GetIgnoreCase() << info.GetIsCrypt() << L"|" << info.GetIntegritySlice() << L"|"
-        << info.GetIntegrityFile() << L"|" << info.GetCallbackUrl() << L"|" << info.GetCallbackExecute() << L"|"
-        << info.GetCallbackRequestBody() << L"|" << info.GetMftExtraDataToString() << L"|" << info.IsUpload()
-        << info.IsStream() << info.IsHighSpeed() << L"|" << info.GetProduct() << L"|" << info.GetDomain() << L"|"
-        << info.GetSliceSize() << L"|" << info.GetSessionCount() << L"|" << info.IsSliceTransfer()
-        << info.IsViaTransfer() << info.IsPresignedUrl() << L"|" << info.GetSocketTimeoutSecond() << L"|"
-        << info.GetSocketTimeoutSecondsPerBytes() << L"|" << info.GetSocketTimeoutBytes() << L"|"
-        << info.GetNetworkId() << L"|" << info.GetNetworkPassword() << L"|" << Utf8ToWide(info.GetCookie()) << L"|"
-        << info.IsProxy() << L"|" << info.GetPostDataToString() << L"|" << info.GetRetryCount() << L"|"
-        << info.GetRetryDelay() << L"|" << info.GetFileListUrl() << L"|" << info.GetServerInfoUrl() << L"|"
-        << info.GetTargetDeviceId() << L"|" << Utf8ToWide(info.GetCharset()) << L"|" << info.GetLimitRate() << L"|"
-        << info.IsSentFileInfoList() << info.IsStopRetry() << L"|" << info.GetMaxRetryTransferCount() << L"|"
-        << info.IsRetryTransfer();
+        << info.GetUserId() << L"|" << info.GetUserPart() << L"|" << info.GetServerHost() << L"|" << info.GetServerId()
+        << L"|" << info.GetServerGroupId() << L"|" << static_cast<int>(info.GetDuplicationFile()) << L"|"
+        << info.GetTargetSubMode() << L"|" << info.GetInputDir() << L"|" << static_cast<int>(info.GetSpecificFile())
+        << L"|" << info.GetRegularExpression() << L"|" << info.GetIgnoreCase() << info.GetIsCrypt() << L"|"
+        << info.GetIntegritySlice() << L"|" << info.GetIntegrityFile() << L"|" << info.GetCallbackUrl() << L"|"
+        << info.GetCallbackExecute() << L"|" << info.GetCallbackRequestBody() << L"|" << info.GetMftExtraDataToString()
+        << L"|" << info.IsUpload() << info.IsStream() << info.IsHighSpeed() << L"|" << info.GetProduct() << L"|"
+        << info.GetDomain() << L"|" << info.GetSliceSize() << L"|" << info.GetSessionCount() << L"|"
+        << info.IsSliceTransfer() << info.IsViaTransfer() << info.IsPresignedUrl() << L"|"
+        << info.GetSocketTimeoutSecond() << L"|" << info.GetSocketTimeoutSecondsPerBytes() << L"|"
+        << info.GetSocketTimeoutBytes() << L"|" << info.GetNetworkId() << L"|" << info.GetNetworkPassword() << L"|"
+        << Utf8ToWide(info.GetCookie()) << L"|" << info.IsProxy() << L"|" << info.GetPostDataToString() << L"|"
+        << info.GetRetryCount() << L"|" << info.GetRetryDelay() << L"|" << info.GetFileListUrl() << L"|"
+        << info.GetServerInfoUrl() << L"|" << info.GetTargetDeviceId() << L"|" << Utf8ToWide(info.GetCharset()) << L"|"
+        << info.GetLimitRate() << L"|" << info.IsSentFileInfoList() << info.IsStopRetry() << L"|"
+        << info.GetMaxRetryTransferCount() << L"|" << info.IsRetryTransfer();
     const int kind = info.GetTransferInfoType();
     if (kind == 1 || kind == 5 || kind == 6 || kind == 10) {
-        if (auto* t = dynamic_cast<const CTransferInfo*>(&info)) out << L"|json=" << t->GetJsonRequestParamsToString();
+        if (auto* t = dynamic_cast<const CTransferInfo*>(&info))
+            out << L"|json=" << t->GetJsonRequestParamsToString();
     }
     if (auto* s = dynamic_cast<const CScheduleTransferInfo*>(&info)) {
         out << L"|sched=" << s->GetScheduleId() << L"|" << s->GetFilesToString();
@@ -194,8 +202,8 @@ std::string Describe(const CTransferBaseInfo& info) {
         out << L"|changed=" << d->GetChangedFileInfoToString();
     }
     if (auto* s = dynamic_cast<const CSendTransferInfo*>(&info)) {
-        out << L"|send=" << s->GetSenderId() << L"|" << s->GetReceiverId() << L"|" << s->GetReceiverCommandUrl()
-            << L"|" << s->GetFileCount() << L"|" << s->GetTotalFileSize() << L"|" << s->GetMessageUrl() << L"|"
+        out << L"|send=" << s->GetSenderId() << L"|" << s->GetReceiverId() << L"|" << s->GetReceiverCommandUrl() << L"|"
+            << s->GetFileCount() << L"|" << s->GetTotalFileSize() << L"|" << s->GetMessageUrl() << L"|"
             << s->GetRecipientListToJsonString() << L"|" << s->GetOptionalMessage() << L"|"
             << s->IsNotifyTransferStart() << s->IsNotifyTransferCompleted();
     }
@@ -213,7 +221,8 @@ struct SKindCase {
     std::function<InfoPtr(const std::string&)> make;
 };
 
-std::vector<SKindCase> KindCases() {
+std::vector<SKindCase> KindCases()
+{
     return {
         {1,
          [](const std::string& id) {
@@ -311,7 +320,8 @@ std::vector<SKindCase> KindCases() {
     };
 }
 
-TEST_F(TransferStoreTest, EveryKindReloadsIntoAnEqualRecord) {
+TEST_F(TransferStoreTest, EveryKindReloadsIntoAnEqualRecord)
+{
     for (const SKindCase& c : KindCases()) {
         SCOPED_TRACE("kind " + std::to_string(c.kind));
         std::string id = "id-" + std::to_string(c.kind) + "-it's";
@@ -333,8 +343,7 @@ TEST_F(TransferStoreTest, EveryKindReloadsIntoAnEqualRecord) {
     EXPECT_EQ(db.Value("SELECT isNotifyTransferStart || (recipientList IS NULL) FROM sendTransferInfo_table "
                        "WHERE transferId='id-10-it''s'"),
               "11");
-    EXPECT_EQ(db.Value("SELECT totalFileSize FROM sendTransferInfo_table WHERE transferId='id-5-it''s'"),
-              "5000000000");
+    EXPECT_EQ(db.Value("SELECT totalFileSize FROM sendTransferInfo_table WHERE transferId='id-5-it''s'"), "5000000000");
     EXPECT_EQ(db.Value("SELECT scheduleId IS NULL FROM dailyBackupTransferInfo_table WHERE transferId='id-12-it''s'"),
               "1");
     EXPECT_EQ(db.Value("SELECT firstTransferTime || '/' || lastTransferTime FROM transferBaseInfo_table "
@@ -342,7 +351,8 @@ TEST_F(TransferStoreTest, EveryKindReloadsIntoAnEqualRecord) {
               "2024-Mar-05 10:00:00/2024-Mar-05 11:22:33.123456");
 }
 
-TEST_F(TransferStoreTest, CredentialsAreStoredOnlyProtected) {
+TEST_F(TransferStoreTest, CredentialsAreStoredOnlyProtected)
+{
     InfoPtr info = KindCases()[0].make("cred-1");
     SetJson(dynamic_cast<CTransferInfo&>(*info), L"{\"f\":1,\"nId\":\"net-user\",\"nPass\":\"secret-pw\"}");
     info->SetRequestParams(L"{\"a\":1,\"nId\":\"net-user\",\"nPass\":\"secret-pw\"}");
@@ -370,7 +380,8 @@ TEST_F(TransferStoreTest, CredentialsAreStoredOnlyProtected) {
     EXPECT_EQ(db.Value("SELECT nId || '/' || nPass FROM transferBaseInfo_table"), "/");
 }
 
-TEST_F(TransferStoreTest, CredentialsOfAnotherInstallationReadAsAbsent) {
+TEST_F(TransferStoreTest, CredentialsOfAnotherInstallationReadAsAbsent)
+{
     ASSERT_TRUE(m_store->InsertTransferInfo(KindCases()[0].make("cred-2")));
     m_store.reset();
     // The same files with another installation's secret.
@@ -386,7 +397,8 @@ TEST_F(TransferStoreTest, CredentialsOfAnotherInstallationReadAsAbsent) {
     EXPECT_EQ(loaded->GetAction(), L"upload");
 }
 
-TEST_F(TransferStoreTest, UnreadableRowsGiveNoRecordWithoutThrowing) {
+TEST_F(TransferStoreTest, UnreadableRowsGiveNoRecordWithoutThrowing)
+{
     ASSERT_TRUE(m_store->InsertTransferInfo(KindCases()[0].make("good")));
     {
         RawDb db(DbPath("transferInfo"));
@@ -412,14 +424,15 @@ TEST_F(TransferStoreTest, UnreadableRowsGiveNoRecordWithoutThrowing) {
     EXPECT_FALSE(CTransferInfoDBManager::CreateTransferBaseInfo(" 1"));
     EXPECT_FALSE(CTransferInfoDBManager::CreateTransferBaseInfo("-1"));
     ASSERT_TRUE(CTransferInfoDBManager::CreateTransferBaseInfo("+3"));
-    EXPECT_TRUE(dynamic_cast<CDirectoryMonitoringTransferInfo*>(
-        CTransferInfoDBManager::CreateTransferBaseInfo("+3").get()));
+    EXPECT_TRUE(
+        dynamic_cast<CDirectoryMonitoringTransferInfo*>(CTransferInfoDBManager::CreateTransferBaseInfo("+3").get()));
     const char* names[] = {"a", nullptr, "transferInfoType"};
     EXPECT_EQ(CTransferInfoDBManager::GetTransferInfoTypeIndex(const_cast<char**>(names), 3), 2);
     EXPECT_EQ(CTransferInfoDBManager::GetTransferInfoTypeIndex(const_cast<char**>(names), 2), -1);
 }
 
-TEST_F(TransferStoreTest, WebPageKindsKeepOnlyTheirBaseRow) {
+TEST_F(TransferStoreTest, WebPageKindsKeepOnlyTheirBaseRow)
+{
     boost::shared_ptr<CWebpageTransferInfo> page(new CWebpageTransferInfo());
     FillCommon(*page, "page");
     boost::shared_ptr<CWebpageDownloadTransferInfo> pageDown(new CWebpageDownloadTransferInfo());
@@ -432,7 +445,8 @@ TEST_F(TransferStoreTest, WebPageKindsKeepOnlyTheirBaseRow) {
     EXPECT_FALSE(m_store->GetTransferInfo("page"));
 }
 
-TEST_F(TransferStoreTest, AFailedSaveOrRemovalLeavesNothingHalfDone) {
+TEST_F(TransferStoreTest, AFailedSaveOrRemovalLeavesNothingHalfDone)
+{
     InfoPtr send = KindCases()[4].make("send-1");
     ASSERT_TRUE(m_store->InsertTransferInfo(send));
     RawDb db(DbPath("transferInfo"));
@@ -463,7 +477,8 @@ TEST_F(TransferStoreTest, AFailedSaveOrRemovalLeavesNothingHalfDone) {
     EXPECT_TRUE(m_store->RemoveTransferInfo("no-such-id"));
 }
 
-TEST_F(TransferStoreTest, FlagsAndDuplicateAnswers) {
+TEST_F(TransferStoreTest, FlagsAndDuplicateAnswers)
+{
     ASSERT_TRUE(m_store->InsertTransferInfo(KindCases()[0].make("flags")));
     EXPECT_TRUE(m_store->IsSentFileInfoList("flags"));
     EXPECT_TRUE(m_store->InsertSentFileInfoList("flags", false));
@@ -514,7 +529,8 @@ TEST_F(TransferStoreTest, FlagsAndDuplicateAnswers) {
 const unsigned char kIvA[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0};
 const unsigned char kIvB[16] = {0xff, 0, 0xee, 0, 0xdd, 0, 0xcc, 0, 0xbb, 0, 0xaa, 0, 0x99, 0, 0x88, 0};
 
-boost::shared_ptr<CUploadFileInfo> MakeUpload(bool crypt, const std::string& uniqueId) {
+boost::shared_ptr<CUploadFileInfo> MakeUpload(bool crypt, const std::string& uniqueId)
+{
     boost::shared_ptr<CUploadFileInfo> file(crypt ? new CEncryptFileInfo() : new CUploadFileInfo());
     file->SetUniqueId(uniqueId);
     file->SetRowId("row-1");
@@ -528,7 +544,8 @@ boost::shared_ptr<CUploadFileInfo> MakeUpload(bool crypt, const std::string& uni
     return file;
 }
 
-void AddUploadSlice(CUploadFileInfo& file, uint64_t start, uint64_t end, int64_t done, bool crypt) {
+void AddUploadSlice(CUploadFileInfo& file, uint64_t start, uint64_t end, int64_t done, bool crypt)
+{
     boost::shared_ptr<CFileSlice> slice;
     if (crypt) {
         boost::shared_ptr<CEncryptFileSlice> e(new CEncryptFileSlice());
@@ -548,7 +565,8 @@ void AddUploadSlice(CUploadFileInfo& file, uint64_t start, uint64_t end, int64_t
     file.InsertFileSlices(slice);
 }
 
-std::string DescribeSlices(const CTransferFileInfo& file) {
+std::string DescribeSlices(const CTransferFileInfo& file)
+{
     std::ostringstream out;
     for (int i = 0; i < file.GetFileSliceCount(); ++i) {
         boost::shared_ptr<CFileSlice> s = file.GetFileSliceFromIndex(i);
@@ -569,7 +587,8 @@ std::string DescribeSlices(const CTransferFileInfo& file) {
     return out.str();
 }
 
-TEST_F(TransferStoreTest, UploadFileAndSlicesRoundTrip) {
+TEST_F(TransferStoreTest, UploadFileAndSlicesRoundTrip)
+{
     for (bool crypt : {false, true}) {
         SCOPED_TRACE(crypt ? "encrypted" : "plain");
         std::string uid = crypt ? "uid-crypt" : "uid-plain";
@@ -610,14 +629,14 @@ TEST_F(TransferStoreTest, UploadFileAndSlicesRoundTrip) {
     EXPECT_EQ(db.Value("SELECT startOffset || beginning || last FROM transferFileSlice_table "
                        "WHERE fileSliceId='uid-plain_1000'"),
               "");
-    EXPECT_EQ(db.Value("SELECT length(beginning) FROM transferFileSlice_table WHERE fileSliceId='uid-crypt_0'"),
-              "44");
+    EXPECT_EQ(db.Value("SELECT length(beginning) FROM transferFileSlice_table WHERE fileSliceId='uid-crypt_0'"), "44");
     RawDb files(DbPath("transferFileInfo"));
     EXPECT_EQ(files.Value("SELECT url FROM transferFileInfo_table WHERE uniqueId='uid-plain'"),
               "[\"http://127.0.0.1/a\",\"http://127.0.0.1/b\"]");
 }
 
-TEST_F(TransferStoreTest, UploadResumePrefersTheUnfinishedRowDeterministically) {
+TEST_F(TransferStoreTest, UploadResumePrefersTheUnfinishedRowDeterministically)
+{
     auto write = [&](const std::string& uid, const std::string& transfer, bool completed, const std::wstring& name) {
         boost::shared_ptr<CUploadFileInfo> f = MakeUpload(false, uid);
         f->SetTransferCompleted(completed);
@@ -652,7 +671,8 @@ TEST_F(TransferStoreTest, UploadResumePrefersTheUnfinishedRowDeterministically) 
     EXPECT_FALSE(m_store->IsUploadTransferCompleted("t1", L"/data/it's.bin"));
 }
 
-TEST_F(TransferStoreTest, UploadRowRemovals) {
+TEST_F(TransferStoreTest, UploadRowRemovals)
+{
     boost::shared_ptr<CUploadFileInfo> a = MakeUpload(false, "a");
     boost::shared_ptr<CUploadFileInfo> b = MakeUpload(false, "b");
     AddUploadSlice(*a, 0, 9, 10, false);
@@ -681,7 +701,8 @@ TEST_F(TransferStoreTest, UploadRowRemovals) {
 
 // ---------------------------------------------------------------- download rows
 
-boost::shared_ptr<CDownloadFileInfo> MakeDownload(bool crypt, const std::string& uid, const std::string& dir) {
+boost::shared_ptr<CDownloadFileInfo> MakeDownload(bool crypt, const std::string& uid, const std::string& dir)
+{
     boost::shared_ptr<CDownloadFileInfo> file(crypt ? new CDecryptFileInfo() : new CDownloadFileInfo());
     file->SetUniqueId(uid);
     file->SetURL(L"http://127.0.0.1/file");
@@ -695,7 +716,8 @@ boost::shared_ptr<CDownloadFileInfo> MakeDownload(bool crypt, const std::string&
     return file;
 }
 
-void AddDownloadSlice(CDownloadFileInfo& file, uint64_t start, uint64_t end, int64_t done) {
+void AddDownloadSlice(CDownloadFileInfo& file, uint64_t start, uint64_t end, int64_t done)
+{
     boost::shared_ptr<CFileSlice> slice;
     if (file.IsCrypt()) {
         boost::shared_ptr<CDecryptFileSlice> d(new CDecryptFileSlice());
@@ -714,7 +736,8 @@ void AddDownloadSlice(CDownloadFileInfo& file, uint64_t start, uint64_t end, int
     file.InsertFileSlices(slice);
 }
 
-TEST_F(TransferStoreTest, DownloadFileAndSlicesRoundTrip) {
+TEST_F(TransferStoreTest, DownloadFileAndSlicesRoundTrip)
+{
     for (bool crypt : {false, true}) {
         SCOPED_TRACE(crypt ? "encrypted" : "plain");
         std::string uid = crypt ? "d-crypt" : "d-plain";
@@ -769,7 +792,8 @@ TEST_F(TransferStoreTest, DownloadFileAndSlicesRoundTrip) {
     EXPECT_EQ(db.Value("SELECT COUNT(*) FROM transferDownloadFileInfo_table"), "0");
 }
 
-TEST_F(TransferStoreTest, RowBatchCommitsItsThreadsRowsAtItsEndAndOthersWaitForIt) {
+TEST_F(TransferStoreTest, RowBatchCommitsItsThreadsRowsAtItsEndAndOthersWaitForIt)
+{
     boost::shared_ptr<CDownloadFileInfo> file = MakeDownload(false, "batched", m_dir.path());
     AddDownloadSlice(*file, 0, 2499, 2500);
     AddDownloadSlice(*file, 2500, 4999, 0);
@@ -800,7 +824,8 @@ TEST_F(TransferStoreTest, RowBatchCommitsItsThreadsRowsAtItsEndAndOthersWaitForI
     EXPECT_EQ(slices.Value(countSlices), "0");
 }
 
-TEST_F(TransferStoreTest, DownloadResumeSkipsRunningJobsAndDropsVanishedPartials) {
+TEST_F(TransferStoreTest, DownloadResumeSkipsRunningJobsAndDropsVanishedPartials)
+{
     std::string dir = m_dir.path();
     ASSERT_EQ(testutil::Shell("mkdir -p '" + dir + "/sub'"), 0);
     // Three earlier unfinished downloads of the same target, each with its own partial file.
@@ -810,7 +835,8 @@ TEST_F(TransferStoreTest, DownloadResumeSkipsRunningJobsAndDropsVanishedPartials
         AddDownloadSlice(*f, 0, 99, 100);
         ASSERT_TRUE(m_store->InsertDownloadFileInfo(transfer, f));
         ASSERT_TRUE(m_store->InsertDownloadFileSlices(transfer, f));
-        if (exists) testutil::WriteFile(WideToUtf8(f->GetCorvaneFilePath()), "x");
+        if (exists)
+            testutil::WriteFile(WideToUtf8(f->GetCorvaneFilePath()), "x");
     };
     store("gone", "old-1", L"gone.cvn", false);
     store("running", "it's", L"running.cvn", true);
@@ -841,15 +867,15 @@ TEST_F(TransferStoreTest, DownloadResumeSkipsRunningJobsAndDropsVanishedPartials
     movedList->InsertFileInfo(moved);
     EXPECT_EQ(m_store->GetUniqueIdOfResumeDownloadFileInfo(movedList, moved, std::string("'it's',")), "resumable");
 
-    EXPECT_EQ(CTransferInfoDBManager::ParseTransferIdList("'a','it's','',"),
-              (std::vector<std::string>{"a", "it's"}));
+    EXPECT_EQ(CTransferInfoDBManager::ParseTransferIdList("'a','it's','',"), (std::vector<std::string>{"a", "it's"}));
     EXPECT_EQ(CTransferInfoDBManager::ParseTransferIdList("'x'"), (std::vector<std::string>{"x"}));
     EXPECT_TRUE(CTransferInfoDBManager::ParseTransferIdList("").empty());
 }
 
 // ---------------------------------------------------------------- domain rows
 
-TEST_F(TransferStoreTest, DomainRowsHoldOneTransferPerDomain) {
+TEST_F(TransferStoreTest, DomainRowsHoldOneTransferPerDomain)
+{
     std::string id;
     std::wstring files;
     EXPECT_TRUE(m_store->InsertDomainInfo(L"page.test", "up-1", L"[{\"n\":\"\u00e4\"}]", true));
@@ -884,7 +910,8 @@ TEST_F(TransferStoreTest, DomainRowsHoldOneTransferPerDomain) {
     EXPECT_TRUE(m_store->GetDomainInfo(L"PAGE.test", id, files, true));
 }
 
-TEST_F(TransferStoreTest, EmptyingAndDroppingTables) {
+TEST_F(TransferStoreTest, EmptyingAndDroppingTables)
+{
     std::string id;
     std::wstring files;
     ASSERT_TRUE(m_store->InsertDomainInfo(L"page.test", "down-1", L"[2]", false));
@@ -905,7 +932,8 @@ TEST_F(TransferStoreTest, EmptyingAndDroppingTables) {
 
 // ---------------------------------------------------------------- two processes
 
-TEST(TransferStoreProcesses, TwoProcessesShareTheStore) {
+TEST(TransferStoreProcesses, TwoProcessesShareTheStore)
+{
     testutil::TempDir dir;
     const int kRequests = 40;
     // Both processes open the files only after the fork.
@@ -916,23 +944,28 @@ TEST(TransferStoreProcesses, TwoProcessesShareTheStore) {
     const std::vector<SKindCase> cases = KindCases();
     {
         CTransferInfoDBManager store;
-        if (!store.CreateTable(dir.path())) ++failures;
+        if (!store.CreateTable(dir.path()))
+            ++failures;
         for (int i = 0; i < kRequests; ++i) {
             std::string id = who + "-" + std::to_string(i);
             const SKindCase& kind = cases[i % cases.size()];
-            if (store.InsertTransferInfo(kind.make(id)) != (kind.kind != 4)) ++failures;
+            if (store.InsertTransferInfo(kind.make(id)) != (kind.kind != 4))
+                ++failures;
             boost::shared_ptr<CUploadFileInfo> file = MakeUpload(true, id + "-file");
             AddUploadSlice(*file, 0, 99, 100, true);
-            if (!store.InsertUploadFileInfo(id, file) || !store.InsertUploadFileSlices(id, file)) ++failures;
+            if (!store.InsertUploadFileInfo(id, file) || !store.InsertUploadFileSlices(id, file))
+                ++failures;
         }
         if (pid == 0) {
             // The child reads what it wrote, through its own connections.
             for (int i = 0; i < kRequests; ++i) {
-                if (!store.GetTransferInfo(who + "-" + std::to_string(i))) ++failures;
+                if (!store.GetTransferInfo(who + "-" + std::to_string(i)))
+                    ++failures;
             }
         }
     }
-    if (pid == 0) _exit(failures == 0 ? 0 : 1);
+    if (pid == 0)
+        _exit(failures == 0 ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -960,7 +993,8 @@ TEST(TransferStoreProcesses, TwoProcessesShareTheStore) {
     EXPECT_EQ(testutil::FileMode(dir.path() + "/transferInfo/transferInfo-wal"), 0600);
 }
 
-TEST(TransferStoreProtection, NoStoreKeyMeansNoSaveOfProtectedValues) {
+TEST(TransferStoreProtection, NoStoreKeyMeansNoSaveOfProtectedValues)
+{
     testutil::TempDir logs, dir;
     CCorvLog::SetLogPath(logs.path());
     CCorvLog::Init();
@@ -999,7 +1033,8 @@ TEST(TransferStoreProtection, NoStoreKeyMeansNoSaveOfProtectedValues) {
     EXPECT_EQ(testutil::ReadFile(dir.path() + "/store.key"), "not a secret\n");
 }
 
-TEST(TransferStoreProtection, OpeningMakesTheFilesOfAnOlderInstallPrivate) {
+TEST(TransferStoreProtection, OpeningMakesTheFilesOfAnOlderInstallPrivate)
+{
     testutil::TempDir dir;
     const std::string folder = dir.path() + "/transferInfo";
     ASSERT_EQ(testutil::Shell("mkdir -m 0755 '" + folder + "'"), 0);

@@ -16,20 +16,26 @@ inline boost::posix_time::ptime T(const std::string& text) { return boost::posix
 // Runs every test in a zone with summer time and with the clock set by SetNow.
 class ScheduleClockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const char* old = std::getenv("TZ");
         m_hadTz = old != nullptr;
-        if (m_hadTz) m_oldTz = old;
+        if (m_hadTz)
+            m_oldTz = old;
         setenv("TZ", "Europe/Berlin", 1);
         tzset();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         SetScheduleClock(nullptr);
-        if (m_hadTz) setenv("TZ", m_oldTz.c_str(), 1);
-        else unsetenv("TZ");
+        if (m_hadTz)
+            setenv("TZ", m_oldTz.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
-    void SetNow(const boost::posix_time::ptime& now) {
+    void SetNow(const boost::posix_time::ptime& now)
+    {
         SetScheduleClock([now] { return now; });
     }
 

@@ -4,7 +4,8 @@
 
 namespace {
 
-CChangedFileInfo Change(eChangedFileType type, const std::wstring& path, const std::wstring& oldPath = L"") {
+CChangedFileInfo Change(eChangedFileType type, const std::wstring& path, const std::wstring& oldPath = L"")
+{
     CChangedFileInfo info;
     info.SetChangedFileType(type);
     info.SetFilePath(path);
@@ -18,7 +19,8 @@ CChangedFileInfo Change(eChangedFileType type, const std::wstring& path, const s
 
 }  // namespace
 
-TEST(ChangedFileList, OneEntryPerPathInPathOrder) {
+TEST(ChangedFileList, OneEntryPerPathInPathOrder)
+{
     CChangedFileInfoList list;
     EXPECT_EQ(list.Count(), 0);
     list.PushChangedFileInfo(Change(CHANGED_FILE_CREATE, L"/w/b.txt"));
@@ -40,7 +42,8 @@ TEST(ChangedFileList, OneEntryPerPathInPathOrder) {
     EXPECT_EQ(list.PopChangedFileInfo().GetChangedFileType(), CHANGED_FILE_NONE);
 }
 
-TEST(ChangedFileList, LaterChangeReplacesEveryMember) {
+TEST(ChangedFileList, LaterChangeReplacesEveryMember)
+{
     CChangedFileInfoList list;
     list.PushChangedFileInfo(Change(CHANGED_FILE_MOVE, L"/w/new/a", L"/w/old/a"));
     list.PushChangedFileInfo(Change(CHANGED_FILE_MODIFY, L"/w/new/a"));
@@ -50,7 +53,8 @@ TEST(ChangedFileList, LaterChangeReplacesEveryMember) {
     EXPECT_EQ(info.GetOldFileName(), L"");
 }
 
-TEST(ChangedFileJson, FormAndRoundTrip) {
+TEST(ChangedFileJson, FormAndRoundTrip)
+{
     WDocument document;
     CChangedFileInfo empty;
     EXPECT_EQ(empty.GetChangedFileType(), CHANGED_FILE_NONE);

@@ -8,17 +8,20 @@ using boost::posix_time::milliseconds;
 
 namespace {
 
-std::shared_ptr<CDailyBackupScheduleInfo> Load(const std::wstring& text, bool* result = nullptr) {
+std::shared_ptr<CDailyBackupScheduleInfo> Load(const std::wstring& text, bool* result = nullptr)
+{
     WDocument document;
     ParseWideJson(document, text);
     EXPECT_FALSE(document.HasParseError());
     auto record = std::make_shared<CDailyBackupScheduleInfo>();
     const bool ok = record->LoadFromJson(document);
-    if (result) *result = ok;
+    if (result)
+        *result = ok;
     return record;
 }
 
-std::wstring Write(CDailyBackupScheduleInfo& record) {
+std::wstring Write(CDailyBackupScheduleInfo& record)
+{
     WDocument document;
     document.SetObject();
     record.GetJsonValue(document, document.GetAllocator());
@@ -30,7 +33,8 @@ std::wstring Write(CDailyBackupScheduleInfo& record) {
 // The zone of ScheduleClockTest is Europe/Berlin: UTC+1, summer UTC+2.
 class DailyBackupTest : public ScheduleClockTest {};
 
-TEST_F(DailyBackupTest, BackupKeys) {
+TEST_F(DailyBackupTest, BackupKeys)
+{
     bool ok = false;
     auto s = Load(LR"({"schedule-id":"old","backupId":"b1","userid":"u0","userId":"u1",
         "target-url":"x","uploadUrl":"https://up/x","backupPath":["/home/u/docs"],"backupHour":2,
@@ -59,14 +63,15 @@ TEST_F(DailyBackupTest, BackupKeys) {
     EXPECT_FALSE(u->IsCrypt());
 }
 
-TEST_F(DailyBackupTest, LastBackupTimeIsUtcEpochSeconds) {
+TEST_F(DailyBackupTest, LastBackupTimeIsUtcEpochSeconds)
+{
     struct Case {
         const wchar_t* json;
         const char* local;  // "" = unset
     } cases[] = {
         {LR"({"lastBackupTime":86400})", "1970-01-02 01:00:00"},
-        {LR"({"lastBackupTime":1719792000})", "2024-07-01 02:00:00"},   // summer time
-        {LR"({"lastBackupTime":4102444800})", "2100-01-01 01:00:00"},   // beyond 32 bits
+        {LR"({"lastBackupTime":1719792000})", "2024-07-01 02:00:00"},  // summer time
+        {LR"({"lastBackupTime":4102444800})", "2100-01-01 01:00:00"},  // beyond 32 bits
         {LR"({"lastBackupTime":"1719792000"})", "2024-07-01 02:00:00"},
         {LR"({"lastBackupTime":0})", ""},
         {LR"({})", ""},
@@ -74,8 +79,10 @@ TEST_F(DailyBackupTest, LastBackupTimeIsUtcEpochSeconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.local);
         auto s = Load(c.json);
-        if (*c.local) EXPECT_EQ(s->GetLastTransferTime(), T(c.local));
-        else EXPECT_TRUE(s->GetLastTransferTime().is_not_a_date_time());
+        if (*c.local)
+            EXPECT_EQ(s->GetLastTransferTime(), T(c.local));
+        else
+            EXPECT_TRUE(s->GetLastTransferTime().is_not_a_date_time());
     }
 
     CDailyBackupScheduleInfo w;
@@ -87,7 +94,8 @@ TEST_F(DailyBackupTest, LastBackupTimeIsUtcEpochSeconds) {
     EXPECT_NE(Write(unset).find(L"\"lastBackupTime\":0"), std::wstring::npos);
 }
 
-TEST_F(DailyBackupTest, TrayCopyReadsBackWhatTheAgentHeld) {
+TEST_F(DailyBackupTest, TrayCopyReadsBackWhatTheAgentHeld)
+{
     CDailyBackupScheduleInfoList list;
     EXPECT_EQ(list.GetScheduleInfoToString(), L"[]");
 

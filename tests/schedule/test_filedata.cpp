@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(FileData, RowColumns) {
+TEST(FileData, RowColumns)
+{
     CFileData data;
     EXPECT_EQ(data.GetIdx(), -1);
     EXPECT_EQ(data.GetFileSize(), 0u);
@@ -39,7 +40,8 @@ TEST(FileData, RowColumns) {
     data.SetValue(SCHEDULE_FILEDATA_IDX_COLUMN_NAME, nullptr);
 }
 
-TEST(FileDataList, KeepsTheRowsOfRemainingSchedules) {
+TEST(FileDataList, KeepsTheRowsOfRemainingSchedules)
+{
     CFileDataList list;
     for (const char* id : {"s1", "s2", "s1", "s3"}) {
         CFileData row;

@@ -11,7 +11,8 @@
 
 namespace {
 
-CMFTInfoPtr Row(int idx) {
+CMFTInfoPtr Row(int idx)
+{
     CMFTInfoPtr row(new CMFTInfo());
     row->SetIndex(idx);
     return row;
@@ -19,7 +20,8 @@ CMFTInfoPtr Row(int idx) {
 
 }  // namespace
 
-TEST(MftInfoQueue, OrderAndInFlightSet) {
+TEST(MftInfoQueue, OrderAndInFlightSet)
+{
     CMFTInfoQueue queue;
     EXPECT_EQ(queue.GetIdxToString(), "");
     queue.Push(Row(12));
@@ -52,7 +54,8 @@ TEST(MftInfoQueue, OrderAndInFlightSet) {
     EXPECT_EQ(queue.GetIdxToString(), "'7'");
 }
 
-TEST(MftInfoQueue, PopWaitsForAnEntryAndTimedPopGivesUp) {
+TEST(MftInfoQueue, PopWaitsForAnEntryAndTimedPopGivesUp)
+{
     CMFTInfoQueue queue;
     CMFTInfoPtr row;
     const auto start = std::chrono::steady_clock::now();
@@ -64,9 +67,12 @@ TEST(MftInfoQueue, PopWaitsForAnEntryAndTimedPopGivesUp) {
         SCOPED_TRACE(kind);
         auto taken = std::async(std::launch::async, [&] { return queue.Pop(); });
         EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        if (kind == 0) queue.Push(Row(1));
-        if (kind == 1) queue.PushFront(Row(2));
-        if (kind == 2) queue.PushEmptyMftInfo(1);
+        if (kind == 0)
+            queue.Push(Row(1));
+        if (kind == 1)
+            queue.PushFront(Row(2));
+        if (kind == 2)
+            queue.PushEmptyMftInfo(1);
         ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         CMFTInfoPtr got = taken.get();
         if (kind < 2) {
@@ -80,7 +86,8 @@ TEST(MftInfoQueue, PopWaitsForAnEntryAndTimedPopGivesUp) {
 
 // Many putters and takers: every entry reaches exactly one taker and no taker sleeps
 // through a put.
-TEST(MftInfoQueue, NoEntryOrWakeUpIsLost) {
+TEST(MftInfoQueue, NoEntryOrWakeUpIsLost)
+{
     CMFTInfoQueue queue;
     const int producers = 4, perProducer = 2000, consumers = 6;
     std::atomic<int> taken{0};
@@ -91,8 +98,10 @@ TEST(MftInfoQueue, NoEntryOrWakeUpIsLost) {
             for (;;) {
                 CMFTInfoPtr row;
                 // Bounded: a lost wake-up fails the test instead of hanging it.
-                if (!queue.Pop(row, 10000)) return;
-                if (!row) return;  // stop entry
+                if (!queue.Pop(row, 10000))
+                    return;
+                if (!row)
+                    return;  // stop entry
                 seen[c].insert(row->GetIndex());
                 queue.RemoveIdx(row->GetIndex());
                 ++taken;
@@ -107,16 +116,19 @@ TEST(MftInfoQueue, NoEntryOrWakeUpIsLost) {
                     queue.PushFront(Row(p * perProducer + i));
                 else
                     queue.Push(Row(p * perProducer + i));
-                if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (i % 500 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
     }
-    for (auto& t : putters) t.join();
+    for (auto& t : putters)
+        t.join();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (taken < producers * perProducer && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     queue.PushEmptyMftInfo(consumers);
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 
     std::set<int> all;
     std::size_t total = 0;

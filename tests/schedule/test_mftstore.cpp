@@ -22,18 +22,21 @@ namespace {
 // A report whose JSON text the test chooses.
 class TextReport : public CMFTTransferInfo {
 public:
-    TextReport(const std::string& transferId, eMFTTRANSFER_ACTION action, const std::wstring& text) {
+    TextReport(const std::string& transferId, eMFTTRANSFER_ACTION action, const std::wstring& text)
+    {
         SetTransferId(transferId);
         SetAction(action);
         SetString(text);
     }
 };
 
-CMFTTransferInfoPtr Report(const std::string& transferId, eMFTTRANSFER_ACTION action, const std::wstring& text = L"{}") {
+CMFTTransferInfoPtr Report(const std::string& transferId, eMFTTRANSFER_ACTION action, const std::wstring& text = L"{}")
+{
     return CMFTTransferInfoPtr(new TextReport(transferId, action, text));
 }
 
-CMFTTransferInfoPtr FileReport(const std::string& transferId, eMFTTRANSFER_ACTION action, const std::string& fileId) {
+CMFTTransferInfoPtr FileReport(const std::string& transferId, eMFTTRANSFER_ACTION action, const std::string& fileId)
+{
     boost::shared_ptr<CTransferFileInfo> file(new CTransferFileInfo());
     file->SetUniqueId(fileId);
     if (action == MFTTRANSFER_ACTION_TRANSFER_SERVER_INFO) {
@@ -67,7 +70,8 @@ const auto PAUSE = MFTTRANSFER_ACTION_TRANSFER_PAUSE;
 
 class MftStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(m_agent.CreateMftTable(m_dir.path()));
         ASSERT_TRUE(m_agent.CreatePropertyDataTable(m_dir.path()));
         ASSERT_TRUE(m_tray.CreateMftTable(m_dir.path()));
@@ -75,13 +79,16 @@ protected:
     }
     std::string MftPath() const { return m_dir.path() + "/mftInfo/mftInfo"; }
     // "action:isEnableSend" of every row of the transfer, in idx order.
-    std::vector<std::string> Rows(const std::string& transferId = "t") {
+    std::vector<std::string> Rows(const std::string& transferId = "t")
+    {
         return m_db->Column("SELECT action || ':' || ifnull(isEnableSend,'NULL') FROM mft_main_table WHERE "
-                            "transferId='" + transferId + "' ORDER BY idx");
+                            "transferId='" +
+                            transferId + "' ORDER BY idx");
     }
-    int Idx(int nth, const std::string& transferId = "t") {
-        return std::stoi(m_db->Column("SELECT idx FROM mft_main_table WHERE transferId='" + transferId +
-                                      "' ORDER BY idx")[nth]);
+    int Idx(int nth, const std::string& transferId = "t")
+    {
+        return std::stoi(
+            m_db->Column("SELECT idx FROM mft_main_table WHERE transferId='" + transferId + "' ORDER BY idx")[nth]);
     }
 
     testutil::TempDir m_dir;
@@ -94,7 +101,8 @@ using Texts = std::vector<std::string>;
 
 }  // namespace
 
-TEST_F(MftStoreTest, FilesAreCreatedPrivateAndReopenKeepsOneTable) {
+TEST_F(MftStoreTest, FilesAreCreatedPrivateAndReopenKeepsOneTable)
+{
     EXPECT_EQ(testutil::FileMode(m_dir.path() + "/mftInfo"), 0700);
     EXPECT_EQ(testutil::FileMode(MftPath()), 0600);
     EXPECT_EQ(testutil::FileMode(m_dir.path() + "/mftInfo/propertyDataInfo"), 0600);
@@ -104,7 +112,8 @@ TEST_F(MftStoreTest, FilesAreCreatedPrivateAndReopenKeepsOneTable) {
               (Texts{"idx", "transferId", "action", "contents", "fileId", "isEnableSend"}));
 }
 
-TEST(MftStoreOpen, EveryOperationFailsWhileClosed) {
+TEST(MftStoreOpen, EveryOperationFailsWhileClosed)
+{
     testutil::TempDir dir;
     testutil::WriteFile(dir.file("mftInfo"), "a file, not a folder");
     CMFTDBManager store;
@@ -132,7 +141,8 @@ TEST(MftStoreOpen, EveryOperationFailsWhileClosed) {
     EXPECT_FALSE(store.IsTransferId("t"));
 }
 
-TEST_F(MftStoreTest, ProgressReportsAreHeldOneAtATimeAndMerged) {
+TEST_F(MftStoreTest, ProgressReportsAreHeldOneAtATimeAndMerged)
+{
     ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", STATUS, L"{\"p\":1}")));
     ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", STATUS, L"{\"p\":2}")));
     ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", STATUS, L"{\"p\":3}")));
@@ -149,13 +159,14 @@ TEST_F(MftStoreTest, ProgressReportsAreHeldOneAtATimeAndMerged) {
     EXPECT_EQ(Rows("u"), (Texts{"4:1"}));
 }
 
-TEST_F(MftStoreTest, KindsAndFileIdsOfStoredRows) {
+TEST_F(MftStoreTest, KindsAndFileIdsOfStoredRows)
+{
     struct Case {
         eMFTTRANSFER_ACTION action;
         bool file;
         const char* fileId;
-    } cases[] = {{START, false, ""},  {FILELIST, false, ""}, {COMPLETE, false, ""}, {CANCEL, false, ""},
-                 {FAILED, false, ""}, {PAUSE, false, ""},    {UP_START, true, "f1"}, {UP_START, true, "f1"},
+    } cases[] = {{START, false, ""},       {FILELIST, false, ""}, {COMPLETE, false, ""},  {CANCEL, false, ""},
+                 {FAILED, false, ""},      {PAUSE, false, ""},    {UP_START, true, "f1"}, {UP_START, true, "f1"},
                  {DOWN_START, true, "f2"}, {SERVER, true, "f3"}};
     for (const Case& c : cases) {
         ASSERT_TRUE(m_tray.InsertMftInfo(c.file ? FileReport("t", c.action, c.fileId) : Report("t", c.action)));
@@ -180,7 +191,8 @@ TEST_F(MftStoreTest, KindsAndFileIdsOfStoredRows) {
     EXPECT_NE(rows[1]->GetIndex(), 999);
 }
 
-TEST_F(MftStoreTest, CompletionWaitsForItsStartAndIsReleasedWhenTheStartIsGone) {
+TEST_F(MftStoreTest, CompletionWaitsForItsStartAndIsReleasedWhenTheStartIsGone)
+{
     for (auto pair : {std::make_pair(UP_START, UP_DONE), std::make_pair(DOWN_START, DOWN_DONE)}) {
         SCOPED_TRACE(pair.first);
         ASSERT_TRUE(m_agent.RemoveMftInfo(std::string("t")));
@@ -188,7 +200,7 @@ TEST_F(MftStoreTest, CompletionWaitsForItsStartAndIsReleasedWhenTheStartIsGone) 
         ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", pair.second, "f")));
         ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", pair.second, "g")));  // no start stored
         EXPECT_EQ(Rows(), (Texts{std::to_string(pair.first) + ":1", std::to_string(pair.second) + ":0",
-                                std::to_string(pair.second) + ":1"}));
+                                 std::to_string(pair.second) + ":1"}));
         EXPECT_EQ(m_agent.GetMftInfo("t", "", 10).size(), 2u);
         ASSERT_TRUE(m_agent.RemoveMftInfo(Idx(0)));  // the start was delivered
         EXPECT_EQ(Rows(), (Texts{std::to_string(pair.second) + ":1", std::to_string(pair.second) + ":1"}));
@@ -206,7 +218,8 @@ TEST_F(MftStoreTest, CompletionWaitsForItsStartAndIsReleasedWhenTheStartIsGone) 
 }
 
 // Delivered rows removed together release what removing them one by one would.
-TEST_F(MftStoreTest, RowsRemovedTogetherReleaseAsOneByOne) {
+TEST_F(MftStoreTest, RowsRemovedTogetherReleaseAsOneByOne)
+{
     ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", START)));
     ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_START, "f")));
     ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_START, "f")));
@@ -228,7 +241,8 @@ TEST_F(MftStoreTest, RowsRemovedTogetherReleaseAsOneByOne) {
 }
 
 // The orders in which the reporter's release and the other program's write can meet.
-TEST_F(MftStoreTest, NoInterleavingLeavesAReportHeld) {
+TEST_F(MftStoreTest, NoInterleavingLeavesAReportHeld)
+{
     // Release before the delivered start row is deleted, the completion written in between.
     ASSERT_TRUE(m_tray.InsertMftInfo(FileReport("t", UP_START, "f")));
     ASSERT_TRUE(m_agent.UpdateEnableSend("t", "f", true));
@@ -254,7 +268,8 @@ TEST_F(MftStoreTest, NoInterleavingLeavesAReportHeld) {
     EXPECT_EQ(Rows(), (Texts{"12:1"}));
 }
 
-TEST_F(MftStoreTest, ReadsHonourHoldFlagExclusionListAndLimit) {
+TEST_F(MftStoreTest, ReadsHonourHoldFlagExclusionListAndLimit)
+{
     ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", START)));
     ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", STATUS)));
     ASSERT_TRUE(m_tray.InsertMftInfo(Report("t", STATUS)));  // held
@@ -265,7 +280,8 @@ TEST_F(MftStoreTest, ReadsHonourHoldFlagExclusionListAndLimit) {
 
     auto indexes = [](const std::vector<CMFTInfoPtr>& rows) {
         std::vector<int> out;
-        for (const auto& row : rows) out.push_back(row->GetIndex());
+        for (const auto& row : rows)
+            out.push_back(row->GetIndex());
         return out;
     };
     EXPECT_EQ(indexes(m_agent.GetMftInfo("t", "", 384)), (std::vector<int>{Idx(0), Idx(1), Idx(3)}));
@@ -300,12 +316,14 @@ TEST_F(MftStoreTest, ReadsHonourHoldFlagExclusionListAndLimit) {
     EXPECT_TRUE(m_agent.CreateMftTable(m_dir.path()));
 }
 
-TEST(MftInfo, ActionNamesAndRowColumns) {
-    const std::map<int, std::wstring> names = {
-        {0, L"StartTransfer"},         {1, L"StartUploadFileInfo"},      {2, L"StartDownloadFileInfo"},
-        {3, L"DownloadCompleteFileInfo"}, {4, L"TransferStatus"},       {5, L"TransferServerInfo"},
-        {6, L"TransferFileListInfo"},  {10, L"UploadCompleteFileInfo"}, {12, L"TransferStatus"},
-        {13, L"TransferStatus"},       {14, L"TransferStatus"},          {15, L"TransferStatus"}};
+TEST(MftInfo, ActionNamesAndRowColumns)
+{
+    const std::map<int, std::wstring> names = {{0, L"StartTransfer"},         {1, L"StartUploadFileInfo"},
+                                               {2, L"StartDownloadFileInfo"}, {3, L"DownloadCompleteFileInfo"},
+                                               {4, L"TransferStatus"},        {5, L"TransferServerInfo"},
+                                               {6, L"TransferFileListInfo"},  {10, L"UploadCompleteFileInfo"},
+                                               {12, L"TransferStatus"},       {13, L"TransferStatus"},
+                                               {14, L"TransferStatus"},       {15, L"TransferStatus"}};
     for (int code = -2; code <= 17; ++code) {
         auto it = names.find(code);
         EXPECT_EQ(CMFTInfo::GetMftActionToString(code), it == names.end() ? L"" : it->second) << code;
@@ -317,8 +335,8 @@ TEST(MftInfo, ActionNamesAndRowColumns) {
     info.SetValue("action", "10");
     info.SetValue("contents", "{\"a\":\"\xC3\xA9\"}");
     info.SetValue("isEnableSend", "0");
-    info.SetValue("idx", "1x");     // damaged: kept
-    info.SetValue("action", "");    // damaged: kept
+    info.SetValue("idx", "1x");   // damaged: kept
+    info.SetValue("action", "");  // damaged: kept
     EXPECT_EQ(info.GetIndex(), 17);
     EXPECT_EQ(info.GetMftAction(), UP_DONE);
     EXPECT_EQ(info.GetContents(), L"{\"a\":\"\u00e9\"}");
@@ -326,7 +344,8 @@ TEST(MftInfo, ActionNamesAndRowColumns) {
     EXPECT_EQ(info.GetRetryCount(), 1);
 }
 
-TEST_F(MftStoreTest, SendSettingsRoundTripAndErrorFlag) {
+TEST_F(MftStoreTest, SendSettingsRoundTripAndErrorFlag)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     const CPropertyDataBase defaults;
     settings->SetMFTServerUrl(L"https://mft.example/r?a='1';b=\u00e9");
@@ -363,7 +382,8 @@ TEST_F(MftStoreTest, SendSettingsRoundTripAndErrorFlag) {
 
     // Damaged cells: the log is on only for "1"; a bad time-out keeps its default.
     StoreTestDb db(m_dir.path() + "/mftInfo/propertyDataInfo");
-    ASSERT_TRUE(db.Exec("INSERT INTO mft_propertyData_table (transferId, log, connectTimeout) VALUES ('d', 'word', 'x')"));
+    ASSERT_TRUE(
+        db.Exec("INSERT INTO mft_propertyData_table (transferId, log, connectTimeout) VALUES ('d', 'word', 'x')"));
     ASSERT_TRUE(db.Exec("INSERT INTO mft_propertyData_table (transferId, log) VALUES ('', '1')"));
     ASSERT_TRUE(db.Exec("INSERT INTO mft_propertyData_table (transferId, log) VALUES (NULL, '2')"));
     auto damaged = m_agent.GetPropertyData("d");
@@ -383,7 +403,8 @@ TEST_F(MftStoreTest, SendSettingsRoundTripAndErrorFlag) {
 
 // A second process writes a transfer's reports while this one delivers them the way the
 // reporter does; every report, the final one last, must get out.
-TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything) {
+TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything)
+{
     testutil::TempDir dir;
     const int files = 60;
     {
@@ -396,7 +417,8 @@ TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything) {
         int failures = 0;
         {
             CMFTDBManager tray;
-            if (!tray.CreateMftTable(dir.path())) _exit(100);
+            if (!tray.CreateMftTable(dir.path()))
+                _exit(100);
             for (int i = 0; i < files; ++i) {
                 const std::string fileId = "f" + std::to_string(i);
                 failures += !tray.InsertMftInfo(FileReport("t", UP_START, fileId));
@@ -415,22 +437,28 @@ TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything) {
     bool childDone = false;
     int status = 0;
     for (int round = 0; round < 20000 && !finalSent; ++round) {
-        if (!childDone && waitpid(child, &status, WNOHANG) == child) childDone = true;
+        if (!childDone && waitpid(child, &status, WNOHANG) == child)
+            childDone = true;
         for (const auto& row : agent.GetMftInfo("t", "", 384)) {
             const auto action = row->GetMftAction();
             if (action == COMPLETE) {
                 // The final report waits for every other row of the transfer.
-                if (agent.GetFirstMftInfo("t", std::to_string(row->GetIndex()))) continue;
+                if (agent.GetFirstMftInfo("t", std::to_string(row->GetIndex())))
+                    continue;
                 finalSent = true;
             }
             ASSERT_TRUE(agent.RemoveMftInfo(row->GetIndex()));
-            if (action == UP_START) agent.UpdateEnableSend("t", row->GetFileId(), true);
-            if (action == STATUS) agent.UpdateTransferStatus("t", true);
+            if (action == UP_START)
+                agent.UpdateEnableSend("t", row->GetFileId(), true);
+            if (action == STATUS)
+                agent.UpdateTransferStatus("t", true);
             ++delivered[action];
         }
-        if (round % 50 == 0) usleep(1000);
+        if (round % 50 == 0)
+            usleep(1000);
     }
-    if (!childDone) waitpid(child, &status, 0);
+    if (!childDone)
+        waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "inserts of the writer failed";
     EXPECT_TRUE(finalSent);

@@ -18,7 +18,8 @@ namespace {
 
 using Factory = std::function<std::shared_ptr<CScheduleBaseInfo>()>;
 
-Factory Minute(int every, int start = -1) {
+Factory Minute(int every, int start = -1)
+{
     return [=] {
         auto s = std::make_shared<CScheduleMinuteInfo>();
         s->SetMinute(every);
@@ -26,7 +27,8 @@ Factory Minute(int every, int start = -1) {
         return s;
     };
 }
-Factory Hour(int every, int start = -1) {
+Factory Hour(int every, int start = -1)
+{
     return [=] {
         auto s = std::make_shared<CScheduleHourInfo>();
         s->SetHour(every);
@@ -34,7 +36,8 @@ Factory Hour(int every, int start = -1) {
         return s;
     };
 }
-Factory Daily(unsigned days, unsigned hour) {
+Factory Daily(unsigned days, unsigned hour)
+{
     return [=] {
         auto s = std::make_shared<CScheduleDailyInfo>();
         s->SetDay(days);
@@ -42,7 +45,8 @@ Factory Daily(unsigned days, unsigned hour) {
         return s;
     };
 }
-Factory Weekday(eWeekDay day, unsigned hour) {
+Factory Weekday(eWeekDay day, unsigned hour)
+{
     return [=] {
         auto s = std::make_shared<CScheduleWeekDayInfo>();
         s->SetWeekDay(day);
@@ -50,7 +54,8 @@ Factory Weekday(eWeekDay day, unsigned hour) {
         return s;
     };
 }
-Factory Monthly(unsigned day, int hour) {
+Factory Monthly(unsigned day, int hour)
+{
     return [=] {
         auto s = std::make_shared<CScheduleMonthlyInfo>();
         s->SetDay(day);
@@ -58,7 +63,8 @@ Factory Monthly(unsigned day, int hour) {
         return s;
     };
 }
-Factory Backup(int hour, int minute) {
+Factory Backup(int hour, int minute)
+{
     return [=] {
         auto s = std::make_shared<CDailyBackupScheduleInfo>();
         s->SetHour(hour);
@@ -79,7 +85,8 @@ struct Case {
 
 class NextRunTest : public ScheduleClockTest {};
 
-TEST_F(NextRunTest, EveryRuleKind) {
+TEST_F(NextRunTest, EveryRuleKind)
+{
     const Case cases[] = {
         // interval rules
         {"minute: 10 of 30 elapsed", Minute(30), "2024-03-05 10:00:00", "2024-03-05 10:10:30", "2024-03-05 10:30:30"},
@@ -104,8 +111,7 @@ TEST_F(NextRunTest, EveryRuleKind) {
          "2024-03-07 09:00:00"},
         {"daily: over a month end", Daily(1, 9), "2023-01-31 09:00:02", "2023-01-31 09:00:03", "2023-02-01 09:00:00"},
         {"daily: onto a leap day", Daily(1, 9), "2024-02-28 09:00:00", "2024-02-28 09:00:01", "2024-02-29 09:00:00"},
-        {"daily: over the year end", Daily(3, 9), "2023-12-30 09:00:00", "2023-12-30 09:00:01",
-         "2024-01-02 09:00:00"},
+        {"daily: over the year end", Daily(3, 9), "2023-12-30 09:00:00", "2023-12-30 09:00:01", "2024-01-02 09:00:00"},
         {"daily: within the hour", Daily(1, 9), "", "2024-03-05 09:59:00", "2024-03-05 09:00:00"},
         {"daily: after the hour", Daily(1, 9), "", "2024-03-05 10:00:00", "2024-03-06 09:00:00"},
         {"daily: hour 24 is midnight", Daily(1, 24), "", "2024-03-05 10:00:00", "2024-03-06 00:00:00"},
@@ -119,16 +125,14 @@ TEST_F(NextRunTest, EveryRuleKind) {
         {"weekday: next week", Weekday(WEEKDAY_WEDNESDAY, 9), "", "2018-05-04 08:00:00", "2018-05-09 09:00:00"},
         {"weekday: on the day before the hour", Weekday(WEEKDAY_WEDNESDAY, 9), "", "2018-05-02 08:30:00",
          "2018-05-02 09:00:00"},
-        {"weekday: on the day after a run", Weekday(WEEKDAY_WEDNESDAY, 9), "2018-05-02 09:00:01",
-         "2018-05-02 09:00:02", "2018-05-09 09:00:00"},
+        {"weekday: on the day after a run", Weekday(WEEKDAY_WEDNESDAY, 9), "2018-05-02 09:00:01", "2018-05-02 09:00:02",
+         "2018-05-09 09:00:00"},
         {"weekday: reloaded on the day before the hour", Weekday(WEEKDAY_WEDNESDAY, 9), "2018-04-25 09:00:00",
          "2018-05-02 08:30:00", "2018-05-02 09:00:00"},
         {"weekday: reloaded on the day after the hour", Weekday(WEEKDAY_WEDNESDAY, 9), "2018-04-25 09:00:00",
          "2018-05-02 10:00:00", "2018-05-09 09:00:00"},
-        {"weekday: over the year end", Weekday(WEEKDAY_WEDNESDAY, 9), "", "2018-12-31 12:00:00",
-         "2019-01-02 09:00:00"},
-        {"weekday: Sunday from Saturday", Weekday(WEEKDAY_SUNDAY, 0), "", "2024-02-24 12:00:00",
-         "2024-02-25 00:00:00"},
+        {"weekday: over the year end", Weekday(WEEKDAY_WEDNESDAY, 9), "", "2018-12-31 12:00:00", "2019-01-02 09:00:00"},
+        {"weekday: Sunday from Saturday", Weekday(WEEKDAY_SUNDAY, 0), "", "2024-02-24 12:00:00", "2024-02-25 00:00:00"},
         // monthly rule
         {"monthly: later this month", Monthly(15, 9), "", "2024-03-10 12:00:00", "2024-03-15 09:00:00"},
         {"monthly: on the day within the hour", Monthly(15, 9), "", "2024-03-15 09:30:00", "2024-03-15 09:00:00"},
@@ -164,8 +168,7 @@ TEST_F(NextRunTest, EveryRuleKind) {
         {"backup: later hour", Backup(2, 30), "", "2024-03-05 03:00:00", "2024-03-06 02:30:00"},
         {"backup: ran earlier today", Backup(2, 30), "2024-03-05 02:30:00", "2024-03-05 02:31:00",
          "2024-03-06 02:30:00"},
-        {"backup: ran yesterday", Backup(2, 30), "2024-03-04 02:30:00", "2024-03-05 10:00:00",
-         "2024-03-05 02:30:00"},
+        {"backup: ran yesterday", Backup(2, 30), "2024-03-04 02:30:00", "2024-03-05 10:00:00", "2024-03-05 02:30:00"},
         {"backup: year end", Backup(2, 30), "2024-12-31 02:30:00", "2024-12-31 03:00:00", "2025-01-01 02:30:00"},
         {"backup: onto a leap day", Backup(2, 30), "", "2024-02-28 03:00:00", "2024-02-29 02:30:00"},
         {"backup: at an hour summer time skips", Backup(2, 30), "", "2024-03-31 01:00:00", "2024-03-31 02:30:00"},
@@ -173,7 +176,8 @@ TEST_F(NextRunTest, EveryRuleKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto schedule = c.make();
-        if (*c.lastRun) schedule->SetLastTransferTime(T(c.lastRun));
+        if (*c.lastRun)
+            schedule->SetLastTransferTime(T(c.lastRun));
         SetNow(T(c.now));
         schedule->CalculateNextTransferTime();
         const ptime expected = *c.expected ? T(c.expected) : ptime(not_a_date_time);
@@ -182,21 +186,24 @@ TEST_F(NextRunTest, EveryRuleKind) {
     }
 }
 
-TEST_F(NextRunTest, RealTimeHasNoTimedRun) {
+TEST_F(NextRunTest, RealTimeHasNoTimedRun)
+{
     CScheduleRealTimeInfo schedule;
     SetNow(T("2024-03-05 10:00:00"));
     schedule.CalculateNextTransferTime();
     EXPECT_TRUE(schedule.GetNextTransferTime().is_not_a_date_time());
 }
 
-TEST_F(NextRunTest, SetLastTransferTimeReadsTheClock) {
+TEST_F(NextRunTest, SetLastTransferTimeReadsTheClock)
+{
     CScheduleMinuteInfo schedule;
     SetNow(T("2024-03-05 10:00:00.123456"));
     schedule.SetLastTransferTime();
     EXPECT_EQ(schedule.GetLastTransferTime(), T("2024-03-05 10:00:00.123456"));
 }
 
-TEST_F(NextRunTest, ListNamesTheEarliestSchedule) {
+TEST_F(NextRunTest, ListNamesTheEarliestSchedule)
+{
     CScheduleInfoList list;
     EXPECT_TRUE(list.GetFirstScheduleTime().is_not_a_date_time());
     EXPECT_EQ(list.GetFirstScheduleInfo(), nullptr);

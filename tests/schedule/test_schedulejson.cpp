@@ -19,7 +19,8 @@
 
 namespace {
 
-WDocument Parse(const std::wstring& text) {
+WDocument Parse(const std::wstring& text)
+{
     WDocument document;
     ParseWideJson(document, text);
     EXPECT_FALSE(document.HasParseError());
@@ -27,13 +28,15 @@ WDocument Parse(const std::wstring& text) {
 }
 
 template <typename T>
-bool Load(T& record, const std::wstring& text) {
+bool Load(T& record, const std::wstring& text)
+{
     WDocument document = Parse(text);
     return record.LoadFromJson(document);
 }
 
 template <typename T>
-std::wstring Write(T& record) {
+std::wstring Write(T& record)
+{
     WDocument document;
     document.SetObject();
     record.GetJsonValue(document, document.GetAllocator());
@@ -42,7 +45,8 @@ std::wstring Write(T& record) {
 
 }  // namespace
 
-TEST(ScheduleRecord, DefaultsOfANewRecord) {
+TEST(ScheduleRecord, DefaultsOfANewRecord)
+{
     CScheduleHourInfo s;
     EXPECT_EQ(s.GetScheduleType(), SCHEDULE_TYPE_HOUR);
     EXPECT_EQ(s.GetStartHour(), -1);
@@ -72,7 +76,8 @@ TEST(ScheduleRecord, DefaultsOfANewRecord) {
     EXPECT_EQ(daily.GetHour(), 24u);
 }
 
-TEST(ScheduleJson, SharedKeys) {
+TEST(ScheduleJson, SharedKeys)
+{
     CScheduleRealTimeInfo empty;
     EXPECT_TRUE(Load(empty, L"{}"));
     EXPECT_TRUE(empty.IsUpload());
@@ -92,8 +97,8 @@ TEST(ScheduleJson, SharedKeys) {
     EXPECT_EQ(s.GetDuplicationFile(), DUPLICATION_FILE_NUMBERING);
     EXPECT_TRUE(s.IsCrypt());
     EXPECT_EQ(s.GetIntegrityType(), L"");  // "advanced" without "integrity"
-    EXPECT_TRUE(s.IsUpload());               // a zero number gives the default
-    EXPECT_TRUE(s.IsHighSpeed());            // only "isHightSpeed" is read
+    EXPECT_TRUE(s.IsUpload());             // a zero number gives the default
+    EXPECT_TRUE(s.IsHighSpeed());          // only "isHightSpeed" is read
     EXPECT_EQ(s.GetSliceSize(), 8589934592LL);
     EXPECT_EQ(s.GetMftExtraDataToString(), L"{\"k\":1}");
     EXPECT_EQ(s.GetNetworkId(), L"plain");
@@ -109,7 +114,8 @@ TEST(ScheduleJson, SharedKeys) {
     EXPECT_FALSE(t.IsCrypt());
 }
 
-TEST(ScheduleJson, RuleValues) {
+TEST(ScheduleJson, RuleValues)
+{
     struct HourCase {
         const wchar_t* json;
         unsigned expected;
@@ -147,8 +153,9 @@ TEST(ScheduleJson, RuleValues) {
         const wchar_t* word;
         bool ok;
         eWeekDay day;
-    } weekCases[] = {{L"mon", true, WEEKDAY_MONDAY}, {L"MON", true, WEEKDAY_MONDAY}, {L"Sun", true, WEEKDAY_SUNDAY},
-                     {L"sat", true, WEEKDAY_SATURDAY}, {L"monday", false, WEEKDAY_SUNDAY}, {L"", false, WEEKDAY_SUNDAY}};
+    } weekCases[] = {{L"mon", true, WEEKDAY_MONDAY},     {L"MON", true, WEEKDAY_MONDAY},
+                     {L"Sun", true, WEEKDAY_SUNDAY},     {L"sat", true, WEEKDAY_SATURDAY},
+                     {L"monday", false, WEEKDAY_SUNDAY}, {L"", false, WEEKDAY_SUNDAY}};
     for (const auto& c : weekCases) {
         SCOPED_TRACE(WideToUtf8(c.word));
         CScheduleWeekDayInfo s;
@@ -161,7 +168,8 @@ TEST(ScheduleJson, RuleValues) {
     }
 }
 
-TEST(ScheduleJson, RulesThatCannotRunAreRefused) {
+TEST(ScheduleJson, RulesThatCannotRunAreRefused)
+{
     struct Case {
         std::shared_ptr<CScheduleBaseInfo> record;
         const wchar_t* json;
@@ -187,14 +195,16 @@ TEST(ScheduleJson, RulesThatCannotRunAreRefused) {
     }
 }
 
-TEST(ScheduleJson, NonObjectReadsAsEmpty) {
+TEST(ScheduleJson, NonObjectReadsAsEmpty)
+{
     CScheduleDailyInfo s;
     WDocument document = Parse(L"[1,2]");
     EXPECT_FALSE(s.LoadFromJson(document));
     EXPECT_TRUE(s.GetScheduleId().empty());
 }
 
-TEST(ScheduleJson, WrittenFormReadsBack) {
+TEST(ScheduleJson, WrittenFormReadsBack)
+{
     CScheduleMinuteInfo s;
     Load(s, LR"({"schedule-id":"id-1","send-addr":["/x"],"send-filetype":"new","target-addr":"/srv",
         "target-submode":"datefolder","target-action":"relay","ignoreCase":true,
@@ -237,7 +247,8 @@ TEST(ScheduleJson, WrittenFormReadsBack) {
     EXPECT_NE(md5Text.find(L"\"target-action\":\"\""), std::wstring::npos);
 }
 
-TEST(ScheduleJson, RealTimeCarriesItsFolder) {
+TEST(ScheduleJson, RealTimeCarriesItsFolder)
+{
     struct Case {
         const wchar_t* json;
         const wchar_t* folder;
@@ -273,7 +284,8 @@ TEST(ScheduleJson, RealTimeCarriesItsFolder) {
     EXPECT_EQ(daily.GetMonitoringPath(), L"");
 }
 
-TEST(ScheduleRow, ColumnsAndBadValues) {
+TEST(ScheduleRow, ColumnsAndBadValues)
+{
     CScheduleDailyInfo s;
     s.SetValue(SCHEDULEID_COLUMN_NAME, "sched-\xC3\xA9");
     s.SetValue(SCHEDULETYPE_COLUMN_NAME, "3");  // cannot turn a daily record into another kind
@@ -336,7 +348,8 @@ TEST(ScheduleRow, ColumnsAndBadValues) {
     EXPECT_EQ(m.GetHour(), 0);
 }
 
-TEST(ScheduleRow, LastRunTimeText) {
+TEST(ScheduleRow, LastRunTimeText)
+{
     CScheduleMinuteInfo s;
     EXPECT_EQ(s.GetLastTransferTimeToString(), "");
     s.SetLastTransferTime(std::string("2019-Mar-05 14:03:07"));
@@ -351,7 +364,8 @@ TEST(ScheduleRow, LastRunTimeText) {
     EXPECT_EQ(back.GetLastTransferTime(), s.GetLastTransferTime());
 }
 
-TEST(ScheduleRow, NetworkCredentialsAreStoredProtected) {
+TEST(ScheduleRow, NetworkCredentialsAreStoredProtected)
+{
     testutil::TempDir dir;
     ASSERT_TRUE(CStoreCipher::Open(dir.path()));
     CScheduleHourInfo s;
@@ -379,7 +393,8 @@ TEST(ScheduleRow, NetworkCredentialsAreStoredProtected) {
     CStoreCipher::Close();
 }
 
-TEST(ScheduleList, KeyedById) {
+TEST(ScheduleList, KeyedById)
+{
     CScheduleInfoList list;
     auto first = std::make_shared<CScheduleDailyInfo>();
     first->SetScheduleId(L"same");

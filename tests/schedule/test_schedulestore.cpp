@@ -31,7 +31,8 @@ using RawDb = StoreTestDb;
 
 class ScheduleStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CCorvLog::SetLogPath(m_logs.path());
         CStoreCipher::Close();
         ASSERT_TRUE(m_store.CreateScheduleTable(m_dir.path()));
@@ -49,7 +50,8 @@ protected:
 };
 
 // Fills every stored member with a value that differs from the constructor's.
-void Fill(CScheduleBaseInfo& s, const std::wstring& id) {
+void Fill(CScheduleBaseInfo& s, const std::wstring& id)
+{
     s.SetScheduleId(id);
     s.SetTransferServer(L"https://a.example/up||https://b.example/up");
     s.SetMonitorServer(L"https://mft.example/");
@@ -93,7 +95,8 @@ void Fill(CScheduleBaseInfo& s, const std::wstring& id) {
     s.SetMaxRetryTransferCount(9);
 }
 
-void ExpectSameMain(CScheduleBaseInfo& a, CScheduleBaseInfo& b) {
+void ExpectSameMain(CScheduleBaseInfo& a, CScheduleBaseInfo& b)
+{
     EXPECT_EQ(a.GetScheduleId(), b.GetScheduleId());
     EXPECT_EQ(a.GetScheduleType(), b.GetScheduleType());
     EXPECT_EQ(a.GetTransferServer(), b.GetTransferServer());
@@ -140,7 +143,8 @@ void ExpectSameMain(CScheduleBaseInfo& a, CScheduleBaseInfo& b) {
 }
 
 // One schedule of every stored kind with non-default rule numbers.
-std::vector<Ptr> EveryKind() {
+std::vector<Ptr> EveryKind()
+{
     auto daily = std::make_shared<CScheduleDailyInfo>();
     Fill(*daily, L"daily'1");
     daily->SetDay(3);
@@ -168,7 +172,8 @@ std::vector<Ptr> EveryKind() {
 }
 
 template <class T>
-void ExpectRule(const Ptr& saved, const Ptr& loaded) {
+void ExpectRule(const Ptr& saved, const Ptr& loaded)
+{
     auto a = std::dynamic_pointer_cast<T>(saved);
     auto b = std::dynamic_pointer_cast<T>(loaded);
     ASSERT_TRUE(a && b);
@@ -189,24 +194,39 @@ void ExpectRule(const Ptr& saved, const Ptr& loaded) {
     }
 }
 
-void ExpectSameSchedule(const Ptr& saved, const Ptr& loaded) {
+void ExpectSameSchedule(const Ptr& saved, const Ptr& loaded)
+{
     ASSERT_TRUE(loaded);
     SCOPED_TRACE(WideToUtf8(saved->GetScheduleId()));
     ExpectSameMain(*saved, *loaded);
     switch (saved->GetScheduleType()) {
-        case SCHEDULE_TYPE_DAILY: ExpectRule<CScheduleDailyInfo>(saved, loaded); break;
-        case SCHEDULE_TYPE_WEEKDAY: ExpectRule<CScheduleWeekDayInfo>(saved, loaded); break;
-        case SCHEDULE_TYPE_HOUR: ExpectRule<CScheduleHourInfo>(saved, loaded); break;
-        case SCHEDULE_TYPE_MINUTE: ExpectRule<CScheduleMinuteInfo>(saved, loaded); break;
-        case SCHEDULE_TYPE_MONTHLY: ExpectRule<CScheduleMonthlyInfo>(saved, loaded); break;
-        case SCHEDULE_TYPE_REALTIME: ExpectRule<CScheduleRealTimeInfo>(saved, loaded); break;
-        default: FAIL();
+    case SCHEDULE_TYPE_DAILY:
+        ExpectRule<CScheduleDailyInfo>(saved, loaded);
+        break;
+    case SCHEDULE_TYPE_WEEKDAY:
+        ExpectRule<CScheduleWeekDayInfo>(saved, loaded);
+        break;
+    case SCHEDULE_TYPE_HOUR:
+        ExpectRule<CScheduleHourInfo>(saved, loaded);
+        break;
+    case SCHEDULE_TYPE_MINUTE:
+        ExpectRule<CScheduleMinuteInfo>(saved, loaded);
+        break;
+    case SCHEDULE_TYPE_MONTHLY:
+        ExpectRule<CScheduleMonthlyInfo>(saved, loaded);
+        break;
+    case SCHEDULE_TYPE_REALTIME:
+        ExpectRule<CScheduleRealTimeInfo>(saved, loaded);
+        break;
+    default:
+        FAIL();
     }
 }
 
 }  // namespace
 
-TEST_F(ScheduleStoreTest, FilesAreCreatedPrivateWithTheUpgradedSchema) {
+TEST_F(ScheduleStoreTest, FilesAreCreatedPrivateWithTheUpgradedSchema)
+{
     EXPECT_EQ(testutil::FileMode(m_dir.path() + "/scheduleInfo"), 0700);
     EXPECT_EQ(testutil::FileMode(SchedulePath()), 0600);
     EXPECT_EQ(testutil::FileMode(FilePath()), 0600);
@@ -223,7 +243,8 @@ TEST_F(ScheduleStoreTest, FilesAreCreatedPrivateWithTheUpgradedSchema) {
     EXPECT_EQ(db.Column("SELECT name FROM pragma_table_info('schedule_main_table')").size(), 43u);
 }
 
-TEST(ScheduleStoreOpen, FailuresLeaveTheStoreClosed) {
+TEST(ScheduleStoreOpen, FailuresLeaveTheStoreClosed)
+{
     testutil::TempDir logs;
     CCorvLog::SetLogPath(logs.path());
     testutil::TempDir dir;
@@ -254,9 +275,11 @@ TEST(ScheduleStoreOpen, FailuresLeaveTheStoreClosed) {
     EXPECT_FALSE(store.RetainFileData({}));
 }
 
-TEST_F(ScheduleStoreTest, EveryKindPersistsAndReloadsEqual) {
+TEST_F(ScheduleStoreTest, EveryKindPersistsAndReloadsEqual)
+{
     auto schedules = EveryKind();
-    for (const auto& s : schedules) ASSERT_TRUE(m_store.InsertScheduleInfo(s));
+    for (const auto& s : schedules)
+        ASSERT_TRUE(m_store.InsertScheduleInfo(s));
 
     // Protected members are stored as cipher text, never in the clear.
     RawDb db(SchedulePath());
@@ -265,25 +288,30 @@ TEST_F(ScheduleStoreTest, EveryKindPersistsAndReloadsEqual) {
     EXPECT_FALSE(storedId.empty());
     EXPECT_EQ(storedId.find("netid"), std::string::npos);
     EXPECT_EQ(storedPass.find("word"), std::string::npos);
-    EXPECT_EQ(db.One("SELECT monitoringPath FROM schedule_main_table WHERE scheduleId='realtime'"), "/home/u/watched dir");
+    EXPECT_EQ(db.One("SELECT monitoringPath FROM schedule_main_table WHERE scheduleId='realtime'"),
+              "/home/u/watched dir");
     EXPECT_EQ(db.One("SELECT count(*) FROM schedule_realtime_table"), "0");
 
-    for (const auto& s : schedules) ExpectSameSchedule(s, m_store.GetScheduleInfo(s->GetScheduleId()));
+    for (const auto& s : schedules)
+        ExpectSameSchedule(s, m_store.GetScheduleInfo(s->GetScheduleId()));
 
     auto all = m_store.GetScheduleInfo();
     ASSERT_EQ(all.size(), schedules.size());
     auto list = m_store.GetScheduleInfoList();
     ASSERT_EQ(list->Count(), static_cast<int>(schedules.size()));
-    for (const auto& s : schedules) ExpectSameSchedule(s, list->GetScheduleInfo(s->GetScheduleId()));
+    for (const auto& s : schedules)
+        ExpectSameSchedule(s, list->GetScheduleInfo(s->GetScheduleId()));
 
     // A fresh store object on the same files (a restart) reads the same.
     CScheduleDBManager again;
     ASSERT_TRUE(again.CreateScheduleTable(m_dir.path()));
-    for (const auto& s : schedules) ExpectSameSchedule(s, again.GetScheduleInfo(s->GetScheduleId()));
+    for (const auto& s : schedules)
+        ExpectSameSchedule(s, again.GetScheduleInfo(s->GetScheduleId()));
     EXPECT_FALSE(m_store.GetScheduleInfo(L"unknown"));
 }
 
-TEST_F(ScheduleStoreTest, SavingAgainReplacesAndAnotherKindLoadsAsTheNewKind) {
+TEST_F(ScheduleStoreTest, SavingAgainReplacesAndAnotherKindLoadsAsTheNewKind)
+{
     auto daily = std::make_shared<CScheduleDailyInfo>();
     daily->SetScheduleId(L"s");
     daily->SetDay(2);
@@ -305,7 +333,8 @@ TEST_F(ScheduleStoreTest, SavingAgainReplacesAndAnotherKindLoadsAsTheNewKind) {
     EXPECT_EQ(loaded->GetMinute(), 15);
 }
 
-TEST_F(ScheduleStoreTest, AFailingRuleRowFailsTheSaveAndKeepsTheEarlierVersion) {
+TEST_F(ScheduleStoreTest, AFailingRuleRowFailsTheSaveAndKeepsTheEarlierVersion)
+{
     auto hour = std::make_shared<CScheduleHourInfo>();
     hour->SetScheduleId(L"h");
     hour->SetHour(3);
@@ -326,7 +355,8 @@ TEST_F(ScheduleStoreTest, AFailingRuleRowFailsTheSaveAndKeepsTheEarlierVersion) 
     EXPECT_EQ(db.One("SELECT count(*) FROM schedule_main_table WHERE scheduleId='fresh'"), "0");
 }
 
-TEST_F(ScheduleStoreTest, UnloadableRowsAreSkippedAndMissingRulesKeepDefaults) {
+TEST_F(ScheduleStoreTest, UnloadableRowsAreSkippedAndMissingRulesKeepDefaults)
+{
     RawDb db(SchedulePath());
     int n = 0;
     for (const char* type : {"6", "7", "-1", "''", "'abc'", "NULL", "'2x'"}) {
@@ -334,7 +364,8 @@ TEST_F(ScheduleStoreTest, UnloadableRowsAreSkippedAndMissingRulesKeepDefaults) {
                             std::to_string(n++) + "', " + type + ")"));
     }
     ASSERT_TRUE(db.Exec("INSERT INTO schedule_main_table (scheduleId, scheduleType) VALUES ('norule', 2)"));
-    ASSERT_TRUE(db.Exec("INSERT INTO schedule_main_table (scheduleId, scheduleType, nId) VALUES ('badcipher', 3, 'garbage')"));
+    ASSERT_TRUE(
+        db.Exec("INSERT INTO schedule_main_table (scheduleId, scheduleType, nId) VALUES ('badcipher', 3, 'garbage')"));
 
     auto all = m_store.GetScheduleInfo();
     ASSERT_EQ(all.size(), 2u);
@@ -349,7 +380,8 @@ TEST_F(ScheduleStoreTest, UnloadableRowsAreSkippedAndMissingRulesKeepDefaults) {
     EXPECT_EQ(badCipher->GetNetworkId(), L"");  // treated as absent
 }
 
-TEST(ScheduleStoreUpgrade, AnOldMainTableGainsTheLaterColumns) {
+TEST(ScheduleStoreUpgrade, AnOldMainTableGainsTheLaterColumns)
+{
     testutil::TempDir logs;
     CCorvLog::SetLogPath(logs.path());
     testutil::TempDir dir;
@@ -382,7 +414,8 @@ TEST(ScheduleStoreUpgrade, AnOldMainTableGainsTheLaterColumns) {
     EXPECT_TRUE(store.InsertScheduleInfo(old));
 }
 
-TEST_F(ScheduleStoreTest, LastRunTimeUpdates) {
+TEST_F(ScheduleStoreTest, LastRunTimeUpdates)
+{
     auto daily = std::make_shared<CScheduleDailyInfo>();
     daily->SetScheduleId(L"it's");
     ASSERT_TRUE(m_store.InsertScheduleInfo(daily));
@@ -403,8 +436,10 @@ TEST_F(ScheduleStoreTest, LastRunTimeUpdates) {
     EXPECT_EQ(db.One("SELECT count(*) FROM schedule_main_table"), "1");
 }
 
-TEST_F(ScheduleStoreTest, RemoveScheduleIsAllOrNothing) {
-    for (const auto& s : EveryKind()) ASSERT_TRUE(m_store.InsertScheduleInfo(s));
+TEST_F(ScheduleStoreTest, RemoveScheduleIsAllOrNothing)
+{
+    for (const auto& s : EveryKind())
+        ASSERT_TRUE(m_store.InsertScheduleInfo(s));
     ASSERT_TRUE(m_store.InsertFileData(L"daily'1", L"https://t/", L"/a", L"a", 1, L""));
     ASSERT_TRUE(m_store.InsertFileData(L"hour", L"https://t/", L"/a", L"a", 1, L""));
 
@@ -425,8 +460,10 @@ TEST_F(ScheduleStoreTest, RemoveScheduleIsAllOrNothing) {
     EXPECT_EQ(files.One("SELECT count(*) FROM file_table"), "1");
 }
 
-TEST_F(ScheduleStoreTest, EmptyingAndDroppingTables) {
-    for (const auto& s : EveryKind()) ASSERT_TRUE(m_store.InsertScheduleInfo(s));
+TEST_F(ScheduleStoreTest, EmptyingAndDroppingTables)
+{
+    for (const auto& s : EveryKind())
+        ASSERT_TRUE(m_store.InsertScheduleInfo(s));
     EXPECT_TRUE(m_store.DeleteScheduleTable());
     EXPECT_TRUE(m_store.GetScheduleInfo().empty());
     EXPECT_TRUE(m_store.DropScheduleTable());
@@ -445,7 +482,8 @@ TEST_F(ScheduleStoreTest, EmptyingAndDroppingTables) {
     EXPECT_TRUE(m_store.InsertFileData(L"s", L"u", L"/p", L"p", 1, L""));
 }
 
-TEST_F(ScheduleStoreTest, SentFileRowsAreKeyedByScheduleServerAndPath) {
+TEST_F(ScheduleStoreTest, SentFileRowsAreKeyedByScheduleServerAndPath)
+{
     const std::wstring path = L"/home/u/it's \"q\"; \u00e9.bin";
     ASSERT_TRUE(m_store.InsertFileData(L"s1", L"https://a/", path, L"first name", 6442450944ULL, L"md5-1"));
     CFileData first;
@@ -471,8 +509,10 @@ TEST_F(ScheduleStoreTest, SentFileRowsAreKeyedByScheduleServerAndPath) {
     EXPECT_EQ(none.GetFileSize(), 0u);
 }
 
-TEST_F(ScheduleStoreTest, SentFilesSurviveAScheduleListReplacementForRemainingSchedules) {
-    for (const auto& s : EveryKind()) ASSERT_TRUE(m_store.InsertScheduleInfo(s));
+TEST_F(ScheduleStoreTest, SentFilesSurviveAScheduleListReplacementForRemainingSchedules)
+{
+    for (const auto& s : EveryKind())
+        ASSERT_TRUE(m_store.InsertScheduleInfo(s));
     ASSERT_TRUE(m_store.InsertFileData(L"daily'1", L"https://a/", L"/x", L"x", 10, L"i1"));
     ASSERT_TRUE(m_store.InsertFileData(L"hour", L"https://a/", L"/y", L"y", 20, L"i2"));
     ASSERT_TRUE(m_store.InsertFileData(L"gone", L"https://a/", L"/z", L"z", 30, L"i3"));

@@ -4,7 +4,8 @@
 
 #include <string>
 
-TEST(Wildcard, Matches) {
+TEST(Wildcard, Matches)
+{
     struct Case {
         const wchar_t* pattern;
         const wchar_t* name;
@@ -51,7 +52,8 @@ TEST(Wildcard, Matches) {
     }
 }
 
-TEST(Wildcard, RunKeepsOnlyTheLastResult) {
+TEST(Wildcard, RunKeepsOnlyTheLastResult)
+{
     CCompareConditionFileName compare(L"a.txt", L"*.txt");
     EXPECT_TRUE(compare.Run());
     compare.SetFileName(L"a.doc");
@@ -60,14 +62,16 @@ TEST(Wildcard, RunKeepsOnlyTheLastResult) {
     EXPECT_TRUE(compare.Run());
 }
 
-TEST(Wildcard, LongInputStaysLinearForUsualPatterns) {
+TEST(Wildcard, LongInputStaysLinearForUsualPatterns)
+{
     const std::wstring name(200000, L'a');
     EXPECT_TRUE(CCompareConditionFileName(name, L"*a").Run());
     EXPECT_FALSE(CCompareConditionFileName(name + L"b", L"*a").Run());
     EXPECT_TRUE(CCompareConditionFileName(name + L"b", L"a*a*b").Run());
 }
 
-TEST(NameCondition, ExpressionFirstThenWildcards) {
+TEST(NameCondition, ExpressionFirstThenWildcards)
+{
     struct Case {
         const wchar_t* condition;
         const wchar_t* name;
@@ -79,7 +83,7 @@ TEST(NameCondition, ExpressionFirstThenWildcards) {
         {L"txt$", L"a.TXT", true, true},
         {L"^rep", L"report.pdf", false, true},
         {L"", L"anything", false, true},
-        {L"*.txt;*.doc", L"a.txt", false, true},   // not an expression: wildcard pieces
+        {L"*.txt;*.doc", L"a.txt", false, true},  // not an expression: wildcard pieces
         {L"*.txt;*.doc", L"b.doc", false, true},
         {L"*.txt;*.doc", L"notes.pdf", false, false},
         {L"*.TXT", L"a.txt", true, false},         // the wildcards ignore the case flag
@@ -92,7 +96,8 @@ TEST(NameCondition, ExpressionFirstThenWildcards) {
     }
 }
 
-TEST(NameCondition, HostileExpressionsAreBounded) {
+TEST(NameCondition, HostileExpressionsAreBounded)
+{
     // Exponential backtracking in a naive engine; the matcher gives up and the name does not match.
     const std::wstring name = std::wstring(40, L'a') + L"!";
     EXPECT_FALSE(CCompareConditionFileName::MatchCondition(name, L"^(a+)+$", false));

@@ -154,14 +154,22 @@ long long NowMs()
 const char* Reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -295,7 +303,9 @@ struct Server::Impl {
             return;
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-        auto text = [&w](const std::string& value) { w.String(value.data(), static_cast<rapidjson::SizeType>(value.size())); };
+        auto text = [&w](const std::string& value) {
+            w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+        };
         auto pairs = [&](const Pairs& list) {
             w.StartArray();
             for (const auto& item : list) {
@@ -307,28 +317,44 @@ struct Server::Impl {
             w.EndArray();
         };
         w.StartObject();
-        w.Key("seq"); w.Int64(request.seq);
-        w.Key("time_ms"); w.Int64(NowMs());
-        w.Key("method"); text(request.method);
-        w.Key("path"); text(request.path);
-        w.Key("query"); text(request.query);
-        w.Key("remote_addr"); text(request.remoteAddr);
-        w.Key("remote_port"); w.Int(request.remotePort);
-        w.Key("action"); text(request.action);
-        w.Key("headers"); pairs(request.headers);
-        w.Key("fields"); pairs(request.fields);
+        w.Key("seq");
+        w.Int64(request.seq);
+        w.Key("time_ms");
+        w.Int64(NowMs());
+        w.Key("method");
+        text(request.method);
+        w.Key("path");
+        text(request.path);
+        w.Key("query");
+        text(request.query);
+        w.Key("remote_addr");
+        text(request.remoteAddr);
+        w.Key("remote_port");
+        w.Int(request.remotePort);
+        w.Key("action");
+        text(request.action);
+        w.Key("headers");
+        pairs(request.headers);
+        w.Key("fields");
+        pairs(request.fields);
         long long fileLength = -1;
         std::string fileSha;
         w.Key("parts");
         w.StartArray();
         for (const Part& part : request.parts) {
             w.StartObject();
-            w.Key("name"); text(part.name);
-            w.Key("filename"); text(part.fileName);
-            w.Key("has_filename"); w.Bool(part.hasFileName);
-            w.Key("content_type"); text(part.contentType);
-            w.Key("length"); w.Int64(static_cast<long long>(part.data.size()));
-            w.Key("sha256"); text(Sha256Hex(part.data));
+            w.Key("name");
+            text(part.name);
+            w.Key("filename");
+            text(part.fileName);
+            w.Key("has_filename");
+            w.Bool(part.hasFileName);
+            w.Key("content_type");
+            text(part.contentType);
+            w.Key("length");
+            w.Int64(static_cast<long long>(part.data.size()));
+            w.Key("sha256");
+            text(Sha256Hex(part.data));
             w.EndObject();
             if (part.name == "_file" && fileLength < 0) {
                 fileLength = static_cast<long long>(part.data.size());
@@ -336,12 +362,18 @@ struct Server::Impl {
             }
         }
         w.EndArray();
-        w.Key("file_length"); w.Int64(fileLength);
-        w.Key("file_sha256"); text(fileSha);
-        w.Key("body"); text(request.body.substr(0, kLoggedBodyLimit));
-        w.Key("body_length"); w.Int64(static_cast<long long>(request.body.size()));
-        w.Key("status"); w.Int(answer.drop ? 0 : answer.status);
-        w.Key("rule"); w.Int(rule);
+        w.Key("file_length");
+        w.Int64(fileLength);
+        w.Key("file_sha256");
+        text(fileSha);
+        w.Key("body");
+        text(request.body.substr(0, kLoggedBodyLimit));
+        w.Key("body_length");
+        w.Int64(static_cast<long long>(request.body.size()));
+        w.Key("status");
+        w.Int(answer.drop ? 0 : answer.status);
+        w.Key("rule");
+        w.Int(rule);
         w.EndObject();
         std::string line(buffer.GetString(), buffer.GetSize());
         line += "\n";
@@ -368,10 +400,7 @@ int BeginRequest(mg_connection* connection)
 
 }  // namespace
 
-Server::Server(const Options& options) : m_impl(new Impl)
-{
-    m_impl->options = options;
-}
+Server::Server(const Options& options) : m_impl(new Impl) { m_impl->options = options; }
 
 Server::~Server()
 {
@@ -395,11 +424,11 @@ bool Server::Start()
         std::lock_guard<std::mutex> guard(m_impl->scriptLock);
         m_impl->ReloadIfChanged();
     }
-    std::string ports = m_impl->options.address + ":" + std::to_string(m_impl->options.port) +
-                        (m_impl->options.tls ? "s" : "");
+    std::string ports =
+        m_impl->options.address + ":" + std::to_string(m_impl->options.port) + (m_impl->options.tls ? "s" : "");
     std::string threads = std::to_string(m_impl->options.threads);
-    std::vector<const char*> list = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
-                                     "enable_keep_alive", "yes", "request_timeout_ms", "120000",
+    std::vector<const char*> list = {"listening_ports",       ports.c_str(), "num_threads",        threads.c_str(),
+                                     "enable_keep_alive",     "yes",         "request_timeout_ms", "120000",
                                      "keep_alive_timeout_ms", "5000"};
     std::string pem;
     if (m_impl->options.tls) {
@@ -463,8 +492,8 @@ bool Server::SleepMs(long long ms) const
         auto now = std::chrono::steady_clock::now();
         if (now >= until)
             return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                                  std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
     }
     return false;
 }

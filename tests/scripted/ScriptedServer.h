@@ -80,10 +80,10 @@ struct Answer {
 
 struct Options {
     std::string address = "127.0.0.1";
-    int port = 0;            // 0: a free port
+    int port = 0;  // 0: a free port
     bool tls = false;
-    std::string certFile;    // PEM certificate (TLS)
-    std::string keyFile;     // PEM key (TLS)
+    std::string certFile;  // PEM certificate (TLS)
+    std::string keyFile;   // PEM key (TLS)
     std::string logPath;
     std::string scriptPath;
     int threads = 32;

@@ -162,8 +162,7 @@ long long Option(const rapidjson::Document& options, const char* name, long long
 
 bool Flag(const rapidjson::Document& options, const char* name, bool fallback)
 {
-    return options.IsObject() && options.HasMember(name) && options[name].IsBool() ? options[name].GetBool()
-                                                                                   : fallback;
+    return options.IsObject() && options.HasMember(name) && options[name].IsBool() ? options[name].GetBool() : fallback;
 }
 
 std::string Text(const rapidjson::Document& options, const char* name, const std::string& fallback)
@@ -234,8 +233,8 @@ int main(int argc, char** argv)
     serverOptions.scriptPath = g_agentDir + "/standin-script.json";
     g_ca = Text(options, "ca", serverOptions.certFile);
     const bool tlsToAgent = !httpsPort.empty() && httpsPort != "0";
-    g_responseUrl = tlsToAgent ? "https://127.0.0.1:" + httpsPort + "/response"
-                               : "http://127.0.0.1:" + httpPort + "/response";
+    g_responseUrl =
+        tlsToAgent ? "https://127.0.0.1:" + httpsPort + "/response" : "http://127.0.0.1:" + httpPort + "/response";
 
     if (const char* secret = std::getenv("CORVANE_LOCAL_SECRET"))
         g_secret = secret;

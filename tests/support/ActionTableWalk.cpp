@@ -17,9 +17,12 @@ const char* const REFUSAL = " refused for this caller";
 
 // Every caller flag with its README name, in the README's order.
 const std::pair<Caller, const char*> CALLER_NAMES[] = {
-    {local_callers::ListedPage, "listed page"}, {local_callers::ManagementPage, "management page"},
-    {local_callers::Tray, "the tray"},          {local_callers::Agent, "the agent"},
-    {local_callers::OtherAgent, "another agent"}, {local_callers::Loopback, "loopback only"},
+    {local_callers::ListedPage, "listed page"},
+    {local_callers::ManagementPage, "management page"},
+    {local_callers::Tray, "the tray"},
+    {local_callers::Agent, "the agent"},
+    {local_callers::OtherAgent, "another agent"},
+    {local_callers::Loopback, "loopback only"},
 };
 
 std::string CallerNames(unsigned callers)
@@ -71,10 +74,10 @@ HttpAnswer Send(const WalkedServer& server, const CallerClass& caller, const std
         // uid 65534's own.
         TempDir dir;
         WriteFile(dir.file("request"), request);
-        return ParseHttpAnswer(ShellOutput(
-            "setpriv --reuid 65534 --regid 65534 --clear-groups bash -c 'exec 3<>/dev/tcp/127.0.0.1/" +
-            std::to_string(server.port) + " && cat >&3 && timeout 60 cat <&3' < " + dir.file("request") +
-            " 2>/dev/null"));
+        return ParseHttpAnswer(
+            ShellOutput("setpriv --reuid 65534 --regid 65534 --clear-groups bash -c 'exec 3<>/dev/tcp/127.0.0.1/" +
+                        std::to_string(server.port) + " && cat >&3 && timeout 60 cat <&3' < " + dir.file("request") +
+                        " 2>/dev/null"));
     }
     case Reach::Loopback:
         break;
@@ -120,7 +123,8 @@ bool WalkRow(const WalkedServer& server, const local_actions::PathActions& path,
             EXPECT_EQ(answer.raw, FAILURE_ANSWER) << what;
             // Past the path's check the line names the action.
             const bool pastPath = row.name != nullptr && (pathCallers & caller.servedBy) != 0;
-            const std::string line = path.path + ": " + (pastPath ? "action \"" + action + "\"" : "a request") + REFUSAL;
+            const std::string line =
+                path.path + ": " + (pastPath ? "action \"" + action + "\"" : "a request") + REFUSAL;
             EXPECT_EQ(refusals, 1u) << what << "\n" << added;
             EXPECT_NE(added.find(line), std::string::npos) << what << ": no line \"" << line << "\"\n" << added;
         }
@@ -141,7 +145,9 @@ std::vector<CallerClass> CallerClasses(const std::string& listedOrigin, const st
     return {
         {"a listed page", ListedPage | local, {"Origin: " + listedOrigin}, Reach::Loopback},
         {"an unlisted page", 0, {"Origin: http://unlisted.corvane.test"}, Reach::Loopback},
-        {"a management page", managementListed ? ManagementPage | local : 0u, {"Origin: " + managementOrigin},
+        {"a management page",
+         managementListed ? ManagementPage | local : 0u,
+         {"Origin: " + managementOrigin},
          Reach::Loopback},
         {"the secret", Tray | Agent | local, {secretHeader}, Reach::Loopback},
         {"loopback without Origin", local, {}, Reach::Loopback},
@@ -182,8 +188,8 @@ std::string RenderCallerRows(const std::string& program, const std::vector<local
             group->second += (group->second.empty() ? "" : ", ") + name;
         }
         for (const auto& group : groups)
-            text += "| " + program + " | `" + path.path + "` | " + group.second + " | " + CallerNames(group.first) +
-                    " |\n";
+            text +=
+                "| " + program + " | `" + path.path + "` | " + group.second + " | " + CallerNames(group.first) + " |\n";
     }
     return text;
 }

@@ -41,15 +41,15 @@ std::vector<CallerClass> CallerClasses(const std::string& listedOrigin, const st
 // How a row is called.
 struct ActionProbe {
     std::vector<std::pair<std::string, std::string>> fields;  // form fields after "_action"
-    bool get = false;          // a GET without fields
+    bool get = false;                                         // a GET without fields
     bool refusalOnly = false;  // serving it would end the program under test: only refusals are checked
 };
 
 struct WalkedServer {
-    int port = 0;                               // the HTTP port
-    std::function<std::string()> errorLog;      // the error log's text so far
-    const PeerMachine* peer = nullptr;          // another machine
-    std::set<std::string> unmatchedForOthers;   // paths that other machines get 404 for
+    int port = 0;                              // the HTTP port
+    std::function<std::string()> errorLog;     // the error log's text so far
+    const PeerMachine* peer = nullptr;         // another machine
+    std::set<std::string> unmatchedForOthers;  // paths that other machines get 404 for
 };
 
 // The probe of a row: path and action ("" for a row without a name).

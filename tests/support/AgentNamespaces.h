@@ -29,7 +29,7 @@ bool NamespacesAvailable();
 class NetNamespace {
 public:
     static constexpr const char* kInterface = "corv0";
-    static constexpr const char* kAddress = "10.77.0.2";   // on kInterface, /24
+    static constexpr const char* kAddress = "10.77.0.2";  // on kInterface, /24
     static constexpr const char* kMac = "02:C0:4A:00:00:01";
 
     // Throws std::runtime_error when the namespace cannot be made.

@@ -70,9 +70,9 @@ public:
     std::string Path(const std::string& name) const;
 
     struct Result {
-        int status = -1;      // exit status, -1 when it did not end in time
-        std::string output;   // standard output
-        std::string error;    // standard error
+        int status = -1;     // exit status, -1 when it did not end in time
+        std::string output;  // standard output
+        std::string error;   // standard error
     };
     // Runs corvaneas.bin with the arguments in the namespaces; waits for it (not for a
     // daemon it leaves behind).

@@ -66,7 +66,7 @@ void CutRelay::Pump(int client)
         return;
     }
     const std::string marker = "name=\"_file\"";
-    std::string tail;               // the last bytes seen, for a marker split over reads
+    std::string tail;  // the last bytes seen, for a marker split over reads
     bool counting = false;
     uint64_t counted = 0;
     char buffer[65536];

@@ -37,8 +37,8 @@ DispatchFixture::DispatchFixture(const std::string& script, const std::string& a
     m_script = m_dir->file("script.json");
     const std::string portFile = m_dir->file("port.json");
     WriteAtomically(m_script, script);
-    std::vector<std::string> args = {DISPATCH_FIXTURE_PATH, "--address", address, "--port-file", portFile,
-                                     "--log", m_log, "--script", m_script};
+    std::vector<std::string> args = {
+        DISPATCH_FIXTURE_PATH, "--address", address, "--port-file", portFile, "--log", m_log, "--script", m_script};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(&a[0]);

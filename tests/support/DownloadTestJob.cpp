@@ -15,23 +15,27 @@
 
 namespace testutil {
 
-std::string PatternBytes(size_t size, unsigned seed) {
+std::string PatternBytes(size_t size, unsigned seed)
+{
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i)
         data[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xff);
     return data;
 }
 
-std::string AesEncrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
+std::string AesEncrypt(const std::string& plain, const unsigned char* key, const unsigned char* iv)
+{
     std::string out;
     CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption enc(key, 32, iv);
-    CryptoPP::StringSource source(plain, true, new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(out)));
+    CryptoPP::StringSource source(plain, true,
+                                  new CryptoPP::StreamTransformationFilter(enc, new CryptoPP::StringSink(out)));
     return out;
 }
 
 // ---- DownloadSliceStore ----
 
-void DownloadSliceStore::Attach(CDownloadManagerThread* manager) {
+void DownloadSliceStore::Attach(CDownloadManagerThread* manager)
+{
     manager->SetInsertFileInfoDBCallback([this](engine::FileInfoPtr f) {
         auto d = boost::dynamic_pointer_cast<CDownloadFileInfo>(f);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,7 +63,8 @@ void DownloadSliceStore::Attach(CDownloadManagerThread* manager) {
     });
 }
 
-void DownloadSliceStore::Save(const std::string& id, const engine::FileSlicePtr& slice) {
+void DownloadSliceStore::Save(const std::string& id, const engine::FileSlicePtr& slice)
+{
     Slice& s = m_files[id].slices[slice->GetTransferStartOffset()];
     s.start = slice->GetTransferStartOffset();
     s.end = slice->GetTransferEndOffset();
@@ -67,13 +72,15 @@ void DownloadSliceStore::Save(const std::string& id, const engine::FileSlicePtr&
     s.completed = slice->IsTransferCompleted();
 }
 
-int DownloadSliceStore::RowWrites(const std::string& id) {
+int DownloadSliceStore::RowWrites(const std::string& id)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_files.find(id);
     return it == m_files.end() ? 0 : it->second.rowWrites;
 }
 
-uint64_t DownloadSliceStore::Restore(const std::string& id, const boost::shared_ptr<CDownloadFileInfo>& file) {
+uint64_t DownloadSliceStore::Restore(const std::string& id, const boost::shared_ptr<CDownloadFileInfo>& file)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     const File& s = m_files.at(id);
     file->SetNewFileName(s.newName);
@@ -103,7 +110,8 @@ DownloadTestJob::DownloadTestJob(int sessions, const std::string& type, const Do
       files(new CFileInfoList()),
       dir(options.folder.empty() ? new TempDir() : nullptr),
       m_folder(options.folder),
-      m_finishTimeout(options.finishTimeout) {
+      m_finishTimeout(options.finishTimeout)
+{
     settings->SetTransferId(options.transferId);
     settings->SetConnectTimeoutSecond(5);
     settings->SetSocketTimeoutSecond(options.socketTimeoutSecond);
@@ -119,7 +127,8 @@ DownloadTestJob::DownloadTestJob(int sessions, const std::string& type, const Do
 DownloadTestJob::~DownloadTestJob() = default;
 
 boost::shared_ptr<CDownloadFileInfo> DownloadTestJob::Add(const std::string& id, const std::string& url,
-                                                          const std::wstring& name, uint64_t size, bool crypt) {
+                                                          const std::wstring& name, uint64_t size, bool crypt)
+{
     boost::shared_ptr<CDownloadFileInfo> file(crypt ? new CDecryptFileInfo() : new CDownloadFileInfo());
     file->SetUniqueId(id);
     file->SetURL(Utf8ToWide(url));
@@ -131,7 +140,8 @@ boost::shared_ptr<CDownloadFileInfo> DownloadTestJob::Add(const std::string& id,
     return file;
 }
 
-bool DownloadTestJob::Launch(TestTransferJob::ConfirmMode mode, bool finished) {
+bool DownloadTestJob::Launch(TestTransferJob::ConfirmMode mode, bool finished)
+{
     files->IsFinishAdditionFile(finished);
     manager.reset(new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
     job.reset(new TestTransferJob(manager.get()));
@@ -145,11 +155,10 @@ bool DownloadTestJob::Launch(TestTransferJob::ConfirmMode mode, bool finished) {
     return manager->Run(false, false);
 }
 
-void DownloadTestJob::Start(TestTransferJob::ConfirmMode mode, bool finished) {
-    ASSERT_TRUE(Launch(mode, finished));
-}
+void DownloadTestJob::Start(TestTransferJob::ConfirmMode mode, bool finished) { ASSERT_TRUE(Launch(mode, finished)); }
 
-std::string DownloadTestJob::Finish() {
+std::string DownloadTestJob::Finish()
+{
     const bool ended = job->WaitForEnd(m_finishTimeout);
     manager->join();
     if (!ended)
@@ -160,7 +169,8 @@ std::string DownloadTestJob::Finish() {
     return "none";
 }
 
-std::string DownloadTestJob::Run(TestTransferJob::ConfirmMode mode) {
+std::string DownloadTestJob::Run(TestTransferJob::ConfirmMode mode)
+{
     if (!Launch(mode, true))
         return "not started";
     return Finish();
@@ -170,7 +180,8 @@ std::string DownloadTestJob::Folder() const { return dir ? dir->path() : m_folde
 
 std::string DownloadTestJob::Path(const std::string& name) const { return Folder() + "/" + name; }
 
-std::string DownloadTestJob::LastError() const {
+std::string DownloadTestJob::LastError() const
+{
     const auto errors = job->Confirmations();
     if (errors.empty())
         return "no error";

@@ -30,10 +30,10 @@ class FakeAgentJob;
 // What the fake jobs did, shared by all of them.
 struct FakeJobRegistry {
     std::mutex mutex;
-    std::vector<std::shared_ptr<FakeAgentJob>> jobs;   // every job built, in order
+    std::vector<std::shared_ptr<FakeAgentJob>> jobs;            // every job built, in order
     std::vector<boost::shared_ptr<CTransferBaseInfo>> retried;  // records handed to retry
-    std::atomic<bool> failRun{false};       // Run gives false
-    std::atomic<bool> retryToScheduler{false};  // the retry event goes to the real scheduler
+    std::atomic<bool> failRun{false};                           // Run gives false
+    std::atomic<bool> retryToScheduler{false};                  // the retry event goes to the real scheduler
 
     static FakeJobRegistry& Get()
     {
@@ -88,7 +88,8 @@ public:
     bool WaitEnded(int timeoutMs = 60000)
     {
         std::unique_lock<std::mutex> guard(m_mutex);
-        return m_condition.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !m_inRun && m_runs > 0; });
+        return m_condition.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                    [this] { return !m_inRun && m_runs > 0; });
     }
     void SetState(eWebpageTransferState state) { m_state = state; }
     void SetRetryRun(bool retry) { m_retryRun = retry; }
@@ -264,14 +265,14 @@ public:
         std::lock_guard<std::mutex> guard(m_textMutex);
         m_restart = record;
     }
-    void PushDirectoryMonitoringTransferInfo(const boost::shared_ptr<CTransferBaseInfo>&) override { ++m_folderBatches; }
+    void PushDirectoryMonitoringTransferInfo(const boost::shared_ptr<CTransferBaseInfo>&) override
+    {
+        ++m_folderBatches;
+    }
     void IsRemoveTransferInfoDB(bool remove) override { m_keepRows = !remove; }
 
 private:
-    bool IsPage() const
-    {
-        return m_jobClass == AGENT_JOB_WEBPAGE_UPLOAD || m_jobClass == AGENT_JOB_WEBPAGE_DOWNLOAD;
-    }
+    bool IsPage() const { return m_jobClass == AGENT_JOB_WEBPAGE_UPLOAD || m_jobClass == AGENT_JOB_WEBPAGE_DOWNLOAD; }
     void Remember(const std::wstring& message)
     {
         std::lock_guard<std::mutex> guard(m_textMutex);

@@ -29,19 +29,25 @@ namespace testutil {
 
 namespace {
 
-std::string Text(const rapidjson::Value& obj, const char* name) {
-    if (!obj.HasMember(name) || !obj[name].IsString()) return std::string();
+std::string Text(const rapidjson::Value& obj, const char* name)
+{
+    if (!obj.HasMember(name) || !obj[name].IsString())
+        return std::string();
     return std::string(obj[name].GetString(), obj[name].GetStringLength());
 }
 
-long long Number(const rapidjson::Value& obj, const char* name) {
-    if (!obj.HasMember(name) || !obj[name].IsInt64()) return 0;
+long long Number(const rapidjson::Value& obj, const char* name)
+{
+    if (!obj.HasMember(name) || !obj[name].IsInt64())
+        return 0;
     return obj[name].GetInt64();
 }
 
-std::map<std::string, std::string> Map(const rapidjson::Value& obj, const char* name) {
+std::map<std::string, std::string> Map(const rapidjson::Value& obj, const char* name)
+{
     std::map<std::string, std::string> out;
-    if (!obj.HasMember(name) || !obj[name].IsObject()) return out;
+    if (!obj.HasMember(name) || !obj[name].IsObject())
+        return out;
     for (const auto& m : obj[name].GetObject())
         if (m.value.IsString())
             out[std::string(m.name.GetString(), m.name.GetStringLength())] =
@@ -51,10 +57,12 @@ std::map<std::string, std::string> Map(const rapidjson::Value& obj, const char* 
 
 // One blocking HTTP/1.1 request to 127.0.0.1; returns the status (0 on failure).
 int LoopbackRequest(int port, const std::string& method, const std::string& path, const std::string& body,
-                    std::string& answer) {
+                    std::string& answer)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr {};
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,13 +70,15 @@ int LoopbackRequest(int port, const std::string& method, const std::string& path
         close(fd);
         return 0;
     }
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                      "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body;
+    std::string req = method + " " + path +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
     size_t off = 0;
     while (off < req.size()) {
         ssize_t n = send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             close(fd);
             return 0;
@@ -79,37 +89,51 @@ int LoopbackRequest(int port, const std::string& method, const std::string& path
     char buf[4096];
     ssize_t n;
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) resp.append(buf, static_cast<size_t>(n));
+        if (n > 0)
+            resp.append(buf, static_cast<size_t>(n));
     close(fd);
     size_t sp = resp.find(' ');
     size_t hdrEnd = resp.find("\r\n\r\n");
-    if (sp == std::string::npos || hdrEnd == std::string::npos) return 0;
+    if (sp == std::string::npos || hdrEnd == std::string::npos)
+        return 0;
     answer = resp.substr(hdrEnd + 4);
     return std::atoi(resp.c_str() + sp + 1);
 }
 
 }  // namespace
 
-std::string FixtureRequest::Field(const std::string& name) const {
+std::string FixtureRequest::Field(const std::string& name) const
+{
     auto it = fields.find(name);
     return it == fields.end() ? std::string() : it->second;
 }
 
-std::string FixtureRequest::Header(const std::string& lowerName) const {
+std::string FixtureRequest::Header(const std::string& lowerName) const
+{
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;
 }
 
-FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir()) {
+FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir())
+{
     m_storage = m_dir->file("storage");
     m_log = m_dir->file("requests.log");
     m_portFile = m_dir->file("port.json");
     m_scriptFile = m_dir->file("script.json");
     WriteFile(m_scriptFile, options.script.empty() ? "{}" : options.script);
 
-    std::vector<std::string> args = {FIXTURE_SERVER_PATH, "--storage", m_storage,   "--parts",
-                                     m_dir->file("parts"), "--port-file", m_portFile, "--log",
-                                     m_log,                "--script", m_scriptFile, "--threads",
+    std::vector<std::string> args = {FIXTURE_SERVER_PATH,
+                                     "--storage",
+                                     m_storage,
+                                     "--parts",
+                                     m_dir->file("parts"),
+                                     "--port-file",
+                                     m_portFile,
+                                     "--log",
+                                     m_log,
+                                     "--script",
+                                     m_scriptFile,
+                                     "--threads",
                                      std::to_string(options.threads)};
     if (options.https) {
         TestCerts certs = MakeTestCerts(m_dir->file("certs"));
@@ -119,32 +143,39 @@ FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir(
     if (!options.keyHex.empty() || !options.ivHex.empty())
         args.insert(args.end(), {"--key", options.keyHex, "--iv", options.ivHex});
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
+    for (auto& a : args)
+        argv.push_back(&a[0]);
     argv.push_back(nullptr);
     // Under ThreadSanitizer the fixture's own reports go to files that Stop() turns into
     // failures of the test (the fixture leaves with _exit, so its exit code says nothing).
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+            env.emplace_back(*e);
 #if defined(__SANITIZE_THREAD__)
     const char* tsan = getenv("TSAN_OPTIONS");
     env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + " " : std::string()) +
                   "log_path=" + m_dir->file("tsan"));
 #else
-    if (const char* tsan = getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + tsan);
+    if (const char* tsan = getenv("TSAN_OPTIONS"))
+        env.push_back(std::string("TSAN_OPTIONS=") + tsan);
 #endif
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(&e[0]);
+    for (auto& e : env)
+        envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
     pid_t parent = getpid();
     m_pid = fork();
-    if (m_pid < 0) throw std::runtime_error("fork failed");
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
+        if (getppid() != parent)
+            _exit(1);
         int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+        if (devnull >= 0)
+            dup2(devnull, STDOUT_FILENO);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -175,8 +206,10 @@ FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir(
 
 FixtureServer::~FixtureServer() { Stop(); }
 
-void FixtureServer::Stop() {
-    if (m_pid <= 0) return;
+void FixtureServer::Stop()
+{
+    if (m_pid <= 0)
+        return;
     kill(m_pid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
@@ -191,7 +224,8 @@ void FixtureServer::Stop() {
 #if defined(__SANITIZE_THREAD__)
     const std::string reports = m_dir->file("tsan." + std::to_string(m_pid));
     const std::string text = ReadFile(reports);
-    if (!text.empty()) ADD_FAILURE() << "ThreadSanitizer reports of fixture_server:\n" << text;
+    if (!text.empty())
+        ADD_FAILURE() << "ThreadSanitizer reports of fixture_server:\n" << text;
 #endif
     m_pid = -1;
 }
@@ -206,25 +240,31 @@ std::string FixtureServer::StoragePath(const std::string& relative) const { retu
 
 std::string FixtureServer::CaCertPath() const { return m_caCert; }
 
-void FixtureServer::SetScript(const std::string& json) {
+void FixtureServer::SetScript(const std::string& json)
+{
     std::string answer;
     int status = LoopbackRequest(m_port, "POST", "/__fixture/script", json, answer);
-    if (status != 200) throw std::runtime_error("fixture rejected the script: " + answer);
+    if (status != 200)
+        throw std::runtime_error("fixture rejected the script: " + answer);
     // Keep the file in step, so a re-read after a restart gives the same script.
     std::string tmp = m_scriptFile + ".tmp";
     WriteFile(tmp, json);
-    if (std::rename(tmp.c_str(), m_scriptFile.c_str()) != 0) throw std::runtime_error("cannot write the script");
+    if (std::rename(tmp.c_str(), m_scriptFile.c_str()) != 0)
+        throw std::runtime_error("cannot write the script");
 }
 
-std::vector<FixtureRequest> FixtureServer::Requests() const {
+std::vector<FixtureRequest> FixtureServer::Requests() const
+{
     std::vector<FixtureRequest> out;
     std::istringstream in(ReadFile(m_log));
     std::string line;
     while (std::getline(in, line)) {
-        if (in.eof()) break;  // a line still being written
+        if (in.eof())
+            break;  // a line still being written
         rapidjson::Document d;
         d.Parse(line.c_str(), line.size());
-        if (d.HasParseError() || !d.IsObject()) continue;
+        if (d.HasParseError() || !d.IsObject())
+            continue;
         FixtureRequest r;
         r.seq = Number(d, "seq");
         r.method = Text(d, "method");
@@ -235,7 +275,8 @@ std::vector<FixtureRequest> FixtureServer::Requests() const {
         r.fields = Map(d, "fields");
         if (d.HasMember("field_order") && d["field_order"].IsArray())
             for (const auto& v : d["field_order"].GetArray())
-                if (v.IsString()) r.fieldOrder.emplace_back(v.GetString(), v.GetStringLength());
+                if (v.IsString())
+                    r.fieldOrder.emplace_back(v.GetString(), v.GetStringLength());
         r.rawFields = Map(d, "raw_fields");
         r.encrypted = d.HasMember("encrypted") && d["encrypted"].IsTrue();
         r.headers = Map(d, "headers");
@@ -250,15 +291,19 @@ std::vector<FixtureRequest> FixtureServer::Requests() const {
     return out;
 }
 
-std::vector<FixtureRequest> FixtureServer::Requests(const std::string& action) const {
+std::vector<FixtureRequest> FixtureServer::Requests(const std::string& action) const
+{
     std::vector<FixtureRequest> out;
     for (auto& r : Requests())
-        if (r.action == action) out.push_back(std::move(r));
+        if (r.action == action)
+            out.push_back(std::move(r));
     return out;
 }
 
-void FixtureServer::ClearLog() {
-    if (truncate(m_log.c_str(), 0) != 0 && errno != ENOENT) throw std::runtime_error("cannot clear the log");
+void FixtureServer::ClearLog()
+{
+    if (truncate(m_log.c_str(), 0) != 0 && errno != ENOENT)
+        throw std::runtime_error("cannot clear the log");
 }
 
 }  // namespace testutil

@@ -15,23 +15,23 @@ class TempDir;
 
 // One line of the fixture's request log.
 struct FixtureRequest {
-    long long seq = 0;               // 1-based order of arrival (admin requests excluded)
-    std::string method;              // "GET", "POST", "PUT"
-    std::string path;                // decoded path
-    std::string query;               // raw query text, without "?"
-    std::string action;              // `_action` field, `_Action` query, "download", "getPreSignedUrl" or "put"
-    int actionCount = 0;             // this request is the n-th of its action since the last script change
-    std::map<std::string, std::string> fields;   // form fields (decrypted when they came encrypted)
-    std::vector<std::string> fieldOrder;         // field names in the order sent
+    long long seq = 0;    // 1-based order of arrival (admin requests excluded)
+    std::string method;   // "GET", "POST", "PUT"
+    std::string path;     // decoded path
+    std::string query;    // raw query text, without "?"
+    std::string action;   // `_action` field, `_Action` query, "download", "getPreSignedUrl" or "put"
+    int actionCount = 0;  // this request is the n-th of its action since the last script change
+    std::map<std::string, std::string> fields;     // form fields (decrypted when they came encrypted)
+    std::vector<std::string> fieldOrder;           // field names in the order sent
     std::map<std::string, std::string> rawFields;  // as received, only when encrypted
-    bool encrypted = false;          // the fields came AES-encrypted
-    std::map<std::string, std::string> headers;  // request headers, names in lower case
-    std::string fileName;            // file name of the `_file` part
-    long long fileLength = -1;       // bytes of the `_file` part received; -1 without one
-    long long bodyLength = 0;        // request body bytes received
-    int status = 0;                  // HTTP status answered (0 when the connection was dropped)
+    bool encrypted = false;                        // the fields came AES-encrypted
+    std::map<std::string, std::string> headers;    // request headers, names in lower case
+    std::string fileName;                          // file name of the `_file` part
+    long long fileLength = -1;                     // bytes of the `_file` part received; -1 without one
+    long long bodyLength = 0;                      // request body bytes received
+    int status = 0;                                // HTTP status answered (0 when the connection was dropped)
     std::string remoteAddr;
-    std::string answer;              // answer body before encryption (protocol answers only)
+    std::string answer;  // answer body before encryption (protocol answers only)
 
     bool HasField(const std::string& name) const { return fields.count(name) != 0; }
     std::string Field(const std::string& name) const;
@@ -39,11 +39,11 @@ struct FixtureRequest {
 };
 
 struct FixtureOptions {
-    bool https = false;       // also listen with TLS (test certificates are generated)
-    std::string keyHex;       // 64 hex digits: AES-256 key for encrypted metadata
-    std::string ivHex;        // 32 hex digits: its IV
-    std::string script;       // initial script (JSON text); empty for none
-    int threads = 64;         // server worker threads
+    bool https = false;  // also listen with TLS (test certificates are generated)
+    std::string keyHex;  // 64 hex digits: AES-256 key for encrypted metadata
+    std::string ivHex;   // 32 hex digits: its IV
+    std::string script;  // initial script (JSON text); empty for none
+    int threads = 64;    // server worker threads
 };
 
 class FixtureServer {
@@ -55,12 +55,12 @@ public:
 
     int Port() const { return m_port; }
     int HttpsPort() const { return m_httpsPort; }    // 0 without https
-    std::string BaseUrl() const;                      // "http://127.0.0.1:<port>"
-    std::string HttpsBaseUrl() const;                 // "https://127.0.0.1:<port>"
-    std::string Url(const std::string& path) const;   // BaseUrl() + path
+    std::string BaseUrl() const;                     // "http://127.0.0.1:<port>"
+    std::string HttpsBaseUrl() const;                // "https://127.0.0.1:<port>"
+    std::string Url(const std::string& path) const;  // BaseUrl() + path
     const std::string& StorageDir() const { return m_storage; }
     std::string StoragePath(const std::string& relative) const;
-    std::string CaCertPath() const;                   // trust anchor for https clients
+    std::string CaCertPath() const;  // trust anchor for https clients
     const std::string& LogPath() const { return m_log; }
     pid_t Pid() const { return m_pid; }
 

@@ -27,10 +27,8 @@ std::vector<FrameCase> FrameInjectionCases(const std::string& path, const std::s
         {"an empty version", post + " HTTP/\r\n" + tail, true},
         {"a bare CR inside the URI", post + "\r" + injected + " HTTP/1.1\r\n" + tail, true},
         {"a bare LF inside the URI", post + "\n" + injected + " HTTP/1.1\r\n" + tail, true},
-        {"a bare CR inside a header name",
-         post + " HTTP/1.1\r\nSet-Cookie\r: " + kInjected + "=1\r\n" + tail, true},
-        {"a bare LF inside a header name", post + " HTTP/1.1\r\nSet-\nCookie: " + kInjected + "=1\r\n" + tail,
-         true},
+        {"a bare CR inside a header name", post + " HTTP/1.1\r\nSet-Cookie\r: " + kInjected + "=1\r\n" + tail, true},
+        {"a bare LF inside a header name", post + " HTTP/1.1\r\nSet-\nCookie: " + kInjected + "=1\r\n" + tail, true},
         {"a bare CR inside a header value", post + " HTTP/1.1\r\nX-Note: a\r" + injected + "\r\n" + tail, true},
         // The line ends early: the rest is a header line of the request, which is served.
         {"a bare CR after the version", post + " HTTP/1.1\r" + injected + "\r\n" + tail, false},
@@ -46,8 +44,7 @@ void ExpectNoCallerTextInFrame(const FrameCase& frameCase, const HttpAnswer& ans
     if (frameCase.refused)
         EXPECT_EQ(statusLine, "HTTP/1.1 400 Bad Request") << answer.raw;
     else
-        EXPECT_TRUE(std::regex_match(statusLine, std::regex("HTTP/1\\.[01] [1-5][0-9][0-9] [A-Za-z ]+")))
-            << answer.raw;
+        EXPECT_TRUE(std::regex_match(statusLine, std::regex("HTTP/1\\.[01] [1-5][0-9][0-9] [A-Za-z ]+"))) << answer.raw;
     // Every header line is whole: a name, a value, no bare CR or LF.
     size_t start = end;
     while (start != std::string::npos) {

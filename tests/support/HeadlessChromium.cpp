@@ -22,8 +22,9 @@ HeadlessChromium::HeadlessChromium(const std::string& url, const std::string& tr
 {
     if (!trustedCertificate.empty()) {
         const std::string db = "sql:" + m_dir->file(".pki/nssdb");
-        if (Shell("mkdir -p " + m_dir->file(".pki/nssdb") + " && certutil -d " + db + " -N --empty-password && certutil -d " +
-                  db + " -A -t 'P,,' -n corvane-test -i " + trustedCertificate + " >/dev/null 2>&1") != 0)
+        if (Shell("mkdir -p " + m_dir->file(".pki/nssdb") + " && certutil -d " + db +
+                  " -N --empty-password && certutil -d " + db + " -A -t 'P,,' -n corvane-test -i " +
+                  trustedCertificate + " >/dev/null 2>&1") != 0)
             throw std::runtime_error("certutil could not make the NSS database");
     }
     std::vector<std::string> args = {BinaryPath(),

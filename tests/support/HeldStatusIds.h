@@ -57,7 +57,7 @@ public:
 private:
     const Deliver m_deliver;
     std::mutex m_lock;
-    bool m_open = false;                     // guarded by m_lock
+    bool m_open = false;                      // guarded by m_lock
     std::vector<eTRANSFER_STATUS_ID> m_held;  // guarded by m_lock
     std::atomic<int> m_released{-1};
 };

@@ -215,8 +215,8 @@ HttpAnswer HttpPostForm(const std::string& address, int port, const std::string&
     const std::string body = MultipartBody(fields, boundary);
     std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n" +
                           "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" +
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n" + HeaderLines(headers) +
-                          "\r\n" + body;
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n" + HeaderLines(headers) + "\r\n" +
+                          body;
     return HttpExchange(address, port, request, timeoutMs);
 }
 

@@ -15,10 +15,10 @@ inline constexpr const char* kTestPageOrigin = "http://pages.corvane.test:8000";
 inline constexpr const char* kNoPage = "X-Test-No-Page";
 
 struct HttpAnswer {
-    std::string raw;       // every byte received
-    int status = 0;        // 0 when nothing (or no status line) arrived
-    std::string head;      // status line and headers, without the blank line
-    std::string body;      // after the blank line
+    std::string raw;                                    // every byte received
+    int status = 0;                                     // 0 when nothing (or no status line) arrived
+    std::string head;                                   // status line and headers, without the blank line
+    std::string body;                                   // after the blank line
     std::string Header(const std::string& name) const;  // first of that name, any case
 };
 

@@ -26,7 +26,8 @@ namespace testutil {
 namespace {
 
 // A port of 127.0.0.1 that was free a moment ago (bound to port 0, then released).
-int FreePort() {
+int FreePort()
+{
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
@@ -45,7 +46,8 @@ int FreePort() {
     return port;
 }
 
-bool PortAnswers(int port) {
+bool PortAnswers(int port)
+{
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
@@ -59,7 +61,8 @@ bool PortAnswers(int port) {
 }
 
 std::string Config(const std::string& dir, const NginxOptions& options, int port, const std::string& accessLog,
-                   const std::string& errorLog) {
+                   const std::string& errorLog)
+{
     std::ostringstream c;
     c << "daemon off;\n"
       << "master_process off;\n"
@@ -102,7 +105,8 @@ std::string Config(const std::string& dir, const NginxOptions& options, int port
 
 bool NginxServer::Available() { return access(BinaryPath(), X_OK) == 0; }
 
-NginxServer::NginxServer(const NginxOptions& options) : m_dir(new TempDir()) {
+NginxServer::NginxServer(const NginxOptions& options) : m_dir(new TempDir())
+{
     if (options.root.empty())
         throw std::runtime_error("nginx: no root folder");
     m_conf = m_dir->file("nginx.conf");
@@ -122,7 +126,8 @@ NginxServer::NginxServer(const NginxOptions& options) : m_dir(new TempDir()) {
 
 NginxServer::~NginxServer() { Stop(); }
 
-bool NginxServer::StartOnce(const NginxOptions& options, std::string& failure) {
+bool NginxServer::StartOnce(const NginxOptions& options, std::string& failure)
+{
     m_port = FreePort();
     WriteFile(m_conf, Config(m_dir->path(), options, m_port, m_accessLog, m_errorLog));
     WriteFile(m_errorLog, "");
@@ -184,7 +189,8 @@ std::string NginxServer::Url(const std::string& path) const { return BaseUrl() +
 
 std::string NginxServer::ErrorLog() const { return ReadFile(m_errorLog); }
 
-std::vector<NginxRequest> NginxServer::Requests() const {
+std::vector<NginxRequest> NginxServer::Requests() const
+{
     std::vector<NginxRequest> out;
     std::istringstream in(ReadFile(m_accessLog));
     std::string line;
@@ -211,20 +217,23 @@ std::vector<NginxRequest> NginxServer::Requests() const {
     return out;
 }
 
-long long NginxServer::BytesServed() const {
+long long NginxServer::BytesServed() const
+{
     long long total = 0;
     for (const NginxRequest& r : Requests())
         total += r.bodyBytes;
     return total;
 }
 
-void NginxServer::ClearLog() {
+void NginxServer::ClearLog()
+{
     // nginx appends through its own descriptor, so truncating in place is enough.
     if (truncate(m_accessLog.c_str(), 0) != 0)
         throw std::runtime_error("cannot truncate the nginx access log");
 }
 
-void NginxServer::Stop() {
+void NginxServer::Stop()
+{
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGTERM);

@@ -23,10 +23,10 @@ struct NginxOptions {
 // One line of the access log.
 struct NginxRequest {
     std::string method;
-    std::string uri;             // path with query, as requested
+    std::string uri;  // path with query, as requested
     int status = 0;
-    long long bodyBytes = 0;     // body bytes sent
-    std::string range;           // the Range header, empty without one
+    long long bodyBytes = 0;  // body bytes sent
+    std::string range;        // the Range header, empty without one
 };
 
 class NginxServer {
@@ -47,7 +47,7 @@ public:
     std::string Url(const std::string& path) const;  // BaseUrl() + path
     pid_t Pid() const { return m_pid; }
     const std::string& ConfigPath() const { return m_conf; }
-    std::string ErrorLog() const;                    // text of the error log
+    std::string ErrorLog() const;  // text of the error log
 
     // Requests logged so far, in order (nginx writes a line when a request ends).
     std::vector<NginxRequest> Requests() const;

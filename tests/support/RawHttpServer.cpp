@@ -19,21 +19,34 @@ namespace testutil {
 
 namespace {
 
-const char* const DROP_MARK = "\x01" "DROP";
+const char* const DROP_MARK = "\x01"
+                              "DROP";
 
-const char* Reason(int status) {
+const char* Reason(int status)
+{
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -43,7 +56,8 @@ struct Conn {
     SSL* ssl;
 
     // Waits at most 5 s for data; 0 on close or time-out.
-    ssize_t Read(char* buffer, size_t size) {
+    ssize_t Read(char* buffer, size_t size)
+    {
         if (ssl) {
             if (SSL_pending(ssl) == 0) {
                 pollfd p{fd, POLLIN, 0};
@@ -60,7 +74,8 @@ struct Conn {
         return n > 0 ? n : 0;
     }
 
-    void Write(const std::string& data) {
+    void Write(const std::string& data)
+    {
         size_t done = 0;
         while (done < data.size()) {
             ssize_t n;
@@ -75,7 +90,8 @@ struct Conn {
     }
 };
 
-std::string LowerAscii(std::string text) {
+std::string LowerAscii(std::string text)
+{
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
@@ -83,7 +99,8 @@ std::string LowerAscii(std::string text) {
 }
 
 // Value of a header in a raw head (name compared without case), or empty.
-std::string HeaderValue(const std::string& head, const std::string& name) {
+std::string HeaderValue(const std::string& head, const std::string& name)
+{
     const std::string lower = LowerAscii(head);
     const std::string key = "\r\n" + LowerAscii(name) + ":";
     const size_t pos = lower.find(key);
@@ -97,7 +114,8 @@ std::string HeaderValue(const std::string& head, const std::string& name) {
 }
 
 // Reads one whole request: head, then a body by Content-Length or chunked framing.
-std::string ReadRequest(Conn& conn) {
+std::string ReadRequest(Conn& conn)
+{
     std::string data;
     char buffer[16384];
     size_t headEnd;
@@ -133,8 +151,8 @@ std::string ReadRequest(Conn& conn) {
 
 RawHttpServer::RawHttpServer() : m_default(Response(200, "OK")) { Start(); }
 
-RawHttpServer::RawHttpServer(const std::string& certFile, const std::string& keyFile)
-    : m_default(Response(200, "OK")) {
+RawHttpServer::RawHttpServer(const std::string& certFile, const std::string& keyFile) : m_default(Response(200, "OK"))
+{
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -146,7 +164,8 @@ RawHttpServer::RawHttpServer(const std::string& certFile, const std::string& key
     Start();
 }
 
-RawHttpServer::~RawHttpServer() {
+RawHttpServer::~RawHttpServer()
+{
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
@@ -156,7 +175,8 @@ RawHttpServer::~RawHttpServer() {
         SSL_CTX_free(static_cast<SSL_CTX*>(m_sslContext));
 }
 
-void RawHttpServer::Start() {
+void RawHttpServer::Start()
+{
     // TLS alerts to a peer that already closed must not end the test program.
     signal(SIGPIPE, SIG_IGN);
     m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -170,8 +190,7 @@ void RawHttpServer::Start() {
     address.sin_port = 0;
     // Connections are served one at a time: a long backlog holds what many senders open at
     // once, where a short one drops them and a busy machine waits out SYN retries.
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 1024) != 0)
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen, 1024) != 0)
         throw std::runtime_error("RawHttpServer: bind/listen");
     socklen_t length = sizeof address;
     getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
@@ -179,43 +198,51 @@ void RawHttpServer::Start() {
     m_thread = std::thread([this] { Loop(); });
 }
 
-std::string RawHttpServer::Url(const std::string& path) const {
+std::string RawHttpServer::Url(const std::string& path) const
+{
     return std::string(m_sslContext ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-void RawHttpServer::AddResponse(const std::string& raw) {
+void RawHttpServer::AddResponse(const std::string& raw)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_responses.push_back(raw);
 }
 
 void RawHttpServer::AddDrop() { AddResponse(DROP_MARK); }
 
-void RawHttpServer::SetDefaultResponse(const std::string& raw) {
+void RawHttpServer::SetDefaultResponse(const std::string& raw)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_default = raw;
 }
 
-std::vector<std::string> RawHttpServer::Requests() const {
+std::vector<std::string> RawHttpServer::Requests() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
 }
 
-std::string RawHttpServer::LastRequest() const {
+std::string RawHttpServer::LastRequest() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests.empty() ? std::string() : m_requests.back();
 }
 
-size_t RawHttpServer::ConnectionCount() const {
+size_t RawHttpServer::ConnectionCount() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_connections;
 }
 
-bool RawHttpServer::WaitForRequests(size_t n, int timeoutMs) const {
+bool RawHttpServer::WaitForRequests(size_t n, int timeoutMs) const
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
 }
 
-std::string RawHttpServer::Response(int status, const std::string& body, const std::vector<std::string>& headers) {
+std::string RawHttpServer::Response(int status, const std::string& body, const std::vector<std::string>& headers)
+{
     std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
     for (const std::string& header : headers)
         raw += header + "\r\n";
@@ -223,7 +250,8 @@ std::string RawHttpServer::Response(int status, const std::string& body, const s
     return raw;
 }
 
-std::string RawHttpServer::ChunkedResponse(int status, const std::vector<std::string>& pieces) {
+std::string RawHttpServer::ChunkedResponse(int status, const std::vector<std::string>& pieces)
+{
     std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
                       "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     char size[32];
@@ -234,7 +262,8 @@ std::string RawHttpServer::ChunkedResponse(int status, const std::vector<std::st
     return raw + "0\r\n\r\n";
 }
 
-void RawHttpServer::Loop() {
+void RawHttpServer::Loop()
+{
     while (!m_stop) {
         pollfd p{m_listen, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0)
@@ -251,7 +280,8 @@ void RawHttpServer::Loop() {
     }
 }
 
-void RawHttpServer::Serve(int fd) {
+void RawHttpServer::Serve(int fd)
+{
     Conn conn{fd, nullptr};
     if (m_sslContext) {
         conn.ssl = SSL_new(static_cast<SSL_CTX*>(m_sslContext));

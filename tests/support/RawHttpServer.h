@@ -41,8 +41,7 @@ public:
     bool WaitForRequests(size_t n, int timeoutMs = 60000) const;
 
     // "HTTP/1.1 <status> <reason>\r\n" + headers + Content-Length + Connection: close + body.
-    static std::string Response(int status, const std::string& body = "",
-                                const std::vector<std::string>& headers = {});
+    static std::string Response(int status, const std::string& body = "", const std::vector<std::string>& headers = {});
     // An answer with chunked transfer encoding, one chunk per piece.
     static std::string ChunkedResponse(int status, const std::vector<std::string>& pieces);
 

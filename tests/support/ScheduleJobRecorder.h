@@ -19,8 +19,8 @@
 namespace testutil {
 
 struct RecordedJob {
-    std::string kind;        // "start", "startDownload", "terminate", "terminateDownload", "allTerminate",
-                             // "allTerminateDownload", "monitor", "monitorStop", "dailyBackup"
+    std::string kind;  // "start", "startDownload", "terminate", "terminateDownload", "allTerminate",
+                       // "allTerminateDownload", "monitor", "monitorStop", "dailyBackup"
     std::wstring scheduleId;
     std::string transferId;
     std::wstring transferServer;
@@ -47,7 +47,10 @@ public:
         Add({"terminateDownload", info->GetScheduleId(), info->GetTransferId(), info->GetTransferServer(), {}, info});
     }
     void PushAllTerminateScheduleTransfer() override { Add({"allTerminate", L"", "", L"", {}, nullptr}); }
-    void PushAllTerminateScheduleDownloadTransfer() override { Add({"allTerminateDownload", L"", "", L"", {}, nullptr}); }
+    void PushAllTerminateScheduleDownloadTransfer() override
+    {
+        Add({"allTerminateDownload", L"", "", L"", {}, nullptr});
+    }
     void PushStartDirectoryMonitoringTransfer(boost::shared_ptr<CDirectoryMonitoringTransferInfo> info) override
     {
         Add({"monitor", info->GetScheduleId(), info->GetTransferId(), info->GetTransferServer(),

@@ -21,22 +21,22 @@ struct ScriptedPart {
 
 struct ScriptedRequest {
     long long seq = 0;
-    long long timeMs = 0;          // wall clock, milliseconds
+    long long timeMs = 0;  // wall clock, milliseconds
     std::string method;
     std::string path;
     std::string query;
     std::string remoteAddr;
-    int remotePort = 0;            // a new port: a new connection
-    std::string action;            // the `_action` field
-    OrderedPairs headers;          // as received, in order
-    OrderedPairs fields;           // form fields in order (file parts excluded)
+    int remotePort = 0;    // a new port: a new connection
+    std::string action;    // the `_action` field
+    OrderedPairs headers;  // as received, in order
+    OrderedPairs fields;   // form fields in order (file parts excluded)
     std::vector<ScriptedPart> parts;
-    long long fileLength = -1;     // the "_file" part; -1 without one
+    long long fileLength = -1;  // the "_file" part; -1 without one
     std::string fileSha256;
-    std::string body;              // raw body (the first MiB)
+    std::string body;  // raw body (the first MiB)
     long long bodyLength = 0;
-    int status = 0;                // 0: dropped
-    int rule = -1;                 // index of the script rule used
+    int status = 0;  // 0: dropped
+    int rule = -1;   // index of the script rule used
 
     std::string Field(const std::string& name) const;
     bool HasField(const std::string& name) const;

@@ -137,8 +137,8 @@ pid_t StandInTray::Launch(const std::string& agentDir, const std::string& httpPo
                           int user)
 {
     const std::string program = m_folder + "/corvanest.bin";
-    std::vector<std::string> args = {"corvanest.bin", agentDir, agentDir, "", "", "", httpPort, httpsPort, "true",
-                                     "launched-by-test"};
+    std::vector<std::string> args = {"corvanest.bin", agentDir, agentDir,          "", "", "", httpPort,
+                                     httpsPort,       "true",   "launched-by-test"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(&a[0]);
@@ -208,10 +208,7 @@ std::string RunningTraySecret()
     return secret;
 }
 
-std::string RunningTraySecretHeader()
-{
-    return std::string(local_secret::SECRET_HEADER) + ": " + RunningTraySecret();
-}
+std::string RunningTraySecretHeader() { return std::string(local_secret::SECRET_HEADER) + ": " + RunningTraySecret(); }
 
 std::string OwnSecretHeader() { return std::string(local_secret::SECRET_HEADER) + ": " + local_secret::Secret(); }
 

@@ -53,8 +53,7 @@ public:
     // (agentDir as the program should see it; the others as given), and this process's
     // per-start secret in its environment; as the user and group user (no other groups)
     // unless that is -1.
-    pid_t Launch(const std::string& agentDir, const std::string& httpPort, const std::string& httpsPort,
-                 int user = -1);
+    pid_t Launch(const std::string& agentDir, const std::string& httpPort, const std::string& httpsPort, int user = -1);
     // Ends launched and recorded stand-ins that still run (SIGKILL), waits until they are
     // gone and reaps launched ones.
     void KillAll();

@@ -12,7 +12,8 @@ namespace testutil {
 
 namespace {
 
-std::string Quote(const std::string& s) {
+std::string Quote(const std::string& s)
+{
     std::string out = "'";
     for (char c : s) {
         if (c == '\'')
@@ -23,14 +24,18 @@ std::string Quote(const std::string& s) {
     return out + "'";
 }
 
-void Run(const std::string& command) {
-    if (Shell(command + " >/dev/null 2>&1") != 0) throw std::runtime_error("openssl failed: " + command);
+void Run(const std::string& command)
+{
+    if (Shell(command + " >/dev/null 2>&1") != 0)
+        throw std::runtime_error("openssl failed: " + command);
 }
 
 }  // namespace
 
-TestCerts MakeTestCerts(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("cannot create " + dir);
+TestCerts MakeTestCerts(const std::string& dir)
+{
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + dir);
     TestCerts c;
     c.dir = dir;
     c.caCert = dir + "/ca.pem";
@@ -40,11 +45,10 @@ TestCerts MakeTestCerts(const std::string& dir) {
     c.serverPem = dir + "/server.pem";
     const std::string csr = dir + "/server.csr";
     const std::string ext = dir + "/server.ext";
-    WriteFile(ext,
-              "basicConstraints=CA:FALSE\n"
-              "keyUsage=critical,digitalSignature,keyEncipherment\n"
-              "extendedKeyUsage=serverAuth\n"
-              "subjectAltName=IP:127.0.0.1\n");
+    WriteFile(ext, "basicConstraints=CA:FALSE\n"
+                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                   "extendedKeyUsage=serverAuth\n"
+                   "subjectAltName=IP:127.0.0.1\n");
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     Run("openssl req -x509" + ec + " -keyout " + Quote(c.caKey) + " -out " + Quote(c.caCert) +
         " -days 2 -subj '/CN=Loopback Test CA'"

@@ -22,9 +22,12 @@ class CTestScheduler : public CScheduleBaseThread {
 public:
     CTestScheduler(CTestManager* manager, const CPropertyDataBasePtr& settings,
                    const boost::shared_ptr<CFileInfoList>& files, CTransferQueue* queue)
-        : CScheduleBaseThread(settings, files, queue), m_manager(manager) {}
+        : CScheduleBaseThread(settings, files, queue), m_manager(manager)
+    {
+    }
 
-    void InsertWorkingFileInfo(engine::FileInfoPtr file) override {
+    void InsertWorkingFileInfo(engine::FileInfoPtr file) override
+    {
         if (!file)
             return;
         if (!m_fileList->GetFileInfo(file->GetUniqueId()))
@@ -34,7 +37,8 @@ public:
     void RemoveTransferCompletedFileInfo() override {}
     bool LoadResumeFile(engine::TransferFileInfoPtr, const std::wstring&) override { return false; }
 
-    void CreateFileSlice(const CScheduleItem& item) override {
+    void CreateFileSlice(const CScheduleItem& item) override
+    {
         const TestManagerOptions& options = m_manager->Options();
         std::string id;
         int index = 0;
@@ -79,7 +83,8 @@ public:
         PushCreateFileSlice(std::string());
     }
 
-    void Entry() override {
+    void Entry() override
+    {
         for (;;) {
             const CScheduleItem item = m_scheduleQueue.Pop();
             switch (item.GetScheduleType()) {
@@ -111,11 +116,13 @@ class CTestSession : public CTransferBaseThread {
 public:
     CTestSession(int index, CTestManager* manager, const CPropertyDataBasePtr& settings,
                  const boost::shared_ptr<CFileInfoList>& files, CTransferQueue* queue)
-        : CTransferBaseThread(index, manager, settings, files, queue), m_test(manager) {
+        : CTransferBaseThread(index, manager, settings, files, queue), m_test(manager)
+    {
         StartSessionThread();
     }
 
-    void Entry() override {
+    void Entry() override
+    {
         for (;;) {
             const CTransferItemPtr item = m_queue->Pop();
             if (!item)
@@ -128,7 +135,8 @@ public:
     }
 
 private:
-    void Send(const CTransferItemPtr& item) {
+    void Send(const CTransferItemPtr& item)
+    {
         const auto file = boost::dynamic_pointer_cast<CTransferFileInfo>(m_fileList->GetFileInfo(item->GetUniqueId()));
         if (!file || file->IsTransferPass())
             return;
@@ -192,7 +200,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CPropertyDataBase> MakeTestSettings(const std::string& serverInfoUrl, int sessions) {
+std::shared_ptr<CPropertyDataBase> MakeTestSettings(const std::string& serverInfoUrl, int sessions)
+{
     auto settings = std::make_shared<CPropertyDataBase>();
     if (!serverInfoUrl.empty())
         settings->SetServerInfoUrl(Utf8ToWide(serverInfoUrl));
@@ -205,7 +214,8 @@ std::shared_ptr<CPropertyDataBase> MakeTestSettings(const std::string& serverInf
     return settings;
 }
 
-boost::shared_ptr<CFileInfoList> MakeTestFileList(int count, const std::string& url) {
+boost::shared_ptr<CFileInfoList> MakeTestFileList(int count, const std::string& url)
+{
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
     for (int i = 0; i < count; ++i) {
         boost::shared_ptr<CUploadFileInfo> file(new CUploadFileInfo());
@@ -220,25 +230,31 @@ boost::shared_ptr<CFileInfoList> MakeTestFileList(int count, const std::string& 
 
 CTestManager::CTestManager(const std::shared_ptr<CPropertyDataBase>& settings,
                            const boost::shared_ptr<CFileInfoList>& files, const TestManagerOptions& options)
-    : CTransferManagerBaseThread(settings, files, CSpeedCheckData(), nullptr), m_options(options) {}
+    : CTransferManagerBaseThread(settings, files, CSpeedCheckData(), nullptr), m_options(options)
+{
+}
 
-int CTestManager::SentItems(const std::string& uniqueId) const {
+int CTestManager::SentItems(const std::string& uniqueId) const
+{
     std::lock_guard<std::mutex> lock(m_sentMutex);
     auto it = m_sent.find(uniqueId);
     return it == m_sent.end() ? 0 : it->second;
 }
 
-int CTestManager::CountSent(const std::string& uniqueId) {
+int CTestManager::CountSent(const std::string& uniqueId)
+{
     std::lock_guard<std::mutex> lock(m_sentMutex);
     return ++m_sent[uniqueId];
 }
 
-std::string CTestManager::EndState() const {
+std::string CTestManager::EndState() const
+{
     std::lock_guard<std::mutex> lock(m_endMutex);
     return m_endState;
 }
 
-bool CTestManager::CreateScheduleThread() {
+bool CTestManager::CreateScheduleThread()
+{
     boost::shared_lock<boost::shared_mutex> state(m_stateMutex);
     if (m_terminate)
         return false;
@@ -250,13 +266,15 @@ bool CTestManager::CreateScheduleThread() {
     return true;
 }
 
-bool CTestManager::CreateTransferThread(int count) {
+bool CTestManager::CreateTransferThread(int count)
+{
     return CreateSessions(count, [this](int i) {
         return CTransferBaseThreadPtr(new CTestSession(i, this, m_settings, m_fileList, &m_transferQueue));
     });
 }
 
-bool CTestManager::WaitTransferCompleted() {
+bool CTestManager::WaitTransferCompleted()
+{
     const int total = m_fileList->FileInfoListCount();
     for (;;) {
         if (IsTerminate() || IsTransferError())
@@ -269,7 +287,8 @@ bool CTestManager::WaitTransferCompleted() {
     }
 }
 
-void CTestManager::EndTransfer(bool waitMftCompleted) {
+void CTestManager::EndTransfer(bool waitMftCompleted)
+{
     std::string state;
     if (IsPause()) {
         PushMFTTransferStatus(TRANSFER_STATE_PAUSE);
@@ -294,7 +313,8 @@ void CTestManager::EndTransfer(bool waitMftCompleted) {
     m_endState = state;
 }
 
-void CTestManager::Entry(bool passMftStart, bool waitMftCompleted) {
+void CTestManager::Entry(bool passMftStart, bool waitMftCompleted)
+{
     boost::unique_lock<boost::mutex> start(m_startMutex);
     m_log->Write(LOG_LEVEL_BASIC, m_log->GetSendingLogSplit(), LOG_LAYOUT_NONE);
     WritePropertyDataLog();
@@ -371,7 +391,8 @@ void CTestManager::Entry(bool passMftStart, bool waitMftCompleted) {
 
 // ---- TestTransferJob ----------------------------------------------------------------
 
-TestTransferJob::TestTransferJob(CTransferManagerBaseThread* manager) : m_manager(manager) {
+TestTransferJob::TestTransferJob(CTransferManagerBaseThread* manager) : m_manager(manager)
+{
     manager->SetTransferStartCallback([this] {
         Record("start");
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -425,7 +446,8 @@ TestTransferJob::TestTransferJob(CTransferManagerBaseThread* manager) : m_manage
     });
 }
 
-TestTransferJob::~TestTransferJob() {
+TestTransferJob::~TestTransferJob()
+{
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -435,19 +457,22 @@ TestTransferJob::~TestTransferJob() {
         thread.join();
 }
 
-void TestTransferJob::SetConfirm(ConfirmMode mode, int deferMs) {
+void TestTransferJob::SetConfirm(ConfirmMode mode, int deferMs)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_mode = mode;
     m_deferMs = deferMs;
 }
 
-void TestTransferJob::Record(const std::string& event) {
+void TestTransferJob::Record(const std::string& event)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.push_back(event);
     m_changed.notify_all();
 }
 
-bool TestTransferJob::WaitForEnd(std::chrono::milliseconds timeout) {
+bool TestTransferJob::WaitForEnd(std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [this] {
         for (const std::string& e : m_events)
@@ -457,22 +482,26 @@ bool TestTransferJob::WaitForEnd(std::chrono::milliseconds timeout) {
     });
 }
 
-bool TestTransferJob::WaitForStatus(int n, std::chrono::milliseconds timeout) {
+bool TestTransferJob::WaitForStatus(int n, std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return static_cast<int>(m_statusTimes.size()) >= n; });
 }
 
-bool TestTransferJob::WaitForConfirm(int n, std::chrono::milliseconds timeout) {
+bool TestTransferJob::WaitForConfirm(int n, std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return static_cast<int>(m_confirmations.size()) >= n; });
 }
 
-std::vector<std::string> TestTransferJob::Events() const {
+std::vector<std::string> TestTransferJob::Events() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
 }
 
-int TestTransferJob::Count(const std::string& event) const {
+int TestTransferJob::Count(const std::string& event) const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     int n = 0;
     for (const std::string& e : m_events)
@@ -480,17 +509,20 @@ int TestTransferJob::Count(const std::string& event) const {
     return n;
 }
 
-std::vector<std::chrono::steady_clock::time_point> TestTransferJob::StatusTimes() const {
+std::vector<std::chrono::steady_clock::time_point> TestTransferJob::StatusTimes() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_statusTimes;
 }
 
-std::vector<CTransferError> TestTransferJob::Confirmations() const {
+std::vector<CTransferError> TestTransferJob::Confirmations() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_confirmations;
 }
 
-int TestTransferJob::FilesCompleted() const {
+int TestTransferJob::FilesCompleted() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_filesCompleted;
 }

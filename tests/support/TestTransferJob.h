@@ -74,11 +74,11 @@ private:
 class TestTransferJob {
 public:
     enum ConfirmMode {
-        CONFIRM_RETRY,  // SetRetryTransfer(true)
-        CONFIRM_FAIL,   // SetRetryTransfer(false)
-        CONFIRM_SKIP,   // error marked skip, SetRetryTransfer(true)
-        CONFIRM_CANCEL, // error marked cancel, SetRetryTransfer(true)
-        CONFIRM_NEVER,  // defers and never answers
+        CONFIRM_RETRY,   // SetRetryTransfer(true)
+        CONFIRM_FAIL,    // SetRetryTransfer(false)
+        CONFIRM_SKIP,    // error marked skip, SetRetryTransfer(true)
+        CONFIRM_CANCEL,  // error marked cancel, SetRetryTransfer(true)
+        CONFIRM_NEVER,   // defers and never answers
     };
 
     explicit TestTransferJob(CTransferManagerBaseThread* manager);
@@ -97,7 +97,7 @@ public:
     // Waits until at least n confirmations were asked; false on time-out.
     bool WaitForConfirm(int n, std::chrono::milliseconds timeout);
 
-    std::vector<std::string> Events() const;   // "start", "completed", "cancel", "pause", "error", "waitMft", ...
+    std::vector<std::string> Events() const;  // "start", "completed", "cancel", "pause", "error", "waitMft", ...
     int Count(const std::string& event) const;
     std::vector<std::chrono::steady_clock::time_point> StatusTimes() const;
     std::vector<CTransferError> Confirmations() const;

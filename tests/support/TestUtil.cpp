@@ -17,50 +17,61 @@
 
 namespace testutil {
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/corvane-test-XXXXXX";
-    if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(&tmpl[0]))
+        throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     boost::system::error_code ec;
     boost::filesystem::remove_all(m_path, ec);
 }
 
 std::string TempDir::file(const std::string& name) const { return m_path + "/" + name; }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
+void WriteFile(const std::string& path, const std::string& data)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-int FileMode(const std::string& path) {
+int FileMode(const std::string& path)
+{
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return -1;
+    if (lstat(path.c_str(), &st) != 0)
+        return -1;
     return static_cast<int>(st.st_mode & 07777);
 }
 
-int Shell(const std::string& command) {
+int Shell(const std::string& command)
+{
     int rc = std::system(command.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-std::string ShellOutput(const std::string& command) {
+std::string ShellOutput(const std::string& command)
+{
     std::string out;
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     pclose(p);
     return out;
 }

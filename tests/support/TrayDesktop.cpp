@@ -123,8 +123,8 @@ TrayDesktop::TrayDesktop()
     m_display = ":" + number;
 
     const std::string busFile = m_dir.file("bus");
-    const pid_t bus = SpawnShell("exec dbus-daemon --session --nofork --print-address=3 3>" + ShellQuote(busFile),
-                                 {}, m_dir.file("dbus.log"));
+    const pid_t bus = SpawnShell("exec dbus-daemon --session --nofork --print-address=3 3>" + ShellQuote(busFile), {},
+                                 m_dir.file("dbus.log"));
     m_pids.push_back(bus);
     if (!WaitFor(busFile, 60000))
         throw std::runtime_error("dbus-daemon did not start");
@@ -230,8 +230,8 @@ bool TrayDesktop::TypeInto(const std::string& namePattern, const std::string& co
 
 bool TrayDesktop::Screenshot(const std::string& path, int x, int y, int width, int height) const
 {
-    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y);
+    const std::string crop =
+        std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
     Run("import -window root -crop " + crop + " +repage " + ShellQuote(path) + " 2>/dev/null");
     struct stat info;
     return stat(path.c_str(), &info) == 0 && info.st_size > 0;
@@ -285,9 +285,9 @@ TrayProcess::TrayProcess(const TrayDesktop& desktop, const TrayOptions& options)
         WriteFile(m_dir.file("opt/ssl/server.crt"), ReadFile(m_options.certificate));
         WriteFile(m_dir.file("opt/ssl/server.key"), ReadFile(m_options.key));
     }
-    WriteFile(m_dir.file("opt/corvaneas.conf"),
-              "{\"corvaneas_path\":\"" + AgentDirectory() + "\",\"logPath\":\"" + m_dir.file("log") +
-                  "\",\"pageOrigins\":[\"" + kTestPageOrigin + "\"]}");
+    WriteFile(m_dir.file("opt/corvaneas.conf"), "{\"corvaneas_path\":\"" + AgentDirectory() + "\",\"logPath\":\"" +
+                                                    m_dir.file("log") + "\",\"pageOrigins\":[\"" + kTestPageOrigin +
+                                                    "\"]}");
     if (!m_options.serverConf.empty())
         WriteFile(m_dir.file("agent/server.conf"), m_options.serverConf);
     // xdg-open records its arguments instead of opening anything.
@@ -311,17 +311,24 @@ bool TrayProcess::Start(bool waitForPort)
 {
     std::vector<std::string> args = m_options.arguments;
     if (args.empty()) {
-        args = {AgentDirectory(), DatabaseDirectory(), "http://vek.example/", "http://daily.example/",
-                m_options.serviceName, std::to_string(m_options.agentHttpPort),
+        args = {AgentDirectory(),
+                DatabaseDirectory(),
+                "http://vek.example/",
+                "http://daily.example/",
+                m_options.serviceName,
+                std::to_string(m_options.agentHttpPort),
                 m_options.agentHttpsPort ? std::to_string(m_options.agentHttpsPort) : std::string(),
-                m_options.showIcon ? "true" : "false", "0f0e0d0c-0000-4000-8000-000000000000"};
+                m_options.showIcon ? "true" : "false",
+                "0f0e0d0c-0000-4000-8000-000000000000"};
     }
-    std::string command = "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && mkdir /opt/corvane-agent && "
-                          "mount --bind " + ShellQuote(InstallFolder()) + " /opt/corvane-agent && exec " +
-                          (m_options.user.empty() ? std::string()
-                                                  : "setpriv --reuid=" + ShellQuote(m_options.user) + " --regid=$(id -g " +
-                                                        ShellQuote(m_options.user) + ") --clear-groups ") +
-                          ShellQuote(CORVANEST_PATH);
+    std::string command =
+        "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && mkdir /opt/corvane-agent && "
+        "mount --bind " +
+        ShellQuote(InstallFolder()) + " /opt/corvane-agent && exec " +
+        (m_options.user.empty() ? std::string()
+                                : "setpriv --reuid=" + ShellQuote(m_options.user) + " --regid=$(id -g " +
+                                      ShellQuote(m_options.user) + ") --clear-groups ") +
+        ShellQuote(CORVANEST_PATH);
     if (!m_options.user.empty() && Shell("chown -R " + ShellQuote(m_options.user) + ": " + ShellQuote(Root())) != 0)
         return false;
     for (const std::string& arg : args)
@@ -408,10 +415,7 @@ std::vector<std::string> TrayProcess::OpenedWithXdgOpen() const
     return lines;
 }
 
-std::string TrayProcess::Output() const
-{
-    return ReadFile(m_dir.file("tray.out"));
-}
+std::string TrayProcess::Output() const { return ReadFile(m_dir.file("tray.out")); }
 
 std::string TrayProcess::Curl(const std::string& path, const std::vector<std::string>& fields, bool https,
                               const std::string& extra) const
@@ -423,7 +427,8 @@ std::string TrayProcess::Curl(const std::string& path, const std::vector<std::st
     if (path == "/webpage") {
         if (extra.find("Origin") == std::string::npos)
             command += "-H " + ShellQuote(std::string("Origin: ") + kTestPageOrigin) + " ";
-    } else if (extra.find(local_secret::SECRET_HEADER) == std::string::npos && extra.find("Origin") == std::string::npos) {
+    } else if (extra.find(local_secret::SECRET_HEADER) == std::string::npos &&
+               extra.find("Origin") == std::string::npos) {
         const auto given = m_options.environment.find(local_secret::SECRET_VARIABLE);
         const std::string secret = given != m_options.environment.end() ? given->second : local_secret::Secret();
         command += "-H " + ShellQuote(std::string(local_secret::SECRET_HEADER) + ": " + secret) + " ";

@@ -51,9 +51,9 @@ private:
 };
 
 struct TrayOptions {
-    int agentHttpPort = 1;      // a closed port unless a test gives a recorder's
-    int agentHttpsPort = 0;     // 0: the seventh value stays empty
-    std::string serverConf;     // content of server.conf in the agent directory (none when empty)
+    int agentHttpPort = 1;   // a closed port unless a test gives a recorder's
+    int agentHttpsPort = 0;  // 0: the seventh value stays empty
+    std::string serverConf;  // content of server.conf in the agent directory (none when empty)
     bool showIcon = true;
     std::string serviceName = "CorvaneTest";
     std::vector<std::string> arguments;  // when set, replaces the nine values

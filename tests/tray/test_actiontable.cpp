@@ -69,15 +69,16 @@ TEST_F(TrayActionTableTest, EachActionServesTheCallersOfItsRow)
     // A drop zone that stays open: a picker, drop zone or added-files request of its id
     // is answered and shows nothing.
     const std::string busy = "_id=busy";
-    ASSERT_EQ(m_tray->Curl("/command", {"_action=showDropZone", busy, "_dropId=d", "_x=0", "_y=0", "_width=10",
-                                        "_height=10"}),
+    ASSERT_EQ(m_tray->Curl("/command",
+                           {"_action=showDropZone", busy, "_dropId=d", "_x=0", "_y=0", "_width=10", "_height=10"}),
               "true");
     ASSERT_EQ(m_tray->Curl("/command", {"_action=existDropZone", busy}), "true");
 
     testutil::WalkedServer server;
     server.port = m_tray->Port() + 1;
     server.errorLog = [this] {
-        return testutil::ShellOutput("cat " + testutil::ShellQuote(m_tray->Root()) + "/log/CORVANE/*_ERROR.LOG 2>/dev/null");
+        return testutil::ShellOutput("cat " + testutil::ShellQuote(m_tray->Root()) +
+                                     "/log/CORVANE/*_ERROR.LOG 2>/dev/null");
     };
     server.peer = m_peer.get();
     const auto probe = [](const std::string& path, const std::string& action) {
@@ -108,11 +109,11 @@ TEST_F(TrayActionTableTest, EachActionServesTheCallersOfItsRow)
         return probe;
     };
     // The tray reads no management origins: such a page is an unlisted one there.
-    testutil::WalkActionTables(server, CMongooseServer::RouteActions(),
-                               testutil::CallerClasses(testutil::kTestPageOrigin, "https://admin.corvane.test", false,
-                                                       std::string(local_secret::SECRET_HEADER) + ": " +
-                                                           local_secret::Secret()),
-                               probe);
+    testutil::WalkActionTables(
+        server, CMongooseServer::RouteActions(),
+        testutil::CallerClasses(testutil::kTestPageOrigin, "https://admin.corvane.test", false,
+                                std::string(local_secret::SECRET_HEADER) + ": " + local_secret::Secret()),
+        probe);
     EXPECT_EQ(m_tray->WaitExit(0), -1) << "the tray ended (wait status above)\n" << m_tray->Output();
 }
 

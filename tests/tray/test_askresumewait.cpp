@@ -43,7 +43,8 @@ TEST(AskResumeWait, AnswersReachTheirWaiters)
         jobs[i] = std::thread([&, i]() {
             TrayAskResumeQuestion q;
             q.transferId = i == 0 ? L"A" : L"B";
-            answers[i] = AskTrayResume(post, q, waiters[i].mutex, waiters[i].condition, nullptr, std::chrono::seconds(10));
+            answers[i] =
+                AskTrayResume(post, q, waiters[i].mutex, waiters[i].condition, nullptr, std::chrono::seconds(10));
         });
     }
     for (int i = 0; i < 200; ++i) {
@@ -79,18 +80,18 @@ TEST(AskResumeWait, StopAndTimeOutCountAsCancel)
         waiter.condition->notify_all();
     });
     const auto started = std::chrono::steady_clock::now();
-    const std::wstring stopped = AskTrayResume([&](CTrayAskResumeDialogInfo* record) { kept.reset(record); },
-                                               TrayAskResumeQuestion(), waiter.mutex, waiter.condition,
-                                               [&]() { return stop.load(); }, std::chrono::minutes(30));
+    const std::wstring stopped =
+        AskTrayResume([&](CTrayAskResumeDialogInfo* record) { kept.reset(record); }, TrayAskResumeQuestion(),
+                      waiter.mutex, waiter.condition, [&]() { return stop.load(); }, std::chrono::minutes(30));
     terminator.join();
     EXPECT_EQ(stopped, ASK_RESUME_CANCEL_ANSWER);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     // The dialog answering after the wait ended harms nothing.
     kept->Answer(L"{\"type\":101}");
     kept.reset();
-    const std::wstring late = AskTrayResume([&](CTrayAskResumeDialogInfo* record) { kept.reset(record); },
-                                            TrayAskResumeQuestion(), waiter.mutex, waiter.condition, nullptr,
-                                            std::chrono::milliseconds(100));
+    const std::wstring late =
+        AskTrayResume([&](CTrayAskResumeDialogInfo* record) { kept.reset(record); }, TrayAskResumeQuestion(),
+                      waiter.mutex, waiter.condition, nullptr, std::chrono::milliseconds(100));
     EXPECT_EQ(late, ASK_RESUME_CANCEL_ANSWER);
 }
 

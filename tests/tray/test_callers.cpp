@@ -58,10 +58,7 @@ protected:
         options.environment = m_opened.Environment();
         return options;
     }
-    std::string FileSizeParam() const
-    {
-        return "_param={\"action\":\"getFileSize\",\"filePath\":\"" + m_file + "\"}";
-    }
+    std::string FileSizeParam() const { return "_param={\"action\":\"getFileSize\",\"filePath\":\"" + m_file + "\"}"; }
 
     testutil::OpenRecorder m_opened;
     std::unique_ptr<TrayDesktop> m_desktop;
@@ -90,9 +87,10 @@ TEST_F(TrayCallersTest, TheAgentsModulesAnswerItsSecretOnly)
     };
     for (const Case& c : cases) {
         const std::string login = m_tray->Curl("/command", {"_action=getLoginId"}, false, "-i " + c.extra);
-        const std::string size = m_tray->Curl("/fileHandle", {"_action=getFileSize", FileSizeParam()}, false, "-i " + c.extra);
-        const std::string state = m_tray->Curl("/trayTransferCommand", {"_action=transferAllCancel", "_transferType=1"}, false,
-                                               "-i " + c.extra);
+        const std::string size =
+            m_tray->Curl("/fileHandle", {"_action=getFileSize", FileSizeParam()}, false, "-i " + c.extra);
+        const std::string state = m_tray->Curl("/trayTransferCommand", {"_action=transferAllCancel", "_transferType=1"},
+                                               false, "-i " + c.extra);
         if (c.agent) {
             EXPECT_EQ(login.find("HTTP/1.1 200 OK"), 0u) << c.name << "\n" << login;
             EXPECT_NE(size.find("{\"value\":true,\"fileSize\":10}"), std::string::npos) << c.name << "\n" << size;
@@ -139,13 +137,16 @@ TEST_F(TrayCallersTest, AnotherLocalUserIsRefused)
     const std::string proc = "/proc/" + std::to_string(m_tray->Pid());
     EXPECT_EQ(testutil::ShellOutput(nobody + "cat " + proc + "/environ >/dev/null 2>&1 || echo closed"), "closed\n");
     const std::string url = "http://127.0.0.1:" + std::to_string(m_tray->Port() + 1);
-    const std::string read = testutil::ShellOutput(
-        nobody + "curl -sS -i --max-time 30 --form-string _action=fileRead --form-string " +
-        ShellQuote("_param={\"action\":\"fileRead\",\"filePath\":\"" + m_file + "\",\"startOffset\":0,\"endOffset\":10}") +
-        " " + url + "/fileHandle 2>&1");
+    const std::string read =
+        testutil::ShellOutput(nobody + "curl -sS -i --max-time 30 --form-string _action=fileRead --form-string " +
+                              ShellQuote("_param={\"action\":\"fileRead\",\"filePath\":\"" + m_file +
+                                         "\",\"startOffset\":0,\"endOffset\":10}") +
+                              " " + url + "/fileHandle 2>&1");
     EXPECT_EQ(read, FAILURE_ANSWER);
-    const std::string signIn = testutil::ShellOutput(nobody + "curl -sS -i --max-time 30 --form-string _action=setLoginId "
-                                                              "--form-string _loginId=mallory " + url + "/command 2>&1");
+    const std::string signIn = testutil::ShellOutput(nobody +
+                                                     "curl -sS -i --max-time 30 --form-string _action=setLoginId "
+                                                     "--form-string _loginId=mallory " +
+                                                     url + "/command 2>&1");
     EXPECT_EQ(signIn, FAILURE_ANSWER);
     EXPECT_EQ(m_tray->Curl("/command", {"_action=getLoginId"}), "");
 }
@@ -177,7 +178,8 @@ TEST_F(TrayCallersTest, AUserNamedInLocalUsersIsServed)
     m_tray.reset(new TrayProcess(*m_desktop, Options()));
     testutil::WriteFile(m_tray->InstallFolder() + "/corvaneas.conf",
                         "{\"corvaneas_path\":\"" + m_tray->AgentDirectory() + "\",\"logPath\":\"" + m_tray->Root() +
-                            "/log\",\"pageOrigins\":[\"" + testutil::kTestPageOrigin + "\"],\"localUsers\":[\"nobody\"]}");
+                            "/log\",\"pageOrigins\":[\"" + testutil::kTestPageOrigin +
+                            "\"],\"localUsers\":[\"nobody\"]}");
     ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
     const std::string answer = testutil::ShellOutput(
         kNobody + "curl -sS -i --max-time 30 " + Header(std::string("Origin: ") + testutil::kTestPageOrigin) +
@@ -216,9 +218,11 @@ TEST_F(TrayCallersTest, UploadExecuteOpensOnlyReceivedFilesForItsOwnCallers)
         {"its own caller", recv + "/open.txt", "", "0000"},
     };
     for (const Case& c : cases) {
-        const std::string answer = m_tray->Curl("/upload", {"_action=execute", "_filepath=" + c.path}, false, "-i " + c.extra);
+        const std::string answer =
+            m_tray->Curl("/upload", {"_action=execute", "_filepath=" + c.path}, false, "-i " + c.extra);
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string("<file_code>") + c.code + "</file_code>\n")
-            << c.name << "\n" << answer;
+            << c.name << "\n"
+            << answer;
     }
     const std::string other = testutil::ShellOutput(
         kNobody + "curl -sS --max-time 30 --form-string _action=execute --form-string _filepath=" + recv +

@@ -72,12 +72,12 @@ TEST_F(TrayFixture, TransferCommandAnswers)
     };
     // A kind with a job starts it (this restore then ends for want of files); a kind
     // without one fails.
-    EXPECT_EQ(transfer({"_action=transferStart", "_transferType=12", "_transferId=t", "_param={}",
-                        "_retryTransferCount=0"}),
-              OK_EMPTY);
-    EXPECT_EQ(transfer({"_action=transferStart", "_transferType=3", "_transferId=t", "_param={}",
-                        "_retryTransferCount=0"}),
-              FAILURE);
+    EXPECT_EQ(
+        transfer({"_action=transferStart", "_transferType=12", "_transferId=t", "_param={}", "_retryTransferCount=0"}),
+        OK_EMPTY);
+    EXPECT_EQ(
+        transfer({"_action=transferStart", "_transferType=3", "_transferId=t", "_param={}", "_retryTransferCount=0"}),
+        FAILURE);
     EXPECT_EQ(transfer({"_action=transferStart", "_transferType=x", "_transferId=t", "_param={}"}), FAILURE);
     EXPECT_EQ(transfer({"_action=transferPause", "_transferType=1", "_transferId=none"}), FAILURE);
     EXPECT_EQ(transfer({"_action=transferCancel", "_transferType=9", "_transferId=none"}), FAILURE);
@@ -152,10 +152,11 @@ TEST_F(TrayFixture, SignInNotificationsAndSchedules)
               std::string::npos)
         << desktop.Notifications()[2];
     EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_messageType=sender_transfer_start"}), "true");
-    EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_title=T", "_messageType=unknown", "_content=C;type=text/x"}),
-              "true");
-    EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_messageType=receiver_transfer_start",
-                       "_fileCount=1", "_totalFileSize="}),
+    EXPECT_EQ(
+        Command({"_action=notification", "_userId=kim", "_title=T", "_messageType=unknown", "_content=C;type=text/x"}),
+        "true");
+    EXPECT_EQ(Command({"_action=notification", "_userId=kim", "_messageType=receiver_transfer_start", "_fileCount=1",
+                       "_totalFileSize="}),
               "true");
     ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == 6; }));
     const auto notes = desktop.Notifications();
@@ -216,8 +217,8 @@ TEST_F(TrayFixture, NotificationClickPostsOpensAndIsReleased)
 
     // "send" posts only to this agent's own /send.
     const std::string foreign = "{\"action\":\"send\",\"agent_url\":\"http://203.0.113.9/send\"}";
-    const std::string own = "{\"action\":\"send\",\"agent_url\":\"http://127.0.0.1:" + std::to_string(agent.Port()) +
-                            "/send\"}";
+    const std::string own =
+        "{\"action\":\"send\",\"agent_url\":\"http://127.0.0.1:" + std::to_string(agent.Port()) + "/send\"}";
     EXPECT_EQ(Command({"_action=notification", "_title=t", "_content=c", "_param=" + foreign}), "true");
     EXPECT_EQ(Command({"_action=notification", "_title=t", "_content=c", "_param=" + own}), "true");
     ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == 3; }));

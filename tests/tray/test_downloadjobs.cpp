@@ -99,9 +99,8 @@ std::string Body(const std::string& request)
 // Undoes the eight-character escaping of report bodies.
 std::string Unescape(std::string text)
 {
-    static const std::pair<const char*, const char*> table[] = {{"%20", " "}, {"%23", "#"}, {"%24", "$"},
-                                                                {"%26", "&"}, {"%2B", "+"}, {"%40", "@"},
-                                                                {"%5E", "^"}, {"%25", "%"}};
+    static const std::pair<const char*, const char*> table[] = {{"%20", " "}, {"%23", "#"}, {"%24", "$"}, {"%26", "&"},
+                                                                {"%2B", "+"}, {"%40", "@"}, {"%5E", "^"}, {"%25", "%"}};
     for (const auto& entry : table)
         for (std::size_t at = text.find(entry.first); at != std::string::npos; at = text.find(entry.first, at + 1))
             text.replace(at, 3, entry.second);
@@ -183,11 +182,11 @@ TEST(DownloadNames, PartialAndNumberedNames)
     WriteAll(dir.file(".profile"), "x");
     WriteAll(dir.file("x.tar.gz"), "x");
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"free.txt", L"free.txt"},       // nothing taken
-        {L"b.txt", L"b(1).txt"},          // only its partial file exists
-        {L"README", L"README(1)"},        // no dot
-        {L".profile", L"(1).profile"},    // its only dot first
-        {L"x.tar.gz", L"x.tar(2).gz"},    // split at the last dot; (1) taken
+        {L"free.txt", L"free.txt"},     // nothing taken
+        {L"b.txt", L"b(1).txt"},        // only its partial file exists
+        {L"README", L"README(1)"},      // no dot
+        {L".profile", L"(1).profile"},  // its only dot first
+        {L"x.tar.gz", L"x.tar(2).gz"},  // split at the last dot; (1) taken
     };
     for (const auto& c : cases)
         EXPECT_EQ(CDownloadThread::GetAutoFileName(folder, c.first), c.second) << WideToUtf8(c.first);
@@ -203,7 +202,8 @@ TEST(DownloadReports, ResultJsonAndCallbackJoin)
     } cases[] = {
         {L"{\"page\":\"p\"}", nullptr, L"{\"page\":\"p\",\"transferResult\":\"transferStart\",\"transferId\":\"T\"}"},
         // A member named like an appended one is replaced, not doubled.
-        {L"{\"transferId\":\"old\",\"a\":1}", nullptr, L"{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"T\"}"},
+        {L"{\"transferId\":\"old\",\"a\":1}", nullptr,
+         L"{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"T\"}"},
         // ... and the members around it keep their order.
         {L"{\"a\":1,\"transferId\":\"x\",\"b\":2,\"c\":3,\"scheduleId\":\"y\",\"d\":4}", &schedule,
          L"{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"transferResult\":\"transferStart\",\"scheduleId\":\"S1\",\"transferId\":\"T\"}"},
@@ -211,7 +211,8 @@ TEST(DownloadReports, ResultJsonAndCallbackJoin)
         {L"not json", &schedule, L"{\"transferResult\":\"transferStart\",\"scheduleId\":\"S1\",\"transferId\":\"T\"}"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CDownloadThread::ComposeResult(c.body, L"transferStart", c.schedule, "T", nullptr, false), c.expected);
+        EXPECT_EQ(CDownloadThread::ComposeResult(c.body, L"transferStart", c.schedule, "T", nullptr, false),
+                  c.expected);
     // Files in list order with their state words.
     boost::shared_ptr<CFileInfoList> list(new CFileInfoList());
     const unsigned char key[32] = {}, iv[16] = {};
@@ -221,9 +222,11 @@ TEST(DownloadReports, ResultJsonAndCallbackJoin)
     const std::wstring json = CDownloadThread::ComposeResult(L"", L"transferCompleted", nullptr, "T", list, true);
     const std::wstring id = Utf8ToWide(list->GetFileInfo(0)->GetUniqueId());
     EXPECT_EQ(json, L"{\"transferResult\":\"transferCompleted\",\"transferId\":\"T\",\"files\":[{\"rowID\":\"r1\","
-                    L"\"fileId\":\"" + id + L"\",\"controlId\":\"c1\",\"filePath\":\"/d\",\"fileName\":\"a b.txt\","
-                    L"\"saveFileSize\":5,\"origFileSize\":5,\"fileURL\":\"http://h/a\",\"fileState\":\"complete\","
-                    L"\"isFolder\":false}]}");
+                    L"\"fileId\":\"" +
+                        id +
+                        L"\",\"controlId\":\"c1\",\"filePath\":\"/d\",\"fileName\":\"a b.txt\","
+                        L"\"saveFileSize\":5,\"origFileSize\":5,\"fileURL\":\"http://h/a\",\"fileState\":\"complete\","
+                        L"\"isFolder\":false}]}");
 
     const std::tuple<const wchar_t*, const wchar_t*, const wchar_t*> joins[] = {
         {L"http://base", L"cb", L"http://base/cb"},
@@ -243,9 +246,11 @@ TEST(DownloadReports, ResultJsonAndCallbackJoin)
 TEST_F(DownloadJobs, PlainDownloadIsByteIdenticalReportedAndLeavesNoRows)
 {
     TempDir site;
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"empty.bin", ""}, {"one.bin", "x"}, {"slice.bin", testutil::PatternBytes(40000, 1)},
-        {"many.bin", testutil::PatternBytes(700000, 2)}, {"a b&c+%.txt", "odd name"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"empty.bin", ""},
+                                                                    {"one.bin", "x"},
+                                                                    {"slice.bin", testutil::PatternBytes(40000, 1)},
+                                                                    {"many.bin", testutil::PatternBytes(700000, 2)},
+                                                                    {"a b&c+%.txt", "odd name"}};
     for (const auto& f : files)
         WriteAll(site.file(f.first == "a b&c+%.txt" ? "odd.txt" : f.first), f.second);
     NginxOptions options;
@@ -428,17 +433,22 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
     options.sendBuffer = 16384;
     NginxServer nginx(options);
     TempDir target;
-    const std::string param = "{\"downloadPath\":\"" + target.path() + "\",\"domain\":\"page.test\",\"resume\":true,"
-                              "\"showTransferFileStatus\":true,\"files\":[{\"downloadUrl\":\"" + nginx.Url("/w.bin") +
+    const std::string param = "{\"downloadPath\":\"" + target.path() +
+                              "\",\"domain\":\"page.test\",\"resume\":true,"
+                              "\"showTransferFileStatus\":true,\"files\":[{\"downloadUrl\":\"" +
+                              nginx.Url("/w.bin") +
                               "\",\"printFileName\":\"w.bin\",\"fileSize\":600000,\"rowID\":\"r1\"}]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-1", param));
-    ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-1")).find("\"transferBytes\":0,") == std::string::npos &&
-                                          PageState(Poll("page-1")).find("Transferring") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&]() {
+        return PageState(Poll("page-1")).find("\"transferBytes\":0,") == std::string::npos &&
+               PageState(Poll("page-1")).find("Transferring") != std::string::npos;
+    }));
     const std::string live = PageState(Poll("page-1"));
     EXPECT_NE(live.find("\"fileState\":\"transferring\""), std::string::npos) << live;
     EXPECT_NE(live.find("\"customError\":null,\"stopRetrying\":false}"), std::string::npos) << live;
     ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-1"));
-    ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-1")).find("\"transferState\":\"Pause\"") != std::string::npos; }));
+    ASSERT_TRUE(Eventually(
+        [&]() { return PageState(Poll("page-1")).find("\"transferState\":\"Pause\"") != std::string::npos; }));
     const std::string paused = PageState(Poll("page-1"));
     EXPECT_NE(paused.find("\"fileState\":\"pause\""), std::string::npos) << paused;
     EXPECT_EQ(manager->JobCount(), 1u);
@@ -450,9 +460,14 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
 
     // A new start resumes the same job.
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-1", param));
-    ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-1")).find("\"transferState\":\"Complete\"") != std::string::npos; }, 60000));
+    ASSERT_TRUE(Eventually(
+        [&]() { return PageState(Poll("page-1")).find("\"transferState\":\"Complete\"") != std::string::npos; },
+        60000));
     EXPECT_EQ(ReadAll(target.file("w.bin")), data);
-    ASSERT_TRUE(Eventually([&]() { Poll("page-1"); return manager->JobCount() == 0; }));
+    ASSERT_TRUE(Eventually([&]() {
+        Poll("page-1");
+        return manager->JobCount() == 0;
+    }));
     // Only the missing bytes were fetched again; a slice cut midway by the pause is fetched
     // again from its start (one per session at most), and what was on its way when the pause
     // cut the request (nginx's send buffer, as much again in the receiving socket) is lost.
@@ -484,7 +499,10 @@ TEST_F(DownloadJobs, WebpageAsksTheAgentOncePerFileWithTheWholeForm)
                           "{\"downloadPath\":\"" + folder + "\",\"files\":[" + list + "]}"));
         ASSERT_TRUE(Eventually(
             [&]() { return PageState(Poll(id)).find("\"transferState\":\"Complete\"") != std::string::npos; }));
-        ASSERT_TRUE(Eventually([&]() { Poll(id); return manager->JobCount() == 0; }));
+        ASSERT_TRUE(Eventually([&]() {
+            Poll(id);
+            return manager->JobCount() == 0;
+        }));
         std::vector<std::string> asked;
         for (const std::string& request : With(agent, "getDownloadTransferIds"))
             if (request.find("\r\n\r\n" + id + "\r\n") != std::string::npos)
@@ -495,10 +513,11 @@ TEST_F(DownloadJobs, WebpageAsksTheAgentOncePerFileWithTheWholeForm)
             static const std::regex type("Content-Type: multipart/form-data; boundary=(\\S+)\r\n");
             ASSERT_TRUE(std::regex_search(request, m, type));
             const std::string boundary = "--" + m[1].str();
-            EXPECT_EQ(Body(request), boundary + "\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n"
-                                     "getDownloadTransferIds\r\n" + boundary +
-                                     "\r\nContent-Disposition: form-data; name=\"_transferId\"\r\n\r\n" + id + "\r\n" +
-                                     boundary + "--\r\n");
+            EXPECT_EQ(Body(request), boundary +
+                                         "\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n"
+                                         "getDownloadTransferIds\r\n" +
+                                         boundary + "\r\nContent-Disposition: form-data; name=\"_transferId\"\r\n\r\n" +
+                                         id + "\r\n" + boundary + "--\r\n");
         }
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ReadAll(folder + "/q" + std::to_string(i) + ".bin"), testutil::PatternBytes(1000 + i, 5));
@@ -539,13 +558,18 @@ TEST_F(DownloadJobs, WebpageTimesOutWithoutPollsAndEndsBeforeEngineAsError)
         return manager->JobCount() == 0;
     }));
     EXPECT_TRUE(CTransferInfoDBManager::Instance()->GetTransferInfo("page-2") ||
-                !CTransferInfoDBManager::Instance()->GetUniqueIdByCorvaneFilePath(
-                     Utf8ToWide(target.file("t.bin.cvn"))).empty());
+                !CTransferInfoDBManager::Instance()
+                     ->GetUniqueIdByCorvaneFilePath(Utf8ToWide(target.file("t.bin.cvn")))
+                     .empty());
 
     // No file list: the page reads Error, and the job goes with that poll.
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-3", "{\"downloadPath\":\"" + target.path() + "\"}"));
-    ASSERT_TRUE(Eventually([&]() { return PageState(Poll("page-3")).find("\"transferState\":\"Error\"") != std::string::npos; }));
-    ASSERT_TRUE(Eventually([&]() { Poll("page-3"); return manager->JobCount() == 0; }));
+    ASSERT_TRUE(Eventually(
+        [&]() { return PageState(Poll("page-3")).find("\"transferState\":\"Error\"") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&]() {
+        Poll("page-3");
+        return manager->JobCount() == 0;
+    }));
 }
 
 // A web-page download whose paused run, once its engine has ended, waits for Release before
@@ -619,8 +643,10 @@ TEST_F(DownloadJobs, WebpageStartWhileThePausedRunEndsResumesTheJob)
     options.sendBuffer = 16384;
     NginxServer nginx(options);
     TempDir target;
-    const std::string param = "{\"downloadPath\":\"" + target.path() + "\",\"domain\":\"page.test\",\"resume\":true,"
-                              "\"files\":[{\"downloadUrl\":\"" + nginx.Url("/h.bin") +
+    const std::string param = "{\"downloadPath\":\"" + target.path() +
+                              "\",\"domain\":\"page.test\",\"resume\":true,"
+                              "\"files\":[{\"downloadUrl\":\"" +
+                              nginx.Url("/h.bin") +
                               "\",\"printFileName\":\"h.bin\",\"fileSize\":600000,\"rowID\":\"r1\"}]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-end", param));
     ASSERT_TRUE(Eventually([&]() { return nginx.BytesServed() > 0; }));
@@ -636,7 +662,10 @@ TEST_F(DownloadJobs, WebpageStartWhileThePausedRunEndsResumesTheJob)
         return state.find("\"transferState\":\"Complete\"") != std::string::npos;
     })) << state;
     EXPECT_EQ(ReadAll(target.file("h.bin")), data);
-    ASSERT_TRUE(Eventually([&]() { Poll("page-end"); return manager->JobCount() == 0; }));
+    ASSERT_TRUE(Eventually([&]() {
+        Poll("page-end");
+        return manager->JobCount() == 0;
+    }));
 }
 
 // The error confirmation's "errorSocket" stays when the engine reports a status id after it
@@ -666,9 +695,10 @@ TEST_F(DownloadJobs, WebpageErrorResourceStaysWhenAStatusIdComesAfterIt)
     } realJobs;
     TempDir target;
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE_DOWNLOAD, "page-held",
-                      "{\"downloadPath\":\"" + target.path() + "\",\"retryCount\":0,\"retryDelay\":0,"
-                      "\"files\":[{\"downloadUrl\":\"" + site.Url("/f.bin") +
-                          "\",\"printFileName\":\"f.bin\",\"fileSize\":300000}]}"));
+                      "{\"downloadPath\":\"" + target.path() +
+                          "\",\"retryCount\":0,\"retryDelay\":0,"
+                          "\"files\":[{\"downloadUrl\":\"" +
+                          site.Url("/f.bin") + "\",\"printFileName\":\"f.bin\",\"fileSize\":300000}]}"));
     ASSERT_TRUE(Eventually([&]() { return job.Released() >= 0; }));
     EXPECT_GT(job.Released(), 0);
     std::string state;
@@ -687,7 +717,8 @@ TEST_F(DownloadJobs, ScheduledDownloadAsksTheServerAndSkipsRecordedFiles)
     options.root = site.path();
     NginxServer nginx(options);
     RawHttpServer listServer;
-    const std::string answer = "[{\"downloadUrl\":\"" + nginx.Url("/s.bin") + "\",\"printFileName\":\"s.bin\",\"fileSize\":9,\"rowID\":\"ignored\"}]";
+    const std::string answer = "[{\"downloadUrl\":\"" + nginx.Url("/s.bin") +
+                               "\",\"printFileName\":\"s.bin\",\"fileSize\":9,\"rowID\":\"ignored\"}]";
     listServer.SetDefaultResponse(RawHttpServer::Response(200, answer));
     RawHttpServer callback;
     callback.SetDefaultResponse(RawHttpServer::Response(200));
@@ -711,8 +742,9 @@ TEST_F(DownloadJobs, ScheduledDownloadAsksTheServerAndSkipsRecordedFiles)
 
     // Rule "new": the row keyed on s.bin's own path skips it now.
     std::wstring digest;
-    EXPECT_TRUE(manager->ExcludeFile(manager->CreateTransferBaseInfo(TRANSFER_INFO_SCHEDULE_DOWNLOAD, "x", Utf8ToWide(param), false, 0),
-                                     L"SCH", Utf8ToWide(nginx.Url("/s.bin")), Utf8ToWide(target.file("s.bin")), L"s.bin", 9, digest));
+    EXPECT_TRUE(manager->ExcludeFile(
+        manager->CreateTransferBaseInfo(TRANSFER_INFO_SCHEDULE_DOWNLOAD, "x", Utf8ToWide(param), false, 0), L"SCH",
+        Utf8ToWide(nginx.Url("/s.bin")), Utf8ToWide(target.file("s.bin")), L"s.bin", 9, digest));
     ASSERT_TRUE(Start(TRANSFER_INFO_SCHEDULE_DOWNLOAD, "sch-run-2", param));
     ASSERT_TRUE(WaitForJobCount(0));
     EXPECT_FALSE(FileExists(target.file("s(2).bin")));
@@ -867,19 +899,23 @@ struct CryptedDownloadJobs : DownloadJobs {
     std::string FinalPageState(const std::string& id)
     {
         std::string state;
-        Eventually([&]() {
-            state = PageState(Poll(id));
-            for (const char* end : {"Complete", "Cancel", "Error"})
-                if (state.find("\"transferState\":\"" + std::string(end) + "\"") != std::string::npos)
-                    return true;
-            return false;
-        }, 60000);
+        Eventually(
+            [&]() {
+                state = PageState(Poll(id));
+                for (const char* end : {"Complete", "Cancel", "Error"})
+                    if (state.find("\"transferState\":\"" + std::string(end) + "\"") != std::string::npos)
+                        return true;
+                return false;
+            },
+            60000);
         return state;
     }
     static std::string WebpageParam(const std::string& folder, const std::string& files)
     {
-        return "{\"downloadPath\":\"" + folder + "\",\"useCrypt\":true,\"useDownloadAction\":true,\"isStream\":true,"
-               "\"retryCount\":0,\"retryDelay\":0,\"files\":[" + files + "]}";
+        return "{\"downloadPath\":\"" + folder +
+               "\",\"useCrypt\":true,\"useDownloadAction\":true,\"isStream\":true,"
+               "\"retryCount\":0,\"retryDelay\":0,\"files\":[" +
+               files + "]}";
     }
 };
 
@@ -910,7 +946,10 @@ TEST_F(CryptedDownloadJobs, WebpageRunDecryptsWithTheJobKeyAndSendsActionsInOrde
         wanted.push_back("DownloadComplete");
         EXPECT_EQ(Joined(actions), Joined(wanted)) << e.first;
     }
-    ASSERT_TRUE(Eventually([&]() { Poll("crypt-1"); return manager->JobCount() == 0; }));
+    ASSERT_TRUE(Eventually([&]() {
+        Poll("crypt-1");
+        return manager->JobCount() == 0;
+    }));
     ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
     EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("crypt-1"));
@@ -922,16 +961,20 @@ TEST_F(CryptedDownloadJobs, WebpageFailuresEndInErrorWithTheirActions)
     struct Case {
         const char* what;
         const char* script;
-        const char* actions;                // pattern of the file's requests, in order
-        int partials;                       // a started file keeps its partial for a resume
+        const char* actions;                 // pattern of the file's requests, in order
+        int partials;                        // a started file keeps its partial for a resume
         std::vector<std::string> pageParts;  // texts of the final page state
     } cases[] = {
-        {"a slice fails", R"({"rules":[{"action":"download","from":2,"status":500}]})",
-         "DownloadStart( download)+ DownloadError", 1,
+        {"a slice fails",
+         R"({"rules":[{"action":"download","from":2,"status":500}]})",
+         "DownloadStart( download)+ DownloadError",
+         1,
          {"\"fileState\":\"error\"", "\"resourceID\":\"errorSocket\""}},
-        {"the start is refused", R"({"rules":[{"action":"DownloadStart","code":"5",)"
-                                 R"("custom":{"msg":"Refused","detail":"no","confirm":"false"}}]})",
-         "DownloadStart", 0,
+        {"the start is refused",
+         R"({"rules":[{"action":"DownloadStart","code":"5",)"
+         R"("custom":{"msg":"Refused","detail":"no","confirm":"false"}}]})",
+         "DownloadStart",
+         0,
          {"\"fileState\":\"error\",\"isFolder\":false,\"firstTransferCompleted\":false,\"errorCode\":\"0005\","
           "\"errorMessage\":\"no\",\"errorTitle\":\"Refused\"}]",
           "\"resourceID\":\"errorSocket\",\"resourceCode\":\"0005\",\"customError\":\"Refused\",\"stopRetrying\":true}"}},
@@ -950,7 +993,10 @@ TEST_F(CryptedDownloadJobs, WebpageFailuresEndInErrorWithTheirActions)
             EXPECT_NE(state.find(part), std::string::npos) << part << "\n" << state;
         const std::string actions = Joined(site.Actions("f.bin"));
         EXPECT_TRUE(std::regex_match(actions, std::regex(c.actions))) << actions;
-        ASSERT_TRUE(Eventually([&]() { Poll(id); return manager->JobCount() == 0; }));
+        ASSERT_TRUE(Eventually([&]() {
+            Poll(id);
+            return manager->JobCount() == 0;
+        }));
         EXPECT_EQ(ExpectNoFinalBytes(target.path()), c.partials);
     }
 }
@@ -964,9 +1010,11 @@ TEST_F(CryptedDownloadJobs, PlainKindWithAnotherKeyFailsAndIsReported)
     RawHttpServer callback;
     callback.SetDefaultResponse(RawHttpServer::Response(200));
     TempDir target;
-    const std::string param = "{\"rootpath\":\"" + target.path() + "\",\"advanced\":{\"security\":true},"
-                              "\"retryCount\":0,\"retryDelay\":0,\"callbackURL\":\"" + callback.Url("/cb") +
-                              "\",\"files\":[" + site.Add("k.bin", testutil::PatternBytes(200000, 14), otherKey) + "]}";
+    const std::string param = "{\"rootpath\":\"" + target.path() +
+                              "\",\"advanced\":{\"security\":true},"
+                              "\"retryCount\":0,\"retryDelay\":0,\"callbackURL\":\"" +
+                              callback.Url("/cb") + "\",\"files\":[" +
+                              site.Add("k.bin", testutil::PatternBytes(200000, 14), otherKey) + "]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_DOWNLOAD, "crypt-key", param));
     ASSERT_TRUE(WaitForJobCount(0));
     const auto errors = With(callback, "\"transferError\"");

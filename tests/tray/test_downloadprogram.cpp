@@ -78,9 +78,9 @@ struct DownloadProgram : ::testing::Test {
     }
     std::string Start(int kind, const std::string& id, const std::string& param)
     {
-        return tray->Curl("/trayTransferCommand", {"_action=transferStart", "_transferType=" + std::to_string(kind),
-                                                   "_transferId=" + id, "_retryTransfer=false",
-                                                   "_retryTransferCount=0", "_param=" + param});
+        return tray->Curl("/trayTransferCommand",
+                          {"_action=transferStart", "_transferType=" + std::to_string(kind), "_transferId=" + id,
+                           "_retryTransfer=false", "_retryTransferCount=0", "_param=" + param});
     }
     std::string Poll(const std::string& id)
     {
@@ -90,14 +90,15 @@ struct DownloadProgram : ::testing::Test {
 
 TEST_F(DownloadProgram, RestoreHandedOverDownloadsNotifiesAndIsHandedBack)
 {
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"zero.bin", ""}, {"one.bin", "1"}, {"slice.bin", testutil::PatternBytes(50000, 1)},
-        {"many.bin", testutil::PatternBytes(900000, 2)}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"zero.bin", ""},
+                                                                    {"one.bin", "1"},
+                                                                    {"slice.bin", testutil::PatternBytes(50000, 1)},
+                                                                    {"many.bin", testutil::PatternBytes(900000, 2)}};
     std::string list;
     for (const auto& f : files) {
         testutil::WriteFile(site.file(f.first), f.second);
-        list += std::string(list.empty() ? "" : ",") + "{\"printFileName\":\"" + f.first + "\",\"fileSize\":" +
-                std::to_string(f.second.size()) + ",\"downloadUrl\":\"URL/" + f.first + "\"}";
+        list += std::string(list.empty() ? "" : ",") + "{\"printFileName\":\"" + f.first +
+                "\",\"fileSize\":" + std::to_string(f.second.size()) + ",\"downloadUrl\":\"URL/" + f.first + "\"}";
     }
     NginxOptions options;
     options.root = site.path();
@@ -142,10 +143,16 @@ TEST_F(DownloadProgram, WebpageConflictsAreAskedInTheDialogFilePerFile)
     options.root = site.path();
     NginxServer nginx(options);
     const std::string resource = "{\\\"ID_ASK_TITLE\\\":\\\"Ask title\\\"}";
-    const std::string param = "{\"downloadPath\":\"" + target.path() + "\",\"target-action\":\"confirm\","
-                              "\"language\":\"en\",\"resource\":\"" + resource + "\",\"files\":["
-                              "{\"downloadUrl\":\"" + nginx.Url("/a.txt") + "\",\"printFileName\":\"a.txt\",\"fileSize\":5},"
-                              "{\"downloadUrl\":\"" + nginx.Url("/b.txt") + "\",\"printFileName\":\"b.txt\",\"fileSize\":5}]}";
+    const std::string param = "{\"downloadPath\":\"" + target.path() +
+                              "\",\"target-action\":\"confirm\","
+                              "\"language\":\"en\",\"resource\":\"" +
+                              resource +
+                              "\",\"files\":["
+                              "{\"downloadUrl\":\"" +
+                              nginx.Url("/a.txt") +
+                              "\",\"printFileName\":\"a.txt\",\"fileSize\":5},"
+                              "{\"downloadUrl\":\"" +
+                              nginx.Url("/b.txt") + "\",\"printFileName\":\"b.txt\",\"fileSize\":5}]}";
     EXPECT_EQ(Start(9, "PG1", param), "");
     ASSERT_TRUE(Eventually([&]() { return !desktop.Run("xdotool search --name '^Ask title$' 2>/dev/null").empty(); }))
         << tray->Output();

@@ -79,19 +79,19 @@ TEST(DropZoneProgram, ShowHandshakeReplaceAndClose)
     };
     const auto background = desktop.Colours(300, 300, 100, 80);
     // The handshake waits for the zone to show (at most 3 s).
-    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z1", "_dropId=area", "_x=300", "_y=300",
-                                     "_width=100", "_height=80", "_debug=true"}),
+    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z1", "_dropId=area", "_x=300", "_y=300", "_width=100",
+                                     "_height=80", "_debug=true"}),
               "true");
     EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=Z1"}), "true");
     ASSERT_TRUE(Eventually([&]() { return desktop.Colours(300, 300, 100, 80) != background; })) << tray.Output();
     EXPECT_TRUE(desktop.Screenshot(tray.Root() + "/zone.png", 300, 300, 100, 80));
     // A repeat of the open id shows nothing more.
-    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z1", "_dropId=area", "_x=0", "_y=0",
-                                     "_width=10", "_height=10"}),
+    EXPECT_EQ(tray.Curl("/command",
+                        {"_action=showDropZone", "_id=Z1", "_dropId=area", "_x=0", "_y=0", "_width=10", "_height=10"}),
               "true");
     // A new show answers the earlier request first, once.
-    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z2", "_dropId=area", "_x=300", "_y=300",
-                                     "_width=100", "_height=80"}),
+    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z2", "_dropId=area", "_x=300", "_y=300", "_width=100",
+                                     "_height=80"}),
               "true");
     ASSERT_TRUE(Eventually([&]() { return answers().size() == 1; }));
     EXPECT_NE(answers()[0].find("name=\"_id\"\r\n\r\nZ1\r\n"), std::string::npos);
@@ -102,8 +102,8 @@ TEST(DropZoneProgram, ShowHandshakeReplaceAndClose)
     EXPECT_EQ(tray.Curl("/command", {"_action=hideDropZone", "_id=Z2"}), "true");
     ASSERT_TRUE(Eventually([&]() { return tray.Curl("/command", {"_action=hideDropZone", "_id=Z2"}) == "true"; }));
     // Terminate answers a shown zone with the empty list.
-    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z3", "_dropId=area", "_x=300", "_y=300",
-                                     "_width=100", "_height=80"}),
+    EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z3", "_dropId=area", "_x=300", "_y=300", "_width=100",
+                                     "_height=80"}),
               "true");
     EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=Z3"}), "true");
     EXPECT_EQ(tray.Curl("/command", {"_action=terminate"}), "");

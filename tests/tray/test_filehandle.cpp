@@ -46,13 +46,13 @@ const std::string CORS =
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\n";
 
-const std::string FAILURE = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + CORS +
-                            "Content-Length: 0\r\n\r\n";
+const std::string FAILURE =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + CORS + "Content-Length: 0\r\n\r\n";
 
 std::string Ok(const std::string& body)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + CORS + "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + CORS + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 std::string Raw(const std::string& bytes)
@@ -60,21 +60,12 @@ std::string Raw(const std::string& bytes)
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
 }
 
-std::string Flag(bool value)
-{
-    return Ok(value ? "{\"value\":true}" : "{\"value\":false}");
-}
+std::string Flag(bool value) { return Ok(value ? "{\"value\":true}" : "{\"value\":false}"); }
 
-std::string Coded(int error)
-{
-    return Ok("{\"value\":false,\"error\":" + std::to_string(error) + "}");
-}
+std::string Coded(int error) { return Ok("{\"value\":false,\"error\":" + std::to_string(error) + "}"); }
 
 // A JSON string of a path (the test's paths need no escapes but quotes).
-std::string J(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
+std::string J(const std::string& text) { return "\"" + text + "\""; }
 
 struct FilePart {
     std::string data;
@@ -90,8 +81,10 @@ std::string Body(const std::vector<std::pair<std::string, std::string>>& fields,
         body += "--" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
                 field.second + "\r\n";
     if (file.present)
-        body += "--" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"data.bin\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" + file.data + "\r\n";
+        body += "--" + BOUNDARY +
+                "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"data.bin\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" +
+                file.data + "\r\n";
     return body + "--" + BOUNDARY + "--\r\n";
 }
 
@@ -130,8 +123,8 @@ std::string PostRaw(int port, const std::string& body)
 {
     return Exchange(port, "POST /fileHandle HTTP/1.1\r\nHost: 127.0.0.1\r\n" + testutil::OwnSecretHeader() +
                               "\r\nContent-Type: multipart/form-data; "
-                          "boundary=" + BOUNDARY + "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body);
+                              "boundary=" +
+                              BOUNDARY + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 // The body of a 200 answer (empty when the answer is not one whole 200 answer).
@@ -163,10 +156,7 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
-int Mode(const std::string& path)
-{
-    return testutil::FileMode(path);
-}
+int Mode(const std::string& path) { return testutil::FileMode(path); }
 
 void Sparse(const std::string& path, uint64_t size, const std::string& tail = "")
 {
@@ -253,29 +243,28 @@ TEST_F(FileHandleTray, FrameAndQueries)
     const std::string p = "\"filePath\":";
     auto call = [this](const std::string& action, const std::string& members) { return Act(action, members); };
     RunTable(
-             {
-                 {"size of a file", "getFileSize", p + J(F("ten.bin")), Ok("{\"value\":true,\"fileSize\":10}")},
-                 {"size over 4 GiB", "getFileSize", p + J(F("big.bin")),
-                  Ok("{\"value\":true,\"fileSize\":5368709120}")},
-                 {"size of a folder", "getFileSize", p + J(F("folder")), Flag(false)},
-                 {"size of a missing path", "getFileSize", p + J(F("missing")), Flag(false)},
-                 {"link to a folder", "isDirectory", p + J(F("folderlink")), Flag(true)},
-                 {"file is no folder", "isDirectory", p + J(F("ten.bin")), Flag(false)},
-                 {"missing is no folder", "isDirectory", p + J(F("missing")), Flag(false)},
-                 {"zero-byte file", "isEmpty", p + J(F("zero.bin")), Flag(true)},
-                 {"folder with a hidden file", "isEmpty", p + J(F("hidden")), Flag(false)},
-                 {"empty folder", "isEmpty", p + J(F("emptyfolder")), Flag(true)},
-                 {"missing is not empty", "isEmpty", p + J(F("missing")), Flag(false)},
-                 {"folder is the same", "sameFile", p + J(F("folder")) + ",\"fileSize\":123", Flag(true)},
-                 {"size as a text", "sameFile", p + J(F("ten.bin")) + ",\"fileSize\":\"10\"", Flag(true)},
-                 {"no size given", "sameFile", p + J(F("ten.bin")), Flag(false)},
-                 {"missing file", "sameFile", p + J(F("missing")) + ",\"fileSize\":0", Flag(false)},
-                 {"times of a broken link", "getFileTimes", p + J(F("broken")), Flag(false)},
-                 {"existing file is made", "createDirectories", p + J(F("ten.bin")), Flag(true)},
-                 {"chain below a", "createDirectories", p + J(F("a/b/c")), Flag(true)},
-                 {"below a file", "createDirectories", p + J(F("ten.bin/x")), Flag(false)},
-             },
-             call);
+        {
+            {"size of a file", "getFileSize", p + J(F("ten.bin")), Ok("{\"value\":true,\"fileSize\":10}")},
+            {"size over 4 GiB", "getFileSize", p + J(F("big.bin")), Ok("{\"value\":true,\"fileSize\":5368709120}")},
+            {"size of a folder", "getFileSize", p + J(F("folder")), Flag(false)},
+            {"size of a missing path", "getFileSize", p + J(F("missing")), Flag(false)},
+            {"link to a folder", "isDirectory", p + J(F("folderlink")), Flag(true)},
+            {"file is no folder", "isDirectory", p + J(F("ten.bin")), Flag(false)},
+            {"missing is no folder", "isDirectory", p + J(F("missing")), Flag(false)},
+            {"zero-byte file", "isEmpty", p + J(F("zero.bin")), Flag(true)},
+            {"folder with a hidden file", "isEmpty", p + J(F("hidden")), Flag(false)},
+            {"empty folder", "isEmpty", p + J(F("emptyfolder")), Flag(true)},
+            {"missing is not empty", "isEmpty", p + J(F("missing")), Flag(false)},
+            {"folder is the same", "sameFile", p + J(F("folder")) + ",\"fileSize\":123", Flag(true)},
+            {"size as a text", "sameFile", p + J(F("ten.bin")) + ",\"fileSize\":\"10\"", Flag(true)},
+            {"no size given", "sameFile", p + J(F("ten.bin")), Flag(false)},
+            {"missing file", "sameFile", p + J(F("missing")) + ",\"fileSize\":0", Flag(false)},
+            {"times of a broken link", "getFileTimes", p + J(F("broken")), Flag(false)},
+            {"existing file is made", "createDirectories", p + J(F("ten.bin")), Flag(true)},
+            {"chain below a", "createDirectories", p + J(F("a/b/c")), Flag(true)},
+            {"below a file", "createDirectories", p + J(F("ten.bin/x")), Flag(false)},
+        },
+        call);
     EXPECT_EQ(Mode(F("a/b")), 0755);
     EXPECT_EQ(Mode(F("a/b/c")), 0755);
 
@@ -301,8 +290,7 @@ TEST_F(FileHandleTray, FrameAndQueries)
     EXPECT_EQ(Act("getFileSize", p + J(Dir() + "/folder/../ten.bin")), Flag(false));
     EXPECT_EQ(Act("createDirectories", p + J(Dir() + "/./dotmade")), Flag(false));
     EXPECT_EQ(Act("createFile", p + J(F("nul\\u0000made"))), Flag(false));
-    EXPECT_EQ(Act("fileRename", p + J(F("ten.bin")) + ",\"newFilePath\":" + J(Dir() + "/a/../renamed")),
-              Flag(false));
+    EXPECT_EQ(Act("fileRename", p + J(F("ten.bin")) + ",\"newFilePath\":" + J(Dir() + "/a/../renamed")), Flag(false));
     EXPECT_EQ(Act("searchFileInfo", p + J(Dir() + "/.")), Ok(""));
     EXPECT_FALSE(Exists(F("dotmade")));
     EXPECT_FALSE(Exists(F("nul")));
@@ -310,8 +298,7 @@ TEST_F(FileHandleTray, FrameAndQueries)
     EXPECT_TRUE(Exists(F("ten.bin")));
     const std::string log = ErrorLog(*m_tray);
     EXPECT_NE(log.find("fileHandle createFile: refused path \"" + F("nul?made") + "\""), std::string::npos) << log;
-    EXPECT_NE(log.find("fileHandle createDirectories: refused path \"" + Dir() + "/./dotmade\""),
-              std::string::npos);
+    EXPECT_NE(log.find("fileHandle createDirectories: refused path \"" + Dir() + "/./dotmade\""), std::string::npos);
     EXPECT_NE(log.find("fileHandle fileRename: refused path"), std::string::npos);
     EXPECT_NE(log.find("fileHandle getFileSize: refused path"), std::string::npos);
 }
@@ -325,9 +312,9 @@ TEST_F(FileHandleTray, SearchFileInfoListings)
               Ok("[{\"filePath\":" + J(F("one.txt")) + ",\"fileName\":\"one.txt\",\"parentPath\":" + J(Dir()) +
                  ",\"isFile\":true,\"fileSize\":3}]"));
     mkdir(F("e").c_str(), 0755);
-    EXPECT_EQ(Act("searchFileInfo", p + J(F("e"))),
-              Ok("[{\"filePath\":" + J(F("e")) + ",\"fileName\":\"e\",\"parentPath\":" + J(Dir()) +
-                 ",\"isFile\":false}]"));
+    EXPECT_EQ(
+        Act("searchFileInfo", p + J(F("e"))),
+        Ok("[{\"filePath\":" + J(F("e")) + ",\"fileName\":\"e\",\"parentPath\":" + J(Dir()) + ",\"isFile\":false}]"));
     EXPECT_EQ(Act("searchFileInfo", p + J(F("missing"))), Ok(""));
 
     // d holds a.txt and s; s holds b.bin and the empty folder e; a link to a file is
@@ -378,12 +365,15 @@ TEST_F(FileHandleTray, SearchFileInfoListings)
     EXPECT_NE(escaped.find("\"fileName\":\"q\\\"uo\\\\te\\nline\\u0001\xc3\xa9\""), std::string::npos) << escaped;
     EXPECT_NE(escaped.find("\"fileName\":\"bad.txt\""), std::string::npos) << escaped;
     const std::string searched = BodyOf(
-        Call("fileSearch", "{\"uuid\":\"n\",\"action\":\"fileSearch\",\"pattern\":\"\xc3\xa9$\",\"path\":" + J(F("names")) + "}"));
+        Call("fileSearch",
+             "{\"uuid\":\"n\",\"action\":\"fileSearch\",\"pattern\":\"\xc3\xa9$\",\"path\":" + J(F("names")) + "}"));
     EXPECT_EQ(searched, "[{\"name\":\"q\\\"uo\\\\te\\nline\\u0001\xc3\xa9\",\"size\":1}]");
 
     // A listing far beyond the answer buffer's first size.
     mkdir(F("many").c_str(), 0755);
-    ASSERT_EQ(Shell("cd " + ShellQuote(F("many")) + " && seq -f 'a-long-enough-file-name-%05g.dat' 1 20000 | xargs touch"), 0);
+    ASSERT_EQ(
+        Shell("cd " + ShellQuote(F("many")) + " && seq -f 'a-long-enough-file-name-%05g.dat' 1 20000 | xargs touch"),
+        0);
     const std::string many = BodyOf(Act("searchFileInfo", p + J(F("many"))));
     std::size_t files = 0;
     for (std::string::size_type at = many.find("\"isFile\":true"); at != std::string::npos;
@@ -410,19 +400,18 @@ TEST_F(FileHandleTray, NamesAndContents)
     auto numbering = [](const std::string& name) { return Ok("{\"value\":true,\"newFileName\":" + J(name) + "}"); };
     auto call = [this](const std::string& action, const std::string& members) { return Act(action, members); };
     RunTable(
-             {
-                 {"second number", "getNumberingFileName", p + J(F("n/a.txt")), numbering("a(2).txt")},
-                 {"last dot", "getNumberingFileName", p + J(F("n/archive.tar.gz")), numbering("archive.tar(1).gz")},
-                 {"no dot", "getNumberingFileName", p + J(F("n/README")), numbering("README(1)")},
-                 {"leading dot", "getNumberingFileName", p + J(F("n/.bashrc")), numbering("(1).bashrc")},
-                 {"missing", "getNumberingFileName", p + J(F("n/none.txt")), Flag(false)},
-                 {"folder and name", "getNumberingFileName", p + J(F("n")) + ",\"fileName\":\"a.txt\"",
-                  numbering("a(2).txt")},
-                 {"name with a folder", "getNumberingFileName", p + J(Dir()) + ",\"fileName\":\"n/a.txt\"",
-                  Flag(false)},
-                 {"name ..", "getNumberingFileName", p + J(F("n")) + ",\"fileName\":\"..\"", Flag(false)},
-             },
-             call);
+        {
+            {"second number", "getNumberingFileName", p + J(F("n/a.txt")), numbering("a(2).txt")},
+            {"last dot", "getNumberingFileName", p + J(F("n/archive.tar.gz")), numbering("archive.tar(1).gz")},
+            {"no dot", "getNumberingFileName", p + J(F("n/README")), numbering("README(1)")},
+            {"leading dot", "getNumberingFileName", p + J(F("n/.bashrc")), numbering("(1).bashrc")},
+            {"missing", "getNumberingFileName", p + J(F("n/none.txt")), Flag(false)},
+            {"folder and name", "getNumberingFileName", p + J(F("n")) + ",\"fileName\":\"a.txt\"",
+             numbering("a(2).txt")},
+            {"name with a folder", "getNumberingFileName", p + J(Dir()) + ",\"fileName\":\"n/a.txt\"", Flag(false)},
+            {"name ..", "getNumberingFileName", p + J(F("n")) + ",\"fileName\":\"..\"", Flag(false)},
+        },
+        call);
 
     // Rename onto an existing file replaces it; a missing source fails.
     WriteFile(F("from"), "new");
@@ -470,8 +459,8 @@ TEST_F(FileHandleTray, NamesAndContents)
     // is touched; a shorter "bufferLength" writes only its bytes.
     auto write = [&](const std::string& file, uint64_t start, uint64_t length, const FilePart& data) {
         return Act("fileWrite",
-                   p + J(F(file)) + ",\"startOffset\":" + std::to_string(start) + ",\"bufferLength\":" +
-                       std::to_string(length),
+                   p + J(F(file)) + ",\"startOffset\":" + std::to_string(start) +
+                       ",\"bufferLength\":" + std::to_string(length),
                    data);
     };
     FilePart five{"hello", true};
@@ -514,12 +503,12 @@ TEST_F(FileHandleTray, MebibyteRoundTripOverHttps)
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 7919 + i / 4096) & 0xff);
     WriteFile(F("source"), data);
-    const std::string param = "{\"action\":\"fileWrite\",\"filePath\":" + J(F("copy")) +
-                              ",\"startOffset\":0,\"bufferLength\":1048576}";
+    const std::string param =
+        "{\"action\":\"fileWrite\",\"filePath\":" + J(F("copy")) + ",\"startOffset\":0,\"bufferLength\":1048576}";
     EXPECT_EQ(m_tray->Curl("/fileHandle", {"_action=fileWrite", "_param=" + param, "_file=@" + F("source")}, true),
               "{\"value\":true,\"writeSize\":1048576}");
-    const std::string read = "{\"action\":\"fileRead\",\"filePath\":" + J(F("copy")) +
-                             ",\"startOffset\":0,\"endOffset\":1048575}";
+    const std::string read =
+        "{\"action\":\"fileRead\",\"filePath\":" + J(F("copy")) + ",\"startOffset\":0,\"endOffset\":1048575}";
     const std::string headers = m_tray->Curl("/fileHandle", {"_action=fileRead", "_param=" + read}, true,
                                              "-o " + ShellQuote(F("back")) + " -D -");
     EXPECT_EQ(headers, "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n");
@@ -583,8 +572,8 @@ TEST_F(FileHandleTray, ExistFileAndSearch)
     WriteFile(F("t/sub/deep/" + std::string(60, 'a') + "b"), "q");
     auto search = [&](const std::string& pattern, bool caseInsensitive, const std::string& path) {
         return Call("fileSearch", "{\"uuid\":\"u1\",\"action\":\"fileSearch\",\"pattern\":" + J(pattern) +
-                                      ",\"path\":" + J(path) + ",\"caseInsensitive\":" +
-                                      (caseInsensitive ? "true" : "false") + "}");
+                                      ",\"path\":" + J(path) +
+                                      ",\"caseInsensitive\":" + (caseInsensitive ? "true" : "false") + "}");
     };
     // The names an answer lists, in its order.
     auto names = [](const std::string& raw) {
@@ -601,7 +590,8 @@ TEST_F(FileHandleTray, ExistFileAndSearch)
     EXPECT_EQ(names(search("txt$", false, t)), (Names{"a.txt:2", "REPORT2.txt:2"}));
     EXPECT_EQ(names(search("txt$", true, t)), (Names{"a.txt:2", "REPORT2.txt:2", "c.TXT:1"}));
     EXPECT_EQ(names(search("*.txt;*.doc", false, t)), (Names{"a.txt:2", "b.doc:3", "REPORT2.txt:2"}));
-    EXPECT_EQ(names(search("*.txt;a*", false, t)), (Names{"a.txt:2", "a.txt.bak:1", "REPORT2.txt:2", std::string(60, 'a') + "b:1"}));
+    EXPECT_EQ(names(search("*.txt;a*", false, t)),
+              (Names{"a.txt:2", "a.txt.bak:1", "REPORT2.txt:2", std::string(60, 'a') + "b:1"}));
     EXPECT_EQ(names(search("report", true, t)), (Names{"report.pdf:4", "REPORT2.txt:2"}));
     EXPECT_EQ(names(search("^empty$", false, t)), (Names{"empty:0"}));
     EXPECT_EQ(search(".", false, F("t/empty")), Ok("[{\"name\":\".\",\"size\":0}]"));
@@ -671,8 +661,9 @@ TEST_F(FileHandleTray, PermissionsOfAnUnprivilegedUser)
     EXPECT_NE(listing.find("\"o.txt\""), std::string::npos) << listing;
     EXPECT_EQ(listing.find("shut"), std::string::npos) << listing;
     EXPECT_EQ(Act("searchFileInfo", p + J(F("none"))), Ok(""));
-    const std::string found = BodyOf(Call(
-        "fileSearch", "{\"uuid\":\"p\",\"action\":\"fileSearch\",\"pattern\":\"*.txt\",\"path\":" + J(F("tree")) + "}"));
+    const std::string found =
+        BodyOf(Call("fileSearch",
+                    "{\"uuid\":\"p\",\"action\":\"fileSearch\",\"pattern\":\"*.txt\",\"path\":" + J(F("tree")) + "}"));
     EXPECT_NE(found.find("{\"name\":\"top.txt\",\"size\":1}"), std::string::npos) << found;
     EXPECT_NE(found.find("{\"name\":\"o.txt\",\"size\":2}"), std::string::npos) << found;
     EXPECT_EQ(found.find("s.txt"), std::string::npos) << found;
@@ -699,8 +690,8 @@ TEST_F(FileHandleTray, HeldSearches)
         WriteFile(F("forty/g" + std::to_string(i)), "y");
     auto search = [this](const std::string& uuid, const std::string& folder) {
         return std::async(std::launch::async, [=]() {
-            return Call("fileSearch", "{\"uuid\":" + J(uuid) + ",\"action\":\"fileSearch\",\"pattern\":\"\",\"path\":" +
-                                          J(F(folder)) + "}");
+            return Call("fileSearch", "{\"uuid\":" + J(uuid) +
+                                          ",\"action\":\"fileSearch\",\"pattern\":\"\",\"path\":" + J(F(folder)) + "}");
         });
     };
     auto count = [](const std::string& raw) {
@@ -757,12 +748,16 @@ TEST_F(FileHandleTray, PageInHeadlessChromium)
         "<html><body><pre id='out'>waiting</pre><script>"
         "async function call(action, param) {"
         "  const form = new FormData(); form.append('_action', action); form.append('_param', JSON.stringify(param));"
-        "  const answer = await fetch('http://127.0.0.1:" + std::to_string(m_port) + "/fileHandle',"
+        "  const answer = await fetch('http://127.0.0.1:" +
+        std::to_string(m_port) +
+        "/fileHandle',"
         "                             {method: 'POST', body: form});"
         "  return answer.status + ' ' + await answer.text(); }"
-        "(async () => { const size = await call('getFileSize', {action: 'getFileSize', filePath: '" + F("page.txt") +
+        "(async () => { const size = await call('getFileSize', {action: 'getFileSize', filePath: '" +
+        F("page.txt") +
         "'});"
-        "  const exist = await call('existFile', {action: 'existFile', filePath: '" + F("page.txt") +
+        "  const exist = await call('existFile', {action: 'existFile', filePath: '" +
+        F("page.txt") +
         "', isOrigin: true});"
         "  document.getElementById('out').textContent = 'DONE ' + size + ' | ' + exist; })()"
         ".catch(e => { document.getElementById('out').textContent = 'FAILED ' + e; });"

@@ -68,7 +68,8 @@ struct PickerFixture : ::testing::Test {
     // Waits for a dialog window titled so; true when it shows.
     bool WaitForDialog(const std::string& title)
     {
-        return Eventually([&]() { return !desktop.Run("xdotool search --name '^" + title + "$' 2>/dev/null").empty(); });
+        return Eventually(
+            [&]() { return !desktop.Run("xdotool search --name '^" + title + "$' 2>/dev/null").empty(); });
     }
     void Keys(const std::string& keys) { Keys("^(Select a directory|Open File)$", keys); }
     void Keys(const std::string& title, const std::string& keys)
@@ -94,8 +95,10 @@ TEST_F(PickerFixture, AddLocalFilesDescribesExistingFilesInOrder)
     EXPECT_EQ(Field(answers[0], "_fileinfo"),
               "{\"value\":[{\"basePath\":\"" + files.path() + "\",\"filePath\":\"" + b +
                   "\",\"fileSize\":0,\"modificationTime\":" + std::to_string(ModificationTimeOf(b)) +
-                  "},{\"basePath\":\"" + files.path() + "\",\"filePath\":\"" + a + "\",\"fileSize\":3,"
-                  "\"modificationTime\":" + time + "}]}");
+                  "},{\"basePath\":\"" + files.path() + "\",\"filePath\":\"" + a +
+                  "\",\"fileSize\":3,"
+                  "\"modificationTime\":" +
+                  time + "}]}");
     EXPECT_EQ(Field(answers[1], "_fileinfo"), "{\"value\":[{\"basePath\":\"" + files.path() + "\",\"filePath\":\"" + a +
                                                   "\",\"fileSize\":3,\"modificationTime\":" + time + "}]}");
     EXPECT_EQ(Field(answers[2], "_fileinfo"), "{\"value\":[]}");
@@ -116,7 +119,8 @@ TEST_F(PickerFixture, DirectoryPickerListsTheChosenFolder)
     EXPECT_TRUE(desktop.Screenshot(files.file("dialog.png"), 0, 0, 800, 600));
     const auto colours = desktop.Colours(0, 0, 800, 600);
     EXPECT_GT(colours.size(), 3u);
-    Keys("xdotool key --delay 100 ctrl+l; xdotool type --delay 20 '" + chosen + "/'; xdotool key --delay 200 Return Return");
+    Keys("xdotool key --delay 100 ctrl+l; xdotool type --delay 20 '" + chosen +
+         "/'; xdotool key --delay 200 Return Return");
     // On a loaded machine the chooser may still be completing the typed path when the keys
     // arrive and take the second Return as part of it: confirm again while it shows.
     bool answered = false;
@@ -169,12 +173,14 @@ TEST_F(PickerFixture, AskResumeDialogAnswersTheAgent)
     testutil::WriteFile(existing, "12345");
     const std::string resource = "{\"ID_ASK_TITLE\":\"Ask title\",\"ID_ASK_BTN_OVERWRITE\":\"Overwrite\","
                                  "\"ID_ASK_BTN_CANCEL\":\"Cancel\",\"ID_ASK_BTN_RESUME\":\"Resume\"}";
-    const std::string param = "{\"action\":\"openAskResumeDialog\",\"transferId\":\"TR1\",\"filePath\":\"" +
-                              existing + "\",\"autoFileName\":\"" + files.file("report(1).pdf") +
-                              "\",\"fileSize\":\"12345\",\"isResumeDownload\":false,\"language\":\"en\","
-                              "\"resource\":" + testutil::ShellOutput("printf %s " + testutil::ShellQuote(resource) +
-                                                                      " | python3 -c 'import json,sys;print(json.dumps(sys.stdin.read()))'") +
-                              "}";
+    const std::string param =
+        "{\"action\":\"openAskResumeDialog\",\"transferId\":\"TR1\",\"filePath\":\"" + existing +
+        "\",\"autoFileName\":\"" + files.file("report(1).pdf") +
+        "\",\"fileSize\":\"12345\",\"isResumeDownload\":false,\"language\":\"en\","
+        "\"resource\":" +
+        testutil::ShellOutput("printf %s " + testutil::ShellQuote(resource) +
+                              " | python3 -c 'import json,sys;print(json.dumps(sys.stdin.read()))'") +
+        "}";
     EXPECT_EQ(tray->Curl("/command", {"_action=openAskResumeDialog", "_param=" + param}), "true");
     ASSERT_TRUE(WaitForDialog("Ask title")) << tray->Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -275,8 +281,8 @@ TEST(PickedFileJson, WalkAndFilter)
                                             "\",\"fileSize\":0,\"rootName\":\"\",\"isFile\":false}]"));
     // Only special files, links and non-empty folders: no entry, true.
     testutil::Shell("mkdir -p " + dir.file("t/deep") + " && mkfifo " + dir.file("t/deep/fifo") + " && ln -s " +
-                    dir.file("missing") + " " + dir.file("t/broken") + " && mkdir " + dir.file("other") +
-                    " && touch " + dir.file("other/o") + " && ln -s " + dir.file("other") + " " + dir.file("t/link"));
+                    dir.file("missing") + " " + dir.file("t/broken") + " && mkdir " + dir.file("other") + " && touch " +
+                    dir.file("other/o") + " && ln -s " + dir.file("other") + " " + dir.file("t/link"));
     WValue none(rapidjson::kArrayType);
     EXPECT_TRUE(GetJsonDirPath(none, document.GetAllocator(), Utf8ToWide(dir.file("t"))));
     EXPECT_EQ(JsonText(none), L"[]");

@@ -57,10 +57,7 @@ std::map<std::string, int> PanelColours(const TrayDesktop& desktop)
     return desktop.Colours(x, y, w, h);
 }
 
-bool PanelShows(const TrayDesktop& desktop, const char* colour)
-{
-    return PanelColours(desktop).count(colour) > 0;
-}
+bool PanelShows(const TrayDesktop& desktop, const char* colour) { return PanelColours(desktop).count(colour) > 0; }
 
 bool Requested(const RawHttpServer& agent, const std::string& needle)
 {
@@ -290,9 +287,8 @@ TEST(TrayProgram, HttpsAgentIsVerifiedAndPeersAreChecked)
 {
     testutil::TempDir certs;
     testutil::TempDir other;
-    ASSERT_EQ(testutil::Shell(testutil::SourceDir() + "/scripts/make-cert.sh " +
-                              certs.path() + " >/dev/null && " + testutil::SourceDir() +
-                              "/scripts/make-cert.sh " + other.path() + " >/dev/null"),
+    ASSERT_EQ(testutil::Shell(testutil::SourceDir() + "/scripts/make-cert.sh " + certs.path() + " >/dev/null && " +
+                              testutil::SourceDir() + "/scripts/make-cert.sh " + other.path() + " >/dev/null"),
               0);
     RawHttpServer agent(certs.file("server.crt"), certs.file("server.key"));
     agent.SetDefaultResponse(RawHttpServer::Response(200));

@@ -66,7 +66,9 @@ struct ServerPortFixture : ::testing::Test {
             GTEST_SKIP() << "needs root and ip(8) for namespaces";
         ns.reset(new testutil::NetNamespace());
         ns->Enter();
-        ASSERT_EQ(testutil::Shell(testutil::SourceDir() + "/scripts/make-cert.sh " + ShellQuote(dir.path()) + " >/dev/null 2>&1"), 0);
+        ASSERT_EQ(testutil::Shell(testutil::SourceDir() + "/scripts/make-cert.sh " + ShellQuote(dir.path()) +
+                                  " >/dev/null 2>&1"),
+                  0);
         SetServerTlsFiles(dir.file("server.crt"), dir.file("server.key"));
     }
     void TearDown() override
@@ -206,8 +208,8 @@ TEST_F(TrayServerPeers, AnotherMachineNeverTakesTheLoopbackWorkers)
     std::vector<int> silent = peer.Connect(tray.Port(), 100, {});
     ASSERT_EQ(trickling.size() + silent.size(), 200u);
     testutil::PeerMachine::SendOnEach(trickling, "POST /upload HTTP/1.1\r\nHost: x\r\n");
-    for (int i = 0; i < 100 && testutil::PeerMachine::StillOpen(trickling) + testutil::PeerMachine::StillOpen(silent) > 32;
-         ++i)
+    for (int i = 0;
+         i < 100 && testutil::PeerMachine::StillOpen(trickling) + testutil::PeerMachine::StillOpen(silent) > 32; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int held = testutil::PeerMachine::StillOpen(trickling) + testutil::PeerMachine::StillOpen(silent);
     std::vector<long> polls;
@@ -273,8 +275,8 @@ TEST_F(TrayServerPeers, ABodyBelowTheMinimumRateIsClosed)
     const std::string body =
         testutil::MultipartBody({{"_action", "attachFileCompleted"}, {"_note", std::string(30000, 'n')}}, boundary);
     const std::string head = "POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: "
-                             "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
+                             "multipart/form-data; boundary=" +
+                             boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     // A byte every 200 ms.
     std::vector<int> slow = m_peer->Connect(httpPort, 1, {});
     ASSERT_EQ(slow.size(), 1u);

@@ -102,7 +102,8 @@ TEST_F(SkipFixture, NameRule)
         {L"*.txt;readme", false, L"readme", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CTransferManager::NameFitsPattern(c.name, c.pattern, c.ignoreCase), c.fits) << c.pattern << " " << c.name;
+        EXPECT_EQ(CTransferManager::NameFitsPattern(c.name, c.pattern, c.ignoreCase), c.fits)
+            << c.pattern << " " << c.name;
     record->SetSpecificFile(SPECIFIC_FILE_NAME);
     record->SetRegularExpression(L"report");
     std::wstring integrity = L"untouched";

@@ -146,16 +146,15 @@ struct ManagerFixture : ::testing::Test {
         CTraySettings::Get().Set(L"/nonexistent-agent", L"/nonexistent-db", agent.Port(), 0);
         for (int kind : {TRANSFER_INFO_UPLOAD, TRANSFER_INFO_SCHEDULE, TRANSFER_INFO_WEBPAGE,
                          TRANSFER_INFO_WEBPAGE_DOWNLOAD, TRANSFER_INFO_SEND, TRANSFER_INFO_RESTORE}) {
-            CTransferManager::RegisterJobFactory(
-                kind, [this](const boost::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentDir,
-                             const std::wstring& dbDir) {
-                    EXPECT_EQ(agentDir, L"/nonexistent-agent");
-                    EXPECT_EQ(dbDir, L"/nonexistent-db");
-                    auto job = std::make_shared<ScriptedJob>(record, runFails);
-                    std::lock_guard<std::mutex> guard(jobsLock);
-                    jobs[record->GetTransferId()] = job;
-                    return job;
-                });
+            CTransferManager::RegisterJobFactory(kind, [this](const boost::shared_ptr<CTransferBaseInfo>& record,
+                                                              const std::wstring& agentDir, const std::wstring& dbDir) {
+                EXPECT_EQ(agentDir, L"/nonexistent-agent");
+                EXPECT_EQ(dbDir, L"/nonexistent-db");
+                auto job = std::make_shared<ScriptedJob>(record, runFails);
+                std::lock_guard<std::mutex> guard(jobsLock);
+                jobs[record->GetTransferId()] = job;
+                return job;
+            });
         }
         manager = CTransferManager::Instance();
         ASSERT_TRUE(manager);

@@ -42,7 +42,9 @@ TEST_F(StateFixture, SignInReportIsUtf8WhateverTheLocale)
     EXPECT_NE(request.find("Accept: image/gif, image/x-xbitmap"), std::string::npos);
     EXPECT_NE(request.find("Cache-Control: no-cache"), std::string::npos);
     EXPECT_LT(request.find("name=\"_action\"\r\n\r\nloginId\r\n"), request.find("name=\"_loginId\""));
-    EXPECT_NE(request.find("name=\"_loginId\"\r\n\r\n\xec\x82\xac\xec\x9a\xa9\xec\x9e\x90" "1\r\n"), std::string::npos);
+    EXPECT_NE(request.find("name=\"_loginId\"\r\n\r\n\xec\x82\xac\xec\x9a\xa9\xec\x9e\x90"
+                           "1\r\n"),
+              std::string::npos);
 }
 
 TEST_F(StateFixture, SignInReportTriesFiveTimesThenKeepsTheId)
@@ -174,7 +176,8 @@ TEST_F(StateFixture, DailyBackupRunTimeOutlivesAnOlderList)
     tzset();
     auto insert = [&](long long last) {
         WDocument schedule;
-        ParseWideJson(schedule, L"{\"backupId\":\"s1\",\"userId\":\"u\",\"lastBackupTime\":" + std::to_wstring(last) + L"}");
+        ParseWideJson(schedule,
+                      L"{\"backupId\":\"s1\",\"userId\":\"u\",\"lastBackupTime\":" + std::to_wstring(last) + L"}");
         EXPECT_TRUE(state.InsertDailyBackupScheduleInfo(schedule));
     };
     auto shown = [&]() {

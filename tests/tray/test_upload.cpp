@@ -41,10 +41,18 @@ struct UploadFixture : ::testing::Test {
     std::vector<std::string> Slice(const std::string& path, uint64_t start, uint64_t end, uint64_t size,
                                    const std::string& data, const std::string& receiver = "bob")
     {
-        return {"_action=attachFile", "_receiverId=" + receiver, "_serverpath=" + path,
-                "_start_offset=" + std::to_string(start), "_end_offset=" + std::to_string(end),
-                "_filesize=" + std::to_string(size), "_index=7", "_orig_filename=o.bin", "_new_filename=n.bin",
-                "_clientpath=/c", "_componentname=comp", "_file=@" + data + ";type=application/octet-stream"};
+        return {"_action=attachFile",
+                "_receiverId=" + receiver,
+                "_serverpath=" + path,
+                "_start_offset=" + std::to_string(start),
+                "_end_offset=" + std::to_string(end),
+                "_filesize=" + std::to_string(size),
+                "_index=7",
+                "_orig_filename=o.bin",
+                "_new_filename=n.bin",
+                "_clientpath=/c",
+                "_componentname=comp",
+                "_file=@" + data + ";type=application/octet-stream"};
     }
     std::string Random(const std::string& name, int kib)
     {
@@ -87,7 +95,9 @@ TEST_F(UploadFixture, SlicesOnParallelConnectionsLandByteIdentical)
         EXPECT_NE(answer.find("\r\n\r\n<file_code>0000</file_code>\n<file_index>7</file_index>\n"
                               "<file_origfilename>o.bin</file_origfilename>\n<file_savefilename>n.bin"
                               "</file_savefilename>\n<file_filesize>716800</file_filesize>\n<file_clientpath>/c"
-                              "</file_clientpath>\n<file_savepath>" + target + "</file_savepath>\n"
+                              "</file_clientpath>\n<file_savepath>" +
+                              target +
+                              "</file_savepath>\n"
                               "<file_componentname>comp</file_componentname>\n"),
                   std::string::npos)
             << answer;
@@ -97,9 +107,9 @@ TEST_F(UploadFixture, SlicesOnParallelConnectionsLandByteIdentical)
     // Completion: sizes and the whole-file digest.
     const std::string crc = testutil::ShellOutput(
         "python3 -c 'import zlib,sys;print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " + source);
-    const std::string done = Upload({"_action=attachFileCompleted", "_receiverId=bob", "_filepath=" + target,
-                                     "_filesize=716800", "_isfolder=0", "_integrity_crc32=" + crc.substr(0, crc.size() - 1),
-                                     "_new_filename=n.bin"});
+    const std::string done =
+        Upload({"_action=attachFileCompleted", "_receiverId=bob", "_filepath=" + target, "_filesize=716800",
+                "_isfolder=0", "_integrity_crc32=" + crc.substr(0, crc.size() - 1), "_new_filename=n.bin"});
     EXPECT_NE(done.find("\r\n\r\n<file_code>0000</file_code>\n"), std::string::npos) << done;
     const std::string wrongSize = Upload({"_action=attachFileCompleted", "_receiverId=bob", "_filepath=" + target,
                                           "_filesize=5", "_isfolder=0", "_new_filename=n.bin"});
@@ -107,8 +117,8 @@ TEST_F(UploadFixture, SlicesOnParallelConnectionsLandByteIdentical)
                              "</file_size>\n<check_file_size>5</check_file_size>\n"),
               std::string::npos)
         << wrongSize;
-    const std::string missing = Upload({"_action=attachFileCompleted", "_receiverId=bob",
-                                        "_filepath=" + recv + "/none", "_filesize=5", "_new_filename=x"});
+    const std::string missing = Upload({"_action=attachFileCompleted", "_receiverId=bob", "_filepath=" + recv + "/none",
+                                        "_filesize=5", "_new_filename=x"});
     EXPECT_NE(missing.find("<file_code>0002</file_code>\n<file_Path>x</file_Path>\n<exist_file>false</exist_file>\n"),
               std::string::npos)
         << missing;
@@ -170,17 +180,20 @@ TEST_F(UploadFixture, RefusalsWriteNothing)
     // A file part without its Content-Type line is not taken beyond 64 KiB.
     const std::string boundary = "----b";
     std::string body;
-    for (const auto& field : std::vector<std::pair<std::string, std::string>>{
-             {"_action", "attachFile"}, {"_receiverId", "bob"}, {"_serverpath", recv + "/big.bin"},
-             {"_start_offset", "0"}, {"_end_offset", "9"}, {"_filesize", "10"}})
+    for (const auto& field : std::vector<std::pair<std::string, std::string>>{{"_action", "attachFile"},
+                                                                              {"_receiverId", "bob"},
+                                                                              {"_serverpath", recv + "/big.bin"},
+                                                                              {"_start_offset", "0"},
+                                                                              {"_end_offset", "9"},
+                                                                              {"_filesize", "10"}})
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
                 field.second + "\r\n";
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n\r\n" +
             std::string(200000, 'z') + "\r\n--" + boundary + "--\r\n";
     testutil::WriteFile(work.file("noheader"), body);
-    answer = tray->Curl("/upload", {}, false,
-                        "-i -H 'Content-Type: multipart/form-data; boundary=" + boundary + "' --data-binary @" +
-                            work.file("noheader"));
+    answer = tray->Curl(
+        "/upload", {}, false,
+        "-i -H 'Content-Type: multipart/form-data; boundary=" + boundary + "' --data-binary @" + work.file("noheader"));
     EXPECT_EQ(answer.find("HTTP/1.1 500"), 0u) << answer;
     EXPECT_EQ(testutil::FileMode(recv + "/big.bin"), -1);
     std::vector<std::string> disabled = Slice(recv + "/disabled.bin", 0, 4095, 4096, data);
@@ -211,10 +224,10 @@ TEST_F(UploadFixture, FileHeaderSplitAcrossChunksAndClosingBoundaryNotWritten)
     ASSERT_GT(body.size() + fileHeader.size(), chunk);
     body += fileHeader + testutil::ReadFile(data) + "\r\n--" + boundary + "--\r\n";
     testutil::WriteFile(work.file("body"), body);
-    const std::string answer = tray->Curl("/upload", {}, false,
-                                          "-i -H " + ShellQuote("Content-Type: multipart/form-data; boundary=" +
-                                                                boundary) +
-                                              " --data-binary @" + work.file("body"));
+    const std::string answer =
+        tray->Curl("/upload", {}, false,
+                   "-i -H " + ShellQuote("Content-Type: multipart/form-data; boundary=" + boundary) +
+                       " --data-binary @" + work.file("body"));
     EXPECT_NE(answer.find("<file_code>0000</file_code>"), std::string::npos) << answer;
     EXPECT_EQ(testutil::ReadFile(target), testutil::ReadFile(data));
 }

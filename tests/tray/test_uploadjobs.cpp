@@ -139,11 +139,13 @@ TEST_F(UploadJobs, PlainUploadArrivesWithReportsFileListAndExecute)
     RawHttpServer callback, response, list;
     for (RawHttpServer* server : {&callback, &response, &list})
         server->SetDefaultResponse(RawHttpServer::Response(200));
-    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") + "\",\"savepath\":\"plain\","
-                              "\"callbackURL\":\"" + callback.Url("/cb") + "\",\"responseServer\":\"" +
-                              response.Url("/resp") + "\",\"fileListUrl\":\"" + list.Url("/list") +
-                              "\",\"targetDeviceId\":\"dev-1\",\"callbackExecute\":\"run.sh\",\"files\":[\"" +
-                              src.file("single.bin") + "\",{\"filePath\":\"" + src.file("tree") + "\",\"rowID\":\"r2\"}]}";
+    const std::string param =
+        "{\"transferServer\":\"" + fixture.Url("/upload") +
+        "\",\"savepath\":\"plain\","
+        "\"callbackURL\":\"" +
+        callback.Url("/cb") + "\",\"responseServer\":\"" + response.Url("/resp") + "\",\"fileListUrl\":\"" +
+        list.Url("/list") + "\",\"targetDeviceId\":\"dev-1\",\"callbackExecute\":\"run.sh\",\"files\":[\"" +
+        src.file("single.bin") + "\",{\"filePath\":\"" + src.file("tree") + "\",\"rowID\":\"r2\"}]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_UPLOAD, "up-1", param));
     ASSERT_TRUE(WaitForJobCount(0));
     // A listed folder's content goes below the save path (no parent folder).
@@ -185,8 +187,9 @@ TEST_F(UploadJobs, SecureUploadStoresFilesThatDecryptToTheSources)
     ASSERT_TRUE(Start(TRANSFER_INFO_UPLOAD, "up-secure", param));
     ASSERT_TRUE(WaitForJobCount(0));
     const unsigned char zeros[32] = {};
-    for (const auto& copy : {std::make_pair("secure/single.bin", "single.bin"), std::make_pair("secure/a.txt", "tree/a.txt"),
-                             std::make_pair("secure/sub/b.bin", "tree/sub/b.bin")}) {
+    for (const auto& copy :
+         {std::make_pair("secure/single.bin", "single.bin"), std::make_pair("secure/a.txt", "tree/a.txt"),
+          std::make_pair("secure/sub/b.bin", "tree/sub/b.bin")}) {
         SCOPED_TRACE(copy.first);
         const std::string stored = Stored(copy.first);
         const std::string source = testutil::ReadFile(src.file(copy.second));
@@ -209,9 +212,9 @@ TEST_F(UploadJobs, DailyBackupUploadsUnderScheduleAndDateAndReportsInParams)
     // The run's date comes from the job clock: 5 March 2024.
     const boost::posix_time::ptime day(boost::gregorian::date(2024, 3, 5), boost::posix_time::hours(12));
     clock.SetOffsetSeconds((day - boost::posix_time::microsec_clock::local_time()).total_seconds());
-    const std::string param = "{\"scheduleId\":\"SCH11\",\"userid\":\"\",\"transferServer\":\"" + fixture.Url("/upload") +
-                              "\",\"callbackURL\":\"" + callback.Url("/backup") + "\",\"files\":[\"" +
-                              src.file("single.bin") + "\",\"" + src.file("tree") + "\"]}";
+    const std::string param = "{\"scheduleId\":\"SCH11\",\"userid\":\"\",\"transferServer\":\"" +
+                              fixture.Url("/upload") + "\",\"callbackURL\":\"" + callback.Url("/backup") +
+                              "\",\"files\":[\"" + src.file("single.bin") + "\",\"" + src.file("tree") + "\"]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_DAILY_BACKUP, "db-run-1", param));
     ASSERT_TRUE(WaitForJobCount(0));
     EXPECT_TRUE(Stored("SCH11/20240305/single.bin") == testutil::ReadFile(src.file("single.bin")));
@@ -223,7 +226,8 @@ TEST_F(UploadJobs, DailyBackupUploadsUnderScheduleAndDateAndReportsInParams)
     const std::string start = Field(callback.Requests()[0], "_params");
     EXPECT_EQ(start.find("{\"status\":\"start\",\"userId\":\"\",\"backupId\":\"SCH11\",\"time\":"), 0u) << start;
     const std::string end = Field(callback.Requests()[1], "_params");
-    EXPECT_EQ(end.find("{\"status\":\"end\",\"userId\":\"\",\"backupId\":\"SCH11\",\"fileCount\":3,\"folderCount\":0,"), 0u)
+    EXPECT_EQ(end.find("{\"status\":\"end\",\"userId\":\"\",\"backupId\":\"SCH11\",\"fileCount\":3,\"folderCount\":0,"),
+              0u)
         << end;
     ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
     const std::string erase = With(agent, "eraseTransferThread")[0];
@@ -232,8 +236,8 @@ TEST_F(UploadJobs, DailyBackupUploadsUnderScheduleAndDateAndReportsInParams)
 
     // A run for another user: nothing is sent, the agent hears of it under the schedule id.
     const std::string other = "{\"scheduleId\":\"SCH12\",\"userid\":\"someone\",\"transferServer\":\"" +
-                              fixture.Url("/upload") + "\",\"callbackURL\":\"" + callback.Url("/backup") + "\",\"files\":[\"" +
-                              src.file("single.bin") + "\"]}";
+                              fixture.Url("/upload") + "\",\"callbackURL\":\"" + callback.Url("/backup") +
+                              "\",\"files\":[\"" + src.file("single.bin") + "\"]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_DAILY_BACKUP, "db-run-2", other));
     ASSERT_TRUE(WaitForJobCount(0));
     EXPECT_EQ(callback.Requests().size(), 2u);
@@ -252,10 +256,11 @@ TEST_F(UploadJobs, SendRefusedByTheReceiverTakesTheRefusedPath)
         message.SetDefaultResponse(RawHttpServer::Response(200));
         callback.SetDefaultResponse(RawHttpServer::Response(200));
         const std::string id = std::string("send-") + (answer[0] == 'f' ? "f" : "t");
-        const std::string param = "{\"senderID\":\"\",\"receiverID\":\"bob\",\"transferServer\":\"" + fixture.Url("/upload") +
-                                  "\",\"receiverCommandUrl\":\"" + receiver.Url("/cmd") + "\",\"messageUrl\":\"" +
-                                  message.Url("/msg") + "\",\"callbackURL\":\"" + callback.Url("/cb") +
-                                  "\",\"fileCount\":1,\"totalFileSize\":5,\"files\":[\"" + src.file("tree/a.txt") + "\"]}";
+        const std::string param = "{\"senderID\":\"\",\"receiverID\":\"bob\",\"transferServer\":\"" +
+                                  fixture.Url("/upload") + "\",\"receiverCommandUrl\":\"" + receiver.Url("/cmd") +
+                                  "\",\"messageUrl\":\"" + message.Url("/msg") + "\",\"callbackURL\":\"" +
+                                  callback.Url("/cb") + "\",\"fileCount\":1,\"totalFileSize\":5,\"files\":[\"" +
+                                  src.file("tree/a.txt") + "\"]}";
         ASSERT_TRUE(Start(TRANSFER_INFO_SEND, id, param));
         ASSERT_TRUE(WaitForJobCount(0)) << answer;
         ASSERT_TRUE(message.WaitForRequests(2)) << answer;
@@ -282,12 +287,14 @@ TEST_F(UploadJobs, AcceptedSendUploadsAndDescribesTheSend)
     receiver.SetDefaultResponse(RawHttpServer::Response(200, "true"));
     message.SetDefaultResponse(RawHttpServer::Response(200));
     callback.SetDefaultResponse(RawHttpServer::Response(200));
-    const std::string param = "{\"senderID\":\"\",\"receiverID\":\"bob\",\"transferServer\":\"" + fixture.Url("/upload") +
-                              "\",\"savepath\":\"sent\",\"receiverCommandUrl\":\"" + receiver.Url("/cmd") +
-                              "\",\"messageUrl\":\"" + message.Url("/msg") + "\",\"callbackURL\":\"" + callback.Url("/cb") +
-                              "\",\"recipientList\":[\"bob\"],\"optionalMessage\":\"hi\",\"isNotifyTransferStart\":false,"
-                              "\"isNotifyTransferCompleted\":true,\"fileCount\":1,\"totalFileSize\":6,"
-                              "\"files\":[\"" + src.file("tree/a.txt") + "\"]}";
+    const std::string param =
+        "{\"senderID\":\"\",\"receiverID\":\"bob\",\"transferServer\":\"" + fixture.Url("/upload") +
+        "\",\"savepath\":\"sent\",\"receiverCommandUrl\":\"" + receiver.Url("/cmd") + "\",\"messageUrl\":\"" +
+        message.Url("/msg") + "\",\"callbackURL\":\"" + callback.Url("/cb") +
+        "\",\"recipientList\":[\"bob\"],\"optionalMessage\":\"hi\",\"isNotifyTransferStart\":false,"
+        "\"isNotifyTransferCompleted\":true,\"fileCount\":1,\"totalFileSize\":6,"
+        "\"files\":[\"" +
+        src.file("tree/a.txt") + "\"]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_SEND, "send-ok", param));
     ASSERT_TRUE(WaitForJobCount(0));
     EXPECT_EQ(Stored("sent/a.txt"), "alphaa");
@@ -300,14 +307,18 @@ TEST_F(UploadJobs, AcceptedSendUploadsAndDescribesTheSend)
     const std::string note = Field(receiver.Requests()[2], "_param");
     EXPECT_EQ(note.find("{\"action\":\"message\",\"receiverID\":\"bob\",\"senderID\":\"\",\"messageType\":"
                         "\"receiver_transfer_completed\",\"content\":\"Transfer Completed\",\"fileCount\":\"1\","
-                        "\"totalFileSize\":\"6\",\"folderPath\":"), 0u) << note;
+                        "\"totalFileSize\":\"6\",\"folderPath\":"),
+              0u)
+        << note;
     // The description replaces the completed result.
     EXPECT_EQ(With(callback, "transferStart").size(), 1u);
     const auto described = With(callback, "name=\"_param\"");
     ASSERT_EQ(described.size(), 1u);
     const std::string description = Field(described[0], "_param");
     EXPECT_NE(description.find("\"transferState\":\"completed\",\"transferId\":\"send-ok\",\"recipientList\":[\"bob\"],"
-                               "\"optionalMessage\":\"hi\",\"loginId\":\"\"}"), std::string::npos) << description;
+                               "\"optionalMessage\":\"hi\",\"loginId\":\"\"}"),
+              std::string::npos)
+        << description;
     EXPECT_TRUE(With(callback, "transferCompleted").empty());
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("send-ok"));
 }
@@ -321,7 +332,8 @@ TEST_F(UploadJobs, ScheduledUploadSendsScheduleIdAndSkipsSentFiles)
     list.SetDefaultResponse(RawHttpServer::Response(200));
     const std::string param = "{\"scheduleId\":\"SCH2\",\"transferServer\":\"" + fixture.Url("/upload") +
                               "\",\"savepath\":\"sched\",\"send-filetype\":\"new\",\"postData\":{\"own\":\"x\"},"
-                              "\"callbackURL\":\"" + callback.Url("/cb") + "\",\"fileListUrl\":\"" + list.Url("/l") +
+                              "\"callbackURL\":\"" +
+                              callback.Url("/cb") + "\",\"fileListUrl\":\"" + list.Url("/l") +
                               "\",\"targetDeviceId\":\"dev\",\"files\":[\"" + src.file("single.bin") + "\"]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_SCHEDULE, "sch-up-1", param));
     ASSERT_TRUE(WaitForJobCount(0));
@@ -354,15 +366,18 @@ TEST_F(UploadJobs, WebpageUploadPauseResumeSendsOnlyMissingSlices)
     const std::string data = testutil::PatternBytes(700000, 9);
     testutil::WriteFile(src.file("w.bin"), data);
     fixture.SetScript("{\"upload_rate\":100000}");
-    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") + "\",\"savepath\":\"page\","
-                              "\"domain\":\"up.test\",\"resume\":true,\"files\":[{\"filePath\":\"" + src.file("w.bin") +
-                              "\",\"rowID\":\"r1\"}]}";
+    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") +
+                              "\",\"savepath\":\"page\","
+                              "\"domain\":\"up.test\",\"resume\":true,\"files\":[{\"filePath\":\"" +
+                              src.file("w.bin") + "\",\"rowID\":\"r1\"}]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE, "wp-1", param));
-    ASSERT_TRUE(Eventually([&]() { return Poll("wp-1").find("Transferring") != std::string::npos &&
-                                          !fixture.Requests("attachFile").empty(); }));
+    ASSERT_TRUE(Eventually([&]() {
+        return Poll("wp-1").find("Transferring") != std::string::npos && !fixture.Requests("attachFile").empty();
+    }));
     ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_WEBPAGE, "wp-1"));
-    ASSERT_TRUE(Eventually([&]() { return Poll("wp-1").find("\\\"transferState\\\":\\\"Pause\\\"") != std::string::npos; }))
-        << Poll("wp-1");
+    ASSERT_TRUE(Eventually([&]() {
+        return Poll("wp-1").find("\\\"transferState\\\":\\\"Pause\\\"") != std::string::npos;
+    })) << Poll("wp-1");
     EXPECT_NE(Poll("wp-1").find("\\\"fileState\\\":\\\"pause\\\""), std::string::npos) << Poll("wp-1");
     const std::size_t before = fixture.Requests("attachFile").size();
     fixture.SetScript("{}");
@@ -373,7 +388,10 @@ TEST_F(UploadJobs, WebpageUploadPauseResumeSendsOnlyMissingSlices)
     // 11 slices of 64 KiB in all: the resumed run sent only those not yet acknowledged.
     EXPECT_LE(fixture.Requests("attachFile").size(), 11u + 3u);
     EXPECT_GT(before, 0u);
-    ASSERT_TRUE(Eventually([&]() { Poll("wp-1"); return manager->JobCount() == 0; }));
+    ASSERT_TRUE(Eventually([&]() {
+        Poll("wp-1");
+        return manager->JobCount() == 0;
+    }));
     std::string transfer;
     std::wstring files;
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetDomainInfo(L"up.test", transfer, files, true));
@@ -386,8 +404,10 @@ TEST_F(UploadJobs, RetryResumesACancelledPlainUploadFromStoredSlices)
     const std::string data = testutil::PatternBytes(900000, 6);
     testutil::WriteFile(src.file("r.bin"), data);
     fixture.SetScript("{\"upload_rate\":100000}");
-    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") + "\",\"savepath\":\"retry\","
-                              "\"files\":[\"" + src.file("r.bin") + "\"]}";
+    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") +
+                              "\",\"savepath\":\"retry\","
+                              "\"files\":[\"" +
+                              src.file("r.bin") + "\"]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_UPLOAD, "retry-up", param));
     // 14 slices of 64 KiB: cancel once several are acknowledged.
     ASSERT_TRUE(Eventually([&]() {
@@ -438,9 +458,13 @@ TEST_F(UploadJobs, WebpageUploadTimesOutWithoutPollsAndEndsBeforeEngineAsError)
 
     // No file list: the page reads Error, and the job goes with that poll.
     ASSERT_TRUE(Start(TRANSFER_INFO_WEBPAGE, "wp-e", "{\"transferServer\":\"" + fixture.Url("/upload") + "\"}"));
-    ASSERT_TRUE(Eventually([&]() { return Poll("wp-e").find("\\\"transferState\\\":\\\"Error\\\"") != std::string::npos; }))
-        << Poll("wp-e");
-    ASSERT_TRUE(Eventually([&]() { Poll("wp-e"); return manager->JobCount() == 0; }));
+    ASSERT_TRUE(Eventually([&]() {
+        return Poll("wp-e").find("\\\"transferState\\\":\\\"Error\\\"") != std::string::npos;
+    })) << Poll("wp-e");
+    ASSERT_TRUE(Eventually([&]() {
+        Poll("wp-e");
+        return manager->JobCount() == 0;
+    }));
 }
 
 TEST(WebpageUpload, SmoothedSpeed)

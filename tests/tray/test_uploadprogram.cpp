@@ -89,9 +89,9 @@ struct UploadProgram : ::testing::Test {
     }
     std::string Start(int kind, const std::string& id, const std::string& param)
     {
-        return tray->Curl("/trayTransferCommand", {"_action=transferStart", "_transferType=" + std::to_string(kind),
-                                                   "_transferId=" + id, "_retryTransfer=false",
-                                                   "_retryTransferCount=0", "_param=" + param});
+        return tray->Curl("/trayTransferCommand",
+                          {"_action=transferStart", "_transferType=" + std::to_string(kind), "_transferId=" + id,
+                           "_retryTransfer=false", "_retryTransferCount=0", "_param=" + param});
     }
     std::string Poll(const std::string& id)
     {
@@ -110,15 +110,18 @@ TEST_F(UploadProgram, WebpageUploadArrivesAndTheLastPollHandsItBack)
     testutil::WriteFile(src.file("page.bin"), data);
     ASSERT_TRUE(boost::filesystem::create_directories(src.file("folder/sub")));
     testutil::WriteFile(src.file("folder/sub/x.txt"), "x");
-    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") + "\",\"savepath\":\"pg\","
-                              "\"domain\":\"page.test\",\"files\":[{\"filePath\":\"" + src.file("page.bin") +
-                              "\",\"rowID\":\"r1\"},{\"filePath\":\"" + src.file("folder") + "\",\"rowID\":\"r2\"}]}";
+    const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") +
+                              "\",\"savepath\":\"pg\","
+                              "\"domain\":\"page.test\",\"files\":[{\"filePath\":\"" +
+                              src.file("page.bin") + "\",\"rowID\":\"r1\"},{\"filePath\":\"" + src.file("folder") +
+                              "\",\"rowID\":\"r2\"}]}";
     EXPECT_EQ(Start(8, "WPU1", param), "");
     std::string state;
     ASSERT_TRUE(Eventually([&]() {
         state = Poll("WPU1");
         return state.find("\"webpageTransferState\":2") != std::string::npos;
-    })) << state << tray->Output();
+    })) << state
+        << tray->Output();
     EXPECT_NE(state.find("\\\"transferState\\\":\\\"Complete\\\""), std::string::npos) << state;
     EXPECT_TRUE(Stored("pg/page.bin") == data);
     // A listed folder's content goes below the save path.

@@ -29,12 +29,14 @@
 
 namespace uploadtest {
 
-inline const unsigned char* Key() {
-    static const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+inline const unsigned char* Key()
+{
+    static const unsigned char key[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     return key;
 }
-inline const unsigned char* IV() {
+inline const unsigned char* IV()
+{
     static const unsigned char iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     return iv;
 }
@@ -44,7 +46,8 @@ const eTransferMode kEncrypt = static_cast<eTransferMode>(1);
 const eTransferMode kCompress = static_cast<eTransferMode>(2);
 
 // Deterministic, partly compressible bytes.
-inline std::string Bytes(std::size_t length, unsigned seed = 1) {
+inline std::string Bytes(std::size_t length, unsigned seed = 1)
+{
     std::string out(length, '\0');
     uint32_t x = seed * 2654435761u + 7;
     for (std::size_t i = 0; i < length; ++i) {
@@ -54,13 +57,15 @@ inline std::string Bytes(std::size_t length, unsigned seed = 1) {
     return out;
 }
 
-inline std::string DecryptCbc(const std::string& cipher, const unsigned char* key, const unsigned char* iv) {
+inline std::string DecryptCbc(const std::string& cipher, const unsigned char* key, const unsigned char* iv)
+{
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::string out(cipher.size() + 32, '\0');
     int a = 0, b = 0;
     bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) == 1 &&
               EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &a,
-                                reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) == 1 &&
+                                reinterpret_cast<const unsigned char*>(cipher.data()),
+                                static_cast<int>(cipher.size())) == 1 &&
               EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(&out[0]) + a, &b) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok)
@@ -69,20 +74,23 @@ inline std::string DecryptCbc(const std::string& cipher, const unsigned char* ke
     return out;
 }
 
-inline uint32_t Le32(const std::string& s, std::size_t at) {
+inline uint32_t Le32(const std::string& s, std::size_t at)
+{
     return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
            static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
            static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
-inline uint32_t Le16(const std::string& s, std::size_t at) {
+inline uint32_t Le16(const std::string& s, std::size_t at)
+{
     return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
            static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
 }
 
 // Inflates the single entry of an archive made by the pipeline, checking its headers;
 // "<bad>" when it is not a well-formed single-entry archive.
-inline std::string InflateZipEntry(const std::string& zip) {
+inline std::string InflateZipEntry(const std::string& zip)
+{
     if (zip.size() < 30 + 46 + 22 || Le32(zip, 0) != 0x04034b50)
         return "<bad>";
     const std::size_t local = 30 + Le16(zip, 26);
@@ -120,7 +128,8 @@ inline std::string InflateZipEntry(const std::string& zip) {
 }
 
 inline std::shared_ptr<CPropertyDataBase> Settings(const testutil::FixtureServer& server, const testutil::TempDir& dir,
-                                                   int sessions, int64_t sliceSize) {
+                                                   int sessions, int64_t sliceSize)
+{
     auto settings = testutil::MakeTestSettings(server.Url("/server"), sessions);
     settings->IsHighSpeed(true);
     settings->SetUploadSliceSize(sliceSize);
@@ -139,13 +148,16 @@ struct Job {
 
     explicit Job(const std::shared_ptr<CPropertyDataBase>& s,
                  boost::shared_ptr<CFileInfoList> list = boost::shared_ptr<CFileInfoList>())
-        : settings(s), files(list ? list : boost::shared_ptr<CFileInfoList>(new CFileInfoList())),
-          queue(new CAdditionFileInfoQueue()) {
+        : settings(s),
+          files(list ? list : boost::shared_ptr<CFileInfoList>(new CFileInfoList())),
+          queue(new CAdditionFileInfoQueue())
+    {
         files->IsFinishAdditionFile(true);
         manager.reset(new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
         job.reset(new testutil::TestTransferJob(manager.get()));
     }
-    ~Job() {
+    ~Job()
+    {
         if (manager) {
             manager->Terminate(false);
             manager->join();
@@ -154,7 +166,8 @@ struct Job {
     }
 
     // A record for a local file, as a job builds it.
-    CUploadFileInfoPtr AddFile(const std::string& path, const std::string& url, eTransferMode mode = kPlain) {
+    CUploadFileInfoPtr AddFile(const std::string& path, const std::string& url, eTransferMode mode = kPlain)
+    {
         CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(mode, Key(), IV());
         file->SetUniqueId(CreateUUIDString());
         file->SetURL(Utf8ToWide(url));
@@ -167,14 +180,16 @@ struct Job {
         files->InsertFileInfo(file);
         return file;
     }
-    void AddPath(const std::string& path, const std::string& url, eTransferMode mode = kPlain) {
+    void AddPath(const std::string& path, const std::string& url, eTransferMode mode = kPlain)
+    {
         boost::shared_ptr<CAdditionFileInfo> item(new CAdditionFileInfo(Utf8ToWide(url), Utf8ToWide(path), mode));
         item->SetEncryptKey(Key());
         item->SetEncryptIV(IV());
         queue->Push(item);
     }
     bool Start() { return manager->Run(false, false); }
-    bool RunToEnd(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    bool RunToEnd(std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
         if (!Start())
             return false;
         const bool ended = job->WaitForEnd(timeout);
@@ -182,7 +197,8 @@ struct Job {
             manager->join();
         return ended;
     }
-    std::string EndState() const {
+    std::string EndState() const
+    {
         for (const std::string& e : job->Events())
             if (e == "completed" || e == "cancel" || e == "pause" || e == "error")
                 return e;

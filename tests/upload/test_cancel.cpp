@@ -14,12 +14,16 @@ namespace {
 
 const int64_t kSlice = 8 << 20;
 
-TEST(UploadCancel, StopCutsTheSlicesHeldBackByTheCapAndAResumeCompletesTheFile) {
+TEST(UploadCancel, StopCutsTheSlicesHeldBackByTheCapAndAResumeCompletesTheFile)
+{
     TempDir dir;
     // Two slices, both sent at once.
     const std::string source = Bytes(kSlice + kSlice / 2, 7);
     testutil::WriteFile(dir.file("big.bin"), source);
-    struct Case { bool pause; const char* end; };
+    struct Case {
+        bool pause;
+        const char* end;
+    };
     for (const Case& c : {Case{true, "pause"}, Case{false, "cancel"}}) {
         SCOPED_TRACE(c.end);
         FixtureServer server;

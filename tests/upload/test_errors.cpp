@@ -28,7 +28,8 @@ struct ErrorCase {
 
 class UploadErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(UploadErrors, EndsInTheRightStateAndCountsBytesOnce) {
+TEST_P(UploadErrors, EndsInTheRightStateAndCountsBytesOnce)
+{
     const ErrorCase& c = GetParam();
     FixtureServer server;
     TempDir dir;
@@ -66,8 +67,8 @@ const ErrorCase kCases[] = {
      TestTransferJob::CONFIRM_FAIL, "completed", true, 0},
     {"GetFileInfoRedirect", R"({"rules":[{"action":"getFileInfo","request":1,"redirect":"/moved"}]})",
      TestTransferJob::CONFIRM_FAIL, "completed", true, 0},
-    {"HttpErrorFails", R"({"rules":[{"action":"attachFile","request":2,"status":500}]})",
-     TestTransferJob::CONFIRM_FAIL, "error", false, 1},
+    {"HttpErrorFails", R"({"rules":[{"action":"attachFile","request":2,"status":500}]})", TestTransferJob::CONFIRM_FAIL,
+     "error", false, 1},
     {"HttpErrorSkipped", R"({"rules":[{"action":"attachFile","request":1,"status":404}]})",
      TestTransferJob::CONFIRM_SKIP, "error", false, -1},
     {"CustomErrorCancels",
@@ -89,7 +90,8 @@ const ErrorCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, UploadErrors, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UploadErrorsDetail, HandshakeFailureEndsBeforeAnyFile) {
+TEST(UploadErrorsDetail, HandshakeFailureEndsBeforeAnyFile)
+{
     FixtureServer server;
     TempDir dir;
     server.SetScript(R"({"rules":[{"action":"getServerInfo","code":"5"}]})");
@@ -105,7 +107,8 @@ TEST(UploadErrorsDetail, HandshakeFailureEndsBeforeAnyFile) {
     EXPECT_TRUE(server.Requests("getFileInfo").empty());
 }
 
-TEST(UploadErrorsDetail, RestartAndWaitRepeatTheRightRequests) {
+TEST(UploadErrorsDetail, RestartAndWaitRepeatTheRightRequests)
+{
     const int pause = CUploadScheduleThread::s_waitRetryMs.exchange(300);
     {
         FixtureServer server;
@@ -140,11 +143,13 @@ TEST(UploadErrorsDetail, RestartAndWaitRepeatTheRightRequests) {
     CUploadScheduleThread::s_waitRetryMs = pause;
 }
 
-std::string BasicLog(const TempDir& dir) {
+std::string BasicLog(const TempDir& dir)
+{
     return testutil::ShellOutput("cat " + dir.file("logs") + "/CORVANE/*_BASIC.LOG 2>/dev/null");
 }
 
-TEST(UploadErrorsDetail, ConnectionFailuresWriteTheirLogLines) {
+TEST(UploadErrorsDetail, ConnectionFailuresWriteTheirLogLines)
+{
     FixtureServer server;
     TempDir dir;
     CCorvLog::SetLogPath(dir.file("logs"));
@@ -173,7 +178,8 @@ TEST(UploadErrorsDetail, ConnectionFailuresWriteTheirLogLines) {
         EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
 }
 
-TEST(UploadErrorsDetail, QuietStopWritesNoFailureLine) {
+TEST(UploadErrorsDetail, QuietStopWritesNoFailureLine)
+{
     FixtureServer server;
     TempDir dir;
     CCorvLog::SetLogPath(dir.file("logs"));
@@ -194,7 +200,8 @@ TEST(UploadErrorsDetail, QuietStopWritesNoFailureLine) {
     EXPECT_EQ(std::string::npos, log.find("Failed")) << log;
 }
 
-TEST(UploadErrorsDetail, RestartKeepsTheByteCountsTrue) {
+TEST(UploadErrorsDetail, RestartKeepsTheByteCountsTrue)
+{
     // done.bin was completed by an earlier run (its bytes count as done, excluded from the
     // speed); f.bin is refused by attachFileCompleted with code 2 and sent again from the
     // start. The restart takes back only f.bin's own bytes: the excluded count stays
@@ -221,7 +228,8 @@ TEST(UploadErrorsDetail, RestartKeepsTheByteCountsTrue) {
     EXPECT_GT(status->GetTransferSpeed(job.manager->GetTransferTotalBytes(), 0, false, 0), 0u);
 }
 
-TEST(UploadErrorsDetail, SkippedFileRefusedWithCode2IsAskedAboutAgain) {
+TEST(UploadErrorsDetail, SkippedFileRefusedWithCode2IsAskedAboutAgain)
+{
     // The closing request of a skipped file answered with code 2: the restart asks the
     // server about the file again instead of leaving it out of the work for ever.
     FixtureServer server;

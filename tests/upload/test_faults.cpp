@@ -21,7 +21,8 @@ using testutil::TestTransferJob;
 
 namespace {
 
-TEST(UploadFaults, FileThatCannotBeOpenedIsAnErrorNotDone) {
+TEST(UploadFaults, FileThatCannotBeOpenedIsAnErrorNotDone)
+{
     FixtureServer server;
     TempDir dir;
     testutil::WriteFile(dir.file("gone.bin"), Bytes(5000));
@@ -40,7 +41,8 @@ TEST(UploadFaults, FileThatCannotBeOpenedIsAnErrorNotDone) {
     EXPECT_EQ(job.manager->GetTotalBytes() - 5000, job.manager->GetTransferTotalBytes());
 }
 
-TEST(UploadFaults, FileSystemErrorInTheWalkIsAnError) {
+TEST(UploadFaults, FileSystemErrorInTheWalkIsAnError)
+{
     FixtureServer server;
     TempDir dir;
     const std::string root = dir.file("walk");
@@ -62,7 +64,8 @@ TEST(UploadFaults, FileSystemErrorInTheWalkIsAnError) {
     EXPECT_EQ(1, refused);
 }
 
-TEST(UploadFaults, PathGoneBeforeItsRecordIsMadeIsAnError) {
+TEST(UploadFaults, PathGoneBeforeItsRecordIsMadeIsAnError)
+{
     // A path that vanished between the request and the making of its record, through the
     // upload walk and through the creation thread: the job fails and never ends Completed.
     for (const bool walked : {true, false}) {
@@ -74,8 +77,8 @@ TEST(UploadFaults, PathGoneBeforeItsRecordIsMadeIsAnError) {
         job.AddFile(dir.file("ok.bin"), server.Url("/upload"));
         if (walked)
             EXPECT_FALSE(job.files->InsertUploadFileInfo(kPlain, Utf8ToWide(server.Url("/upload")), L"",
-                                                         Utf8ToWide(dir.file("away.bin")), L"", false, false,
-                                                         nullptr, nullptr, L"", L"", "", ""));
+                                                         Utf8ToWide(dir.file("away.bin")), L"", false, false, nullptr,
+                                                         nullptr, L"", L"", "", ""));
         else
             job.AddPath(dir.file("away.bin"), server.Url("/upload"));
         ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(30)));
@@ -90,7 +93,8 @@ TEST(UploadFaults, PathGoneBeforeItsRecordIsMadeIsAnError) {
     }
 }
 
-TEST(UploadFaults, SourceThatShrinksWhileSentFailsItsSliceAtOnce) {
+TEST(UploadFaults, SourceThatShrinksWhileSentFailsItsSliceAtOnce)
+{
     // The slice's body would end before its announced length; the request must not wait
     // for the server's low-speed abort.
     FixtureServer server;
@@ -115,7 +119,8 @@ TEST(UploadFaults, SourceThatShrinksWhileSentFailsItsSliceAtOnce) {
     EXPECT_NE(std::wstring::npos, error.GetResponse().find(L"shorter")) << WideToUtf8(error.GetResponse());
 }
 
-TEST(UploadFaults, LastDrainWithoutRecordsStillEndsTheJob) {
+TEST(UploadFaults, LastDrainWithoutRecordsStillEndsTheJob)
+{
     FixtureServer server;
     TempDir dir;
     testutil::WriteFile(dir.file("a.bin"), Bytes(100));
@@ -135,7 +140,8 @@ TEST(UploadFaults, LastDrainWithoutRecordsStillEndsTheJob) {
     EXPECT_EQ(1, job.files->GetFileInfoOrderSize());
 }
 
-TEST(UploadFaults, FolderAddedToARunningUploadIsSent) {
+TEST(UploadFaults, FolderAddedToARunningUploadIsSent)
+{
     FixtureServer server;
     TempDir dir;
     server.SetScript(R"({"upload_rate":200000})");
@@ -156,7 +162,8 @@ TEST(UploadFaults, FolderAddedToARunningUploadIsSent) {
     EXPECT_EQ(3, job.job->FilesCompleted());
 }
 
-TEST(UploadFaults, StalledAttachFileCompletedGivesUp) {
+TEST(UploadFaults, StalledAttachFileCompletedGivesUp)
+{
     CUploadScheduleThread::s_completedLowSpeedSeconds = 1;
     FixtureServer server;
     TempDir dir;
@@ -171,7 +178,8 @@ TEST(UploadFaults, StalledAttachFileCompletedGivesUp) {
     EXPECT_EQ(L"Curl", job.job->Confirmations()[0].GetErrorType());
 }
 
-TEST(UploadFaults, PieceFilesArePrivate) {
+TEST(UploadFaults, PieceFilesArePrivate)
+{
     TempDir dir;
     testutil::WriteFile(dir.file("src.txt"), Bytes(2 * 131072 + 1));
     {
@@ -210,7 +218,8 @@ TEST(UploadFaults, PieceFilesArePrivate) {
     }
 }
 
-TEST(UploadFaults, RemadeCompressedSliceKeepsTheArchiveRight) {
+TEST(UploadFaults, RemadeCompressedSliceKeepsTheArchiveRight)
+{
     TempDir dir;
     const std::size_t size = 3 * 131072 + 5000;
     testutil::WriteFile(dir.file("src.txt"), Bytes(size));
@@ -264,7 +273,8 @@ TEST(UploadFaults, RemadeCompressedSliceKeepsTheArchiveRight) {
     EXPECT_EQ(zip.size(), file->GetCompressFileSize());
 }
 
-TEST(UploadFaults, CookieStaysOutOfTheLogs) {
+TEST(UploadFaults, CookieStaysOutOfTheLogs)
+{
     FixtureServer server;
     TempDir dir;
     CCorvLog::SetLogPath(dir.file("logs"));

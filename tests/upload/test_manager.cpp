@@ -9,7 +9,8 @@ using testutil::TempDir;
 
 namespace {
 
-TEST(UploadManager, StartUpPathsEndInOneState) {
+TEST(UploadManager, StartUpPathsEndInOneState)
+{
     FixtureServer server;
     TempDir dir;
     {
@@ -45,7 +46,8 @@ TEST(UploadManager, StartUpPathsEndInOneState) {
     }
 }
 
-TEST(UploadManager, PauseMidTransferStopsEveryThread) {
+TEST(UploadManager, PauseMidTransferStopsEveryThread)
+{
     FixtureServer server;
     TempDir dir;
     server.SetScript(R"({"upload_rate":100000})");
@@ -63,7 +65,8 @@ TEST(UploadManager, PauseMidTransferStopsEveryThread) {
     EXPECT_TRUE(server.Requests("attachFileCompleted").empty());
 }
 
-TEST(UploadManager, CancelAbandonsASliceWaitingForItsAnswer) {
+TEST(UploadManager, CancelAbandonsASliceWaitingForItsAnswer)
+{
     // Every byte of the slice is sent; the server holds its answer for a minute.
     FixtureServer server;
     TempDir dir;

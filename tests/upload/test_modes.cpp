@@ -11,7 +11,8 @@ using testutil::TempDir;
 
 namespace {
 
-TEST(UploadModes, SessionCountAndSliceSizeTable) {
+TEST(UploadModes, SessionCountAndSliceSizeTable)
+{
     struct Case {
         bool highSpeed, presigned;
         int sessions;
@@ -40,7 +41,8 @@ TEST(UploadModes, SessionCountAndSliceSizeTable) {
     }
 }
 
-TEST(UploadModes, HighSpeedSplitsTheRateLimitOverItsSessions) {
+TEST(UploadModes, HighSpeedSplitsTheRateLimitOverItsSessions)
+{
     FixtureServer server;
     TempDir dir;
     testutil::WriteFile(dir.file("f.bin"), Bytes(600000));
@@ -55,7 +57,8 @@ TEST(UploadModes, HighSpeedSplitsTheRateLimitOverItsSessions) {
     EXPECT_EQ(10u, server.Requests("attachFile").size());
 }
 
-TEST(UploadModes, PresignedSlicesGoByPutWithoutTheCookie) {
+TEST(UploadModes, PresignedSlicesGoByPutWithoutTheCookie)
+{
     FixtureServer server;
     TempDir dir;
     const std::size_t size = 5242880 + 300000;

@@ -20,8 +20,9 @@ struct Runs {
 
 // Uploads a file at a capped rate, pauses after pauseMs, then resumes with the same records
 // (as the job's store gives them back: file info to be fetched again).
-Runs PauseAndResume(FixtureServer& server, TempDir& dir, const std::string& source, eTransferMode mode,
-                    bool presigned, int64_t slice, int rate, int pauseMs) {
+Runs PauseAndResume(FixtureServer& server, TempDir& dir, const std::string& source, eTransferMode mode, bool presigned,
+                    int64_t slice, int rate, int pauseMs)
+{
     Runs runs;
     const std::string action = presigned ? "put" : "attachFile";
     server.SetScript("{\"upload_rate\":" + std::to_string(rate) + "}");
@@ -59,7 +60,8 @@ Runs PauseAndResume(FixtureServer& server, TempDir& dir, const std::string& sour
     return runs;
 }
 
-TEST(UploadResume, PlainResumeSendsOnlyWhatIsMissing) {
+TEST(UploadResume, PlainResumeSendsOnlyWhatIsMissing)
+{
     FixtureServer server;
     TempDir dir;
     const std::size_t size = 12 * 65536 + 100;
@@ -82,7 +84,8 @@ TEST(UploadResume, PlainResumeSendsOnlyWhatIsMissing) {
     EXPECT_TRUE(runs.equalTotals);
 }
 
-TEST(UploadResume, PresignedResumeSendsTheWholePart) {
+TEST(UploadResume, PresignedResumeSendsTheWholePart)
+{
     FixtureServer server;
     TempDir dir;
     // Parts larger than what the socket buffers hold, so the pause cuts the first one.
@@ -103,7 +106,8 @@ TEST(UploadResume, PresignedResumeSendsTheWholePart) {
     EXPECT_TRUE(runs.equalTotals);
 }
 
-TEST(UploadResume, CompressedResumeRestartsFromTheFirstSlice) {
+TEST(UploadResume, CompressedResumeRestartsFromTheFirstSlice)
+{
     FixtureServer server;
     TempDir dir;
     const std::size_t size = 12 * 65536 + 100;

@@ -19,7 +19,8 @@ struct Fixture {
     CUploadFileInfoPtr file;
     bool loaded = false;
 
-    Fixture() {
+    Fixture()
+    {
         settings->SetTransferId("job-1");
         file = CFileInfoList::CreateUploadFileInfo(kPlain, nullptr, nullptr);
         file->SetUniqueId("f1");
@@ -43,7 +44,8 @@ struct Fixture {
     engine::FileSlicePtr Slice(int i) { return file->GetFileSliceFromIndex(i); }
 };
 
-TEST(UploadResumeInfo, PartListMarksFullPartsAndCountsTheirBytes) {
+TEST(UploadResumeInfo, PartListMarksFullPartsAndCountsTheirBytes)
+{
     Fixture f;
     EXPECT_EQ(2000u, f.manager->GetTransferTotalBytes());  // counted at construction
     ASSERT_TRUE(f.scheduler->LoadResumeFile(
@@ -58,7 +60,8 @@ TEST(UploadResumeInfo, PartListMarksFullPartsAndCountsTheirBytes) {
     EXPECT_EQ(kPart + 100, f.manager->GetTransferTotalBytes());  // the stored 2000 taken back
 }
 
-TEST(UploadResumeInfo, SliceListMustNameThisFile) {
+TEST(UploadResumeInfo, SliceListMustNameThisFile)
+{
     struct Case {
         const wchar_t* info;
         eDuplicationFile rule;
@@ -87,7 +90,8 @@ TEST(UploadResumeInfo, SliceListMustNameThisFile) {
     }
 }
 
-TEST(UploadResumeInfo, NewUploadResetsTheSlices) {
+TEST(UploadResumeInfo, NewUploadResetsTheSlices)
+{
     Fixture f;
     f.file->SetNewTransfer(true);
     EXPECT_FALSE(f.scheduler->LoadResumeFile(f.file, LR"([{"partNum":1,"eTag":"E1","size":4194304}])"));

@@ -29,7 +29,8 @@ const SizeCase kSizes[] = {
 };
 
 // What the fixture holds for a source, turned back into the source's bytes.
-std::string Recover(const std::string& stored, eTransferMode mode) {
+std::string Recover(const std::string& stored, eTransferMode mode)
+{
     if (mode == kEncrypt)
         return stored.empty() ? stored : DecryptCbc(stored, Key(), IV());
     if (mode == kCompress)
@@ -39,7 +40,8 @@ std::string Recover(const std::string& stored, eTransferMode mode) {
 
 class RoundTrip : public ::testing::TestWithParam<int> {};
 
-TEST_P(RoundTrip, FilesOfEverySizeArriveIntact) {
+TEST_P(RoundTrip, FilesOfEverySizeArriveIntact)
+{
     const eTransferMode mode = static_cast<eTransferMode>(GetParam());
     FixtureServer server;
     TempDir dir;
@@ -51,7 +53,8 @@ TEST_P(RoundTrip, FilesOfEverySizeArriveIntact) {
     ASSERT_TRUE(job.RunToEnd());
     EXPECT_EQ("completed", job.EndState());
     for (const CTransferError& e : job.job->Confirmations())
-        ADD_FAILURE() << WideToUtf8(e.GetFilePath()) << " " << e.GetStatusCode() << " " << WideToUtf8(e.GetErrorMessage());
+        ADD_FAILURE() << WideToUtf8(e.GetFilePath()) << " " << e.GetStatusCode() << " "
+                      << WideToUtf8(e.GetErrorMessage());
     for (const SizeCase& c : kSizes) {
         SCOPED_TRACE(c.name);
         const std::string stored = testutil::ReadFile(server.StoragePath(c.name));
@@ -71,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip, ::testing::Values(0, 1, 2), [](const 
     return std::string(info.param == 0 ? "Plain" : info.param == 1 ? "Encrypted" : "Compressed");
 });
 
-TEST(RoundTripTree, FolderTreeThroughAdditionQueue) {
+TEST(RoundTripTree, FolderTreeThroughAdditionQueue)
+{
     FixtureServer server;
     TempDir dir;
     const std::string root = dir.file("tree");
@@ -84,14 +88,22 @@ TEST(RoundTripTree, FolderTreeThroughAdditionQueue) {
     ASSERT_TRUE(job.RunToEnd());
     EXPECT_EQ("completed", job.EndState());
     // The folder itself is the first element of every record (create-parent-folder).
-    EXPECT_TRUE(Bytes(5000, 1) == DecryptCbc(testutil::ReadFile(server.StoragePath("tree/" "a.txt")), Key(), IV()));
-    EXPECT_TRUE(Bytes(200000, 2) == DecryptCbc(testutil::ReadFile(server.StoragePath("tree/" "sub/b.bin")), Key(), IV()));
-    EXPECT_TRUE(Bytes(17, 3) == DecryptCbc(testutil::ReadFile(server.StoragePath("tree/" "sub/deeper/c.bin")), Key(), IV()));
-    EXPECT_EQ(0, testutil::Shell("test -d " + server.StoragePath("tree/" "empty")));
+    EXPECT_TRUE(Bytes(5000, 1) == DecryptCbc(testutil::ReadFile(server.StoragePath("tree/"
+                                                                                   "a.txt")),
+                                             Key(), IV()));
+    EXPECT_TRUE(Bytes(200000, 2) == DecryptCbc(testutil::ReadFile(server.StoragePath("tree/"
+                                                                                     "sub/b.bin")),
+                                               Key(), IV()));
+    EXPECT_TRUE(Bytes(17, 3) == DecryptCbc(testutil::ReadFile(server.StoragePath("tree/"
+                                                                                 "sub/deeper/c.bin")),
+                                           Key(), IV()));
+    EXPECT_EQ(0, testutil::Shell("test -d " + server.StoragePath("tree/"
+                                                                 "empty")));
     EXPECT_EQ(4, job.files->GetFileInfoOrderSize());
 }
 
-TEST(RoundTripTree, EmptyEncryptedFilesFromTheWalkAndTheCreationThread) {
+TEST(RoundTripTree, EmptyEncryptedFilesFromTheWalkAndTheCreationThread)
+{
     // An empty file has no ciphertext at all, whichever way its record was made.
     FixtureServer server;
     TempDir dir;
@@ -101,8 +113,8 @@ TEST(RoundTripTree, EmptyEncryptedFilesFromTheWalkAndTheCreationThread) {
     testutil::WriteFile(dir.file("added/full.bin"), Bytes(33, 4));
     Job job(Settings(server, dir, 2, kSlice));
     ASSERT_TRUE(job.files->InsertUploadFileInfo(kEncrypt, Utf8ToWide(server.Url("/upload")), L"",
-                                                Utf8ToWide(dir.file("walked.bin")), L"", false, false, Key(), IV(),
-                                                L"", L"", "", ""));
+                                                Utf8ToWide(dir.file("walked.bin")), L"", false, false, Key(), IV(), L"",
+                                                L"", "", ""));
     job.AddPath(dir.file("added"), server.Url("/upload"), kEncrypt);
     ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(30)));
     EXPECT_EQ("completed", job.EndState());
@@ -113,14 +125,14 @@ TEST(RoundTripTree, EmptyEncryptedFilesFromTheWalkAndTheCreationThread) {
     std::map<std::string, std::string> sizes;
     for (const auto& r : server.Requests("attachFileCompleted"))
         sizes[r.Field("_orig_filename")] = r.Field("_encryptFileSize");
-    EXPECT_EQ((std::map<std::string, std::string>{{"walked.bin", "0"}, {"empty.bin", "0"}, {"full.bin", "48"}}),
-              sizes);
+    EXPECT_EQ((std::map<std::string, std::string>{{"walked.bin", "0"}, {"empty.bin", "0"}, {"full.bin", "48"}}), sizes);
     EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
 }
 
 std::vector<std::string> Names(const testutil::FixtureRequest& r) { return r.fieldOrder; }
 
-TEST(RoundTripFields, FieldListsAreThoseOfTheProtocol) {
+TEST(RoundTripFields, FieldListsAreThoseOfTheProtocol)
+{
     FixtureServer server;
     TempDir dir;
     testutil::WriteFile(dir.file("f.bin"), Bytes(100000));
@@ -133,21 +145,24 @@ TEST(RoundTripFields, FieldListsAreThoseOfTheProtocol) {
 
     auto info = server.Requests("getFileInfo");
     ASSERT_EQ(1u, info.size());
-    EXPECT_EQ((std::vector<std::string>{"_action", "_corvane", "_product", "_orig_filename", "_unique_filename",
-                                        "_filesize", "_folder", "_clientpath", "_compressed", "_rootPath", "_subdir",
-                                        "_encrypt", "_transferId", "_slice_transfer", "_duplicationFile",
-                                        "_empty_folder"}),
-              Names(info[0]));
+    EXPECT_EQ(
+        (std::vector<std::string>{"_action", "_corvane", "_product", "_orig_filename", "_unique_filename", "_filesize",
+                                  "_folder", "_clientpath", "_compressed", "_rootPath", "_subdir", "_encrypt",
+                                  "_transferId", "_slice_transfer", "_duplicationFile", "_empty_folder"}),
+        Names(info[0]));
     EXPECT_EQ("MultiSessionUpload", info[0].Field("_corvane"));
     EXPECT_EQ("100000", info[0].Field("_filesize"));
 
     auto attach = server.Requests("attachFile");
     ASSERT_EQ(2u, attach.size());
-    EXPECT_EQ((std::vector<std::string>{"_action", "_corvane", "_product", "_transferId", "_orig_filename",
-                                        "_new_filename", "_duplicationFile", "_clientpath", "_serverpath",
-                                        "_unique_filename", "_unique_filepath", "_compressed", "_filesize", "_folder",
-                                        "_rootPath", "_subdir", "_index", "_cookie", "_start_offset", "_end_offset",
-                                        "_orig_start_offset", "_encrypt", "_slice_transfer", "_empty_folder",
+    EXPECT_EQ((std::vector<std::string>{"_action",          "_corvane",         "_product",
+                                        "_transferId",      "_orig_filename",   "_new_filename",
+                                        "_duplicationFile", "_clientpath",      "_serverpath",
+                                        "_unique_filename", "_unique_filepath", "_compressed",
+                                        "_filesize",        "_folder",          "_rootPath",
+                                        "_subdir",          "_index",           "_cookie",
+                                        "_start_offset",    "_end_offset",      "_orig_start_offset",
+                                        "_encrypt",         "_slice_transfer",  "_empty_folder",
                                         "_presigngedUrl"}),
               Names(attach[0]));
     std::sort(attach.begin(), attach.end(),
@@ -163,18 +178,21 @@ TEST(RoundTripFields, FieldListsAreThoseOfTheProtocol) {
 
     auto done = server.Requests("attachFileCompleted");
     ASSERT_EQ(1u, done.size());
-    EXPECT_EQ((std::vector<std::string>{"_action", "_corvane", "_product", "_filepath", "_unique_filename",
-                                        "_unique_filepath", "_filesize", "_compressed", "_compress_crc32",
+    EXPECT_EQ((std::vector<std::string>{"_action",          "_corvane",           "_product",
+                                        "_filepath",        "_unique_filename",   "_unique_filepath",
+                                        "_filesize",        "_compressed",        "_compress_crc32",
                                         "_compressed_size", "_uncompressed_size", "_check_integrity",
-                                        "_integrity_crc32", "_integrity_md5", "_merging", "_orig_filename",
-                                        "_new_filename", "_compress_upload_type", "_folder", "_rootPath", "_subdir",
-                                        "_isfolder", "_encrypt", "_slice_transfer", "_transferId", "_sliceSize",
-                                        "_empty_folder"}),
+                                        "_integrity_crc32", "_integrity_md5",     "_merging",
+                                        "_orig_filename",   "_new_filename",      "_compress_upload_type",
+                                        "_folder",          "_rootPath",          "_subdir",
+                                        "_isfolder",        "_encrypt",           "_slice_transfer",
+                                        "_transferId",      "_sliceSize",         "_empty_folder"}),
               Names(done[0]));
     EXPECT_EQ("65536", done[0].Field("_sliceSize"));
 }
 
-TEST(RoundTripFields, CompressedModeAndDigestMoveTheirFieldsToTheEnd) {
+TEST(RoundTripFields, CompressedModeAndDigestMoveTheirFieldsToTheEnd)
+{
     FixtureServer server;
     TempDir dir;
     testutil::WriteFile(dir.file("z.txt"), Bytes(150000));

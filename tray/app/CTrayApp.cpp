@@ -41,10 +41,7 @@ std::mutex g_runningLock;
 CTrayApp* g_running = nullptr;
 bool g_exitRequested = false;
 
-int ReadPort(const std::string& text)
-{
-    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-}
+int ReadPort(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
 }  // namespace
 

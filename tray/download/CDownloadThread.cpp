@@ -178,9 +178,9 @@ void CDownloadThread::AddFileElement(const WValue& element, int mode, const std:
     m_fileList->InsertDownloadFileInfo(
         static_cast<eTransferMode>(mode), url, viaUrl, JsonValueToWideString(member(L"printFileName"), L""), size,
         folder, JsonValueToWideString(member(L"subFolder"), L""), JsonValueToBool(member(L"isFolder"), false),
-        member(L"mrtInfo"), rowId, controlId, rules.sliceTransfer, m_settings->GetCryptKey(),
-        m_settings->GetCryptIV(), rules.execute, server(L"serverHost"), server(L"serverID"),
-        server(L"serverGroupID"), server(L"serverLatitude"), server(L"serverLongitude"));
+        member(L"mrtInfo"), rowId, controlId, rules.sliceTransfer, m_settings->GetCryptKey(), m_settings->GetCryptIV(),
+        rules.execute, server(L"serverHost"), server(L"serverID"), server(L"serverGroupID"), server(L"serverLatitude"),
+        server(L"serverLongitude"));
 }
 
 bool CDownloadThread::MakeFileList()
@@ -277,10 +277,11 @@ uint64_t CDownloadThread::GetFileSizeFromUrl(const std::wstring& url)
         WriteDebug(CCorvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n");
         return 0;
     }
-    CCorvLog(m_settings).Write(LOG_LEVEL_DEBUG,
-                               L"GetFileSizeFromUrl\r\n\r\n" + client.GetRequestMessage() + L"\r\n" +
-                                   answer.GetResponseMessage() + answer.GetResponseData(),
-                               LOG_LAYOUT_ALL);
+    CCorvLog(m_settings)
+        .Write(LOG_LEVEL_DEBUG,
+               L"GetFileSizeFromUrl\r\n\r\n" + client.GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() +
+                   answer.GetResponseData(),
+               LOG_LAYOUT_ALL);
     if (!answer.IsResponseOK())
         return 0;
     const std::wstring length = answer.GetHeader(L"Content-Length");
@@ -463,7 +464,8 @@ void CDownloadThread::QueueFileInfoDB(FileInfoPtr file)
     NoteQueuedTarget(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     const std::string id = TransferId();
-    m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr, [store, id, file]() { WriteFileInfoRow(*store, id, file); });
+    m_storeWrites->Push(STORE_FILE_INFO, file.get(), nullptr,
+                        [store, id, file]() { WriteFileInfoRow(*store, id, file); });
 }
 
 void CDownloadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
@@ -567,4 +569,3 @@ void CDownloadThread::TransferError(FileListPtr list)
 }
 
 void CDownloadThread::FileTransferCompleted(FileInfoPtr file) { QueueFileInfoDB(file); }
-

@@ -49,8 +49,9 @@ public:
     virtual std::wstring MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles);
     // The result JSON: the body's members (those named like an appended one dropped), then
     // the appended ones in order.
-    static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
-                                      const std::string& transferId, const FileListPtr& list, bool withFiles);
+    static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind,
+                                      const std::wstring* scheduleId, const std::string& transferId,
+                                      const FileListPtr& list, bool withFiles);
     bool TransferStart() override;
     void TransferCompleted(FileListPtr list) override;
     void TransferCancel(FileListPtr list) override;

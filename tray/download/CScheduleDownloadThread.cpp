@@ -24,7 +24,10 @@ boost::shared_ptr<CScheduleDownloadTransferInfo> CScheduleDownloadThread::Record
 
 std::string CScheduleDownloadThread::ScheduleId() const { return WideToUtf8(Record()->GetScheduleId()); }
 
-void CScheduleDownloadThread::BeforeUserPart() { m_settings->PushMFTExtraData(L"ScheduleId", Record()->GetScheduleId()); }
+void CScheduleDownloadThread::BeforeUserPart()
+{
+    m_settings->PushMFTExtraData(L"ScheduleId", Record()->GetScheduleId());
+}
 
 bool CScheduleDownloadThread::RecieveDownloadFileInfo()
 {
@@ -51,8 +54,8 @@ bool CScheduleDownloadThread::MakeFileList()
         m_fileList.reset(new CFileInfoList());
         std::weak_ptr<CDownloadThread> weak = shared_from_this();
         m_fileList->SetExcludeFileCallback([weak](const std::wstring& url, const std::wstring& path,
-                                                  const std::wstring& name, const std::wstring& folder,
-                                                  uint64_t size, std::wstring& message) {
+                                                  const std::wstring& name, const std::wstring& folder, uint64_t size,
+                                                  std::wstring& message) {
             std::shared_ptr<CDownloadThread> self = weak.lock();
             return self && self->ExcludeFile(url, path, name, folder, size, message);
         });

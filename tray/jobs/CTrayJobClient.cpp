@@ -26,8 +26,8 @@ bool CTrayJobClient::PerformInto(CResponseData& answer)
     return Perform() == 0 && answer.IsResponseOK();
 }
 
-bool CTrayJobClient::PostTries(const CPropertyDataBase& settings, const std::wstring& url, bool multipart,
-                               int attempts, const std::string& answerCharset, const Fill& fill)
+bool CTrayJobClient::PostTries(const CPropertyDataBase& settings, const std::wstring& url, bool multipart, int attempts,
+                               const std::string& answerCharset, const Fill& fill)
 {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         CTrayJobClient client(settings, url, multipart);

@@ -23,9 +23,11 @@
 void TrayJobFreedMemory::Release() { malloc_trim(0); }
 
 template <class Engine, class Record>
-CTrayJobThread<Engine, Record>::CTrayJobThread(const boost::shared_ptr<Record>& record,
-                                               const std::wstring& agentFolder, const std::wstring& databaseFolder)
-    : m_record(record), m_storeWrites(new CStoreWriteBehind()), m_agentFolder(agentFolder),
+CTrayJobThread<Engine, Record>::CTrayJobThread(const boost::shared_ptr<Record>& record, const std::wstring& agentFolder,
+                                               const std::wstring& databaseFolder)
+    : m_record(record),
+      m_storeWrites(new CStoreWriteBehind()),
+      m_agentFolder(agentFolder),
       m_databaseFolder(databaseFolder)
 {
 }
@@ -421,8 +423,7 @@ bool CTrayJobThread<Engine, Record>::TransferErrorConfirm(CTransferError& error)
 }
 
 template <class Engine, class Record>
-bool CTrayJobThread<Engine, Record>::ConfirmPageError(CTransferError& error, bool skipErrorFile,
-                                                      CTrayPageState& page)
+bool CTrayJobThread<Engine, Record>::ConfirmPageError(CTransferError& error, bool skipErrorFile, CTrayPageState& page)
 {
     boost::shared_ptr<Engine> engine = GetEngine();
     if (!engine)

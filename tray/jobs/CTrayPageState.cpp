@@ -15,12 +15,18 @@ namespace {
 const wchar_t* StateText(int state)
 {
     switch (state) {
-    case WEBPAGE_TRANSFER_TRANSFERRING: return L"Transferring";
-    case WEBPAGE_TRANSFER_COMPLETE: return L"Complete";
-    case WEBPAGE_TRANSFER_CANCEL: return L"Cancel";
-    case WEBPAGE_TRANSFER_PAUSE: return L"Pause";
-    case WEBPAGE_TRANSFER_ERROR: return L"Error";
-    default: return L"Ready";
+    case WEBPAGE_TRANSFER_TRANSFERRING:
+        return L"Transferring";
+    case WEBPAGE_TRANSFER_COMPLETE:
+        return L"Complete";
+    case WEBPAGE_TRANSFER_CANCEL:
+        return L"Cancel";
+    case WEBPAGE_TRANSFER_PAUSE:
+        return L"Pause";
+    case WEBPAGE_TRANSFER_ERROR:
+        return L"Error";
+    default:
+        return L"Ready";
     }
 }
 
@@ -79,12 +85,23 @@ void CTrayPageState::SetTransferStatusId(int id)
 {
     const wchar_t* word = nullptr;
     switch (id) {
-    case TRANSFER_STATUS_ID_ENCRYPT: word = L"encrypt"; break;
-    case TRANSFER_STATUS_ID_DECRYPT: word = L"decrypt"; break;
-    case TRANSFER_STATUS_ID_TRANSFER: word = L"transferring"; break;
-    case TRANSFER_STATUS_ID_WAIT_SERVER: word = L"workingServer"; break;
-    case TRANSFER_STATUS_ID_ALL_BYTES_SENT: word = L"transferCompleted"; break;
-    default: return;
+    case TRANSFER_STATUS_ID_ENCRYPT:
+        word = L"encrypt";
+        break;
+    case TRANSFER_STATUS_ID_DECRYPT:
+        word = L"decrypt";
+        break;
+    case TRANSFER_STATUS_ID_TRANSFER:
+        word = L"transferring";
+        break;
+    case TRANSFER_STATUS_ID_WAIT_SERVER:
+        word = L"workingServer";
+        break;
+    case TRANSFER_STATUS_ID_ALL_BYTES_SENT:
+        word = L"transferCompleted";
+        break;
+    default:
+        return;
     }
     std::lock_guard<std::mutex> guard(m_statusIdLock);
     if (m_statusHeld)
@@ -156,10 +173,18 @@ void CTrayPageState::StoreList(ListKind kind, const std::wstring& text)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
     switch (kind) {
-    case LIST_COMPLETED: m_completedList = text; break;
-    case LIST_CANCEL: m_cancelList = text; break;
-    case LIST_PAUSE: m_pauseList = text; break;
-    case LIST_ERROR: m_errorList = text; break;
+    case LIST_COMPLETED:
+        m_completedList = text;
+        break;
+    case LIST_CANCEL:
+        m_cancelList = text;
+        break;
+    case LIST_PAUSE:
+        m_pauseList = text;
+        break;
+    case LIST_ERROR:
+        m_errorList = text;
+        break;
     }
 }
 
@@ -167,11 +192,16 @@ std::wstring CTrayPageState::StoredList(int state)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
     switch (state) {
-    case WEBPAGE_TRANSFER_COMPLETE: return m_completedList;
-    case WEBPAGE_TRANSFER_CANCEL: return m_cancelList;
-    case WEBPAGE_TRANSFER_PAUSE: return m_pauseList;
-    case WEBPAGE_TRANSFER_ERROR: return m_errorList;
-    default: return std::wstring();
+    case WEBPAGE_TRANSFER_COMPLETE:
+        return m_completedList;
+    case WEBPAGE_TRANSFER_CANCEL:
+        return m_cancelList;
+    case WEBPAGE_TRANSFER_PAUSE:
+        return m_pauseList;
+    case WEBPAGE_TRANSFER_ERROR:
+        return m_errorList;
+    default:
+        return std::wstring();
     }
 }
 
@@ -204,8 +234,8 @@ void CTrayPageState::BeginPoll()
     m_polled = false;
 }
 
-void CTrayPageState::AddPollCounters(WDocument& document, const std::wstring& controlId,
-                                       const std::string& transferId, const PollCounters& counters)
+void CTrayPageState::AddPollCounters(WDocument& document, const std::wstring& controlId, const std::string& transferId,
+                                     const PollCounters& counters)
 {
     WAllocator& a = document.GetAllocator();
     document.AddMember(L"controlID", WValue(controlId.c_str(), a), a);
@@ -252,7 +282,7 @@ void CTrayPageState::FinishPollAnswer(WDocument& document, int state, std::wstri
 }
 
 void CTrayPageState::CheckPollTimeout(const std::wstring& logName, int kind, const std::string& transferId,
-                                        const std::function<void(const std::wstring&)>& writeDebug)
+                                      const std::function<void(const std::wstring&)>& writeDebug)
 {
     bool fire = false;
     {

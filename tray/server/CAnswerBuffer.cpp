@@ -18,10 +18,7 @@ constexpr std::size_t INITIAL_CAPACITY = 2u << 20;
 
 }  // namespace
 
-CAnswerBuffer::CAnswerBuffer()
-{
-    Reserve(INITIAL_CAPACITY);
-}
+CAnswerBuffer::CAnswerBuffer() { Reserve(INITIAL_CAPACITY); }
 
 CAnswerBuffer::~CAnswerBuffer()
 {
@@ -74,13 +71,27 @@ void CAnswerBuffer::AppendJsonText(std::string_view text)
         Append(text.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {
-        case '"': Append("\\\"", 2); break;
-        case '\\': Append("\\\\", 2); break;
-        case '\b': Append("\\b", 2); break;
-        case '\f': Append("\\f", 2); break;
-        case '\n': Append("\\n", 2); break;
-        case '\r': Append("\\r", 2); break;
-        case '\t': Append("\\t", 2); break;
+        case '"':
+            Append("\\\"", 2);
+            break;
+        case '\\':
+            Append("\\\\", 2);
+            break;
+        case '\b':
+            Append("\\b", 2);
+            break;
+        case '\f':
+            Append("\\f", 2);
+            break;
+        case '\n':
+            Append("\\n", 2);
+            break;
+        case '\r':
+            Append("\\r", 2);
+            break;
+        case '\t':
+            Append("\\t", 2);
+            break;
         default: {
             static const char hex[] = "0123456789ABCDEF";
             const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
@@ -99,10 +110,7 @@ void CAnswerBuffer::AppendJsonNumber(uint64_t number)
     Append(digits, static_cast<std::size_t>(end.ptr - digits));
 }
 
-std::string CAnswerBuffer::Text() const
-{
-    return std::string(m_data + HEADER_ROOM, Size());
-}
+std::string CAnswerBuffer::Text() const { return std::string(m_data + HEADER_ROOM, Size()); }
 
 bool CAnswerBuffer::WriteCorsAnswer(mg_connection* connection)
 {

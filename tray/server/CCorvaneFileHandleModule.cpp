@@ -268,7 +268,8 @@ bool CCorvaneFileHandleModule::SearchFileInfo()
 bool CCorvaneFileHandleModule::CreateDirectories()
 {
     std::string path;
-    if (!ReadQuery(*this, L"createDirectories", "createDirectories", path, m_result, GetJsonResult(false, FILE_ERROR_NONE)))
+    if (!ReadQuery(*this, L"createDirectories", "createDirectories", path, m_result,
+                   GetJsonResult(false, FILE_ERROR_NONE)))
         return false;
     struct stat info;
     int error = 0;
@@ -339,4 +340,3 @@ bool CCorvaneFileHandleModule::CheckNetworkDrive(const std::wstring& path)
     m_result = JsonToUtf8String(document);
     return !network.empty();
 }
-

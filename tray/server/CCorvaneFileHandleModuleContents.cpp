@@ -23,10 +23,7 @@
 namespace {
 
 // Size of an open file from its end; -1 when it cannot be taken.
-int64_t SizeOf(CCorvaneFile& file)
-{
-    return file.Seek(0, SEEK_END);
-}
+int64_t SizeOf(CCorvaneFile& file) { return file.Seek(0, SEEK_END); }
 
 bool WriteBytes(mg_connection* connection, const unsigned char* data, uint64_t length)
 {

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvErrorTexts.h"
 #include "common/core/CorvJson.h"

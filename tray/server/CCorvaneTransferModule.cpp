@@ -9,10 +9,7 @@
 
 namespace {
 
-bool ReadInt(const std::wstring& text, int& value)
-{
-    return CCorvaneTrayModule::ParseDecimalInt(text, value);
-}
+bool ReadInt(const std::wstring& text, int& value) { return CCorvaneTrayModule::ParseDecimalInt(text, value); }
 
 }  // namespace
 
@@ -95,13 +92,26 @@ bool CCorvaneTransferModule::TransferAllCancel(mg_connection* connection)
     if (!manager)
         return true;
     switch (kind) {
-    case TRANSFER_INFO_UPLOAD: manager->CancelAllUploadThread(); break;
-    case TRANSFER_INFO_SCHEDULE: manager->CancelAllScheduleUploadThread(); break;
-    case TRANSFER_INFO_DOWNLOAD: manager->CancelAllDownloadThread(); break;
-    case TRANSFER_INFO_SCHEDULE_DOWNLOAD: manager->CancelAllScheduleDownloadThread(); break;
-    case TRANSFER_INFO_WEBPAGE: manager->CancelAllWebpageUploadThread(); break;
-    case TRANSFER_INFO_WEBPAGE_DOWNLOAD: manager->CancelAllWebpageDownloadThread(); break;
-    default: break;
+    case TRANSFER_INFO_UPLOAD:
+        manager->CancelAllUploadThread();
+        break;
+    case TRANSFER_INFO_SCHEDULE:
+        manager->CancelAllScheduleUploadThread();
+        break;
+    case TRANSFER_INFO_DOWNLOAD:
+        manager->CancelAllDownloadThread();
+        break;
+    case TRANSFER_INFO_SCHEDULE_DOWNLOAD:
+        manager->CancelAllScheduleDownloadThread();
+        break;
+    case TRANSFER_INFO_WEBPAGE:
+        manager->CancelAllWebpageUploadThread();
+        break;
+    case TRANSFER_INFO_WEBPAGE_DOWNLOAD:
+        manager->CancelAllWebpageDownloadThread();
+        break;
+    default:
+        break;
     }
     return true;
 }

@@ -75,10 +75,7 @@ bool CCorvaneTrayModule::ParseDecimalInt(const std::wstring& text, int& value)
     return true;
 }
 
-CTrayTaskBar* CCorvaneTrayModule::TaskBar() const
-{
-    return GetAppTrayTaskBar();
-}
+CTrayTaskBar* CCorvaneTrayModule::TaskBar() const { return GetAppTrayTaskBar(); }
 
 const local_actions::ActionTable<CCorvaneTrayModule>& CCorvaneTrayModule::Actions()
 {
@@ -220,10 +217,7 @@ void CCorvaneTrayModule::Terminate()
         request();
 }
 
-void CCorvaneTrayModule::SetExitRequest(void (*request)())
-{
-    s_exitRequest.store(request);
-}
+void CCorvaneTrayModule::SetExitRequest(void (*request)()) { s_exitRequest.store(request); }
 
 void CCorvaneTrayModule::PostDialog(int type, const std::wstring& id, CDialogInfo* record)
 {
@@ -303,15 +297,9 @@ void CCorvaneTrayModule::GetLoginId()
     m_result = WideToUtf8(TaskBar()->GetLoginId());
 }
 
-void CCorvaneTrayModule::GetDownloadPath()
-{
-    m_result = WideToUtf8(TaskBar()->GetLastDownloadPath());
-}
+void CCorvaneTrayModule::GetDownloadPath() { m_result = WideToUtf8(TaskBar()->GetLastDownloadPath()); }
 
-void CCorvaneTrayModule::GetTempDirectoryPath()
-{
-    m_result = WideToUtf8(TaskBar()->GetTempDirectoryPath());
-}
+void CCorvaneTrayModule::GetTempDirectoryPath() { m_result = WideToUtf8(TaskBar()->GetTempDirectoryPath()); }
 
 void CCorvaneTrayModule::SetLoginId(const std::wstring& loginId, const std::wstring& messageCount,
                                     const std::wstring& url, const std::wstring& dailyBackupUrl,
@@ -389,23 +377,16 @@ bool CCorvaneTrayModule::OpenAskResumeDialog(mg_connection*, const std::wstring&
         return true;
     CAskResumeDialogInfo* info = new CAskResumeDialogInfo(
         corvjson::Text(document, L"transferId"), corvjson::Text(document, L"filePath"),
-        corvjson::Text(document, L"autoFileName"),
-        static_cast<uint64_t>(corvjson::UInt64(document, L"fileSize")),
+        corvjson::Text(document, L"autoFileName"), static_cast<uint64_t>(corvjson::UInt64(document, L"fileSize")),
         corvjson::Bool(document, L"isResumeDownload"), corvjson::Text(document, L"language"),
         corvjson::Text(document, L"resource"));
     TaskBar()->PostTrayEvent(wxEVT_OPEN_ASKRESUMEDIALOG, info);
     return true;
 }
 
-bool CCorvaneTrayModule::ExecuteTempFile(const std::wstring& filePath)
-{
-    return TaskBar()->ExecuteTempFile(filePath);
-}
+bool CCorvaneTrayModule::ExecuteTempFile(const std::wstring& filePath) { return TaskBar()->ExecuteTempFile(filePath); }
 
-bool CCorvaneTrayModule::OpenFolder(const std::wstring& folderPath)
-{
-    return ::OpenFolder(folderPath);
-}
+bool CCorvaneTrayModule::OpenFolder(const std::wstring& folderPath) { return ::OpenFolder(folderPath); }
 
 bool CCorvaneTrayModule::CreateShortCut(const std::wstring& url, const std::wstring& name,
                                         const std::wstring& iconFileName)
@@ -499,7 +480,4 @@ bool CCorvaneTrayModule::SetDailyBackupSchedule(const std::wstring& scheduleInfo
     return false;
 }
 
-std::wstring CCorvaneTrayModule::GetDailyBackupSchedule()
-{
-    return TaskBar()->GetDailyBackupShceduleInfo();
-}
+std::wstring CCorvaneTrayModule::GetDailyBackupSchedule() { return TaskBar()->GetDailyBackupShceduleInfo(); }

@@ -40,8 +40,8 @@ public:
     void GetDownloadPath();
     void GetTempDirectoryPath();
     void SetLoginId(const std::wstring& loginId, const std::wstring& messageCount, const std::wstring& url,
-                    const std::wstring& dailyBackupUrl, const std::wstring& messageUrl,
-                    const std::wstring& serviceName, const std::wstring& stringTable);
+                    const std::wstring& dailyBackupUrl, const std::wstring& messageUrl, const std::wstring& serviceName,
+                    const std::wstring& stringTable);
     void Logout(const std::wstring& logoutId, const std::wstring& url);
     void MessageCount(int count);
     void TransferStart(const std::wstring& transferId);

@@ -23,10 +23,7 @@ std::mutex CCorvaneTrayServerModule::m_existFileMutex;
 
 namespace {
 
-bool Stat(const std::string& path, struct stat& info)
-{
-    return !path.empty() && stat(path.c_str(), &info) == 0;
-}
+bool Stat(const std::string& path, struct stat& info) { return !path.empty() && stat(path.c_str(), &info) == 0; }
 
 std::wstring Item(const wchar_t* tag, const std::wstring& value)
 {
@@ -60,8 +57,8 @@ CCorvaneTrayServerModule::~CCorvaneTrayServerModule() = default;
 std::string CCorvaneTrayServerModule::DestinationFolder() const
 {
     CMongooseSetting setting;
-    setting.ReadConfigFile(AppendPathToString(CTraySettings::Get().GetCorvaneasPath(),
-                                              std::string(MONGOOSE_CONFIG_FILE_NAME)));
+    setting.ReadConfigFile(
+        AppendPathToString(CTraySettings::Get().GetCorvaneasPath(), std::string(MONGOOSE_CONFIG_FILE_NAME)));
     return WideToUtf8(setting.GetDestPath());
 }
 
@@ -192,10 +189,7 @@ bool CCorvaneTrayServerModule::WriteFile()
     return ok;
 }
 
-bool CCorvaneTrayServerModule::WriteFile(char* data, unsigned long long length)
-{
-    return WriteSlice(data, length);
-}
+bool CCorvaneTrayServerModule::WriteFile(char* data, unsigned long long length) { return WriteSlice(data, length); }
 
 bool CCorvaneTrayServerModule::Parsing(char* data, unsigned long long length)
 {
@@ -267,8 +261,7 @@ std::wstring CCorvaneTrayServerModule::AttachFile()
     if (m_fileCode == L"0000") {
         answer += Item(L"file_index", GetValue(L"_index")) + Item(L"file_origfilename", GetValue(L"_orig_filename")) +
                   Item(L"file_savefilename", GetValue(L"_new_filename")) +
-                  Item(L"file_filesize", GetValue(L"_filesize")) +
-                  Item(L"file_clientpath", GetValue(L"_clientpath")) +
+                  Item(L"file_filesize", GetValue(L"_filesize")) + Item(L"file_clientpath", GetValue(L"_clientpath")) +
                   Item(L"file_savepath", GetValue(L"_serverpath")) +
                   Item(L"file_componentname", GetValue(L"_componentname"));
     }

@@ -17,25 +17,16 @@ const WValue& CFileHandleParams::Member(const wchar_t* name) const
     return m_valid ? corvjson::Member(m_document, name) : absent;
 }
 
-bool CFileHandleParams::ActionIs(const wchar_t* action) const
-{
-    return Text(L"action") == action;
-}
+bool CFileHandleParams::ActionIs(const wchar_t* action) const { return Text(L"action") == action; }
 
-std::wstring CFileHandleParams::Text(const wchar_t* name) const
-{
-    return JsonValueToWideString(Member(name), L"");
-}
+std::wstring CFileHandleParams::Text(const wchar_t* name) const { return JsonValueToWideString(Member(name), L""); }
 
 uint64_t CFileHandleParams::Number(const wchar_t* name) const
 {
     return static_cast<uint64_t>(JsonValueToUIntmax_t(Member(name), 0));
 }
 
-bool CFileHandleParams::Flag(const wchar_t* name) const
-{
-    return JsonValueToBool(Member(name), false);
-}
+bool CFileHandleParams::Flag(const wchar_t* name) const { return JsonValueToBool(Member(name), false); }
 
 std::wstring CFileHandleParams::RawText(const wchar_t* name) const
 {
@@ -75,8 +66,8 @@ bool CFileHandleParams::IsSafePath(const std::wstring& path)
 
 bool CFileHandleParams::IsPlainName(const std::wstring& name)
 {
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(std::wstring(L"/\0", 2)) ==
-                                                                   std::wstring::npos;
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
 }
 
 void CFileHandleParams::LogRefusedPath(const char* action, const std::wstring& path)

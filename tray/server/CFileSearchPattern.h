@@ -11,8 +11,10 @@
 #include <vector>
 
 namespace boost {
-template <class charT> class cpp_regex_traits;
-template <class charT, class traits> class basic_regex;
+template <class charT>
+class cpp_regex_traits;
+template <class charT, class traits>
+class basic_regex;
 }  // namespace boost
 
 class CFileSearchPattern {

@@ -124,8 +124,10 @@ CFileTreeWalker::Result CFileTreeWalker::Walk(const std::string& root)
             if (type == DT_UNKNOWN) {
                 if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG
-                                                        : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+                type = S_ISDIR(info.st_mode)   ? DT_DIR
+                       : S_ISREG(info.st_mode) ? DT_REG
+                       : S_ISLNK(info.st_mode) ? DT_LNK
+                                               : DT_FIFO;
             }
             if (type == DT_DIR) {
                 entries.push_back({name, Kind::FOLDER, 0});

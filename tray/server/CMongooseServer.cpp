@@ -117,10 +117,7 @@ const Route ROUTES[] = {
     {"/info", &RunInfo, &LoopbackOnly, ~0u},
 };
 
-bool IsLoopbackPeer(const mg_request_info* info)
-{
-    return info && std::strcmp(info->remote_addr, "127.0.0.1") == 0;
-}
+bool IsLoopbackPeer(const mg_request_info* info) { return info && std::strcmp(info->remote_addr, "127.0.0.1") == 0; }
 
 }  // namespace
 

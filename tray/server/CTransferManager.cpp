@@ -49,11 +49,11 @@ boost::shared_ptr<CTransferBaseInfo> Build(boost::shared_ptr<Record> record, con
 
 const std::vector<int>& CTransferManager::MapKinds()
 {
-    static const std::vector<int> kinds = {TRANSFER_INFO_UPLOAD,           TRANSFER_INFO_DOWNLOAD,
-                                           TRANSFER_INFO_SCHEDULE,         TRANSFER_INFO_SCHEDULE_DOWNLOAD,
-                                           TRANSFER_INFO_WEBPAGE,          TRANSFER_INFO_WEBPAGE_DOWNLOAD,
-                                           TRANSFER_INFO_DAILY_BACKUP,     TRANSFER_INFO_RESTORE,
-                                           TRANSFER_INFO_SEND,             TRANSFER_INFO_SEND_DOWNLOAD};
+    static const std::vector<int> kinds = {TRANSFER_INFO_UPLOAD,       TRANSFER_INFO_DOWNLOAD,
+                                           TRANSFER_INFO_SCHEDULE,     TRANSFER_INFO_SCHEDULE_DOWNLOAD,
+                                           TRANSFER_INFO_WEBPAGE,      TRANSFER_INFO_WEBPAGE_DOWNLOAD,
+                                           TRANSFER_INFO_DAILY_BACKUP, TRANSFER_INFO_RESTORE,
+                                           TRANSFER_INFO_SEND,         TRANSFER_INFO_SEND_DOWNLOAD};
     return kinds;
 }
 
@@ -99,10 +99,7 @@ CTransferManager::CTransferManager()
     m_managerThread = engine_thread::Start([this]() { Entry(); });
 }
 
-CTransferManager::~CTransferManager()
-{
-    engine_thread::DetachIfRunning(m_managerThread);
-}
+CTransferManager::~CTransferManager() { engine_thread::DetachIfRunning(m_managerThread); }
 
 void CTransferManager::join()
 {
@@ -160,8 +157,8 @@ std::size_t CTransferManager::JobCount()
     return count;
 }
 
-bool CTransferManager::StartTransfer(int kind, const std::string& transferId, const std::wstring& param,
-                                     bool isRetry, int retryCount)
+bool CTransferManager::StartTransfer(int kind, const std::string& transferId, const std::wstring& param, bool isRetry,
+                                     int retryCount)
 {
     CCorvaneasConfig::Instance()->Parse();
     boost::shared_ptr<CTransferBaseInfo> record = CreateTransferBaseInfo(kind, transferId, param, isRetry, retryCount);
@@ -507,10 +504,7 @@ void CTransferManager::InsertTransferCompletedFileDB(const std::wstring& schedul
                                 file->GetFileSize(), file->GetIntegrity());
 }
 
-bool CTransferManager::IsMftTransferId(const std::string& transferId)
-{
-    return m_mftDB.IsTransferId(transferId);
-}
+bool CTransferManager::IsMftTransferId(const std::string& transferId) { return m_mftDB.IsTransferId(transferId); }
 
 // Schedule skip rules.
 
@@ -518,8 +512,8 @@ bool CTransferManager::NameFitsPattern(const std::wstring& name, const std::wstr
 {
     if (pattern.size() <= MAX_PATTERN_LENGTH) {
         try {
-            boost::wregex expression(pattern, ignoreCase ? (boost::regex::perl | boost::regex::icase)
-                                                         : boost::regex::perl);
+            boost::wregex expression(pattern,
+                                     ignoreCase ? (boost::regex::perl | boost::regex::icase) : boost::regex::perl);
             // A match too complex for the engine throws and counts as no regular expression.
             return boost::regex_search(name, expression);
         } catch (const std::exception&) {

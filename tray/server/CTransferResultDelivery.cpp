@@ -17,9 +17,8 @@ std::wstring ResultUrl()
 bool CTransferResultDelivery::Deliver(const wchar_t* action, int type, const std::string& transferId,
                                       const std::wstring* param)
 {
-    std::vector<TrayFormField> fields = {{L"_action", WideToUtf8(action)},
-                                         {L"_transferType", std::to_string(type)},
-                                         {L"_transferId", transferId}};
+    std::vector<TrayFormField> fields = {
+        {L"_action", WideToUtf8(action)}, {L"_transferType", std::to_string(type)}, {L"_transferId", transferId}};
     if (param)
         fields.push_back({L"_param", WideToUtf8(*param)});
     return TrayPostForm(ResultUrl(), fields, 1);

@@ -39,8 +39,8 @@ void WritePlainAnswer(mg_connection* connection, const std::string& body)
 
 std::string CorsAnswerHead(std::size_t bodyLength)
 {
-    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") + CORS_BLOCK + "Content-Length: " +
-           std::to_string(bodyLength) + "\r\n\r\n";
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") + CORS_BLOCK +
+           "Content-Length: " + std::to_string(bodyLength) + "\r\n\r\n";
 }
 
 void WriteCorsAnswer(mg_connection* connection, const std::string& body)

@@ -17,10 +17,7 @@ std::wstring Shorten(const std::wstring& name, long long keep, long long tail)
            name.substr(static_cast<std::size_t>(length - tail));
 }
 
-std::wstring TwoDigits(int value)
-{
-    return (value < 10 ? L"0" : L"") + std::to_wstring(value);
-}
+std::wstring TwoDigits(int value) { return (value < 10 ? L"0" : L"") + std::to_wstring(value); }
 
 }  // namespace
 
@@ -53,9 +50,8 @@ std::wstring ShortenAutoName(const std::wstring& name, std::size_t stemLength, d
     if (nameWidth <= 0 || available >= labelWidth + nameWidth)
         return name;
     const long long tail = static_cast<long long>(name.size()) - static_cast<long long>(stemLength) + 4;
-    const long long keep =
-        static_cast<long long>(static_cast<double>(name.size()) * (available - labelWidth) / nameWidth -
-                               static_cast<double>(tail) - 3);
+    const long long keep = static_cast<long long>(
+        static_cast<double>(name.size()) * (available - labelWidth) / nameWidth - static_cast<double>(tail) - 3);
     return Shorten(name, keep, tail);
 }
 
@@ -72,7 +68,8 @@ std::wstring AskDateText(const std::tm& local, const std::wstring& language,
     const std::wstring month = text(MONTHS[std::min(std::max(local.tm_mon, 0), 11)]);
     const std::wstring day = TwoDigits(local.tm_mday);
     const std::wstring weekday = text(DAYS[std::min(std::max(local.tm_wday, 0), 6)]);
-    const std::wstring clock = TwoDigits(local.tm_hour) + L":" + TwoDigits(local.tm_min) + L":" + TwoDigits(local.tm_sec);
+    const std::wstring clock =
+        TwoDigits(local.tm_hour) + L":" + TwoDigits(local.tm_min) + L":" + TwoDigits(local.tm_sec);
     const std::wstring half = text(local.tm_hour < 12 ? L"ID_ASK_AM" : L"ID_ASK_PM");
     std::wstring lower = language;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });

@@ -162,15 +162,15 @@ AskSaveAsDlgBase::AskSaveAsDlgBase(wxWindow* parent, const wxSize& size)
     SetSizer(outer);
     Layout();
     Centre(wxBOTH);
-    for (wxButton* each : {m_buttonOverwrite, m_buttonResume, m_buttonSaveAs, m_buttonSaveAuto, m_buttonSkip,
-                           m_buttonCancel})
+    for (wxButton* each :
+         {m_buttonOverwrite, m_buttonResume, m_buttonSaveAs, m_buttonSaveAuto, m_buttonSkip, m_buttonCancel})
         each->Bind(wxEVT_BUTTON, &AskSaveAsDlgBase::Route, this);
 }
 
 AskSaveAsDlgBase::~AskSaveAsDlgBase()
 {
-    for (wxButton* each : {m_buttonOverwrite, m_buttonResume, m_buttonSaveAs, m_buttonSaveAuto, m_buttonSkip,
-                           m_buttonCancel})
+    for (wxButton* each :
+         {m_buttonOverwrite, m_buttonResume, m_buttonSaveAs, m_buttonSaveAuto, m_buttonSkip, m_buttonCancel})
         each->Unbind(wxEVT_BUTTON, &AskSaveAsDlgBase::Route, this);
 }
 
@@ -232,8 +232,8 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, long long newSize, con
     const double width = GetSize().x;
 
     const wxPoint fileNameAt = m_staticFileName->GetPosition();
-    const std::wstring shown = ShortenFileName(name, width - 2 * fileNameAt.x, m_staticFileName->GetSize().x,
-                                               TextWidth(name));
+    const std::wstring shown =
+        ShortenFileName(name, width - 2 * fileNameAt.x, m_staticFileName->GetSize().x, TextWidth(name));
     m_staticFileName->SetLabel(ReplaceAll(Text(L"ID_ASK_FILENAME"), shown));
 
     m_staticOldSize->SetLabel(AskSizeText(exists ? static_cast<long long>(info.st_size) : newSize));
@@ -260,10 +260,7 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, long long newSize, con
     m_checkApplyAll->SetLabel(Text(L"ID_ASK_ALLCHECK"));
 }
 
-int CAskResumeDlg::ShowModal(bool)
-{
-    return wxDialog::ShowModal();
-}
+int CAskResumeDlg::ShowModal(bool) { return wxDialog::ShowModal(); }
 
 void CAskResumeDlg::OnOverWrite(wxCommandEvent&)
 {

@@ -55,7 +55,8 @@ bool CCorvIconUtil::FindIconName(const std::wstring& path, int size, std::string
     bool found = false;
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     GFile* file = g_file_new_for_path(WideToUtf8(probe).c_str());
-    GFileInfo* info = file ? g_file_query_info(file, "standard::icon", G_FILE_QUERY_INFO_NONE, nullptr, nullptr) : nullptr;
+    GFileInfo* info =
+        file ? g_file_query_info(file, "standard::icon", G_FILE_QUERY_INFO_NONE, nullptr, nullptr) : nullptr;
     if (info && theme) {
         GIcon* icon = g_file_info_get_icon(info);
         gchar* text = icon ? g_icon_to_string(icon) : nullptr;
@@ -67,8 +68,8 @@ bool CCorvIconUtil::FindIconName(const std::wstring& path, int size, std::string
             auto candidate = tokens.begin();
             std::advance(candidate, 2);
             for (; candidate != tokens.end() && !found; ++candidate) {
-                GdkPixbuf* pixbuf =
-                    gtk_icon_theme_load_icon(theme, candidate->c_str(), size, static_cast<GtkIconLookupFlags>(0), nullptr);
+                GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, candidate->c_str(), size,
+                                                             static_cast<GtkIconLookupFlags>(0), nullptr);
                 if (!pixbuf)
                     continue;
                 found = true;

@@ -32,10 +32,7 @@ std::shared_ptr<CCorvaneasConfig> CCorvaneasConfig::Instance()
     return s_instance;
 }
 
-void CCorvaneasConfig::FreeInstance()
-{
-    s_instance.reset();
-}
+void CCorvaneasConfig::FreeInstance() { s_instance.reset(); }
 
 bool CCorvaneasConfig::Parse()
 {
@@ -146,10 +143,7 @@ std::string CCorvaneasConfig::ExpandHome(const std::string& path)
     return path;
 }
 
-std::string CCorvaneasConfig::GetCorvIotPath() const
-{
-    return ExpandHome(m_agentDirectory);
-}
+std::string CCorvaneasConfig::GetCorvIotPath() const { return ExpandHome(m_agentDirectory); }
 
 std::string CCorvaneasConfig::GetSqliteDbPath() const
 {
@@ -185,10 +179,7 @@ std::wstring CCorvaneasConfig::GetServiceName() const
     return m_serviceName.empty() ? m_defaultServiceName : m_serviceName;
 }
 
-std::wstring CCorvaneasConfig::GetVekUrl() const
-{
-    return m_vekUrl.empty() ? m_defaultVekUrl : m_vekUrl;
-}
+std::wstring CCorvaneasConfig::GetVekUrl() const { return m_vekUrl.empty() ? m_defaultVekUrl : m_vekUrl; }
 
 std::wstring CCorvaneasConfig::GetDailyBackupUrl() const
 {

@@ -24,10 +24,7 @@ CParentWindow* CParentWindow::GetInstance()
     return s_instance;
 }
 
-void CParentWindow::FreeInstance()
-{
-    wxMutexLocker guard(s_lock);
-}
+void CParentWindow::FreeInstance() { wxMutexLocker guard(s_lock); }
 
 void CParentWindow::ShowTopWindow(bool show)
 {

@@ -12,7 +12,8 @@
 #include "tray/shell/TrayPost.h"
 
 CTaskBarMessage::CTaskBarMessage(const wxString& title, const wxString& message, wxWindow* parent, int flags)
-    : wxNotificationMessage(title, message, parent, flags), m_title(title.ToStdWstring()),
+    : wxNotificationMessage(title, message, parent, flags),
+      m_title(title.ToStdWstring()),
       m_message(message.ToStdWstring())
 {
     Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &CTaskBarMessage::OnNotificationMessageClick, this);
@@ -45,8 +46,8 @@ bool CTaskBarMessage::ShowNotification(int timeout, bool withActions)
     if (!notify_is_initted() && !notify_init("corvanest"))
         return false;
     if (!m_notification) {
-        m_notification = notify_notification_new(WideToUtf8(m_title).c_str(), WideToUtf8(m_message).c_str(),
-                                                 "dialog-information");
+        m_notification =
+            notify_notification_new(WideToUtf8(m_title).c_str(), WideToUtf8(m_message).c_str(), "dialog-information");
         if (withActions) {
             // The body click arrives as "default"; the button keeps the key it always had.
             notify_notification_add_action(m_notification, "default", "Open", NotificationAction, this, nullptr);
@@ -55,8 +56,9 @@ bool CTaskBarMessage::ShowNotification(int timeout, bool withActions)
         }
     }
     // Seconds as the toolkit takes them; -1 the desktop's default, 0 never.
-    notify_notification_set_timeout(m_notification, timeout > 0 ? timeout * 1000 : timeout < 0 ? NOTIFY_EXPIRES_DEFAULT
-                                                                                                : NOTIFY_EXPIRES_NEVER);
+    notify_notification_set_timeout(m_notification, timeout > 0   ? timeout * 1000
+                                                    : timeout < 0 ? NOTIFY_EXPIRES_DEFAULT
+                                                                  : NOTIFY_EXPIRES_NEVER);
     GError* error = nullptr;
     const bool shown = notify_notification_show(m_notification, &error);
     if (error) {
@@ -88,10 +90,10 @@ std::wstring CTaskBarMessage::ClickTarget(const std::wstring& param, std::wstrin
     std::swprintf(https, 64, CORVIOT_SEND_HTTPS_URL, settings.GetSslPort());
     if ((settings.GetPort() != 0 && target == http) || (settings.GetSslPort() != 0 && target == https))
         return target;
-    CCorvLog().Write(LOG_LEVEL_ERROR,
-                     L"notification click: agent_url \"" + target +
-                         L"\" is not this agent's /send on 127.0.0.1; nothing posted\r\n",
-                     LOG_LAYOUT_TIME);
+    CCorvLog().Write(
+        LOG_LEVEL_ERROR,
+        L"notification click: agent_url \"" + target + L"\" is not this agent's /send on 127.0.0.1; nothing posted\r\n",
+        LOG_LAYOUT_TIME);
     return L"";
 }
 

@@ -30,10 +30,7 @@ int CTraySettings::GetSslPort() const
     return m_sslPort;
 }
 
-bool CTraySettings::IsCorvaneasSsl() const
-{
-    return GetSslPort() != 0;
-}
+bool CTraySettings::IsCorvaneasSsl() const { return GetSslPort() != 0; }
 
 std::wstring CTraySettings::GetCorvaneasPath() const
 {

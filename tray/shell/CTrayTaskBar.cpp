@@ -27,55 +27,48 @@
 #include "tray/shell/TrayIcons.h"
 #include "tray/shell/TrayRecords.h"
 
-wxBEGIN_EVENT_TABLE(CTrayTaskBar, wxTaskBarIcon)
-    EVT_TASKBAR_LEFT_DOWN(CTrayTaskBar::OnTaskBarIconClick)
+wxBEGIN_EVENT_TABLE(CTrayTaskBar, wxTaskBarIcon) EVT_TASKBAR_LEFT_DOWN(CTrayTaskBar::OnTaskBarIconClick)
     EVT_MENU(CTrayTaskBar::ID_VEK_MENU, CTrayTaskBar::OnVekMenu)
-    EVT_MENU(CTrayTaskBar::ID_DAILYBACKUP_MENU, CTrayTaskBar::OnDailyBackupMenu)
-    EVT_MENU(CTrayTaskBar::ID_EXIT_MENU, CTrayTaskBar::OnExitMenu)
-    EVT_TIMER(CTrayTaskBar::ANIMATE_TIMER_ID, CTrayTaskBar::OnAnimateIconTimer)
-    EVT_TIMER(CTrayTaskBar::CHECK_DRAG_ENTER_TIMER_ID, CTrayTaskBar::OnCheckDragEnterTimer)
-wxEND_EVENT_TABLE()
+        EVT_MENU(CTrayTaskBar::ID_DAILYBACKUP_MENU, CTrayTaskBar::OnDailyBackupMenu)
+            EVT_MENU(CTrayTaskBar::ID_EXIT_MENU, CTrayTaskBar::OnExitMenu)
+                EVT_TIMER(CTrayTaskBar::ANIMATE_TIMER_ID, CTrayTaskBar::OnAnimateIconTimer)
+                    EVT_TIMER(CTrayTaskBar::CHECK_DRAG_ENTER_TIMER_ID, CTrayTaskBar::OnCheckDragEnterTimer)
+                        wxEND_EVENT_TABLE()
 
-namespace {
-
-std::atomic<CTrayTaskBar*> s_appTaskBar{nullptr};
-
-struct CustomEvent {
-    int type;
-    void (CTrayTaskBar::*handler)(wxCommandEvent&);
-};
-
-const CustomEvent CUSTOM_EVENTS[] = {
-    {wxEVT_OPENFILEDIALOG, &CTrayTaskBar::OnOpenFileDialog},
-    {wxEVT_DIRDIALOG, &CTrayTaskBar::OnDirDialog},
-    {wxEVT_SHOWDROPZONE, &CTrayTaskBar::OnShowDropZone},
-    {wxEVT_HIDEDROPZONE, &CTrayTaskBar::OnHideDropZone},
-    {wxEVT_START_ANIMATE_TIMER, &CTrayTaskBar::OnStartTime},
-    {wxEVT_OPEN_ASKRESUMEDIALOG, &CTrayTaskBar::OnOpenAskResumeDialog},
-    {wxEVT_DOWNLOADPATHDIALOG, &CTrayTaskBar::OnDownloadPathDialog},
-    {wxEVT_TRAY_OPEN_ASKRESUMEDIALOG, &CTrayTaskBar::OnTrayOpenAskResumeDialog},
-    {wxEVT_SELECTFOLDERDIALOG, &CTrayTaskBar::OnSelectFolderDialog},
-    {wxEVT_SHOW_TASKBAR_MASSAGE, &CTrayTaskBar::OnShowTaskBarMessage},
-    {wxEVT_ADDLOCALFILES, &CTrayTaskBar::OnAddLocalFiles},
-};
-
-template <typename Record>
-std::unique_ptr<Record> TakeRecord(wxCommandEvent& event)
+                            namespace
 {
-    return std::unique_ptr<Record>(dynamic_cast<Record*>(event.GetClientObject()));
-}
+    std::atomic<CTrayTaskBar*> s_appTaskBar{nullptr};
+
+    struct CustomEvent {
+        int type;
+        void (CTrayTaskBar::*handler)(wxCommandEvent&);
+    };
+
+    const CustomEvent CUSTOM_EVENTS[] = {
+        {wxEVT_OPENFILEDIALOG, &CTrayTaskBar::OnOpenFileDialog},
+        {wxEVT_DIRDIALOG, &CTrayTaskBar::OnDirDialog},
+        {wxEVT_SHOWDROPZONE, &CTrayTaskBar::OnShowDropZone},
+        {wxEVT_HIDEDROPZONE, &CTrayTaskBar::OnHideDropZone},
+        {wxEVT_START_ANIMATE_TIMER, &CTrayTaskBar::OnStartTime},
+        {wxEVT_OPEN_ASKRESUMEDIALOG, &CTrayTaskBar::OnOpenAskResumeDialog},
+        {wxEVT_DOWNLOADPATHDIALOG, &CTrayTaskBar::OnDownloadPathDialog},
+        {wxEVT_TRAY_OPEN_ASKRESUMEDIALOG, &CTrayTaskBar::OnTrayOpenAskResumeDialog},
+        {wxEVT_SELECTFOLDERDIALOG, &CTrayTaskBar::OnSelectFolderDialog},
+        {wxEVT_SHOW_TASKBAR_MASSAGE, &CTrayTaskBar::OnShowTaskBarMessage},
+        {wxEVT_ADDLOCALFILES, &CTrayTaskBar::OnAddLocalFiles},
+    };
+
+    template <typename Record>
+    std::unique_ptr<Record> TakeRecord(wxCommandEvent & event)
+    {
+        return std::unique_ptr<Record>(dynamic_cast<Record*>(event.GetClientObject()));
+    }
 
 }  // namespace
 
-CTrayTaskBar* GetAppTrayTaskBar()
-{
-    return s_appTaskBar.load();
-}
+CTrayTaskBar* GetAppTrayTaskBar() { return s_appTaskBar.load(); }
 
-void SetAppTrayTaskBar(CTrayTaskBar* taskBar)
-{
-    s_appTaskBar.store(taskBar);
-}
+void SetAppTrayTaskBar(CTrayTaskBar* taskBar) { s_appTaskBar.store(taskBar); }
 
 CTrayTaskBar::CTrayTaskBar(wxApp* app) : wxTaskBarIcon(), m_app(app), m_animateTimer(this, ANIMATE_TIMER_ID)
 {
@@ -112,10 +105,7 @@ wxMenu* CTrayTaskBar::CreatePopupMenu()
 
 void CTrayTaskBar::OnTaskBarIconClick(wxTaskBarIconEvent&) {}
 
-void CTrayTaskBar::OnVekMenu(wxCommandEvent&)
-{
-    OpenURL(GetVekUrl());
-}
+void CTrayTaskBar::OnVekMenu(wxCommandEvent&) { OpenURL(GetVekUrl()); }
 
 void CTrayTaskBar::OnDailyBackupMenu(wxCommandEvent&)
 {
@@ -148,8 +138,7 @@ void CTrayTaskBar::CreateAnimateIconList()
     m_iconLists[LOGIN_ICON_KEY] = {wxIcon(login_16_xpm)};
     m_iconLists[TRANSFER_ICON_KEY] = {wxIcon(transfer_1_16_xpm), wxIcon(transfer_2_16_xpm)};
     m_iconLists[MESSAGE_ICON_KEY] = {wxIcon(message_16_xpm)};
-    m_iconLists[MESSAGE_AND_TRANSFER_ICON_KEY] = {wxIcon(message_transfer_1_16_xpm),
-                                                  wxIcon(message_transfer_2_16_xpm)};
+    m_iconLists[MESSAGE_AND_TRANSFER_ICON_KEY] = {wxIcon(message_transfer_1_16_xpm), wxIcon(message_transfer_2_16_xpm)};
 }
 
 int CTrayTaskBar::GetIconState() const
@@ -257,8 +246,8 @@ void CTrayTaskBar::OnShowTaskBarMessage(wxCommandEvent& event)
     std::unique_ptr<CTaskBarMessageInfo> info = TakeRecord<CTaskBarMessageInfo>(event);
     if (!info)
         return;
-    auto message = std::make_shared<CTaskBarMessage>(wxString(info->GetTitle()), wxString(info->GetMessage()),
-                                                     nullptr, wxICON_INFORMATION);
+    auto message = std::make_shared<CTaskBarMessage>(wxString(info->GetTitle()), wxString(info->GetMessage()), nullptr,
+                                                     wxICON_INFORMATION);
     message->SetUUID(CreateUUIDString());
     message->SetFolderPath(wxString(info->GetFolderPath()));
     message->SetUrl(wxString(info->GetUrl()));
@@ -281,10 +270,7 @@ void CTrayTaskBar::PushMessageMap(const std::shared_ptr<CTaskBarMessage>& messag
     m_messageMap[key] = message;
 }
 
-bool CTrayTaskBar::EraseMessageMap(const std::string& uuid)
-{
-    return m_messageMap.erase(uuid) > 0;
-}
+bool CTrayTaskBar::EraseMessageMap(const std::string& uuid) { return m_messageMap.erase(uuid) > 0; }
 
 // Dialogs and the drop zone.
 
@@ -326,8 +312,8 @@ void CTrayTaskBar::CloseDropZoneOnGui()
         m_dropZone->OnDragLeave();
 }
 
-void CTrayTaskBar::ShowDropZone(const std::wstring& id, const std::wstring& dropId, int x, int y, int width,
-                                int height, bool addEmptyDirectory, bool debug)
+void CTrayTaskBar::ShowDropZone(const std::wstring& id, const std::wstring& dropId, int x, int y, int width, int height,
+                                bool addEmptyDirectory, bool debug)
 {
     if (!m_dropZone)
         m_dropZone = new DropZone(this);
@@ -377,10 +363,7 @@ std::wstring Title(const std::wstring& resource, const wchar_t* key)
     return table.GetString(key);
 }
 
-bool IsFolder(const std::wstring& path)
-{
-    return !path.empty() && wxFileName::DirExists(wxString(path));
-}
+bool IsFolder(const std::wstring& path) { return !path.empty() && wxFileName::DirExists(wxString(path)); }
 
 }  // namespace
 
@@ -519,10 +502,7 @@ void CTrayTaskBar::OnShowDropZone(wxCommandEvent& event)
                      info->GetHeight(), info->GetAddEmptyDirectory(), info->GetDebug());
 }
 
-void CTrayTaskBar::OnHideDropZone(wxCommandEvent& event)
-{
-    HideDropZone(event.GetString().ToStdWstring());
-}
+void CTrayTaskBar::OnHideDropZone(wxCommandEvent& event) { HideDropZone(event.GetString().ToStdWstring()); }
 
 int CTrayTaskBar::RunAskResume(const CAskResumeDialogInfo& info, bool& check, std::wstring& fileName)
 {

@@ -111,7 +111,8 @@ bool OpenFolder(const std::wstring& folder)
         return false;
     const pid_t pid = Spawn({"xdg-open", path});
     if (pid < 0) {
-        CCorvLog().Write(LOG_LEVEL_ERROR, "OpenFolder: xdg-open cannot be started for " + path + "\r\n", LOG_LAYOUT_TIME);
+        CCorvLog().Write(LOG_LEVEL_ERROR, "OpenFolder: xdg-open cannot be started for " + path + "\r\n",
+                         LOG_LAYOUT_TIME);
         return false;
     }
     // The opener is not waited for; a detached thread collects it.
@@ -333,15 +334,9 @@ void CTrayTaskBarState::NotifyDropZone(const std::wstring& id)
         found->second->NotifyAll();
 }
 
-void CTrayTaskBarState::ClearDailyBackupScheduleInfo()
-{
-    m_dailyBackupList->Clear();
-}
+void CTrayTaskBarState::ClearDailyBackupScheduleInfo() { m_dailyBackupList->Clear(); }
 
-std::wstring CTrayTaskBarState::GetDailyBackupShceduleInfo()
-{
-    return m_dailyBackupList->GetScheduleInfoToString();
-}
+std::wstring CTrayTaskBarState::GetDailyBackupShceduleInfo() { return m_dailyBackupList->GetScheduleInfoToString(); }
 
 bool CTrayTaskBarState::InsertDailyBackupScheduleInfo(WValue& value)
 {
@@ -399,10 +394,7 @@ void CTrayTaskBarState::SendExitTrayToMessageUrl()
     TrayPostForm(url, {{L"_id", WideToUtf8(id)}, {L"_status", "exit"}}, 1);
 }
 
-bool CTrayTaskBarState::ExecuteTempFile(const std::wstring& path)
-{
-    return ExecuteFile(path, true);
-}
+bool CTrayTaskBarState::ExecuteTempFile(const std::wstring& path) { return ExecuteFile(path, true); }
 
 std::wstring CTrayTaskBarState::GetTempDirectoryPath() const
 {
@@ -419,10 +411,7 @@ bool CTrayTaskBarState::CreateUrlShortCut(const std::wstring&, const std::wstrin
     return true;
 }
 
-bool CTrayTaskBarState::ExistShortCut(const std::wstring&, const std::wstring&)
-{
-    return false;
-}
+bool CTrayTaskBarState::ExistShortCut(const std::wstring&, const std::wstring&) { return false; }
 
 bool CTrayTaskBarState::CreateShortcut(const std::wstring&, const std::wstring&, const std::wstring&, int, int)
 {
@@ -455,25 +444,13 @@ std::wstring CTrayTaskBarState::ReadRemembered(const char* fileName) const
     return Utf8ToWide(text);
 }
 
-void CTrayTaskBarState::SetLastDownloadPath(const std::wstring& folder)
-{
-    WriteRemembered(DOWNLOAD_PATH_FILE, folder);
-}
+void CTrayTaskBarState::SetLastDownloadPath(const std::wstring& folder) { WriteRemembered(DOWNLOAD_PATH_FILE, folder); }
 
-std::wstring CTrayTaskBarState::GetLastDownloadPath() const
-{
-    return ReadRemembered(DOWNLOAD_PATH_FILE);
-}
+std::wstring CTrayTaskBarState::GetLastDownloadPath() const { return ReadRemembered(DOWNLOAD_PATH_FILE); }
 
-void CTrayTaskBarState::SetLastDefaultPath(const std::wstring& folder)
-{
-    WriteRemembered(DEFAULT_PATH_FILE, folder);
-}
+void CTrayTaskBarState::SetLastDefaultPath(const std::wstring& folder) { WriteRemembered(DEFAULT_PATH_FILE, folder); }
 
-std::wstring CTrayTaskBarState::GetLastDefaultPath() const
-{
-    return ReadRemembered(DEFAULT_PATH_FILE);
-}
+std::wstring CTrayTaskBarState::GetLastDefaultPath() const { return ReadRemembered(DEFAULT_PATH_FILE); }
 
 bool CTrayTaskBarState::SetLastOpenFolderPath(const std::wstring& folder)
 {

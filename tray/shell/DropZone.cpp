@@ -96,10 +96,7 @@ std::vector<std::string> ParseUriList(const std::string& data)
     return paths;
 }
 
-GTKDropTarget::~GTKDropTarget()
-{
-    destroyWindow();
-}
+GTKDropTarget::~GTKDropTarget() { destroyWindow(); }
 
 bool GTKDropTarget::createWindow()
 {
@@ -107,8 +104,8 @@ bool GTKDropTarget::createWindow()
     static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
                                              {const_cast<gchar*>("text/plain"), 0, 0},
                                              {const_cast<gchar*>("application/x-rootwindow-drop"), 0, 0}};
-    gtk_drag_dest_set(m_window, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_DROP),
-                      targets, 3, GDK_ACTION_COPY);
+    gtk_drag_dest_set(m_window, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_DROP), targets,
+                      3, GDK_ACTION_COPY);
     gtk_drag_dest_add_uri_targets(m_window);
     gtk_window_set_decorated(GTK_WINDOW(m_window), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(m_window), TRUE);
@@ -135,8 +132,8 @@ bool GTKDropTarget::destroyWindow()
     return true;
 }
 
-void GTKDropTarget::Show(const std::wstring& commandId, const std::wstring& dropId, int x, int y, int width,
-                         int height, bool addEmptyDirectory, bool debug)
+void GTKDropTarget::Show(const std::wstring& commandId, const std::wstring& dropId, int x, int y, int width, int height,
+                         bool addEmptyDirectory, bool debug)
 {
     m_commandId = commandId;
     m_dropId = dropId;
@@ -170,10 +167,7 @@ std::wstring GTKDropTarget::DescribeDrop(const std::vector<std::string>& paths) 
     return JsonToWideString(document);
 }
 
-int GTKDropTarget::onDragMotion(GtkWidget*, void*, int, int, unsigned, void*)
-{
-    return TRUE;
-}
+int GTKDropTarget::onDragMotion(GtkWidget*, void*, int, int, unsigned, void*) { return TRUE; }
 
 int GTKDropTarget::onDragDrop(GtkWidget* widget, void* context, int, int, unsigned time, void*)
 {
@@ -273,10 +267,7 @@ void DropZone::Show(const std::wstring& commandId, const std::wstring& dropId, i
     m_height = height;
 }
 
-void DropZone::Hide()
-{
-    m_target->Hide();
-}
+void DropZone::Hide() { m_target->Hide(); }
 
 void DropZone::Hide(const std::wstring& commandId)
 {
@@ -284,20 +275,11 @@ void DropZone::Hide(const std::wstring& commandId)
         m_target->Hide();
 }
 
-bool DropZone::IsShow()
-{
-    return m_target->IsShown();
-}
+bool DropZone::IsShow() { return m_target->IsShown(); }
 
-bool DropZone::IsDragEnter()
-{
-    return m_target->IsDragEnter();
-}
+bool DropZone::IsDragEnter() { return m_target->IsDragEnter(); }
 
-void DropZone::OnDropFiles()
-{
-    Hide(m_commandId);
-}
+void DropZone::OnDropFiles() { Hide(m_commandId); }
 
 void DropZone::OnDragLeave()
 {

@@ -7,8 +7,8 @@ namespace formatsize_detail {
 std::wstring Int128ToText(__int128 value)
 {
     const bool negative = value < 0;
-    unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-(value + 1)) + 1
-                                           : static_cast<unsigned __int128>(value);
+    unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
     std::wstring digits;
     do {
         digits.push_back(static_cast<wchar_t>(L'0' + static_cast<int>(magnitude % 10)));

@@ -11,9 +11,11 @@ std::wstring AskTrayResume(CTrayTaskBar* taskBar, const TrayAskResumeQuestion& q
 {
     if (!taskBar)
         return ASK_RESUME_CANCEL_ANSWER;
-    return AskTrayResume([taskBar](CTrayAskResumeDialogInfo* record) {
-        taskBar->PostTrayEvent(wxEVT_TRAY_OPEN_ASKRESUMEDIALOG, record);
-    }, question, mutex, condition, stopped, timeout);
+    return AskTrayResume(
+        [taskBar](CTrayAskResumeDialogInfo* record) {
+            taskBar->PostTrayEvent(wxEVT_TRAY_OPEN_ASKRESUMEDIALOG, record);
+        },
+        question, mutex, condition, stopped, timeout);
 }
 
 std::wstring AskTrayResume(const std::function<void(CTrayAskResumeDialogInfo*)>& post,
@@ -22,9 +24,9 @@ std::wstring AskTrayResume(const std::function<void(CTrayAskResumeDialogInfo*)>&
                            const std::function<bool()>& stopped, std::chrono::milliseconds timeout)
 {
     auto box = std::make_shared<std::wstring>();
-    auto* record = new CTrayAskResumeDialogInfo(question.transferId, question.filePath, question.autoFileName,
-                                                question.fileSize, question.resumeDownload, question.language,
-                                                question.resource, mutex, condition);
+    auto* record =
+        new CTrayAskResumeDialogInfo(question.transferId, question.filePath, question.autoFileName, question.fileSize,
+                                     question.resumeDownload, question.language, question.resource, mutex, condition);
     record->SetResultBox(box);
     post(record);
     std::unique_lock<std::mutex> guard(*mutex);

@@ -70,8 +70,8 @@ struct SKeptPost {
 
 }  // namespace
 
-bool TrayPostForm(const std::wstring& url, const std::vector<TrayFormField>& fields, int attempts,
-                  std::string* body, int* status)
+bool TrayPostForm(const std::wstring& url, const std::vector<TrayFormField>& fields, int attempts, std::string* body,
+                  int* status)
 {
     if (status)
         *status = 0;

@@ -14,9 +14,14 @@ class CDialogInfo : public wxClientData {
 public:
     CDialogInfo() = default;
     CDialogInfo(const std::wstring& id, const std::wstring& resource, const std::wstring& defaultPath)
-        : m_id(id), m_defaultPath(defaultPath), m_resource(resource) {}
-    CDialogInfo(const std::wstring& id, const std::wstring& resource, bool addOneFile, const std::wstring& allowExtension)
-        : m_id(id), m_allowExtension(allowExtension), m_resource(resource), m_addOneFile(addOneFile) {}
+        : m_id(id), m_defaultPath(defaultPath), m_resource(resource)
+    {
+    }
+    CDialogInfo(const std::wstring& id, const std::wstring& resource, bool addOneFile,
+                const std::wstring& allowExtension)
+        : m_id(id), m_allowExtension(allowExtension), m_resource(resource), m_addOneFile(addOneFile)
+    {
+    }
 
     std::wstring GetId() const { return m_id; }
     void SetId(const std::wstring& v) { m_id = v; }
@@ -75,8 +80,15 @@ public:
     CAskResumeDialogInfo(const std::wstring& transferId, const std::wstring& filePath, const std::wstring& autoFileName,
                          uint64_t fileSize, bool resumeDownload, const std::wstring& language,
                          const std::wstring& resource)
-        : m_transferId(transferId), m_filePath(filePath), m_autoFileName(autoFileName), m_fileSize(fileSize),
-          m_resumeDownload(resumeDownload), m_language(language), m_resource(resource) {}
+        : m_transferId(transferId),
+          m_filePath(filePath),
+          m_autoFileName(autoFileName),
+          m_fileSize(fileSize),
+          m_resumeDownload(resumeDownload),
+          m_language(language),
+          m_resource(resource)
+    {
+    }
 
     std::wstring GetTransferId() const { return m_transferId; }
     void SetTransferId(const std::wstring& v) { m_transferId = v; }
@@ -113,7 +125,10 @@ public:
                              const std::wstring& language, const std::wstring& resource,
                              std::shared_ptr<std::mutex> mutex, std::shared_ptr<std::condition_variable_any> condition)
         : CAskResumeDialogInfo(transferId, filePath, autoFileName, fileSize, resumeDownload, language, resource),
-          m_mutex(std::move(mutex)), m_condition(std::move(condition)) {}
+          m_mutex(std::move(mutex)),
+          m_condition(std::move(condition))
+    {
+    }
 
     // Read by the waiter under the wait mutex.
     std::wstring GetResult() const { return m_result; }

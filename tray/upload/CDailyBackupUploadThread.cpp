@@ -29,8 +29,7 @@ long long UnixSeconds(const boost::posix_time::ptime& local)
 }  // namespace
 
 CDailyBackupUploadThread::CDailyBackupUploadThread(const boost::shared_ptr<CDailyBackupTransferInfo>& record,
-                                                   const std::wstring& agentFolder,
-                                                   const std::wstring& databaseFolder)
+                                                   const std::wstring& agentFolder, const std::wstring& databaseFolder)
     : CUploadThread(record, agentFolder, databaseFolder)
 {
 }

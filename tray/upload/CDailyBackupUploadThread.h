@@ -13,8 +13,8 @@ inline constexpr const wchar_t* SEND_LOGIN_ID_ERROR_MESSAGE = L"Invalid sign-in 
 
 class CDailyBackupUploadThread : public CUploadThread {
 public:
-    CDailyBackupUploadThread(const boost::shared_ptr<CDailyBackupTransferInfo>& record,
-                             const std::wstring& agentFolder, const std::wstring& databaseFolder);
+    CDailyBackupUploadThread(const boost::shared_ptr<CDailyBackupTransferInfo>& record, const std::wstring& agentFolder,
+                             const std::wstring& databaseFolder);
 
     bool TransferStart() override;
     void TransferStatus(CTransferStatus* status) override;

@@ -11,8 +11,8 @@
 #include "tray/server/CTransferResultDelivery.h"
 #include "tray/shell/TrayPost.h"
 
-CSendUploadThread::CSendUploadThread(const boost::shared_ptr<CSendTransferInfo>& record, const std::wstring& agentFolder,
-                                     const std::wstring& databaseFolder)
+CSendUploadThread::CSendUploadThread(const boost::shared_ptr<CSendTransferInfo>& record,
+                                     const std::wstring& agentFolder, const std::wstring& databaseFolder)
     : CUploadThread(record, agentFolder, databaseFolder)
 {
 }
@@ -48,8 +48,8 @@ void CSendUploadThread::MakeKindValues() { m_settings->PushPostData(L"_receiverI
 bool CSendUploadThread::PostToReceiver(const std::wstring& action, const std::wstring& param, std::string* body)
 {
     int status = 0;
-    return TrayPostForm(Record()->GetReceiverCommandUrl(), {{L"_action", WideToUtf8(action)}, {L"_param", WideToUtf8(param)}},
-                        1, body, &status);
+    return TrayPostForm(Record()->GetReceiverCommandUrl(),
+                        {{L"_action", WideToUtf8(action)}, {L"_param", WideToUtf8(param)}}, 1, body, &status);
 }
 
 bool CSendUploadThread::SendTransferStart()
@@ -102,7 +102,8 @@ void CSendUploadThread::SendNotificationToReceiver(const std::wstring& type, con
     document.AddMember(L"fileCount", WValue(std::to_wstring(record->GetFileCount()).c_str(), a), a);
     document.AddMember(L"totalFileSize", WValue(std::to_wstring(record->GetTotalFileSize()).c_str(), a), a);
     if (type == L"receiver_transfer_completed")
-        document.AddMember(L"folderPath", WValue(AppendPath(record->GetRootPath(), record->GetSavePath()).c_str(), a), a);
+        document.AddMember(L"folderPath", WValue(AppendPath(record->GetRootPath(), record->GetSavePath()).c_str(), a),
+                           a);
     PostToReceiver(L"message", JsonToWideString(document), nullptr);
 }
 
@@ -144,7 +145,8 @@ void CSendUploadThread::SendTransferInfo(const std::wstring& state, const FileLi
         const int code = client.Perform();
         CCorvLog log(m_settings);
         if (code != 0) {
-            log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tSendTransferInfo Failed\r\n", LOG_LAYOUT_TIME);
+            log.Write(LOG_LEVEL_DEBUG, CCorvCURL::GetErrorMessage(code) + L"\tSendTransferInfo Failed\r\n",
+                      LOG_LAYOUT_TIME);
             continue;
         }
         log.Write(LOG_LEVEL_DEBUG,

@@ -299,8 +299,8 @@ boost::shared_ptr<CUploadManagerThread> CUploadThread::InstallEngine(const std::
     std::lock_guard<std::mutex> guard(m_terminateLock);
     if (m_terminate)
         return boost::shared_ptr<CUploadManagerThread>();
-    m_engine.reset(new CUploadManagerThread(m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(),
-                                            strings));
+    m_engine.reset(
+        new CUploadManagerThread(m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(), strings));
     return m_engine;
 }
 
@@ -369,7 +369,10 @@ void CUploadThread::RemoveTransferInfoDB()
 
 bool CUploadThread::InsertFileInfoDB(FileInfoPtr file) { return Store()->InsertUploadFileInfo(TransferId(), file); }
 
-void CUploadThread::QueueFileInfoDB(FileInfoPtr file) { upload_row_writes::QueueFileInfo(*m_storeWrites, TransferId(), file); }
+void CUploadThread::QueueFileInfoDB(FileInfoPtr file)
+{
+    upload_row_writes::QueueFileInfo(*m_storeWrites, TransferId(), file);
+}
 
 void CUploadThread::QueueFileSliceDB(FileInfoPtr file, boost::shared_ptr<CFileSlice> slice)
 {
@@ -561,4 +564,3 @@ void CUploadThread::SendFileInfoList()
     m_record->IsSentFileInfoList(true);
     Store()->InsertSentFileInfoList(TransferId(), true);
 }
-

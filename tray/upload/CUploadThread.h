@@ -44,8 +44,9 @@ public:
     // ---- reports ----
     std::wstring GetCallbackUrl() const;
     virtual std::wstring MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles);
-    static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
-                                      const std::string& transferId, const FileListPtr& list, bool withFiles);
+    static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind,
+                                      const std::wstring* scheduleId, const std::string& transferId,
+                                      const FileListPtr& list, bool withFiles);
     std::wstring MakeFileListJson(bool withTargetDevice, const std::wstring* scheduleId);
     // The files' entries of the result report and the send's description ("fileId" in the
     // result only).

@@ -129,8 +129,8 @@ bool CWebpageDownloadThread::MakeFileList()
     for (auto it = files.Begin(); it != files.End(); ++it) {
         if (IsTerminate())
             break;
-        const bool isVirtual = it->IsObject() && it->HasMember(L"isVirtual") &&
-                               JsonValueToBool((*it)[L"isVirtual"], false);
+        const bool isVirtual =
+            it->IsObject() && it->HasMember(L"isVirtual") && JsonValueToBool((*it)[L"isVirtual"], false);
         if (!isVirtual) {
             AddFileElement(*it, mode, via, folder, rules);
             continue;
@@ -292,7 +292,8 @@ void CWebpageDownloadThread::TransferCompleted(FileListPtr list)
     const int count = list ? list->FileInfoListCount() : 0;
     std::vector<std::string> completed;
     for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CTransferFileInfo> file = boost::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(i));
+        boost::shared_ptr<CTransferFileInfo> file =
+            boost::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(i));
         if (file && file->IsTransferCompleted())
             completed.push_back(file->GetUniqueId());
     }
