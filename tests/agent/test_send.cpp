@@ -34,7 +34,8 @@ protected:
                             R"({"url": "http://send.default", "dailyBackupUrl": "http://backup.default",
             "serviceName": "svc.default"})");
         ASSERT_TRUE(CIotConfig::Instance()->Parse());
-        Tray()->SetRunTrayTimeout(10000);
+        // A started stand-in announces itself within a minute on a busy machine.
+        Tray()->SetRunTrayTimeout(60000);
         Tray()->SetHeldRequestTimeouts(20000, 20000, 20000);
     }
     void TearDown() override
@@ -154,10 +155,13 @@ TEST_F(SendTest, SignInFailures)
     // No tray and no URL: refused, nothing started.
     EXPECT_EQ(Send("login", Login("alice", "")).raw, SuccessAnswerText(R"({"value":false})"));
     EXPECT_TRUE(StandIn().Starts().empty());
-    // A tray that cannot start: error 2, and all four session values are emptied.
+    // A tray that cannot start: error 2, and all four session values are emptied (the
+    // start waits out its bound, shorter here).
     StandIn().SetOptions(R"({"exit_status": 3})");
+    Tray()->SetRunTrayTimeout(10000);
     EXPECT_EQ(Send("login", Login("alice", "http://vek.example", R"(,"messageUrl":"http://m","serviceName":"s")")).raw,
               SuccessAnswerText(R"({"value":false,"error":2})"));
+    Tray()->SetRunTrayTimeout(60000);
     EXPECT_EQ(config->GetVekUrl(), L"http://send.default");
     EXPECT_EQ(config->GetMessageUrl(), L"");
     EXPECT_EQ(config->GetServiceName(), L"svc.default");

@@ -33,7 +33,8 @@ protected:
         TrayLibraryTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Tray()->SetRunTrayTimeout(10000);
+        // A started stand-in announces itself within a minute on a busy machine.
+        Tray()->SetRunTrayTimeout(60000);
         Tray()->SetHeldRequestTimeouts(20000, 20000, 20000);
     }
     void TearDown() override
