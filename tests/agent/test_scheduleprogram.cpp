@@ -174,7 +174,11 @@ TEST_F(ScheduleProgramTest, ABurstOfNewFilesIsUploadedOnceEachOverSeveralUploads
     const int files = 700;
     for (int i = 0; i < files; ++i)
         testutil::WriteFile(watched.file("b" + std::to_string(i) + ".bin"), std::string(1024, static_cast<char>(i)));
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1 + files, 60000)) << m_agent->ErrorLog();
+    // About a minute on a busy machine under a sanitizer; the count tells a slow run from
+    // a stuck one.
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1 + files, 180000))
+        << transfer.Requests("attachFileCompleted").size() << " completed\n"
+        << m_agent->ErrorLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::map<std::string, int> completed;
     for (const testutil::FixtureRequest& request : transfer.Requests("attachFileCompleted"))

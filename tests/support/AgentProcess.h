@@ -75,11 +75,12 @@ public:
         std::string error;   // standard error
     };
     // Runs corvaneas.bin with the arguments in the namespaces; waits for it (not for a
-    // daemon it leaves behind).
-    Result Run(const std::vector<std::string>& args, int timeoutMs = 30000);
+    // daemon it leaves behind). The bounds of Run, Start and Stop are a minute: a start or
+    // a stop of a sanitizer build among many tests on two cores takes well over 30 s.
+    Result Run(const std::vector<std::string>& args, int timeoutMs = 60000);
 
     // "start", then waits until the pid file names the daemon and /info answers on 38080.
-    bool Start(int timeoutMs = 30000);
+    bool Start(int timeoutMs = 60000);
     // The daemon of the last "start" (from its "child process" line), 0 when none.
     pid_t Pid() const { return m_daemon; }
     // True while the daemon lives (an ended one is reaped).
@@ -87,7 +88,7 @@ public:
     // Waits for the daemon to end; false on time-out.
     bool WaitForExit(int timeoutMs);
     // "stop", then waits for the daemon; milliseconds until it ended, -1 on time-out.
-    long Stop(int timeoutMs = 30000);
+    long Stop(int timeoutMs = 60000);
     void Signal(int signalNumber);
 
     // Text of the error log files (log/CORVANE/*_ERROR.LOG).
