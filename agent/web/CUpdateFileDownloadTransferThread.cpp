@@ -94,6 +94,8 @@ bool CUpdateFileDownloadTransferThread::IsInstallationName(const std::wstring& n
         MFT_DB_FOLDER_NAME,
         CCorvLog::LOG_FOLDER_NAME,
         LastName(CCorvLog::GetLogPath()),
+        "xvfb.pid",  // setup's virtual display, where it starts one
+        "xvfb.display",
         LastName(boost::filesystem::path(GetServerCertificateFile()).parent_path().string()),
         LastName(boost::filesystem::path(GetServerKeyFile()).parent_path().string()),
     };

@@ -244,6 +244,8 @@ TEST_F(UpdateTest, NamesOfTheInstallationAreRefusedPresentOrNot)
         {"mftInfo", false},
         {"corvaneas.conf.bak", false},
         {"CORVANE", false},
+        {"xvfb.pid", false},
+        {"xvfb.display", false},
     };
     const std::string listing = "ls -a /opt/corvane-agent";
     const std::string before = testutil::ShellOutput(listing);
