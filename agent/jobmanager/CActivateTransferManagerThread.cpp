@@ -455,6 +455,7 @@ void CActivateTransferManagerThread::JoinAndEmpty(Map& map, bool downloadKind)
 {
     for (auto& entry : map) {
         entry.second->join();
+        entry.second->TerminateCheckExistTrayThread();
         if (downloadKind)
             EraseDownloadTransferId(entry.second->GetTransferId());
     }
@@ -596,6 +597,8 @@ bool CActivateTransferManagerThread::DropEnded(Map& map, typename Map::iterator 
         return false;
     }
     job->join();
+    // A tray watch's reaction must not run on while the job is released.
+    job->TerminateCheckExistTrayThread();
     if (job->IsTransferError())
         job->PushRetryTransferEvent();
     if (downloadKind)

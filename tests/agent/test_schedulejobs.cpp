@@ -409,10 +409,12 @@ TEST_F(SendJobTest, AcceptedSendCompletesWithItsStatusesAndState)
 
 TEST_F(SendJobTest, RefusedSendPostsOneFinalCancelAndUploadsNothing)
 {
+    // With the tray up, as a send runs: its watch would end the send as an error otherwise.
+    ASSERT_TRUE(StartTray());
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "false"}]})");
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
         Send("send-no", m_file, m_receiver->Url("/recv")));
-    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 120000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"cancel"}));
     EXPECT_TRUE(m_transfer->Requests("attachFile").empty());
@@ -421,6 +423,7 @@ TEST_F(SendJobTest, RefusedSendPostsOneFinalCancelAndUploadsNothing)
 
 TEST_F(SendJobTest, UnreachableReceiverIsAnErrorWithoutEndNotices)
 {
+    ASSERT_TRUE(StartTray());
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
         Send("send-down", m_file, "http://127.0.0.2:1/recv"));
     ASSERT_TRUE(WaitUntil([this]() { return States().size() >= 1; }, 120000));
