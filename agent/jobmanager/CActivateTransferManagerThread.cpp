@@ -451,11 +451,13 @@ void CActivateTransferManagerThread::AllTerminate(Map& map, int trayKind, bool d
 }
 
 template <class Map>
-void CActivateTransferManagerThread::JoinAndEmpty(Map& map, bool downloadKind)
+void CActivateTransferManagerThread::JoinAndEmpty(Map& map, bool downloadKind, bool watchesStopped)
 {
     for (auto& entry : map) {
         entry.second->join();
-        entry.second->TerminateCheckExistTrayThread();
+        // A tray watch's reaction must not run on while the job is released.
+        if (!watchesStopped)
+            entry.second->TerminateCheckExistTrayThread();
         if (downloadKind)
             EraseDownloadTransferId(entry.second->GetTransferId());
     }
@@ -468,7 +470,7 @@ void CActivateTransferManagerThread::DropAllWithoutTerminate(Map& map, bool down
     for (auto& entry : map)
         entry.second->TerminateCheckExistTrayThread();
     // The jobs have handed their transfers to the tray; their threads end on their own.
-    JoinAndEmpty(map, downloadKind);
+    JoinAndEmpty(map, downloadKind, true);
 }
 
 void CActivateTransferManagerThread::ScheduleStart(ScheduleJobMap& map, eAgentJobClass jobClass, eScheduleSource source,

@@ -171,8 +171,9 @@ private:
                   const std::string* downloadId);
     template <class Map>
     void AllTerminate(Map& map, int trayKind, bool downloadKind);
+    // Joins every job, stops its tray watch (unless watchesStopped) and releases it.
     template <class Map>
-    void JoinAndEmpty(Map& map, bool downloadKind);
+    void JoinAndEmpty(Map& map, bool downloadKind, bool watchesStopped = false);
     template <class Map>
     void DropAllWithoutTerminate(Map& map, bool downloadKind);
     template <class Map>
