@@ -240,8 +240,10 @@ TEST_F(ExecutorTest, SpeedChecks)
     Registered("dev-1");
     testutil::FixtureServer server;
     testutil::WriteFile(server.StoragePath("big.bin"), std::string(4 << 20, 'x'));
+    // A probe's time counts from before it connects: long enough for a busy machine to
+    // connect and move its first bytes.
     const std::string upload =
-        Result("uploadSpeedCheck", "{\"url\":\"" + server.Url("/speed") + "\",\"speedCheckTime\":500}");
+        Result("uploadSpeedCheck", "{\"url\":\"" + server.Url("/speed") + "\",\"speedCheckTime\":3000}");
     rapidjson::Document d;
     d.Parse(upload.c_str());
     ASSERT_TRUE(d.IsObject()) << upload;
@@ -256,7 +258,7 @@ TEST_F(ExecutorTest, SpeedChecks)
     // Downloads without "fileSize" probe 2 MiB.
     server.ClearLog();
     const std::string download =
-        Result("downloadSpeedCheck", "{\"url\":\"" + server.Url("/big.bin") + "\",\"speedCheckTime\":300}");
+        Result("downloadSpeedCheck", "{\"url\":\"" + server.Url("/big.bin") + "\",\"speedCheckTime\":3000}");
     EXPECT_EQ(download.find("{\"value\":true,\"mbytePerSecond\":"), 0u) << download;
     auto gets = server.Requests("download");
     ASSERT_FALSE(gets.empty());

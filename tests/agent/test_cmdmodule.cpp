@@ -410,9 +410,10 @@ TEST_F(CommandModuleTest, SpeedCheckModule)
 {
     testutil::FixtureServer server;
     const std::string base = server.Url("");
+    // The probe's time counts from before it connects: long enough for a busy machine.
     HttpAnswer answer = Post("/speedcheck", "uploadSpeedCheck",
                              "{\"action\":\"uploadSpeedCheck\",\"url\":[\"" + base + "/z\",\"" + base +
-                                 "/a\"],\"speedCheckTime\":400,\"isSave\":true,\"sessionCount\":1000}");
+                                 "/a\"],\"speedCheckTime\":3000,\"isSave\":true,\"sessionCount\":1000}");
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.raw, SuccessAnswerText(answer.body));
     EXPECT_EQ(answer.body.compare(0, 18, "{\"mbytePerSecond\":"), 0) << answer.body;

@@ -258,11 +258,12 @@ TEST(TrayProgram, ExitMenuReportsExitTrayAndQuits)
     TrayDesktop desktop;
     TrayOptions options;
     options.agentHttpPort = agent.Port();
-    options.serverConf = "{\"corvanest_port\":7411}";
+    // A set port below the random pairs (7000 to 7999) that other trays draw from.
+    options.serverConf = "{\"corvanest_port\":6411}";
     TrayProcess tray(desktop, options);
     ASSERT_TRUE(tray.Start()) << tray.Output();
-    EXPECT_EQ(tray.Port(), 7411);
-    EXPECT_TRUE(testutil::LoopbackPortOpen(7412));
+    EXPECT_EQ(tray.Port(), 6411);
+    EXPECT_TRUE(testutil::LoopbackPortOpen(6412));
     ASSERT_TRUE(Eventually([&]() { return PanelShows(desktop, GREY); }));
     int x = 0, y = 0, w = 0, h = 0;
     std::sscanf(desktop.WindowGeometry("panel").c_str(), "%d %d %d %d", &x, &y, &w, &h);
@@ -280,7 +281,7 @@ TEST(TrayProgram, ExitMenuReportsExitTrayAndQuits)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(Requested(agent, "name=\"_action\"\r\n\r\nexitTray\r\n"));
     EXPECT_EQ(testutil::FileMode(tray.AgentDirectory() + "/trayport"), -1);
-    EXPECT_FALSE(testutil::LoopbackPortOpen(7411));
+    EXPECT_FALSE(testutil::LoopbackPortOpen(6411));
 }
 
 TEST(TrayProgram, HttpsAgentIsVerifiedAndPeersAreChecked)
