@@ -102,6 +102,20 @@ protected:
         return answer;
     }
 
+    // Waits for the condition while polling the job's state, as a page does: a paused run
+    // that takes long to end on a busy machine must not see a page that stopped polling.
+    bool PollingUntil(bool upload, const std::string& id, const std::function<bool()>& condition, int timeoutMs = 60000)
+    {
+        return WaitUntil(
+            [&] {
+                std::string text;
+                upload ? m_manager->GetWebpageUploadTransferState(id, text)
+                       : m_manager->GetWebpageDownloadTransferState(id, text);
+                return condition();
+            },
+            timeoutMs);
+    }
+
     bool DomainRow(bool upload)
     {
         std::string transferId;
@@ -277,7 +291,7 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         PollUntil(true, id, "Pause");
         // The cancel comes after the pause report arrived, or while it may be on its way.
         if (round % 2 == 0) {
-            ASSERT_TRUE(WaitUntil([&] { return reports("transferPause") == 1; }, 60000));
+            ASSERT_TRUE(PollingUntil(true, id, [&] { return reports("transferPause") == 1; }));
         }
         m_manager->PushTerminateWebpageUpload(record);
         EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000));

@@ -76,8 +76,17 @@ TEST(DownloadStoreResume, PausedEncryptedDownloadResumesFromTheStoredRows)
         auto file = makeFile(first);
         first.prepare = [&store](CDownloadManagerThread& manager) { UseStore(manager, store); };
         first.Start();
-        // Pause once several slices are on disk and some are decrypted, long before the end.
-        for (int i = 0; i < 800 && file->GetTransferBytes() < 8 * 16384; ++i)
+        // Pause once several slices are on disk and some are decrypted, long before the end
+        // (slices decrypt in order, so on a busy machine the first can come after several).
+        auto someDecrypted = [&file] {
+            for (int i = 0; i < file->GetFileSliceCount(); ++i) {
+                auto slice = boost::dynamic_pointer_cast<CDecryptFileSlice>(file->GetFileSliceFromIndex(i));
+                if (slice && slice->GetDecryptWriteSize() > 0)
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 6000 && (file->GetTransferBytes() < 8 * 16384 || !someDecrypted()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         first.manager->Terminate(true);
         ASSERT_EQ(first.Finish(), "pause");
