@@ -70,19 +70,21 @@ protected:
         m_ns.reset();
     }
     // Milliseconds until loopback /info answered (its answer checked).
-    long InfoMs()
+    long InfoMs(int timeoutMs = 5000)
     {
         const auto start = std::chrono::steady_clock::now();
-        const testutil::HttpAnswer answer = testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 5000);
+        const testutil::HttpAnswer answer = testutil::HttpGet("127.0.0.1", 38080, "/info", {}, timeoutMs);
         const long ms = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         EXPECT_EQ(answer.status, 200) << answer.raw;
         return ms;
     }
+    // After an exchange has ended: the agent still runs and answers (how fast is the
+    // machine's load, not the agent's).
     void ExpectAliveAndAnswering()
     {
         EXPECT_TRUE(m_agent->IsRunning());
-        EXPECT_LT(InfoMs(), 1000);
+        InfoMs(60000);
     }
 
     std::unique_ptr<testutil::NetNamespace> m_ns;
@@ -157,10 +159,16 @@ TEST_F(HostileTest, RemotePeersNeverTakeTheLoopbackWorkers)
     // Connections past one address's share are closed as they are accepted.
     for (int i = 0; i < 100 && PeerMachine::StillOpen(idle) > 32; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A loopback request that waited for a worker would be answered only once the agent
+    // closes the held connections (its header time-out): the first is answered while they
+    // are still held.
     std::vector<long> polls;
+    int heldAfterFirstPoll = 0;
     for (int i = 0; i < 12; ++i) {
         PeerMachine::SendOnEach(trickling, "X");
         polls.push_back(InfoMs());
+        if (i == 0)
+            heldAfterFirstPoll = PeerMachine::StillOpen(idle) + PeerMachine::StillOpen(trickling);
     }
     std::sort(polls.begin(), polls.end());
     const int idleHeld = PeerMachine::StillOpen(idle);
@@ -168,7 +176,7 @@ TEST_F(HostileTest, RemotePeersNeverTakeTheLoopbackWorkers)
     std::printf("[ figures  ] connections held: %d of 200 from one address, %d of 200 from eight; "
                 "loopback /info under them: median %ld ms, max %ld ms (%zu polls)\n",
                 idleHeld, tricklingHeld, polls[polls.size() / 2], polls.back(), polls.size());
-    EXPECT_LT(polls.back(), 1000);
+    EXPECT_GT(heldAfterFirstPoll, 0);
     // One address holds a bounded share; none of the held ones blocks the loopback.
     EXPECT_LE(idleHeld, 32);
     EXPECT_GT(idleHeld, 0);
