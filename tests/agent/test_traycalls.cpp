@@ -114,12 +114,15 @@ protected:
         EXPECT_EQ(row.call(*Tray()), row.failResult);
         auto failed = RequestsOf(row);
         EXPECT_EQ(failed.size(), static_cast<size_t>(row.attempts));
-        std::set<int> ports;
-        for (const auto& r : failed) {
-            ExpectShape(row, r);
-            ports.insert(r.remotePort);
+        // A fresh connection per attempt: a reused one shows the same port as the attempt
+        // before it. (Ports of connections that have ended can come again on a busy
+        // machine, so all of them need not differ.)
+        for (size_t i = 0; i < failed.size(); ++i) {
+            ExpectShape(row, failed[i]);
+            if (i > 0) {
+                EXPECT_NE(failed[i].remotePort, failed[i - 1].remotePort) << "attempt " << i;
+            }
         }
-        EXPECT_EQ(ports.size(), failed.size()) << "a fresh connection per attempt";
 
         StandIn().SetScript("{\"rules\": [" + Rule(row, "\"body\": " + JsonString(row.okBody)) + "]}");
         StandIn().ClearLog();
