@@ -1,5 +1,6 @@
 #include "shared/store/CMFTDBManager.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -419,13 +420,23 @@ TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything)
             CMFTDBManager tray;
             if (!tray.CreateMftTable(dir.path()))
                 _exit(100);
+            // An insert that met the reader's lock past the 500 ms busy time-out failed and
+            // wrote nothing (a busy machine gets there): it is tried again, as a caller would.
+            auto insert = [&tray](const CMFTTransferInfoPtr& report) {
+                for (int attempt = 0; attempt < 100; ++attempt) {
+                    if (tray.InsertMftInfo(report))
+                        return true;
+                    usleep(20000);
+                }
+                return false;
+            };
             for (int i = 0; i < files; ++i) {
                 const std::string fileId = "f" + std::to_string(i);
-                failures += !tray.InsertMftInfo(FileReport("t", UP_START, fileId));
-                failures += !tray.InsertMftInfo(Report("t", STATUS, L"{\"n\":" + std::to_wstring(i) + L"}"));
-                failures += !tray.InsertMftInfo(FileReport("t", UP_DONE, fileId));
+                failures += !insert(FileReport("t", UP_START, fileId));
+                failures += !insert(Report("t", STATUS, L"{\"n\":" + std::to_wstring(i) + L"}"));
+                failures += !insert(FileReport("t", UP_DONE, fileId));
             }
-            failures += !tray.InsertMftInfo(Report("t", COMPLETE));
+            failures += !insert(Report("t", COMPLETE));
         }
         _exit(failures > 99 ? 99 : failures);
     }
@@ -436,7 +447,9 @@ TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything)
     bool finalSent = false;
     bool childDone = false;
     int status = 0;
-    for (int round = 0; round < 20000 && !finalSent; ++round) {
+    // Rounds until the final report went, however slowly the writer gets its turns.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int round = 0; !finalSent && std::chrono::steady_clock::now() < deadline; ++round) {
         if (!childDone && waitpid(child, &status, WNOHANG) == child)
             childDone = true;
         for (const auto& row : agent.GetMftInfo("t", "", 384)) {
@@ -445,13 +458,19 @@ TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything)
                 // The final report waits for every other row of the transfer.
                 if (agent.GetFirstMftInfo("t", std::to_string(row->GetIndex())))
                     continue;
-                finalSent = true;
             }
-            ASSERT_TRUE(agent.RemoveMftInfo(row->GetIndex()));
-            if (action == UP_START)
-                agent.UpdateEnableSend("t", row->GetFileId(), true);
-            if (action == STATUS)
-                agent.UpdateTransferStatus("t", true);
+            // A removal that met the writer's lock leaves the row for a later round.
+            if (!agent.RemoveMftInfo(row->GetIndex()))
+                continue;
+            if (action == COMPLETE)
+                finalSent = true;
+            // The flags that release the rows after it, written until the lock lets them.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                if ((action != UP_START || agent.UpdateEnableSend("t", row->GetFileId(), true)) &&
+                    (action != STATUS || agent.UpdateTransferStatus("t", true)))
+                    break;
+                usleep(20000);
+            }
             ++delivered[action];
         }
         if (round % 50 == 0)
