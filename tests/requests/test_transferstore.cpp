@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -945,35 +944,28 @@ TEST(TransferStoreProcesses, TwoProcessesShareTheStore)
     // A statement that finds the other process's lock waits 500 ms and then fails, and
     // nothing retries it (a busy machine gets there): the test retries, as a caller would.
     // The writes replace their rows, so a retry is safe.
-    auto retried = [](const std::function<bool()>& operation) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (operation())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    };
     const std::vector<SKindCase> cases = KindCases();
     {
         CTransferInfoDBManager store;
-        if (!retried([&] { return store.CreateTable(dir.path()); }))
+        if (!testutil::Eventually([&] { return store.CreateTable(dir.path()); }))
             ++failures;
         for (int i = 0; i < kRequests; ++i) {
             std::string id = who + "-" + std::to_string(i);
             const SKindCase& kind = cases[i % cases.size()];
             if (kind.kind == 4 ? store.InsertTransferInfo(kind.make(id))
-                               : !retried([&] { return store.InsertTransferInfo(kind.make(id)); }))
+                               : !testutil::Eventually([&] { return store.InsertTransferInfo(kind.make(id)); }))
                 ++failures;
             boost::shared_ptr<CUploadFileInfo> file = MakeUpload(true, id + "-file");
             AddUploadSlice(*file, 0, 99, 100, true);
-            if (!retried([&] { return store.InsertUploadFileInfo(id, file); }) ||
-                !retried([&] { return store.InsertUploadFileSlices(id, file); }))
+            if (!testutil::Eventually([&] { return store.InsertUploadFileInfo(id, file); }) ||
+                !testutil::Eventually([&] { return store.InsertUploadFileSlices(id, file); }))
                 ++failures;
         }
         if (pid == 0) {
             // The child reads what it wrote, through its own connections.
             for (int i = 0; i < kRequests; ++i) {
-                if (!retried([&] { return static_cast<bool>(store.GetTransferInfo(who + "-" + std::to_string(i))); }))
+                if (!testutil::Eventually(
+                        [&] { return static_cast<bool>(store.GetTransferInfo(who + "-" + std::to_string(i))); }))
                     ++failures;
             }
         }

@@ -423,12 +423,7 @@ TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything)
             // An insert that met the reader's lock past the 500 ms busy time-out failed and
             // wrote nothing (a busy machine gets there): it is tried again, as a caller would.
             auto insert = [&tray](const CMFTTransferInfoPtr& report) {
-                for (int attempt = 0; attempt < 100; ++attempt) {
-                    if (tray.InsertMftInfo(report))
-                        return true;
-                    usleep(20000);
-                }
-                return false;
+                return testutil::Eventually([&] { return tray.InsertMftInfo(report); });
             };
             for (int i = 0; i < files; ++i) {
                 const std::string fileId = "f" + std::to_string(i);
@@ -465,12 +460,10 @@ TEST(MftStoreProcesses, ConcurrentWriterAndReporterDeliverEverything)
             if (action == COMPLETE)
                 finalSent = true;
             // The flags that release the rows after it, written until the lock lets them.
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                if ((action != UP_START || agent.UpdateEnableSend("t", row->GetFileId(), true)) &&
-                    (action != STATUS || agent.UpdateTransferStatus("t", true)))
-                    break;
-                usleep(20000);
-            }
+            testutil::Eventually([&] {
+                return (action != UP_START || agent.UpdateEnableSend("t", row->GetFileId(), true)) &&
+                       (action != STATUS || agent.UpdateTransferStatus("t", true));
+            });
             ++delivered[action];
         }
         if (round % 50 == 0)
