@@ -218,6 +218,9 @@ TEST_F(ReceiveTest, EngineUploadsArriveIntactInEveryModeAndSessionCount)
             mkdir(src.c_str(), 0755);
             const std::string target = dest;
             Upload upload(kUrl, sessions, slice, work);
+            // The agent closes a kept-alive connection after half a second idle; on a busy
+            // machine the next request can go out on it just as it closes: retry then.
+            upload.job->job->SetConfirm(testutil::TestTransferJob::CONFIRM_RETRY);
             unsigned seed = 1;
             for (const auto& s : sizes) {
                 const std::string name = std::to_string(sessions) + mode.folder + "-" + s.first;
