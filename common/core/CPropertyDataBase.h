@@ -134,7 +134,7 @@ enum eTransferMode : int { TRANSFER_MODE_PLAIN = 0, TRANSFER_MODE_ENCRYPT = 1, T
 // Expands a table column to nothing.
 #define CORV_PROPERTY_NONE(...)
 
-class CPropertyDataBase {
+class CPropertyDataBase final {
 public:
     using JsonValue = speedcheck_json::Value;
     using JsonDocument = speedcheck_json::Document;

@@ -68,7 +68,7 @@ private:
     bool m_terminate;
 };
 
-class CFileWriteThread {
+class CFileWriteThread final {
 public:
     // Starts the writer thread (64 KiB stack); throws boost::thread_resource_error.
     CFileWriteThread(CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& property,

@@ -28,7 +28,7 @@ class CScheduleBaseThread {
 public:
     CScheduleBaseThread(const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& fileList,
                         CTransferQueue* sessionQueue);
-    ~CScheduleBaseThread();
+    virtual ~CScheduleBaseThread();
     CScheduleBaseThread(const CScheduleBaseThread&) = delete;
     CScheduleBaseThread& operator=(const CScheduleBaseThread&) = delete;
 

@@ -22,7 +22,7 @@ class CTransferBaseThread {
 public:
     CTransferBaseThread(int index, CTransferManagerBaseThread* manager, const CPropertyDataBasePtr& settings,
                         const engine::FileInfoListPtr& fileList, CTransferQueue* queue);
-    ~CTransferBaseThread();
+    virtual ~CTransferBaseThread();
     CTransferBaseThread(const CTransferBaseThread&) = delete;
     CTransferBaseThread& operator=(const CTransferBaseThread&) = delete;
 

@@ -46,7 +46,7 @@ class CTransferManagerBaseThread {
 public:
     CTransferManagerBaseThread(const CPropertyDataBasePtr& settings, const engine::FileInfoListPtr& fileList,
                                const CSpeedCheckData& speedCheckData, const CStringTablePtr& stringTable);
-    ~CTransferManagerBaseThread();
+    virtual ~CTransferManagerBaseThread();
     CTransferManagerBaseThread(const CTransferManagerBaseThread&) = delete;
     CTransferManagerBaseThread& operator=(const CTransferManagerBaseThread&) = delete;
 

@@ -344,11 +344,8 @@ TEST_F(FileHandleTray, SearchFileInfoListings)
         item(d + "/s/emptylink", "emptylink", d + "/s", -1),
         item(d + "/full/inside", "inside", d + "/full", 1),
     };
-    std::size_t found = 0;
-    for (const std::string& one : expected) {
+    for (const std::string& one : expected)
         EXPECT_NE(body.find(one), std::string::npos) << one << "\n" << body;
-        found += body.find(one) != std::string::npos;
-    }
     // Nothing else: the items and their separators only.
     EXPECT_EQ(body.size(), [&]() {
         std::size_t size = 2 + expected.size() - 1;

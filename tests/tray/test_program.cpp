@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
 
@@ -91,7 +92,7 @@ int ThreadStacksOfSize(pid_t pid, unsigned long size, std::string& seen)
     return count;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_TEST_ASAN) || defined(CORVANE_TEST_TSAN)
 constexpr unsigned long SERVER_STACK_SIZE = 16 * 65536;  // sanitizer builds give 16 times the room
 #else
 constexpr unsigned long SERVER_STACK_SIZE = 65536;

@@ -89,6 +89,7 @@ public:
     CAskResumeDlg(wxWindow* parent, std::shared_ptr<CStringTable> stringTable, bool resumeAllowed, const wxSize& size);
 
     void SetFilename(const std::wstring& path, long long newSize, const std::wstring& autoPath, int count);
+    using AskSaveAsDlgBase::ShowModal;
     int ShowModal(bool flag);
     bool GetCheck() const { return m_check; }
     std::wstring GetFilename() const { return m_filename; }
