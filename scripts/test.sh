@@ -74,16 +74,27 @@ check_installation() {
 if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   ninja -C build-fuzz fuzzers
-  for bin in build-fuzz/tests/fuzz/fuzz_*; do
+  # The targets run side by side (each fuzzes on one core).
+  fuzz_one() {
+    local bin=$1 name work
     name=$(basename "$bin"); name=${name#fuzz_}
     work=$(mktemp -d)
     [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$work/"
-    echo "fuzz: $name for ${FUZZ_SECONDS:-30} s"
-    "$bin" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>"$work.log" \
-      || { tail -n 60 "$work.log"; exit 1; }
-    tail -n 1 "$work.log"
-    rm -rf "$work" "$work.log"
+    if "$bin" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>"$work.log"; then
+      echo "fuzz: $name for ${FUZZ_SECONDS:-30} s: $(tail -n 1 "$work.log")"
+      rm -rf "$work" "$work.log"
+    else
+      echo "fuzz: $name failed"; tail -n 60 "$work.log"
+      return 1
+    fi
+  }
+  fuzz_pids=()
+  for bin in build-fuzz/tests/fuzz/fuzz_*; do
+    fuzz_one "$bin" & fuzz_pids+=($!)
   done
+  fuzz_status=0
+  for pid in "${fuzz_pids[@]}"; do wait "$pid" || fuzz_status=1; done
+  [ "$fuzz_status" -eq 0 ] || exit 1
   stage_done "fuzzing"
 fi
 
@@ -93,6 +104,44 @@ fi
 cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-tsan threaded_tests
 stage_done "ThreadSanitizer build"
+
+# The later stages' builds run beside the ThreadSanitizer tests at the lowest priority: the
+# tests spend much of their time waiting on processes and servers, and the builds take the
+# processor time they leave. Each build's output is shown once it is waited for.
+# The transfer tests without sanitizers, so the engine's threads run on their real stacks;
+# then everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang compiles it in
+# about two thirds of GCC's time).
+build_log_dir=$(mktemp -d)
+background_build() {
+  local name=$1; shift
+  local started=$SECONDS
+  if nice -n 19 "$@" > "$build_log_dir/$name.log" 2>&1; then
+    echo "$((SECONDS - started))" > "$build_log_dir/$name.time"
+  else
+    return 1
+  fi
+}
+background_build stack bash -c 'cmake -S . -B build-stack -G Ninja -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null &&
+  ninja -C build-stack -j"$1" transfer_tests' _ "$jobs" &
+stack_build=$!
+background_build sanitizer bash -c 'CC=clang CXX=clang++ cmake -S . -B build-test -G Ninja -DCORVANE_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null && ninja -C build-test -j"$1"' _ "$jobs" &
+sanitizer_build=$!
+# A run that ends early ends the builds too (each with the processes it started).
+kill_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+trap 'kill_tree "$stack_build"; kill_tree "$sanitizer_build"' EXIT
+# Waits for a build that ran in the background and shows its output; a failed one ends the run.
+wait_build() {
+  local name=$1 pid=$2 status=0
+  wait "$pid" || status=$?
+  cat "$build_log_dir/$name.log"
+  [ "$status" -eq 0 ] || { echo "test.sh: the $name build failed" >&2; exit 1; }
+  echo "test.sh: the $name build took $(cat "$build_log_dir/$name.time") s beside the stages before it"
+}
 # Programs that tests run as another user (nobody) read the suppressions too: a copy that
 # every user can read, wherever the tree lies.
 tsan_supp=$(mktemp /tmp/corvane-tsan-XXXXXX.supp)
@@ -103,16 +152,15 @@ TSAN_OPTIONS="suppressions=$tsan_supp second_deadlock_stack=1" \
 rm -f "$tsan_supp"
 stage_done "ThreadSanitizer tests"
 
-# The transfer tests without sanitizers, so the engine's threads run on their real stacks.
-cmake -S . -B build-stack -G Ninja -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
-ninja -C build-stack transfer_tests
-stage_done "real-stack build"
+wait_build stack "$stack_build"
+stage_done "waiting for the real-stack build"
 ctest --test-dir build-stack -j"$test_jobs" -L transfer --output-on-failure
 stage_done "real-stack tests"
 
-cmake -S . -B build-test -G Ninja -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Check -DCORVANE_BENCH=OFF >/dev/null
-ninja -C build-test
-stage_done "sanitizer build"
+wait_build sanitizer "$sanitizer_build"
+trap - EXIT
+rm -rf "$build_log_dir"
+stage_done "waiting for the sanitizer build"
 status=0
 ctest --test-dir build-test -j"$test_jobs" --output-on-failure || status=$?
 stage_done "sanitizer tests"
