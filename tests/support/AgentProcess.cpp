@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -219,12 +220,12 @@ bool AgentProcess::Start(int timeoutMs)
 {
     Result result = Run({"start"}, timeoutMs);
     if (result.status != 0 || m_daemon <= 0)
-        return false;
+        return StartFailed("\"start\" ended with " + std::to_string(result.status), result);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string expected = std::to_string(m_daemon);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!IsRunning())
-            return false;
+            return StartFailed("the daemon ended (wait status " + std::to_string(m_daemonStatus) + ")", result);
         if (ReadFile(Path("corvaneas.pid")) == expected) {
             int status = 0;
             const int port = m_port;
@@ -235,6 +236,16 @@ bool AgentProcess::Start(int timeoutMs)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return StartFailed("no answer on the port in time", result);
+}
+
+bool AgentProcess::StartFailed(const std::string& why, const Result& start) const
+{
+    std::fprintf(stderr,
+                 "agent start failed: %s\n--- start output\n%s\n--- start errors\n%s\n--- error log\n%s\n"
+                 "--- sanitizer reports\n%s\n---\n",
+                 why.c_str(), start.output.c_str(), start.error.c_str(), ErrorLog().c_str(),
+                 SanitizerReports().c_str());
     return false;
 }
 
@@ -245,6 +256,7 @@ bool AgentProcess::IsRunning()
     int status = 0;
     pid_t got = waitpid(m_daemon, &status, WNOHANG);
     if (got == m_daemon) {
+        m_daemonStatus = status;
         m_daemonEnded = true;
         return false;
     }

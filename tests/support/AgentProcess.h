@@ -100,11 +100,15 @@ public:
     void InNamespace(const std::function<void()>& fn) const;
 
 private:
+    // Prints why a start failed, with what the agent wrote; returns false.
+    bool StartFailed(const std::string& why, const Result& start) const;
+
     NetNamespace& m_ns;
     std::unique_ptr<TempDir> m_dir;
     std::map<std::string, std::string> m_environment;
     pid_t m_daemon = 0;
     bool m_daemonEnded = false;
+    int m_daemonStatus = -1;  // its wait status once reaped here
     int m_port = kPort;
 };
 
