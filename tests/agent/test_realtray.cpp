@@ -318,7 +318,8 @@ TEST_F(RealTrayTest, APageGetsTheFilePickedInTheTraysOpenFileDialog)
     for (const char* name : {"notes.txt", "list.txt", "image.pdf"})
         testutil::WriteFile(start + "/" + name, "x");
     testutil::WriteFile(Agent().Path("LastOpenFolderPath.dat"), start + "/");
-    ASSERT_TRUE(StartWithTray()) << Info();
+    ASSERT_TRUE(StartWithTray()) << Info() << "\ntrays running: " << TrayPids().size() << "\nagent error log:\n"
+                                 << Agent().ErrorLog();
     const std::string picked = m_home.file("report 1.txt");
     testutil::WriteFile(picked, "hello");
     testutil::WriteFile(m_home.file("other.pdf"), "x");
@@ -342,7 +343,8 @@ TEST_F(RealTrayTest, APageGetsTheFolderChosenInTheTraysSelectFolderDialog)
 {
     if (!testutil::HeadlessChromium::Available())
         GTEST_SKIP() << "chromium is not installed";
-    ASSERT_TRUE(StartWithTray()) << Info();
+    ASSERT_TRUE(StartWithTray()) << Info() << "\ntrays running: " << TrayPids().size() << "\nagent error log:\n"
+                                 << Agent().ErrorLog();
     SignInAtTheTray("alice");
     const std::string start = m_home.file("start");
     const std::string chosen = m_home.file("chosen");
