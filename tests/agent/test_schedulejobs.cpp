@@ -460,6 +460,8 @@ TEST_F(SendJobTest, VanishedTrayStopsTheSendAsAnError)
 // Callback reports go up to 5 times at once; a status post goes once.
 TEST_F(SendJobTest, StateReportTriesFiveTimesAtOnceAndStatusOnce)
 {
+    // With the tray up, as a send runs: its watch would end the send as an error otherwise.
+    ASSERT_TRUE(StartTray());
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "false"},
                                        {"path": "/state", "status": 500}, {"path": "/message", "status": 500}]})");
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
@@ -477,6 +479,7 @@ TEST_F(SendJobTest, StateReportTriesFiveTimesAtOnceAndStatusOnce)
 // 120 s ends the send as an error long before.
 TEST_F(SendJobTest, HeldReceiverCallTimesOut)
 {
+    ASSERT_TRUE(StartTray());
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "delay_ms": 120000}]})");
     const auto start = std::chrono::steady_clock::now();
     CActivateTransferManagerThread::Instance()->PushStartSendTransfer(
