@@ -198,6 +198,9 @@ int StartAgent()
         }
     }
     CIotConfig::FreeInstance();
+    // A caller that has stopped reading (it may stop once this process has ended) makes a
+    // write to stdout fail, not end the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);
     pid_t child = fork();
     if (child < 0) {
@@ -221,7 +224,6 @@ int StartAgent()
     std::signal(SIGTSTP, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
     // Before any thread: every thread inherits the mask, and only the main thread's wait
     // takes these signals.
     sigset_t waitSet;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -169,6 +170,22 @@ TEST_F(ProgramTest, DaemonLifeCycle)
     EXPECT_EQ(Agent().ErrorLog(), "");
     // Nothing to stop now.
     EXPECT_EQ(Agent().Run({"stop"}).output, "");
+}
+
+// A caller may stop reading the start's output once the start has ended, before the daemon
+// has written its own line: the daemon goes on all the same. Here nobody reads at all.
+TEST_F(ProgramTest, AStartWhoseOutputNobodyReadsLeavesTheDaemonRunning)
+{
+    AgentProcess::Result started = Agent().Run({"start"}, 60000, true);
+    EXPECT_EQ(started.status, 0);
+    pid_t daemon = 0;
+    ASSERT_TRUE(testutil::Eventually([&]() {
+        daemon = std::atoi(ReadFile(Agent().Path("corvaneas.pid")).c_str());
+        return daemon > 0 && Get("/info").status == 200;
+    })) << "no daemon answers";
+    EXPECT_EQ(kill(daemon, 0), 0);
+    EXPECT_EQ(Agent().Run({"stop"}).output, "corvaneas : [" + std::to_string(daemon) + "] Stop\n");
+    EXPECT_TRUE(testutil::Eventually([&]() { return testutil::FileMode(Agent().Path("corvaneas.pid")) == -1; }));
 }
 
 TEST_F(ProgramTest, StalePidFiles)

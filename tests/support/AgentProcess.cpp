@@ -110,7 +110,7 @@ const std::string& AgentProcess::Folder() const { return m_dir->path(); }
 
 std::string AgentProcess::Path(const std::string& name) const { return m_dir->file(name); }
 
-AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int timeoutMs)
+AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int timeoutMs, bool noReader)
 {
     std::vector<std::string> all = {BinaryPath()};
     all.insert(all.end(), args.begin(), args.end());
@@ -134,7 +134,14 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
     if (child == 0) {
         if (setns(m_ns.Fd(), CLONE_NEWNET) != 0 || !BindInstallFolderInChild(folder.c_str()))
             _exit(126);
-        dup2(out[1], STDOUT_FILENO);
+        int unread[2];
+        if (noReader && pipe(unread) == 0) {
+            close(unread[0]);
+            dup2(unread[1], STDOUT_FILENO);
+            close(unread[1]);
+        } else {
+            dup2(out[1], STDOUT_FILENO);
+        }
         const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (err >= 0)
             dup2(err, STDERR_FILENO);

@@ -77,7 +77,8 @@ public:
     // Runs corvaneas.bin with the arguments in the namespaces; waits for it (not for a
     // daemon it leaves behind). The bounds of Run, Start and Stop are a minute: a start or
     // a stop of a sanitizer build among many tests on two cores takes well over 30 s.
-    Result Run(const std::vector<std::string>& args, int timeoutMs = 60000);
+    // noReader: the program's standard output is a pipe that nobody reads.
+    Result Run(const std::vector<std::string>& args, int timeoutMs = 60000, bool noReader = false);
 
     // "start", then waits until the pid file names the daemon and /info answers on 38080.
     bool Start(int timeoutMs = 60000);
