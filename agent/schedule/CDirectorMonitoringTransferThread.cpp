@@ -1,7 +1,5 @@
 #include "agent/schedule/CDirectorMonitoringTransferThread.h"
 
-#include <malloc.h>
-
 #include <set>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "agent/schedule/ScheduleJobQueue.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/FreedMemory.h"
 #include "common/datamodel/CAdditionFileInfo.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CDirectoryMonitoringTransferInfo.h"
@@ -149,7 +148,7 @@ void CDirectorMonitoringTransferThread::Entry()
         }
         // An upload's file records and its engine threads' buffers are freed in the
         // arenas of many threads; give the pages back before the next one.
-        malloc_trim(0);
+        ReturnFreedMemory();
         if (stopAfter)
             break;
     }

@@ -2,11 +2,10 @@
 
 #include <exception>
 
-#include <malloc.h>
-
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CTransferError.h"
+#include "common/core/FreedMemory.h"
 #include "common/core/CorvJson.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
@@ -20,7 +19,7 @@
 #include "tray/jobs/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
 
-void TrayJobFreedMemory::Release() { malloc_trim(0); }
+void TrayJobFreedMemory::Release() { ReturnFreedMemory(); }
 
 template <class Engine, class Record>
 CTrayJobThread<Engine, Record>::CTrayJobThread(const boost::shared_ptr<Record>& record, const std::wstring& agentFolder,
