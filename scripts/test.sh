@@ -105,12 +105,11 @@ cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Check -DC
 ninja -C build-tsan threaded_tests
 stage_done "ThreadSanitizer build"
 
-# The later stages' builds run beside the ThreadSanitizer tests at the lowest priority: the
-# tests spend much of their time waiting on processes and servers, and the builds take the
-# processor time they leave. Each build's output is shown once it is waited for.
+# The later stages' builds run beside the ThreadSanitizer tests at the lowest priority and
+# take the processor time the tests leave. Each build's output is shown once it is waited for.
 # The transfer tests without sanitizers, so the engine's threads run on their real stacks;
 # then everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang compiles it in
-# about two thirds of GCC's time).
+# about half of GCC's processor time).
 build_log_dir=$(mktemp -d)
 background_build() {
   local name=$1; shift

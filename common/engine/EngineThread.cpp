@@ -2,18 +2,14 @@
 
 #include <unistd.h>
 
+#include "common/core/Sanitizers.h"
+
 namespace engine_thread {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_ASAN)
 constexpr std::size_t STACK_FACTOR = 16;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t STACK_FACTOR = 16;
-#else
-constexpr std::size_t STACK_FACTOR = 1;
-#endif
 #else
 constexpr std::size_t STACK_FACTOR = 1;
 #endif

@@ -15,7 +15,7 @@
 #include "common/engine/CTransferCompletedQueue.h"
 #include "common/engine/CTransferQueue.h"
 #include "common/engine/EngineThread.h"
-#include "tests/support/Sanitizers.h"
+#include "common/core/Sanitizers.h"
 #include "tests/support/TestUtil.h"
 
 namespace {
@@ -238,7 +238,7 @@ TEST(ScheduleBaseThread, WorkersStackAndTerminate)
     scheduler.PushTerminate();
     scheduler.join();
     // Every engine thread runs on a 64 KiB stack; sanitizer builds give it more room.
-#if defined(CORVANE_TEST_ASAN) || defined(CORVANE_TEST_TSAN)
+#if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
     EXPECT_GE(scheduler.stackSize.load(), engine_thread::StackSize());
 #else
     EXPECT_EQ(65536u, scheduler.stackSize.load());

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "tests/support/Sanitizers.h"
+#include "common/core/Sanitizers.h"
 #include "tests/support/TestCerts.h"
 #include "tests/support/TestUtil.h"
 
@@ -153,7 +153,7 @@ FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir(
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
             env.emplace_back(*e);
-#if defined(CORVANE_TEST_TSAN)
+#if defined(CORVANE_TSAN)
     const char* tsan = getenv("TSAN_OPTIONS");
     env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + " " : std::string()) +
                   "log_path=" + m_dir->file("tsan"));
@@ -222,7 +222,7 @@ void FixtureServer::Stop()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-#if defined(CORVANE_TEST_TSAN)
+#if defined(CORVANE_TSAN)
     const std::string reports = m_dir->file("tsan." + std::to_string(m_pid));
     const std::string text = ReadFile(reports);
     if (!text.empty())

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/support/RawHttpServer.h"
-#include "tests/support/Sanitizers.h"
+#include "common/core/Sanitizers.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
 
@@ -92,7 +92,7 @@ int ThreadStacksOfSize(pid_t pid, unsigned long size, std::string& seen)
     return count;
 }
 
-#if defined(CORVANE_TEST_ASAN) || defined(CORVANE_TEST_TSAN)
+#if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
 constexpr unsigned long SERVER_STACK_SIZE = 16 * 65536;  // sanitizer builds give 16 times the room
 #else
 constexpr unsigned long SERVER_STACK_SIZE = 65536;
