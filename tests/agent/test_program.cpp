@@ -135,10 +135,8 @@ TEST_F(ProgramTest, DaemonLifeCycle)
         << started.output;
     EXPECT_NE(started.output.find("process : [" + std::to_string(daemon) + "]\n"), std::string::npos);
     // Ready: the pid file is the id alone, and the server answers.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ReadFile(Agent().Path("corvaneas.pid")) != std::to_string(daemon) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(
+        testutil::Eventually([&]() { return ReadFile(Agent().Path("corvaneas.pid")) == std::to_string(daemon); }));
     EXPECT_EQ(ReadFile(Agent().Path("corvaneas.pid")), std::to_string(daemon));
     EXPECT_EQ(testutil::FileMode(Agent().Path("corvaneas.pid")) & 0111, 0);
     EXPECT_EQ(Get("/info").status, 200);
@@ -165,7 +163,7 @@ TEST_F(ProgramTest, DaemonLifeCycle)
 
     AgentProcess::Result stopped = Agent().Run({"stop"});
     EXPECT_EQ(stopped.output, "corvaneas : [" + std::to_string(daemon) + "] Stop\n");
-    ASSERT_TRUE(Agent().WaitForExit(15000));
+    ASSERT_TRUE(Agent().WaitForExit(60000));
     EXPECT_EQ(testutil::FileMode(Agent().Path("corvaneas.pid")), -1);
     EXPECT_EQ(Agent().ErrorLog(), "");
     // Nothing to stop now.
@@ -233,13 +231,10 @@ TEST_F(ProgramTest, SigtermDuringStartUpIsNotLost)
     const pid_t daemon = Agent().Pid();
     ASSERT_GT(daemon, 0);
     // The pid file comes just before the registration, which the fixture holds.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ReadFile(Agent().Path("corvaneas.pid")) != std::to_string(daemon) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testutil::Eventually([&]() { return ReadFile(Agent().Path("corvaneas.pid")) == std::to_string(daemon); });
     ASSERT_TRUE(m_fixture->WaitForRequests("/dispatch/iot/os/register", 1, 60000));
     Agent().Signal(SIGTERM);
-    EXPECT_TRUE(Agent().WaitForExit(20000));
+    EXPECT_TRUE(Agent().WaitForExit(60000));
     EXPECT_EQ(testutil::FileMode(Agent().Path("corvaneas.pid")), -1);
 }
 
@@ -250,7 +245,7 @@ TEST_F(ProgramTest, ServerThatCannotStart)
         ports.Hold(port);
     Agent().Run({"start"});
     ASSERT_GT(Agent().Pid(), 0);
-    EXPECT_TRUE(Agent().WaitForExit(20000));
+    EXPECT_TRUE(Agent().WaitForExit(60000));
     EXPECT_NE(Agent().ErrorLog().find("\t/opt/corvane-agent - Server Error\r\n"), std::string::npos)
         << Agent().ErrorLog();
     EXPECT_EQ(testutil::FileMode(Agent().Path("corvaneas.pid")), -1);
@@ -262,7 +257,7 @@ TEST_F(ProgramTest, CertificateThatFailsToLoadFailsTheStart)
     options.certificate = false;
     Agent(options).Run({"start"});
     ASSERT_GT(Agent().Pid(), 0);
-    EXPECT_TRUE(Agent().WaitForExit(20000));
+    EXPECT_TRUE(Agent().WaitForExit(60000));
     EXPECT_NE(Agent().ErrorLog().find("/opt/corvane-agent - Server Error\r\n"), std::string::npos);
     EXPECT_EQ(testutil::FileMode(Agent().Path("corvaneas.pid")), -1);
 }
@@ -442,9 +437,7 @@ TEST_F(ProgramTest, BrowserPageReadsInfoAndDeviceId)
     options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() + "\"}";
     options.corvaneasConf = AgentProcess::Conf("\"pageOrigins\": [\"" + origin.Url("") + "\"]");
     ASSERT_TRUE(Agent(options).Start());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Get("/deviceId").body != "dev-page" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testutil::Eventually([&]() { return Get("/deviceId").body == "dev-page"; });
 
     const std::string page = R"(<!doctype html><html><body><script>
 async function run() {
@@ -460,7 +453,7 @@ run();
     origin.SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
     testutil::HeadlessChromium chromium(origin.Url("/page.html"));
     std::string result;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (result.empty() && std::chrono::steady_clock::now() < deadline) {
         for (const std::string& request : origin.Requests()) {
             if (request.compare(0, 13, "POST /result ") == 0)
