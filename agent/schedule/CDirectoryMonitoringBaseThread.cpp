@@ -1,5 +1,6 @@
 #include "agent/schedule/CDirectoryMonitoringBaseThread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include "shared/schedule/CScheduleRealTimeInfo.h"
 
 namespace {
+
+std::atomic<int> g_quietMs{CDirectoryMonitoringBaseThread::QUIET_MS};
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,6 +78,11 @@ CDirectoryMonitoringBaseThread::~CDirectoryMonitoringBaseThread()
 std::wstring CDirectoryMonitoringBaseThread::GetMonitoringPath() const
 {
     return m_schedule ? m_schedule->GetFilePath() : std::wstring();
+}
+
+void CDirectoryMonitoringBaseThread::SetQuietMs(int milliseconds)
+{
+    g_quietMs = milliseconds > 0 ? milliseconds : QUIET_MS;
 }
 
 bool CDirectoryMonitoringBaseThread::IsTerminate()
@@ -236,7 +244,7 @@ CDirectoryMonitoringBaseThread::HandOverResult CDirectoryMonitoringBaseThread::J
         m_log->Write(LOG_LEVEL_DEBUG, change.GetFilePath() + L" - not a regular file, skipped\r\n", LOG_LAYOUT_TIME);
         return DROP;
     }
-    const auto needed = std::chrono::milliseconds(readiness.closed ? CLOSED_QUIET_MS : QUIET_MS);
+    const auto needed = std::chrono::milliseconds(readiness.closed ? CLOSED_QUIET_MS : g_quietMs.load());
     if (quiet < needed) {
         readiness.nextTry = readiness.lastEvent + needed;
         return WAIT;

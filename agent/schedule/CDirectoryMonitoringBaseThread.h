@@ -30,6 +30,8 @@ public:
     static constexpr int CLOSED_QUIET_MS = 100;
     static constexpr int RETRY_MS = 1000;
     static constexpr int MAX_READ_TRIES = 10;
+    // The quiet time of a file not closed after writing: QUIET_MS unless set (tests).
+    static void SetQuietMs(int milliseconds);
 
     explicit CDirectoryMonitoringBaseThread(std::shared_ptr<CScheduleRealTimeInfo> schedule);
     virtual ~CDirectoryMonitoringBaseThread();

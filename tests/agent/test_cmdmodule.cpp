@@ -45,7 +45,7 @@ struct Started {
     bool Wait(size_t count)
     {
         std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return records.size() >= count; });
+        return changed.wait_for(guard, std::chrono::seconds(60), [&] { return records.size() >= count; });
     }
 };
 
@@ -339,10 +339,10 @@ TEST_F(CommandModuleTest, SearchOfOneUuidAnswersTheLatestRequest)
     std::thread a([&] { first = Post("/command", "fileSearch", param); });
     {
         std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return entered; }));
     }
     std::thread b([&] { second = Post("/command", "fileSearch", param); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (CCorvIotTrayManager::Instance()->GetHeldRequestCount() < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::thread c([&] { third = Post("/command", "fileSearch", param); });
@@ -429,7 +429,7 @@ TEST_F(CommandModuleTest, SpeedCheckModule)
                    "\"speedCheckTime\":300}")
                   .body,
               "{\"value\":false,\"error\":10}");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
     EXPECT_EQ(Post("/speedcheck", "downloadSpeedCheck",
                    "{\"action\":\"downloadSpeedCheck\",\"url\":\"" + base + "/a\",\"speedCheckTime\":200}")
                   .body,

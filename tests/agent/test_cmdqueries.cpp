@@ -183,7 +183,8 @@ TEST_F(QueriesTest, ExpressionsOverTheComplexityBoundMatchNothing)
     const auto start = std::chrono::steady_clock::now();
     for (const char* pattern : {"(a|aa)+c", "^(\\w+\\s?)*$", "(a+)+$"})
         EXPECT_EQ(Search(pattern), "[]") << pattern;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Unbounded, the backtracking would take far longer than this bound on any machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
     // The pieces of an expression that does not compile are wildcards.
     EXPECT_EQ(Names(Search("(*.doc")), std::vector<std::string>{});
     EXPECT_EQ(Names(Search("*.doc;(")), std::vector<std::string>{"/Report.doc"});

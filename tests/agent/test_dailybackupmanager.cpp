@@ -107,7 +107,8 @@ TEST_F(DailyBackupManagerTest, ListChangesAndStop)
 
     const auto begin = std::chrono::steady_clock::now();
     m_manager->join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    // The next run is hours away.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     EXPECT_FALSE(m_manager->IsRunning());
 }
 

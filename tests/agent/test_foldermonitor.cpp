@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -46,14 +47,34 @@ protected:
     {
         m_watcher.reset();
         SetScheduleJobQueue(nullptr);
+        CDirectoryMonitoringBaseThread::SetQuietMs(CDirectoryMonitoringBaseThread::QUIET_MS);
     }
     void Start()
     {
         m_watcher = std::make_shared<CDirectoryMonitoringThread>(m_schedule);
         ASSERT_TRUE(m_watcher->Run());
         ASSERT_TRUE(m_recorder->WaitFor("monitor", 1));  // the whole-folder request
-        // the watches exist once the monitoring thread has walked the folder
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // the monitoring thread walks the folder on its own: wait for the root's watch
+        if (WideToUtf8(m_schedule->GetFilePath()) == m_root) {
+            ASSERT_TRUE(testutil::Eventually([] { return InotifyWatches() >= 1; }));
+        }
+    }
+    // The inotify watches this process holds, as the kernel lists them.
+    static size_t InotifyWatches()
+    {
+        size_t watches = 0;
+        DIR* fds = ::opendir("/proc/self/fdinfo");
+        if (!fds)
+            return 0;
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string info = testutil::ReadFile(std::string("/proc/self/fdinfo/") + entry->d_name);
+            for (size_t at = info.find("inotify wd:"); at != std::string::npos; at = info.find("inotify wd:", at + 1))
+                ++watches;
+        }
+        ::closedir(fds);
+        return watches;
     }
     // Hand-overs after the whole-folder request.
     std::vector<RecordedJob> Changes()
@@ -70,9 +91,11 @@ protected:
         ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
         ::close(fd);
     }
-    // Waits past every readiness delay, so that nothing is still pending.
-    void Settle()
+    // Waits for that many hand-overs after the whole-folder one, then past every readiness
+    // delay, so that nothing is still pending.
+    void Settle(size_t changes)
     {
+        ASSERT_TRUE(m_recorder->WaitFor("monitor", changes + 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(CDirectoryMonitoringBaseThread::QUIET_MS + 400));
     }
 
@@ -85,6 +108,8 @@ protected:
 
 TEST_F(FolderMonitorTest, WholeFolderFirstThenOneUploadPerWrittenFile)
 {
+    // A file not closed would wait a minute.
+    CDirectoryMonitoringBaseThread::SetQuietMs(60000);
     Start();
     RecordedJob whole = m_recorder->Jobs("monitor")[0];
     EXPECT_EQ(whole.change.GetChangedFileType(), CHANGED_FILE_CREATE);
@@ -98,9 +123,9 @@ TEST_F(FolderMonitorTest, WholeFolderFirstThenOneUploadPerWrittenFile)
     Write(file, "two");
     Write(file, "three");
     ASSERT_TRUE(m_recorder->WaitFor("monitor", 2));
-    // closed after writing: handed over well before a quiet second
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
-    Settle();
+    // closed after writing: handed over without waiting for the quiet minute
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CDirectoryMonitoringBaseThread::CLOSED_QUIET_MS + 400));
     std::vector<RecordedJob> changes = Changes();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].change.GetFilePath(), Utf8ToWide(file));
@@ -118,7 +143,7 @@ TEST_F(FolderMonitorTest, RenameMoveOutDeleteAndNewSubFolder)
     ASSERT_EQ(::unlink((m_root + "/del.txt").c_str()), 0);
     ASSERT_EQ(::mkdir((m_root + "/sub").c_str(), 0700), 0);
     Write(m_root + "/sub/inner.txt", "inner");
-    Settle();
+    Settle(2);
     std::vector<RecordedJob> changes = Changes();
     std::sort(changes.begin(), changes.end(), [](const RecordedJob& a, const RecordedJob& b) {
         return a.change.GetFilePath() < b.change.GetFilePath();
@@ -141,7 +166,7 @@ TEST_F(FolderMonitorTest, SpecialFilesAreSkippedAndStopIsPrompt)
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     Write(m_root + "/after.txt", "x");
-    Settle();
+    Settle(1);
     ::close(sock);
     std::vector<RecordedJob> changes = Changes();
     ASSERT_EQ(changes.size(), 1u);  // the FIFO was never opened (that would block)
@@ -151,7 +176,8 @@ TEST_F(FolderMonitorTest, SpecialFilesAreSkippedAndStopIsPrompt)
     const auto begin = std::chrono::steady_clock::now();
     m_watcher->Terminate();
     m_watcher.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    // Nothing else would end the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     std::vector<RecordedJob> stops = m_recorder->Jobs("monitorStop");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].change.GetChangedFileType(), CHANGED_FILE_STOP);

@@ -554,7 +554,7 @@ TEST_F(JobManagerTest, StressOfQueueingPollsAndDeliveries)
     const auto started = std::chrono::steady_clock::now();
     m_manager.reset();
     CActivateTransferManagerThread::FreeInstance();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     for (const auto& job : FakeJobRegistry::Get().jobs)
         EXPECT_FALSE(job->InRun() && job->GetJobClass() != AGENT_JOB_DAILY_BACKUP) << job->GetTransferId();
 }

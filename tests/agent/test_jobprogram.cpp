@@ -386,11 +386,11 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
             const std::set<unsigned long long> down = DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table");
             return up.size() >= 4 && !up.count(kUnreadable) && down.size() >= 4 && !down.count(kUnreadable);
         },
-        30000))
+        60000))
         << Diagnose(fixture, callback);
     if (kill) {
         m_agent->Signal(SIGKILL);
-        ASSERT_TRUE(m_agent->WaitForExit(10000));
+        ASSERT_TRUE(m_agent->WaitForExit(60000));
     } else {
         ASSERT_GE(m_agent->Stop(), 0);
     }

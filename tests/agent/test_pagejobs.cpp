@@ -572,11 +572,12 @@ TEST_F(PageJobTest, RestoreIsHandedToTheTrayAndRetriedWhenTheTrayIsGone)
     // The record reached the retry scheduler (which may already have handed it back).
     std::shared_ptr<CRetryTransferManagerThread> retry = CRetryTransferManagerThread::Instance();
     ASSERT_TRUE(
-        WaitUntil([&] { return retry->GetList().GetTransferInfo(L"rs-1") || retry->GetHandOverCount() > 0; }, 5000))
+        WaitUntil([&] { return retry->GetList().GetTransferInfo(L"rs-1") || retry->GetHandOverCount() > 0; }, 60000))
         << m_manager->GetDownloadTransferIds("x") << " handovers "
         << CRetryTransferManagerThread::Instance()->GetHandOverCount() << " size "
         << CRetryTransferManagerThread::Instance()->GetList().Size();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // Seen by the watch, not by the tray calls' 30-s time-outs.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     CJobTrayWatch::SetPeriodMs(1000);
 }
 

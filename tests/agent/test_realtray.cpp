@@ -435,12 +435,12 @@ TEST_F(RealTrayLibraryTest, SignInComesBackWithoutALockCycleAndInUtf8)
     ASSERT_NE(Tray()->GetCorvIotTrayPort(), 0);
     // The tray posts "loginId" to the agent before it answers setLoginId, while the agent's
     // call holds its tray-call lock: the post must not wait for that lock (a cycle would
-    // hold both for the tray's 30-s post time-out). The bound leaves room for slow TLS
-    // set-ups of a sanitizer build on a busy machine.
+    // hold both for the tray's 30-s post time-out). Below that bound, a sanitizer build's
+    // slow TLS set-ups on a busy machine still pass.
     const std::wstring id = L"\uC0AC\uC6A9\uC7901";  // "사용자1"
     const auto begin = Clock::now();
     EXPECT_TRUE(Tray()->SendSetLoginId(id, L"3", L"http://vek.example/", L"", L"", L"CorvaneTest", L""));
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(25));
     EXPECT_EQ(Tray()->GetLoginId(), id);
     EXPECT_EQ(Tray()->SendGetLoginId(), id);
 

@@ -340,7 +340,8 @@ TEST_F(RetryTest, StartUpLoadAndStopDuringALongWait)
     const auto started = std::chrono::steady_clock::now();
     retry.reset();
     CRetryTransferManagerThread::FreeInstance();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // The stop does not wait out the hour.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     EXPECT_EQ(StartsOf("waiting"), 0u);
     EXPECT_FALSE(CRetryTransferManagerThread::Existing());
     EXPECT_TRUE(CTransferInfoDBManager::Instance()->GetTransferInfo("waiting")) << "records stay stored";

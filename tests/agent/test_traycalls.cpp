@@ -876,12 +876,13 @@ TEST_F(TrayCallsTest, ALockingCallStartsAfterTheOthersLastAttempt)
 TEST_F(TrayCallsTest, SignInIsStoredWhileTheTrayPostsIt)
 {
     // The tray posts the new id to /response before it answers the sign-in: /response must
-    // not wait for the tray-call lock that the sign-in holds.
+    // not wait for the tray-call lock that the sign-in holds (a cycle would hold both until the
+    // agent's 30-s call to the tray gave up).
     StandIn().SetScript(R"({"rules": [{"action": "setLoginId",
         "post_before": [[["_action", "loginId"], ["_loginId", "{field:_loginId}-posted"]]]}]})");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Tray()->SendSetLoginId(L"u9", L"0", L"", L"", L"", L"", L"{}"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
     // The post landed first, then the sign-in's own answer stored the id.
     EXPECT_EQ(Tray()->GetLoginId(), L"u9");
 }

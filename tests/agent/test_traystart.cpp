@@ -98,12 +98,13 @@ TEST_F(SupervisorTest, ARunningTrayIsFoundAndItsPortReadFromItsFile)
 
 TEST_F(SupervisorTest, TheAnnouncementWaitIsBoundedAndLosesNothing)
 {
-    // An announcement that came before the wait is seen by it.
+    // An announcement that came before the wait is seen by it, without waiting out the bound.
+    Tray()->SetRunTrayTimeout(60000);
     const uint64_t since = Tray()->GetAnnouncementCount();
     Tray()->NotifyRunTrayCondition();
     auto start = Clock::now();
     EXPECT_TRUE(Tray()->WaitRunTrayCondition(since));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     Tray()->SetRunTrayTimeout(300);
     EXPECT_FALSE(Tray()->WaitRunTrayCondition(Tray()->GetAnnouncementCount()));
 
@@ -114,12 +115,14 @@ TEST_F(SupervisorTest, TheAnnouncementWaitIsBoundedAndLosesNothing)
     EXPECT_EQ(Tray()->SendGetFileCount(L"/d"), 0);  // takes the tray-call lock, starts the tray
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::minutes(1));
     EXPECT_EQ(Tray()->GetCorvIotTrayPort(), 0);
+    // The calls after it do not wait again (a wait would now take a minute).
+    Tray()->SetRunTrayTimeout(60000);
     start = Clock::now();
     EXPECT_FALSE(Tray()->SendOpenFolder(L"/d"));
     Tray()->RunCorvanest();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(SupervisorTest, TwoThreadsStartTheTrayOnce)
@@ -149,12 +152,14 @@ TEST_F(SupervisorTest, AMissingOrUnrunnableTrayFailsAtOnce)
              chmod(Path("corvanest.bin").c_str(), 0755);
          }},
     };
+    // A wait for the tray's announcement would take a minute.
+    Tray()->SetRunTrayTimeout(60000);
     for (const Case& c : cases) {
         c.prepare();
         auto start = Clock::now();
         EXPECT_FALSE(Tray()->ExecuteWithStartValues()) << c.name;
         Tray()->RunCorvanest();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << c.name << ": no wait";
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << c.name << ": no wait";
         EXPECT_EQ(Tray()->GetCorvIotTrayPort(), 0) << c.name;
     }
     EXPECT_TRUE(StandIn().Starts().empty());
@@ -175,7 +180,7 @@ TEST_F(SupervisorTest, TheProcessScanMatchesTheProgramBaseName)
     for (const Case& c : cases) {
         pid_t pid = Spawn(c.argv);
         // Wait until the process shows its new argument vector.
-        auto deadline = Clock::now() + std::chrono::seconds(5);
+        auto deadline = Clock::now() + std::chrono::minutes(1);
         while (testutil::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find(c.argv[0]) != 0 &&
                Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -253,7 +258,7 @@ protected:
     std::string Info() { return testutil::HttpGet("127.0.0.1", 38080, "/info").body; }
     bool WaitForInfo(const std::string& part)
     {
-        auto deadline = Clock::now() + std::chrono::seconds(20);
+        auto deadline = Clock::now() + std::chrono::minutes(1);
         while (Info().find(part) == std::string::npos) {
             if (Clock::now() > deadline)
                 return false;

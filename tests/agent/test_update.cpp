@@ -362,8 +362,9 @@ TEST_F(UpdateTest, TheBytesGoIntoThePartialFileAndNothingElse)
 
 TEST_F(UpdateTest, CancelStopsTheRunningDownloadOfItsId)
 {
+    // Two minutes' worth at the server's rate: a cancel that waited for the end would take them.
     testutil::WriteFile(m_packages->file("slow.bin"), RandomBytes(4 * 1024 * 1024));
-    const std::string url = Nginx(256 * 1024).Url("/slow.bin");
+    const std::string url = Nginx(32 * 1024).Url("/slow.bin");
     EXPECT_EQ(Update("update", Offer("1.3.0.0", url, "slow.bin")).raw, IsDownload(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(CUpdateTransferManager::Instance()->IsRunning());
@@ -372,7 +373,7 @@ TEST_F(UpdateTest, CancelStopsTheRunningDownloadOfItsId)
     EXPECT_TRUE(CUpdateTransferManager::Instance()->IsRunning());
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(Update("updateCancel", R"({"action":"updateCancel","transferID":"pkg-1"})").raw, SuccessAnswerText(""));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
     EXPECT_FALSE(CUpdateTransferManager::Instance()->IsRunning());
     EXPECT_FALSE(PathExists(Path("slow.bin")));
     EXPECT_EQ(CUpdateTransferManager::Instance()->GetUpdateFileDownloadVersion(), L"");

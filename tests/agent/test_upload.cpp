@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -92,8 +93,8 @@ protected:
     testutil::HttpAnswer Raw(const std::string& request, const std::string& from = std::string())
     {
         if (m_peer)
-            return m_peer->Exchange(38080, request, 10000);
-        return testutil::HttpExchange("127.0.0.1", 38080, request, 10000, from);
+            return m_peer->Exchange(38080, request, 60000);
+        return testutil::HttpExchange("127.0.0.1", 38080, request, 60000, from);
     }
     // From here on every request comes from another machine (the far end of a veth pair).
     void FromAnotherMachine()
@@ -819,17 +820,21 @@ TEST_F(ReceiveTest, AReadOnlyFolderIsAskedOfTheTrayOutsideTheNameLock)
     mkdir(ro.c_str(), 0755);
     ASSERT_EQ(mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    Start(dest, R"({"path": "/fileHandle", "delay_ms": 3000, "json": {"value": true}},)");
+    // The tray answers after 15 s (the agent's call to it allows 30 s).
+    Start(dest, R"({"path": "/fileHandle", "delay_ms": 15000, "json": {"value": true}},)");
     testutil::HttpAnswer slow;
-    std::thread asker([&] { slow = Post(Info("r.bin", "5", {{"_subdir", "ro"}})); });
+    std::atomic<bool> slowAnswered{false};
+    std::thread asker([&] {
+        slow = Post(Info("r.bin", "5", {{"_subdir", "ro"}}));
+        slowAnswered = true;
+    });
     ASSERT_TRUE(m_standIn->WaitForRequests("", 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto begin = std::chrono::steady_clock::now();
     const auto fast = Post(Info("f.bin", "5"));
-    const auto took = std::chrono::steady_clock::now() - begin;
+    const bool fastFirst = !slowAnswered;
     asker.join();
     EXPECT_NE(fast.body.find("<file_code>0000</file_code>"), std::string::npos);
-    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(fastFirst) << "the other getFileInfo waited for the tray's answer";
     EXPECT_NE(slow.body.find("<file_code>0000</file_code>"), std::string::npos) << slow.raw;
     EXPECT_NE(slow.body.find("<file_savepath>" + ro + "/r.bin</file_savepath>"), std::string::npos);
     EXPECT_EQ(testutil::FileMode(ro + "/r.bin"), -1);
@@ -848,7 +853,9 @@ TEST_F(ReceiveTest, ExecuteOpensWithTheDefaultApplicationDetached)
     testutil::Shell("mkdir -p " + desk + "/bin " + desk + "/data/applications " + desk + "/config");
     const std::string record = desk + "/record";
     testutil::WriteFile(desk + "/bin/corv-opener",
-                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " + record + "; done\nsleep 5\n");
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " + record + "; done\n" +
+                            "n=0; while [ ! -e " + desk +
+                            "/release ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n");
     chmod((desk + "/bin/corv-opener").c_str(), 0755);
     testutil::WriteFile(
         desk + "/data/applications/corvrecv.desktop",
@@ -861,10 +868,10 @@ TEST_F(ReceiveTest, ExecuteOpensWithTheDefaultApplicationDetached)
     Start();
     const std::string file = dest + "/two words.txt";
     testutil::WriteFile(file, "text");
-    const auto begin = std::chrono::steady_clock::now();
+    // The application runs until the test releases it: an answer proves the agent did not wait.
     EXPECT_EQ(Post({{"_action", "execute"}, {"_filepath", file}}).body, "<file_code>0000</file_code>\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    testutil::WriteFile(desk + "/release", "");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (testutil::ReadFile(record).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(testutil::ReadFile(record), file + "\n");

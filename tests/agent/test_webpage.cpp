@@ -58,7 +58,7 @@ protected:
     }
     bool WaitHeld(size_t count)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (Tray()->GetHeldRequestCount() != count) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

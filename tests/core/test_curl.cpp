@@ -925,7 +925,7 @@ TEST(CurlReuse, ClearRestoresTheTimeOutOfTheConstructor)
     CResponseData answer;
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, Send(client, answer));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     ::close(fd);
 }
 

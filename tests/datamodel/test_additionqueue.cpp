@@ -22,7 +22,7 @@ namespace {
 template <class T>
 bool EndsAfterTerminate(std::future<T>& consumer, CAdditionFileInfoQueue& queue)
 {
-    if (consumer.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+    if (consumer.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
         return true;
     while (consumer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         queue.Terminate();
@@ -55,13 +55,13 @@ TEST(AdditionFileInfoQueue, PopWaitsForPushAndForTerminate)
     std::future<CAdditionFileInfoPtr> waiting = std::async(std::launch::async, [&queue] { return queue.Pop(); });
     EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(50)));
     queue.Push(Item(L"x"));
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(60)));
     EXPECT_EQ(L"x", waiting.get()->GetFilePath());
 
     waiting = std::async(std::launch::async, [&queue] { return queue.Pop(); });
     EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(50)));
     queue.Terminate();
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(60)));
     EXPECT_FALSE(waiting.get());
     EXPECT_FALSE(queue.Pop());
 }
@@ -122,7 +122,7 @@ TEST(AdditionFileInfoQueue, StressNoLostWakeUp)
             t.join();
         if (perProducer > 0) {
             // All pushes are done; the consumer must drain them before it is stopped.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (queue.Count() > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             EXPECT_EQ(0, queue.Count());

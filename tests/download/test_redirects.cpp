@@ -123,8 +123,8 @@ TEST(DownloadRedirects, StopDuringARedirectLoopEndsTheJobAtTheNextHop)
 {
     FixtureServer server;
     WriteFile(server.StoragePath("s.bin"), PatternBytes(5000, 23));
-    // Slow hops: the whole chain would take several seconds.
-    server.SetScript(std::string(R"({"rules":[{"action":"download","delay_ms":200,"redirect":")") +
+    // Slow hops: the whole chain would take over 20 s, one hop 2 s.
+    server.SetScript(std::string(R"({"rules":[{"action":"download","delay_ms":2000,"redirect":")") +
                      server.Url("/s.bin") + R"("}]})");
     DownloadTestJob job(1, "stream", ShortJob());
     job.Add("s", server.Url("/s.bin"), L"s.bin", 5000);
@@ -134,7 +134,7 @@ TEST(DownloadRedirects, StopDuringARedirectLoopEndsTheJobAtTheNextHop)
     job.manager->Terminate(false);
     EXPECT_EQ(job.Finish(), "cancel");
     const auto took = std::chrono::steady_clock::now() - stop;
-    EXPECT_LT(took, std::chrono::milliseconds(1000))
+    EXPECT_LT(took, std::chrono::seconds(10))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_LT(server.Requests("download").size(), kHopBound);
 }

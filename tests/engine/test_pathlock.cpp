@@ -88,7 +88,7 @@ TEST(NamedPathLock, ReleasedWhenScopeLeftByException)
     EXPECT_EQ(0u, registry.Size());
     // The path is free again at once.
     auto taken = std::async(std::launch::async, [&]() { CNamedPathLock again(registry, L"/p"); });
-    EXPECT_EQ(std::future_status::ready, taken.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(std::future_status::ready, taken.wait_for(std::chrono::seconds(60)));
 }
 
 TEST(NamedPathLock, WaiterOnBusyPathDoesNotBlockOtherPaths)
@@ -113,7 +113,7 @@ TEST(NamedPathLock, WaiterOnBusyPathDoesNotBlockOtherPaths)
         CNamedPathLock lock(registry, L"/free");
         return lock.GetManager()->GetCount();
     });
-    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(5)));
+    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(60)));
     EXPECT_EQ(1, other.get());
     EXPECT_FALSE(waiterDone.load());
     release.set_value();

@@ -212,7 +212,7 @@ public:
     bool WaitFor(int count)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&]() { return m_count >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&]() { return m_count >= count; });
     }
 
 private:

@@ -73,7 +73,7 @@ TEST(MftInfoQueue, PopWaitsForAnEntryAndTimedPopGivesUp)
             queue.PushFront(Row(2));
         if (kind == 2)
             queue.PushEmptyMftInfo(1);
-        ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(taken.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         CMFTInfoPtr got = taken.get();
         if (kind < 2) {
             ASSERT_TRUE(got);

@@ -54,7 +54,7 @@ DispatchFixture::DispatchFixture(const std::string& script, const std::string& a
         execv(argv[0], argv.data());
         _exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
         rapidjson::Document d;
         std::string text = ReadFile(portFile);

@@ -85,7 +85,7 @@ TEST(AskResumeWait, StopAndTimeOutCountAsCancel)
                       waiter.mutex, waiter.condition, [&]() { return stop.load(); }, std::chrono::minutes(30));
     terminator.join();
     EXPECT_EQ(stopped, ASK_RESUME_CANCEL_ANSWER);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     // The dialog answering after the wait ended harms nothing.
     kept->Answer(L"{\"type\":101}");
     kept.reset();

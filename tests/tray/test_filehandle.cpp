@@ -676,8 +676,8 @@ TEST_F(FileHandleTray, PermissionsOfAnUnprivilegedUser)
 TEST_F(FileHandleTray, HeldSearches)
 {
     TrayOptions options;
-    options.environment["CORVANE_FILESEARCH_ENTRY_DELAY_MS"] = "150";
-    options.environment["CORVANE_FILESEARCH_TIMEOUT_MS"] = "2500";
+    options.environment["CORVANE_FILESEARCH_ENTRY_DELAY_MS"] = "1000";
+    options.environment["CORVANE_FILESEARCH_TIMEOUT_MS"] = "15000";
     StartTray(options);
     mkdir(F("ten").c_str(), 0755);
     for (int i = 0; i < 10; ++i)
@@ -709,8 +709,8 @@ TEST_F(FileHandleTray, HeldSearches)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto third = search("same", "forty");
     const std::string secondAnswer = second.get();
-    // Answered when replaced, well before the first walk (1.5 s) ends.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+    // Answered when replaced, well before the first walk (10 s) ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(secondAnswer, Ok("[]"));
     EXPECT_EQ(first.get(), Ok("[]"));
     const std::string thirdAnswer = third.get();
@@ -730,7 +730,7 @@ TEST_F(FileHandleTray, HeldSearches)
     const std::size_t partial = count(search("bounded", "forty").get());
     EXPECT_GT(partial, 3u);
     EXPECT_LT(partial, 40u);
-    EXPECT_NE(ErrorLog(*m_tray).find("fileSearch: time limit of 2500 ms reached under " + F("forty")),
+    EXPECT_NE(ErrorLog(*m_tray).find("fileSearch: time limit of 15000 ms reached under " + F("forty")),
               std::string::npos)
         << ErrorLog(*m_tray);
 }

@@ -179,8 +179,8 @@ TEST(TrayProgram, StartsServesSignsInAnimatesAndEndsOnTerminate)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(tray.Curl("/command", {"_action=terminate"}, false, "-i"),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
-    const int status = tray.WaitExit(15000);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    const int status = tray.WaitExit(60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << tray.Output();
     EXPECT_EQ(testutil::FileMode(tray.AgentDirectory() + "/trayport"), -1);

@@ -315,7 +315,7 @@ TEST_F(ManagerFixture, CancelAllDoesNotDeadlockWithAJobCancellingItself)
     std::thread cancelAll([this]() { manager->CancelAllWebpageUploadThread(); });
     const auto started = std::chrono::steady_clock::now();
     cancelAll.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     EXPECT_EQ(manager->JobCount(), 0u);
 }
 
@@ -329,7 +329,7 @@ TEST_F(ManagerFixture, ShutDownCancelsJoinsAndKeepsSendRows)
     manager.reset();
     const auto started = std::chrono::steady_clock::now();
     CTransferManager::FreeInstance();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     EXPECT_FALSE(send->removeRows.load());
     EXPECT_TRUE(upload->removeRows.load());
     EXPECT_FALSE(upload->IsRunning());

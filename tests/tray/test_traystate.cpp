@@ -138,9 +138,9 @@ TEST_F(StateFixture, DialogIdsAndDropZoneWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         state.NotifyDropZone(L"z");
     });
-    state.WaitDropZone(L"z", 3000);
+    state.WaitDropZone(L"z", 60000);
     notifier.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     started = std::chrono::steady_clock::now();
     state.WaitDropZone(L"never", 200);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190));

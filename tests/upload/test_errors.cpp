@@ -192,7 +192,7 @@ TEST(UploadErrorsDetail, QuietStopWritesNoFailureLine)
     ASSERT_TRUE(job.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     job.manager->Terminate(true);
-    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::seconds(20)));
+    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::minutes(1)));
     job.manager->join();
     EXPECT_EQ("pause", job.EndState());
     const std::string log = BasicLog(dir);
@@ -240,7 +240,7 @@ TEST(UploadErrorsDetail, SkippedFileRefusedWithCode2IsAskedAboutAgain)
     Job job(Settings(server, dir, 1, kSlice));
     job.job->SetConfirm(TestTransferJob::CONFIRM_RETRY);
     job.AddFile(dir.file("f.bin"), server.Url("/upload"));
-    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(20)));
+    ASSERT_TRUE(job.RunToEnd(std::chrono::minutes(1)));
     EXPECT_EQ("completed", job.EndState());
     EXPECT_EQ(2u, server.Requests("getFileInfo").size());
     EXPECT_TRUE(testutil::ReadFile(server.StoragePath("f.bin")) == Bytes(kSize));

@@ -16,20 +16,20 @@ TEST(UploadManager, StartUpPathsEndInOneState)
     {
         // Nothing to send and nothing to come: completed without a session.
         Job job(Settings(server, dir, 2, 65536));
-        ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(10)));
+        ASSERT_TRUE(job.RunToEnd(std::chrono::minutes(1)));
         EXPECT_EQ("completed", job.EndState());
         EXPECT_TRUE(server.Requests("getServerInfo").empty());
     }
     {
         Job job(Settings(server, dir, 2, 65536));
         job.job->SetStartAnswer(false);
-        ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(10)));
+        ASSERT_TRUE(job.RunToEnd(std::chrono::minutes(1)));
         EXPECT_EQ("error", job.EndState());
     }
     {
         Job job(Settings(server, dir, 2, 65536));
         job.manager->Terminate(false);
-        ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(10)));
+        ASSERT_TRUE(job.RunToEnd(std::chrono::minutes(1)));
         EXPECT_EQ("cancel", job.EndState());
     }
     {
@@ -39,7 +39,7 @@ TEST(UploadManager, StartUpPathsEndInOneState)
         ASSERT_TRUE(job.Start());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         job.manager->Terminate(true);
-        ASSERT_TRUE(job.job->WaitForEnd(std::chrono::seconds(10)));
+        ASSERT_TRUE(job.job->WaitForEnd(std::chrono::minutes(1)));
         job.manager->join();
         EXPECT_EQ("pause", job.EndState());
         EXPECT_EQ(1, job.job->Count("pause"));
@@ -57,7 +57,7 @@ TEST(UploadManager, PauseMidTransferStopsEveryThread)
     ASSERT_TRUE(job.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     job.manager->Terminate(true);
-    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::seconds(20)));
+    ASSERT_TRUE(job.job->WaitForEnd(std::chrono::minutes(1)));
     job.manager->join();
     EXPECT_EQ("pause", job.EndState());
     EXPECT_EQ(0, job.manager->GetRunningTransferThreadCount());
