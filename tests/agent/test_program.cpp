@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <set>
 #include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -467,6 +469,85 @@ run();
     EXPECT_NE(result.find("\"corvaneas_version\":\"1.1.3.357\""), std::string::npos) << result;
     EXPECT_NE(result.find("\"deviceStatus\":200,\"device\":\"dev-page\""), std::string::npos) << result;
     EXPECT_GE(Agent().Stop(), 0);
+}
+
+// Binds loopback sockets on port 0 until the kernel has no port left or `most` are
+// bound; their ports go into `taken`.
+std::vector<int> TakePorts(size_t most, std::set<int>& taken)
+{
+    std::vector<int> sockets;
+    while (sockets.size() < most) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(fd);
+            break;
+        }
+        sockets.push_back(fd);
+        taken.insert(ntohs(address.sin_port));
+    }
+    return sockets;
+}
+
+// The tests' fixtures and clients take ports the kernel picks in the agent's network
+// namespace. Were one of them a port the agent listens on, the agent could not start
+// ("Server Error"). Every port the kernel hands out there is taken to show none is: half
+// here, the rest in a child (one descriptor a port, and each process has its limit).
+TEST(TestNamespace, PortsTheKernelPicksLeaveTheAgentsPortsFree)
+{
+    if (!testutil::NamespacesAvailable())
+        GTEST_SKIP() << "needs root and ip(8) for namespaces";
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const size_t share = files.rlim_cur > 1000 ? files.rlim_cur - 1000 : 0;
+    if (share * 2 < 30000)
+        GTEST_SKIP() << "too few file descriptors to take every port";
+    testutil::NetNamespace ns;
+    ns.Enter();
+    std::set<int> taken;
+    std::vector<int> sockets = TakePorts(share / 2, taken);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The parent's sockets stay bound while it holds them: the child's copies can go.
+        for (const int fd : sockets)
+            close(fd);
+        close(channel[0]);
+        std::set<int> more;
+        TakePorts(share, more);
+        std::string text;
+        for (const int port : more)
+            text += std::to_string(port) + "\n";
+        const bool written = write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(written ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (const int fd : sockets)
+        close(fd);
+    ns.Leave();
+    EXPECT_EQ(status, 0);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        taken.insert(std::stoi(text.substr(start, end - start)));
+    EXPECT_GT(taken.size(), 10000u);
+    for (const int port : {38080, 38443, 36039, 36523, 38090})
+        EXPECT_EQ(taken.count(port), 0u) << port;
 }
 
 }  // namespace

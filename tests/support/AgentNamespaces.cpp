@@ -48,7 +48,11 @@ NetNamespace::NetNamespace()
     setup += "if ! " + ip + "link add " + kInterface + " address " + kMac + " type dummy 2>/dev/null; then " + ip +
              "link add " + kInterface + " address " + kMac + " type veth peer name " + kInterface + "p; " + ip +
              "link set " + kInterface + "p up; fi; ";
-    setup += ip + "addr add " + kAddress + "/24 dev " + kInterface + "; " + ip + "link set " + kInterface + " up";
+    setup += ip + "addr add " + kAddress + "/24 dev " + kInterface + "; " + ip + "link set " + kInterface + " up; ";
+    // Ports the kernel picks (servers on port 0, clients) stay above the agent's own
+    // (38080, 38443, 36039, ...): a fixture or connection holding one would keep the agent
+    // from starting.
+    setup += "ip netns exec " + m_name + " sh -c 'echo 40000 60999 > /proc/sys/net/ipv4/ip_local_port_range'";
     if (Shell(setup) != 0) {
         Shell("ip netns del " + m_name + " 2>/dev/null");
         throw std::runtime_error("cannot set up the network namespace " + m_name);
