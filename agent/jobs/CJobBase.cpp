@@ -64,6 +64,10 @@ void CJobBase::Init()
     m_transferError = false;
     m_userPermission = false;
     m_eraseTicket = true;
+    {
+        std::lock_guard<std::mutex> lock(m_reporterLock);
+        m_reporterKept = false;
+    }
     m_trayWatch.Reset();
 }
 
@@ -85,9 +89,17 @@ void CJobBase::ThreadBody()
 {
     Entry();
     // A run stopped while its engine ran has stored its last report by now: its reporter
-    // may end once that is sent.
-    if (IsTerminate())
+    // may end once that is sent. A report stored since (the cancel of the paused run) keeps
+    // it: a late may-end could end the reporter before that report is stored.
+    std::lock_guard<std::mutex> lock(m_reporterLock);
+    if (IsTerminate() && !m_reporterKept)
         job_calls::MftCanTerminateTransferThread(GetTransferId(), true);
+}
+
+void CJobBase::KeepReporterPastTheRun()
+{
+    std::lock_guard<std::mutex> lock(m_reporterLock);
+    m_reporterKept = true;
 }
 
 void CJobBase::join()

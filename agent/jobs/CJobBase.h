@@ -99,8 +99,12 @@ public:
     virtual std::wstring MakeTransferResultQuery(const std::wstring& result, FileInfoListPtr fileList,
                                                  bool withFiles) = 0;
 
-    bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
+    virtual bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info);
     void WaitMftCompleted();
+    // For a report stored after the run (the cancel of a paused job), on another thread
+    // than the job's: from now on the run's end no longer lets the reporter end, the job's
+    // end does.
+    void KeepReporterPastTheRun();
 
     // ---- tray watch and the tray program's results ----
     void TerminateCheckExistTrayThread() override;
@@ -183,6 +187,8 @@ private:
     void ThreadBody();
 
     boost::thread m_thread;
+    std::mutex m_reporterLock;
+    bool m_reporterKept = false;  // guarded by m_reporterLock
     mutable std::mutex m_engineLock;
     EnginePtr m_engine;
     mutable std::mutex m_runningLock;

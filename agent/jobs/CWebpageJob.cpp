@@ -145,6 +145,9 @@ void CWebpageJob<Base, Info>::CreateTransferCancelMftInfo()
     typename Base::EnginePtr engine = this->GetEngine();
     if (!engine || m_webpageInfo->GetMonitorServer().empty())
         return;
+    // The paused run's thread may still be ending: its may-end must not reach the
+    // reporter this cancel starts.
+    this->KeepReporterPastTheRun();
     const std::string transferId = this->GetTransferId();
     job_calls::MftInsertPropertyData(transferId, this->m_settings, false);
     job_calls::MftRunTransferThread(transferId, false);

@@ -4,7 +4,9 @@
 // through the stand-in tray and the agent's own /response, and opening finished files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 
 #include <rapidjson/document.h>
@@ -12,6 +14,7 @@
 #include <boost/filesystem.hpp>
 
 #include "agent/core/CIotConfig.h"
+#include "agent/jobmanager/CMFTTransferThread.h"
 #include "agent/jobs/CWebpageDownloadTransferThread.h"
 #include "agent/jobs/CWebpageJobState.h"
 #include "agent/jobs/CWebpageUploadTransferThread.h"
@@ -114,6 +117,23 @@ protected:
                 return condition();
             },
             timeoutMs);
+    }
+
+    // What the transfer's reporter holds and does, for a failure's message.
+    static std::string ReporterState(const std::string& id)
+    {
+        std::shared_ptr<CMFTManager> manager = CMFTManager::Existing();
+        if (!manager)
+            return "no report manager";
+        std::string text = "stored rows " + std::to_string(manager->GetMftInfoCount(id, "")) +
+                           (manager->GetPropertyData(id) ? ", settings stored" : ", no settings");
+        std::shared_ptr<CMFTTransferThread> reporter = manager->GetMftTransferThread(id);
+        if (!reporter)
+            return text + ", no reporter";
+        return text + ", reporter: terminate " + std::to_string(reporter->IsTerminate()) + ", may end " +
+               std::to_string(reporter->IsCanTerminate()) + ", running " + std::to_string(reporter->IsRunning()) +
+               ", senders " + std::to_string(reporter->GetTransferThreadCount()) + ", start sent " +
+               std::to_string(reporter->IsSendStartTransfer());
     }
 
     bool DomainRow(bool upload)
@@ -291,10 +311,12 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         PollUntil(true, id, "Pause");
         // The cancel comes after the pause report arrived, or while it may be on its way.
         if (round % 2 == 0) {
-            ASSERT_TRUE(PollingUntil(true, id, [&] { return reports("transferPause") == 1; }));
+            ASSERT_TRUE(PollingUntil(true, id, [&] { return reports("transferPause") == 1; }))
+                << ReporterState(id) << ", " << mft.Requests().size() << " posts";
         }
         m_manager->PushTerminateWebpageUpload(record);
-        EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000));
+        EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000))
+            << ReporterState(id) << ", " << mft.Requests().size() << " posts";
         // Nothing more is on its way: the reporter ended and its settings went with it.
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -306,6 +328,119 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         EXPECT_EQ(reports("transferCancel"), 1u);
         m_fixture->SetScript("{}");
     }
+}
+
+// A page upload whose paused run's thread is held after the run, before the run's end
+// would let the reporter end, until the page cancels the job. The cancel's report is
+// stored only once that thread has ended and what its end did to the reporter has taken
+// effect: an ending reporter has ended.
+class PausedRunEndsDuringTheCancel : public CWebpageUploadTransferThread {
+public:
+    using CWebpageUploadTransferThread::CWebpageUploadTransferThread;
+
+    void Entry() override
+    {
+        CWebpageUploadTransferThread::Entry();
+        if (!IsPause())
+            return;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_held = true;
+        m_condition.notify_all();
+        m_condition.wait(lock, [this] { return m_released; });
+    }
+    void CreateTransferCancelMftInfo() override
+    {
+        m_cancelling = true;
+        CWebpageUploadTransferThread::CreateTransferCancelMftInfo();
+    }
+    bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info) override
+    {
+        if (m_cancelling) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_released = true;
+                m_condition.notify_all();
+            }
+            join();
+            const std::string id = GetTransferId();
+            reporterSettled = WaitUntil(
+                [&] {
+                    std::shared_ptr<CMFTManager> manager = CMFTManager::Existing();
+                    std::shared_ptr<CMFTTransferThread> reporter =
+                        manager ? manager->GetMftTransferThread(id) : nullptr;
+                    return !reporter || reporter->IsTerminate() || !reporter->IsCanTerminate();
+                },
+                60000);
+        }
+        return CWebpageUploadTransferThread::InsertMftInfoDB(info);
+    }
+    bool Held()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_held;
+    }
+
+    std::atomic<bool> reporterSettled{false};
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_condition;
+    bool m_held = false;      // guarded by m_lock
+    bool m_released = false;  // guarded by m_lock
+    std::atomic<bool> m_cancelling{false};
+};
+
+// The paused run's thread ends while the cancel of the paused job is being reported: its
+// end must not end the reporter that the cancel's report needs.
+TEST_F(PageJobTest, APausedRunThatEndsDuringTheCancelLeavesTheCancelReported)
+{
+    testutil::WriteFile(m_files->file("slow.bin"), std::string(1500000, 's'));
+    std::weak_ptr<PausedRunEndsDuringTheCancel> made;
+    CActivateTransferManagerThread::RegisterJobFactory(
+        AGENT_JOB_WEBPAGE_UPLOAD, [&](const boost::shared_ptr<CTransferBaseInfo>& record) -> CAgentTransferJobPtr {
+            auto job = std::make_shared<PausedRunEndsDuringTheCancel>(
+                boost::dynamic_pointer_cast<CWebpageTransferInfo>(record));
+            made = job;
+            return job;
+        });
+    struct RealFactories {
+        ~RealFactories() { RegisterAgentJobClasses(); }
+    } realFactories;
+    testutil::RawHttpServer mft;
+    mft.SetDefaultResponse(testutil::RawHttpServer::Response(200, "ok"));
+    auto reports = [&mft](const std::string& state) {
+        size_t count = 0;
+        for (const std::string& raw : mft.Requests()) {
+            const jobtest::Received post = jobtest::ParseRaw(raw);
+            if (post.Field("_action") == "TransferStatus" && post.Field("_jsonData").find(state) != std::string::npos)
+                ++count;
+        }
+        return count;
+    };
+    const std::string id = "pu-mft-held";
+    m_fixture->SetScript("{\"upload_rate\": 300000}");
+    auto record = PageRecord<CWebpageTransferInfo>(
+        id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + Quote(mft.Url("/mft"))));
+    m_manager->PushStartWebpageUpload(record);
+    PollUntil(true, id, "Transferring");
+    m_manager->PushPauseWebpageUpload(record);
+    PollUntil(true, id, "Pause");
+    std::shared_ptr<PausedRunEndsDuringTheCancel> job = made.lock();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(PollingUntil(true, id, [&] { return job->Held() && reports("transferPause") == 1; }));
+    m_manager->PushTerminateWebpageUpload(record);
+    EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000));
+    EXPECT_TRUE(job->reporterSettled);
+    job.reset();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
+            return reporter && !reporter->GetPropertyData(id);
+        },
+        60000));
+    EXPECT_EQ(reports("transferPause"), 1u);
+    EXPECT_EQ(reports("transferCancel"), 1u);
+    m_fixture->SetScript("{}");
 }
 
 TEST_F(PageJobTest, APageThatStopsPollingCancelsTheUploadOnce)
