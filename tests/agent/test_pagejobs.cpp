@@ -42,6 +42,10 @@ std::string Quote(const std::string& text)
     return out + "\"";
 }
 
+// Upload slices whose answers, after the first one's, wait until the script is replaced: a
+// run that is to be paused cannot end before the pause, however busy the machine.
+const char* const HELD_SLICES = R"({"rules": [{"action": "attachFile", "from": 2, "hold": true}]})";
+
 template <class Record>
 boost::shared_ptr<Record> PageRecord(const std::string& id, const std::string& params)
 {
@@ -237,7 +241,7 @@ TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainR
 TEST_F(PageJobTest, PausedUploadKeepsItsDomainRowAndResumesTheSameJob)
 {
     testutil::WriteFile(m_files->file("slow.bin"), std::string(1500000, 's'));
-    m_fixture->SetScript("{\"upload_rate\": 300000}");
+    m_fixture->SetScript(HELD_SLICES);
     auto record = PageRecord<CWebpageTransferInfo>("pu-2", UploadParams({m_files->file("slow.bin")}));
     m_manager->PushStartWebpageUpload(record);
     PollUntil(true, "pu-2", "Transferring");
@@ -302,13 +306,14 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
             }
             return count;
         };
-        m_fixture->SetScript("{\"upload_rate\": 300000}");
+        m_fixture->SetScript(HELD_SLICES);
         auto record = PageRecord<CWebpageTransferInfo>(
             id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + Quote(mft.Url("/mft"))));
         m_manager->PushStartWebpageUpload(record);
         PollUntil(true, id, "Transferring");
         m_manager->PushPauseWebpageUpload(record);
-        PollUntil(true, id, "Pause");
+        rapidjson::Document paused = PollUntil(true, id, "Pause");
+        ASSERT_TRUE(paused.IsObject() && std::string(paused["transferState"].GetString()) == "Pause");
         // The cancel comes after the pause report arrived, or while it may be on its way.
         if (round % 2 == 0) {
             ASSERT_TRUE(PollingUntil(true, id, [&] { return reports("transferPause") == 1; }))
@@ -418,13 +423,14 @@ TEST_F(PageJobTest, APausedRunThatEndsDuringTheCancelLeavesTheCancelReported)
         return count;
     };
     const std::string id = "pu-mft-held";
-    m_fixture->SetScript("{\"upload_rate\": 300000}");
+    m_fixture->SetScript(HELD_SLICES);
     auto record = PageRecord<CWebpageTransferInfo>(
         id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + Quote(mft.Url("/mft"))));
     m_manager->PushStartWebpageUpload(record);
     PollUntil(true, id, "Transferring");
     m_manager->PushPauseWebpageUpload(record);
-    PollUntil(true, id, "Pause");
+    rapidjson::Document paused = PollUntil(true, id, "Pause");
+    ASSERT_TRUE(paused.IsObject() && std::string(paused["transferState"].GetString()) == "Pause");
     std::shared_ptr<PausedRunEndsDuringTheCancel> job = made.lock();
     ASSERT_TRUE(job);
     ASSERT_TRUE(PollingUntil(true, id, [&] { return job->Held() && reports("transferPause") == 1; }));
