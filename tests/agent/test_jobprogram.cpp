@@ -256,7 +256,8 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
     testutil::TempDir files;
     testutil::WriteFile(files.file("slow.bin"), Bytes(1500000, 21));
     FixtureServer fixture;
-    fixture.SetScript("{\"upload_rate\": 300000}");
+    // Slice answers after the first wait: the upload cannot end before the pause.
+    fixture.SetScript(R"({"rules": [{"action": "attachFile", "from": 2, "hold": true}]})");
     RawHttpServer mft;
     mft.SetDefaultResponse(RawHttpServer::Response(500, "no"));
     ASSERT_TRUE(m_agent->Start());

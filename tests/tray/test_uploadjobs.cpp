@@ -365,7 +365,8 @@ TEST_F(UploadJobs, WebpageUploadPauseResumeSendsOnlyMissingSlices)
     TempDir src;
     const std::string data = testutil::PatternBytes(700000, 9);
     testutil::WriteFile(src.file("w.bin"), data);
-    fixture.SetScript("{\"upload_rate\":100000}");
+    // Slice answers after the first wait until the resume: the upload cannot end before the pause.
+    fixture.SetScript(R"({"rules":[{"action":"attachFile","from":2,"hold":true}]})");
     const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") +
                               "\",\"savepath\":\"page\","
                               "\"domain\":\"up.test\",\"resume\":true,\"files\":[{\"filePath\":\"" +
