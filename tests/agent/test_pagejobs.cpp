@@ -361,11 +361,7 @@ public:
     bool InsertMftInfoDB(boost::shared_ptr<CMFTTransferInfo> info) override
     {
         if (m_cancelling) {
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_released = true;
-                m_condition.notify_all();
-            }
+            Release();
             join();
             const std::string id = GetTransferId();
             reporterSettled = WaitUntil(
@@ -383,6 +379,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_held;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_condition.notify_all();
     }
 
     std::atomic<bool> reporterSettled{false};
@@ -411,6 +413,15 @@ TEST_F(PageJobTest, APausedRunThatEndsDuringTheCancelLeavesTheCancelReported)
     struct RealFactories {
         ~RealFactories() { RegisterAgentJobClasses(); }
     } realFactories;
+    // A test that ends early never leaves the run's thread held.
+    struct ReleaseAtEnd {
+        std::weak_ptr<PausedRunEndsDuringTheCancel>& job;
+        ~ReleaseAtEnd()
+        {
+            if (std::shared_ptr<PausedRunEndsDuringTheCancel> held = job.lock())
+                held->Release();
+        }
+    } releaseAtEnd{made};
     testutil::RawHttpServer mft;
     mft.SetDefaultResponse(testutil::RawHttpServer::Response(200, "ok"));
     auto reports = [&mft](const std::string& state) {
