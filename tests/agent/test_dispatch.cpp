@@ -417,18 +417,21 @@ TEST_F(DispatchTest, ShutdownWithAPollHeldOpenAndACommandRunning)
     ASSERT_TRUE(CIotConfig::Instance()->RunSyncCommandThread());
     ASSERT_TRUE(m_commands->WaitStarted(1));
     ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 2));
-    std::thread releaser([this] {
+    std::chrono::steady_clock::time_point released;
+    std::thread releaser([this, &released] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        released = std::chrono::steady_clock::now();
         m_commands->Release();
     });
     const auto stop = std::chrono::steady_clock::now();
     CIotConfig::FreeInstance();
-    const auto took = std::chrono::steady_clock::now() - stop;
+    const auto ended = std::chrono::steady_clock::now();
     releaser.join();
-    // The join waited for the command (released after 0.5 s) and did not wait out the poll.
+    // The join waited for the command (it returned after the release) and did not wait out
+    // the poll.
     EXPECT_EQ(m_commands->ended.load(), 1);
-    EXPECT_GE(took, std::chrono::milliseconds(450));
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_GE(ended, released);
+    EXPECT_LT(ended - stop, std::chrono::seconds(30));
     EXPECT_EQ(ErrorLog(), "");
 }
 

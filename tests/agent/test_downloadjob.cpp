@@ -296,7 +296,11 @@ TEST_F(DownloadJobTest, RelayTakesUpAStoppedTransfersDownloadFetchingOnlyTheMiss
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + (i * 7) % 26);
     Serve("big.bin", big);
-    m_fixture->SetScript("{\"download_rate\": 400000}");
+    // Two sessions, and slice answers after the sixth wait until the script is replaced: the
+    // stop always meets a download under way, and at most the two held ranges of the cut run
+    // can reach the log after it is cleared.
+    WriteProperty("\"downloadSessionCount\": 2");
+    m_fixture->SetScript(R"({"rules": [{"action": "download", "from": 7, "hold": true}]})");
     CIotConfig::Instance()->SetDestinationCallbackUrl(Utf8ToWide(m_receiver->Url("/dest")));
     auto first = Record("relay-a", {Element("big.bin", "big.bin", big.size())});
     m_manager->PushStartActivateDownloadTransfer(first);

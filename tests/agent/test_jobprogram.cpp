@@ -360,7 +360,10 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
     ASSERT_EQ(::mkdir(files.file("target").c_str(), 0755), 0);
     FixtureServer fixture;
     testutil::WriteFile(fixture.StoragePath("down.bin"), down);
-    fixture.SetScript("{\"upload_rate\": 131072, \"download_rate\": 131072}");
+    // Slice answers after the sixth of each kind wait until the script is replaced: the cut
+    // always meets both transfers under way.
+    fixture.SetScript(R"({"rules": [{"action": "attachFile", "from": 7, "hold": true},
+                                    {"action": "download", "from": 7, "hold": true}]})");
     RawHttpServer callback;
     testutil::WriteFile(m_agent->Path("property.conf"),
                         "{\"uploadSliceSize\": 65536, \"downloadSliceSize\": 65536, \"uploadSessionCount\": 2, "
@@ -418,8 +421,7 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
         sent += static_cast<unsigned long long>(std::max(0LL, request.fileLength));
     }
     EXPECT_GT(sent, 0u);
-    // The fixture reads bodies at its capped rate, so the cut agent's last slices (one per
-    // session) can reach the log after it was cleared.
+    // The cut agent's held slices (one per session) can reach the log after it was cleared.
     EXPECT_LE(sent, up.size() - upDone.size() * 65536 + 2 * 65536);
     unsigned long long fetched = 0;
     for (const testutil::FixtureRequest& request : fixture.Requests("download")) {
@@ -431,7 +433,8 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
         fetched += std::stoull(range.substr(dash + 1)) - start + 1;
     }
     EXPECT_GT(fetched, 0u);
-    EXPECT_LE(fetched, down.size() - downDone.size() * 65536);
+    // The cut agent's held ranges (one per session) reach the log once the script is replaced.
+    EXPECT_LE(fetched, down.size() - downDone.size() * 65536 + 2 * 65536);
 
     // One end report each, and the rows are gone.
     EXPECT_TRUE(

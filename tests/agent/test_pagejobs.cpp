@@ -642,7 +642,11 @@ TEST_F(PageJobTest, PausedDownloadKeepsItsPartialFileAndResumesFetchingOnlyWhatI
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('A' + (i * 11) % 26);
     testutil::WriteFile(m_fixture->StoragePath("big.bin"), big);
-    m_fixture->SetScript("{\"download_rate\": 400000}");
+    // Two sessions, and slice answers after the sixth wait until the script is replaced: the
+    // pause always meets the download under way, and at most the two held ranges of the
+    // paused run can reach the log after it is cleared.
+    WriteProperty("\"transferStatusDelay\": 50, \"downloadSessionCount\": 2");
+    m_fixture->SetScript(R"({"rules": [{"action": "download", "from": 7, "hold": true}]})");
     auto record = PageRecord<CWebpageDownloadTransferInfo>("pd-pause",
                                                            DownloadParams({Element("big.bin", "big.bin", big.size())}));
     m_manager->PushStartWebpageDownload(record);

@@ -326,7 +326,9 @@ TEST_F(DownloadTest, StopDuringStartUpAndDuringTransferEndsWithoutHanging)
     }
     const std::string data = PatternBytes(400000, 9);
     WriteFile(server.StoragePath("slow.bin"), data);
-    server.SetScript(R"({"download_rate":100000})");
+    // Slice answers after the first wait until the script is replaced: the pause always meets
+    // the download under way.
+    server.SetScript(R"({"rules":[{"action":"download","from":2,"hold":true}]})");
     DownloadTestJob job(2);
     job.settings->IsHighSpeed(true);
     job.settings->SetLimiteWriteBufferSize(1);

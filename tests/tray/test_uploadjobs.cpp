@@ -404,7 +404,9 @@ TEST_F(UploadJobs, RetryResumesACancelledPlainUploadFromStoredSlices)
     TempDir src;
     const std::string data = testutil::PatternBytes(900000, 6);
     testutil::WriteFile(src.file("r.bin"), data);
-    fixture.SetScript("{\"upload_rate\":100000}");
+    // Slice answers after the fifth wait until the script is replaced: the cancel always
+    // meets the upload under way; the held ones (one per session) reach the log after that.
+    fixture.SetScript(R"({"rules":[{"action":"attachFile","from":6,"hold":true}]})");
     const std::string param = "{\"transferServer\":\"" + fixture.Url("/upload") +
                               "\",\"savepath\":\"retry\","
                               "\"files\":[\"" +
