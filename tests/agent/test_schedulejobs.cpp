@@ -439,7 +439,9 @@ TEST_F(SendJobTest, UnreachableReceiverIsAnErrorWithoutEndNotices)
 TEST_F(SendJobTest, VanishedTrayStopsTheSendAsAnError)
 {
     ASSERT_TRUE(StartTray());
-    m_transfer->SetScript(R"({"upload_rate": 65536})");
+    // Slice answers after the first wait until the script is replaced: the send still runs
+    // when the tray goes.
+    m_transfer->SetScript(R"({"rules": [{"action": "attachFile", "from": 2, "hold": true}]})");
     testutil::WriteFile(m_file, std::string(4 * 1024 * 1024, 'v'));
     m_receiver->SetScript(R"({"rules": [{"path": "/recv", "action": "sendTransferStart", "body": "true"},
                                        {"path": "/recv", "action": "sendTransferEnd", "body": "true"}]})");

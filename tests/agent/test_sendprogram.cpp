@@ -258,8 +258,9 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
 {
     StartBoth();
     ASSERT_FALSE(HasFatalFailure());
-    // slow uploads, so the send is still running when it is stopped
-    m_transfer->SetScript(R"({"upload_rate": 65536})");
+    // slice answers after the first held until the script is replaced, so the send is still
+    // running when it is stopped
+    m_transfer->SetScript(R"({"rules": [{"action": "attachFile", "from": 2, "hold": true}]})");
     testutil::WriteFile(m_files->file("big.bin"), Bytes(4 * 1024 * 1024, 3));
     // running: accepted by B, the upload under way
     auto uploading = [this](const std::string& id) { return !Statuses(id).empty() && Statuses(id)[0] == "start"; };
@@ -273,6 +274,8 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
     EXPECT_EQ(Statuses("s-page"), (std::vector<std::string>{"start", "cancel"}));
     // B was told the send ended: its tray saw the end
     EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 1, 60000));
+    // the held answers of the cancelled send go, and the next send's count starts afresh
+    m_transfer->SetScript(R"({"rules": [{"action": "attachFile", "from": 2, "hold": true}]})");
 
     // the tray's Exit stops the running send as a cancel
     EXPECT_EQ(PageSend("s-exit", {m_files->file("big.bin")}, ReceiverCommandUrl()).body, R"({"value":true})");

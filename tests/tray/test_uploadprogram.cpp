@@ -140,7 +140,9 @@ TEST_F(UploadProgram, WebpageUploadArrivesAndTheLastPollHandsItBack)
 TEST_F(UploadProgram, AnotherSignInEndsARunningDailyBackup)
 {
     testutil::WriteFile(src.file("big.bin"), testutil::PatternBytes(2000000, 8));
-    fixture.SetScript("{\"upload_rate\":100000}");
+    // Slice answers after the first wait until the script is replaced: the backup still runs
+    // at the second sign-in.
+    fixture.SetScript(R"({"rules":[{"action":"attachFile","from":2,"hold":true}]})");
     RawHttpServer callback;
     callback.SetDefaultResponse(RawHttpServer::Response(200));
     const std::string param = "{\"scheduleId\":\"SCH9\",\"userid\":\"user1\",\"transferServer\":\"" +
