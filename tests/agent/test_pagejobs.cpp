@@ -140,6 +140,30 @@ protected:
                std::to_string(reporter->IsSendStartTransfer());
     }
 
+    // Status reports of one final state that the MFT server took ("TransferStatus" posts
+    // naming it).
+    static size_t StatusReports(const testutil::RawHttpServer& mft, const std::string& state)
+    {
+        size_t count = 0;
+        for (const std::string& raw : mft.Requests()) {
+            const jobtest::Received post = jobtest::ParseRaw(raw);
+            if (post.Field("_action") == "TransferStatus" && post.Field("_jsonData").find(state) != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+
+    // Nothing more is on its way: the transfer's reporter ended and its settings went with it.
+    static bool ReporterEnded(const std::string& id)
+    {
+        return WaitUntil(
+            [&] {
+                std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
+                return reporter && !reporter->GetPropertyData(id);
+            },
+            60000);
+    }
+
     bool DomainRow(bool upload)
     {
         std::string transferId;
@@ -295,17 +319,7 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         const std::string id = "pu-mft-" + std::to_string(round);
         testutil::RawHttpServer mft;
         mft.SetDefaultResponse(testutil::RawHttpServer::Response(200, "ok"));
-        // Status reports of one final state ("TransferStatus" posts naming it).
-        auto reports = [&mft](const std::string& state) {
-            size_t count = 0;
-            for (const std::string& raw : mft.Requests()) {
-                const jobtest::Received post = jobtest::ParseRaw(raw);
-                if (post.Field("_action") == "TransferStatus" &&
-                    post.Field("_jsonData").find(state) != std::string::npos)
-                    ++count;
-            }
-            return count;
-        };
+        auto reports = [&mft](const std::string& state) { return StatusReports(mft, state); };
         m_fixture->SetScript(HELD_SLICES);
         auto record = PageRecord<CWebpageTransferInfo>(
             id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + Quote(mft.Url("/mft"))));
@@ -322,13 +336,7 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         m_manager->PushTerminateWebpageUpload(record);
         EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000))
             << ReporterState(id) << ", " << mft.Requests().size() << " posts";
-        // Nothing more is on its way: the reporter ended and its settings went with it.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
-                return reporter && !reporter->GetPropertyData(id);
-            },
-            60000));
+        ASSERT_TRUE(ReporterEnded(id));
         EXPECT_EQ(reports("transferPause"), 1u);
         EXPECT_EQ(reports("transferCancel"), 1u);
         m_fixture->SetScript("{}");
@@ -424,15 +432,7 @@ TEST_F(PageJobTest, APausedRunThatEndsDuringTheCancelLeavesTheCancelReported)
     } releaseAtEnd{made};
     testutil::RawHttpServer mft;
     mft.SetDefaultResponse(testutil::RawHttpServer::Response(200, "ok"));
-    auto reports = [&mft](const std::string& state) {
-        size_t count = 0;
-        for (const std::string& raw : mft.Requests()) {
-            const jobtest::Received post = jobtest::ParseRaw(raw);
-            if (post.Field("_action") == "TransferStatus" && post.Field("_jsonData").find(state) != std::string::npos)
-                ++count;
-        }
-        return count;
-    };
+    auto reports = [&mft](const std::string& state) { return StatusReports(mft, state); };
     const std::string id = "pu-mft-held";
     m_fixture->SetScript(HELD_SLICES);
     auto record = PageRecord<CWebpageTransferInfo>(
@@ -449,12 +449,7 @@ TEST_F(PageJobTest, APausedRunThatEndsDuringTheCancelLeavesTheCancelReported)
     EXPECT_TRUE(WaitUntil([&] { return reports("transferCancel") >= 1; }, 60000));
     EXPECT_TRUE(job->reporterSettled);
     job.reset();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            std::shared_ptr<CMFTManager> reporter = CMFTManager::Existing();
-            return reporter && !reporter->GetPropertyData(id);
-        },
-        60000));
+    ASSERT_TRUE(ReporterEnded(id));
     EXPECT_EQ(reports("transferPause"), 1u);
     EXPECT_EQ(reports("transferCancel"), 1u);
     m_fixture->SetScript("{}");
