@@ -274,12 +274,22 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
                       ", \"files\": [{\"filePath\": " + Quote(files.file("slow.bin")) + ", \"fileSize\": 1500000}]");
     ASSERT_EQ(started.status, 200) << started.raw;
     auto state = [&]() { return post("uploadState", "").body; };
+    // What the agent and the fixture were doing when a wait ran out.
+    auto diagnose = [&]() {
+        const testutil::HttpAnswer answer = post("uploadState", "");
+        std::string text = "state " + std::to_string(answer.status) + " " + answer.raw +
+                           "\nagent running: " + (m_agent->IsRunning() ? "yes" : "no") + "\nfixture:";
+        for (const testutil::FixtureRequest& request : fixture.Requests())
+            text += " " + request.action + "#" + std::to_string(request.actionCount) + " " +
+                    std::to_string(request.status) + ";";
+        return text + "\nerror log:\n" + m_agent->ErrorLog() + "\n" + m_agent->SanitizerReports();
+    };
     ASSERT_TRUE(
         WaitUntil([&] { return state().find("\"transferState\":\"Transferring\"") != std::string::npos; }, 60000))
-        << state();
+        << diagnose();
     ASSERT_EQ(post("uploadPause", "").status, 200);
     ASSERT_TRUE(WaitUntil([&] { return state().find("\"transferState\":\"Pause\"") != std::string::npos; }, 60000))
-        << state();
+        << diagnose();
     ASSERT_EQ(post("uploadCancel", "").status, 200);
     // Both final reports are stored; none has gone out (the start report fails first).
     auto stored = [&](const wchar_t* word) {
