@@ -256,8 +256,9 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
     testutil::TempDir files;
     testutil::WriteFile(files.file("slow.bin"), Bytes(1500000, 21));
     FixtureServer fixture;
-    // Slice answers after the first wait: the upload cannot end before the pause.
-    fixture.SetScript(R"({"rules": [{"action": "attachFile", "from": 2, "hold": true}]})");
+    // Slice answers wait: the upload cannot end before the pause. The file is one slice at the
+    // default slice size, so no slice is answered.
+    fixture.SetScript(R"({"rules": [{"action": "attachFile", "hold": true}]})");
     RawHttpServer mft;
     mft.SetDefaultResponse(RawHttpServer::Response(500, "no"));
     ASSERT_TRUE(m_agent->Start());
