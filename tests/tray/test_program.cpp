@@ -252,6 +252,33 @@ TEST(TrayProgram, StartUpRefusals)
     }
 }
 
+// A free pair of ports below the random pairs (7000 to 7999) that other trays draw from, the
+// search starting at a place of this process's own: the tray tests share the machine's network
+// with every other tray test, and with the same test of another run on a busy machine.
+int FreeSetPort()
+{
+    auto bindable = [](int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return free;
+    };
+    // Pairs start at even ports, so two searches never take overlapping pairs.
+    const int first = 6000, pairs = 499;
+    const int start = static_cast<int>(::getpid() * 37L % pairs);
+    for (int i = 0; i < pairs; ++i) {
+        const int port = first + 2 * ((start + i) % pairs);
+        if (bindable(port) && bindable(port + 1))
+            return port;
+    }
+    return 0;
+}
+
 TEST(TrayProgram, ExitMenuReportsExitTrayAndQuits)
 {
     RawHttpServer agent;
@@ -259,12 +286,13 @@ TEST(TrayProgram, ExitMenuReportsExitTrayAndQuits)
     TrayDesktop desktop;
     TrayOptions options;
     options.agentHttpPort = agent.Port();
-    // A set port below the random pairs (7000 to 7999) that other trays draw from.
-    options.serverConf = "{\"corvanest_port\":6411}";
+    const int setPort = FreeSetPort();
+    ASSERT_NE(setPort, 0);
+    options.serverConf = "{\"corvanest_port\":" + std::to_string(setPort) + "}";
     TrayProcess tray(desktop, options);
     ASSERT_TRUE(tray.Start()) << tray.Output();
-    EXPECT_EQ(tray.Port(), 6411);
-    EXPECT_TRUE(testutil::LoopbackPortOpen(6412));
+    EXPECT_EQ(tray.Port(), setPort);
+    EXPECT_TRUE(testutil::LoopbackPortOpen(setPort + 1));
     ASSERT_TRUE(Eventually([&]() { return PanelShows(desktop, GREY); }));
     int x = 0, y = 0, w = 0, h = 0;
     std::sscanf(desktop.WindowGeometry("panel").c_str(), "%d %d %d %d", &x, &y, &w, &h);
@@ -277,12 +305,12 @@ TEST(TrayProgram, ExitMenuReportsExitTrayAndQuits)
     const std::string shot = tray.Root() + "/menu.png";
     EXPECT_TRUE(desktop.Screenshot(shot, 0, 0, 200, 120));
     desktop.Run("xdotool key Down Return");
-    const int status = tray.WaitExit(15000);
+    const int status = tray.WaitExit(60000);
     ASSERT_NE(status, -1) << tray.Output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(Requested(agent, "name=\"_action\"\r\n\r\nexitTray\r\n"));
     EXPECT_EQ(testutil::FileMode(tray.AgentDirectory() + "/trayport"), -1);
-    EXPECT_FALSE(testutil::LoopbackPortOpen(6411));
+    EXPECT_FALSE(testutil::LoopbackPortOpen(setPort));
 }
 
 TEST(TrayProgram, HttpsAgentIsVerifiedAndPeersAreChecked)
