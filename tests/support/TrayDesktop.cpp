@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,18 +83,62 @@ std::string ShellQuote(const std::string& text)
     return quoted + "'";
 }
 
+namespace {
+
+// Display numbers of the tests' servers, each taken by a lock of its own. Xvfb's own choice
+// (-displayfd alone) is free only among the servers of its network namespace, whose abstract
+// sockets it probes, while the socket file in /tmp/.X11-unix, through which a client of
+// another namespace connects, is shared: two desktops of different namespaces took the same
+// number, and the second took the first's socket file and removed it at its end. The locks
+// are on files of one folder in /tmp, which every test program sees, so a number is one
+// desktop's at a time on the whole machine; the kernel lets a lock go with its process.
+const int FIRST_TEST_DISPLAY = 400;
+const int TEST_DISPLAYS = 600;
+const char* const DISPLAY_LOCKS = "/tmp/corvane-test-displays";
+
+// The first number from `from` on whose lock this process got; -1 when none. lockFd keeps it.
+int TakeDisplayNumber(int from, int& lockFd)
+{
+    if (mkdir(DISPLAY_LOCKS, 01777) == 0)
+        chmod(DISPLAY_LOCKS, 01777);
+    for (int number = from; number < FIRST_TEST_DISPLAY + TEST_DISPLAYS; ++number) {
+        const std::string path = std::string(DISPLAY_LOCKS) + "/" + std::to_string(number) + ".lock";
+        // Read-only: a lock file made by another user serves every user.
+        const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lockFd = fd;
+            return number;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
 TrayDesktop::TrayDesktop()
 {
-    // Xvfb picks a free display and writes its number to the pipe. It never resets: a reset
-    // when its last client leaves (each probe below is one) can lose a client that connects
-    // meanwhile, which then waits for ever. Many test programs start theirs at once; one that
-    // loses a display to another ends before it names one, and another is started.
+    // Xvfb takes the locked number and writes it to the pipe once it accepts clients; a number
+    // whose server cannot start (a server left over from a test that was killed) is passed
+    // over. Xvfb never resets: a reset when its last client leaves (each probe below is one)
+    // can lose a client that connects meanwhile, which then waits for ever.
     std::string number;
-    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+    int next = FIRST_TEST_DISPLAY;
+    for (int attempt = 0; attempt < 8 && number.empty(); ++attempt) {
+        int lockFd = -1;
+        const int display = TakeDisplayNumber(next, lockFd);
+        if (display < 0)
+            break;
+        next = display + 1;
         int fds[2];
-        if (pipe(fds) != 0)
+        if (pipe(fds) != 0) {
+            close(lockFd);
             throw std::runtime_error("pipe");
+        }
         const std::string log = m_dir.file("xvfb.log");
+        const std::string name = ":" + std::to_string(display);
         const pid_t xvfb = fork();
         if (xvfb == 0) {
             setpgid(0, 0);
@@ -103,8 +148,8 @@ TrayDesktop::TrayDesktop()
             dup2(null, 1);
             dup2(out >= 0 ? out : null, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -113,10 +158,13 @@ TrayDesktop::TrayDesktop()
         while (poll(&ready, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
-        if (number.empty())
+        if (number.empty()) {
             KillGroup(xvfb);
-        else
+            close(lockFd);
+        } else {
             m_pids.push_back(xvfb);
+            m_displayLock = lockFd;
+        }
     }
     if (number.empty())
         throw std::runtime_error("Xvfb did not start: " + ReadFile(m_dir.file("xvfb.log")));
@@ -152,6 +200,9 @@ TrayDesktop::~TrayDesktop()
 {
     for (auto pid = m_pids.rbegin(); pid != m_pids.rend(); ++pid)
         KillGroup(*pid);
+    // Xvfb has ended: its number is free again.
+    if (m_displayLock >= 0)
+        close(m_displayLock);
 }
 
 std::map<std::string, std::string> TrayDesktop::Environment() const

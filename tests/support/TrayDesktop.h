@@ -1,7 +1,7 @@
-// A private desktop for tray tests: Xvfb on a free display, a DBus session, a system
-// tray host (trayer) and a recording notification server; and the tray program started
-// in a private mount namespace with its own installation folder, agent directory, home
-// and a PATH that records what the tray hands to xdg-open.
+// A private desktop for tray tests: Xvfb on a display no other desktop of the machine has,
+// a DBus session, a system tray host (trayer) and a recording notification server; and the
+// tray program started in a private mount namespace with its own installation folder, agent
+// directory, home and a PATH that records what the tray hands to xdg-open.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +48,7 @@ private:
     std::string m_display;
     std::string m_bus;
     std::vector<pid_t> m_pids;
+    int m_displayLock = -1;  // holds the display number while the desktop lives
 };
 
 struct TrayOptions {

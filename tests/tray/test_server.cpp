@@ -160,6 +160,31 @@ protected:
     std::unique_ptr<testutil::TrayProcess> m_tray;
 };
 
+// The trays above run in a network namespace of their own, on a desktop made outside it: they
+// reach its display through the socket file in /tmp/.X11-unix, which every namespace shares,
+// while each namespace has its own abstract sockets. A desktop made in another namespace (as
+// the real-tray tests make theirs) must not take that display's number: it would take the
+// socket file and remove it at its end.
+TEST(TrayDesktops, DesktopsOfOtherNamespacesKeepEachDisplayReachable)
+{
+    if (!testutil::NamespacesAvailable())
+        GTEST_SKIP() << "needs root and ip(8) for namespaces";
+    testutil::NetNamespace first, second, client;
+    first.Enter();
+    testutil::TrayDesktop kept;
+    first.Leave();
+    second.Enter();
+    {
+        testutil::TrayDesktop other;
+        EXPECT_NE(other.Display(), kept.Display());
+    }
+    second.Leave();
+    client.Enter();
+    const int reached = testutil::Shell("xdpyinfo -display " + kept.Display() + " >/dev/null 2>&1");
+    client.Leave();
+    EXPECT_EQ(reached, 0) << kept.Display();
+}
+
 TEST_F(TrayServerPeers, AnotherMachineReachesOnlyTheUploadModule)
 {
     StartTray(true);
