@@ -7,8 +7,8 @@
 #include <set>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -471,12 +471,11 @@ run();
     EXPECT_GE(Agent().Stop(), 0);
 }
 
-// Binds loopback sockets on port 0 until the kernel has no port left or `most` are
-// bound; their ports go into `taken`.
-std::vector<int> TakePorts(size_t most, std::set<int>& taken)
+// Binds `count` loopback sockets on port 0; their ports go into `taken`.
+std::vector<int> TakePorts(size_t count, std::set<int>& taken)
 {
     std::vector<int> sockets;
-    while (sockets.size() < most) {
+    while (sockets.size() < count) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;
@@ -497,57 +496,30 @@ std::vector<int> TakePorts(size_t most, std::set<int>& taken)
 
 // The tests' fixtures and clients take ports the kernel picks in the agent's network
 // namespace. Were one of them a port the agent listens on, the agent could not start
-// ("Server Error"). Every port the kernel hands out there is taken to show none is: half
-// here, the rest in a child (one descriptor a port, and each process has its limit).
+// ("Server Error"). The kernel picks them from the namespace's ip_local_port_range: the
+// range leaves out every port of the agent, and the ports it hands out come from it. (Taking
+// every port it hands out showed the same, but took minutes of kernel time on a busy machine.)
 TEST(TestNamespace, PortsTheKernelPicksLeaveTheAgentsPortsFree)
 {
     if (!testutil::NamespacesAvailable())
         GTEST_SKIP() << "needs root and ip(8) for namespaces";
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-    const size_t share = files.rlim_cur > 1000 ? files.rlim_cur - 1000 : 0;
-    if (share * 2 < 30000)
-        GTEST_SKIP() << "too few file descriptors to take every port";
     testutil::NetNamespace ns;
     ns.Enter();
+    // The net sysctls are those of the reading thread's namespace.
+    std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    file >> low >> high;
     std::set<int> taken;
-    std::vector<int> sockets = TakePorts(share / 2, taken);
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        // The parent's sockets stay bound while it holds them: the child's copies can go.
-        for (const int fd : sockets)
-            close(fd);
-        close(channel[0]);
-        std::set<int> more;
-        TakePorts(share, more);
-        std::string text;
-        for (const int port : more)
-            text += std::to_string(port) + "\n";
-        const bool written = write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(written ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const std::vector<int> sockets = TakePorts(2000, taken);
     for (const int fd : sockets)
         close(fd);
     ns.Leave();
-    EXPECT_EQ(status, 0);
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        taken.insert(std::stoi(text.substr(start, end - start)));
-    EXPECT_GT(taken.size(), 10000u);
+    ASSERT_GT(high, low);
     for (const int port : {38080, 38443, 36039, 36523, 38090})
-        EXPECT_EQ(taken.count(port), 0u) << port;
+        EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+    EXPECT_EQ(sockets.size(), 2000u);
+    for (const int port : taken)
+        EXPECT_TRUE(port >= low && port <= high) << port;
 }
 
 }  // namespace
