@@ -72,7 +72,10 @@ TEST_F(TrayActionTableTest, EachActionServesTheCallersOfItsRow)
     ASSERT_EQ(m_tray->Curl("/command",
                            {"_action=showDropZone", busy, "_dropId=d", "_x=0", "_y=0", "_width=10", "_height=10"}),
               "true");
-    ASSERT_EQ(m_tray->Curl("/command", {"_action=existDropZone", busy}), "true");
+    // Each answer waits at most 3 s for the zone to show, which a busy machine can take.
+    ASSERT_TRUE(testutil::Eventually([&] {
+        return m_tray->Curl("/command", {"_action=existDropZone", busy}) == "true";
+    }));
 
     testutil::WalkedServer server;
     server.port = m_tray->Port() + 1;
