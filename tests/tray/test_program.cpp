@@ -2,12 +2,17 @@
 // sign-in, notifications, the upload receiver and its exits.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -185,6 +190,84 @@ TEST(TrayProgram, StartsServesSignsInAnimatesAndEndsOnTerminate)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << tray.Output();
     EXPECT_EQ(testutil::FileMode(tray.AgentDirectory() + "/trayport"), -1);
     EXPECT_FALSE(testutil::LoopbackPortOpen(std::stoi(port)));
+}
+
+// The tray's threads on one processor, its server's workers in the idle class there and a
+// busy loop beside them: a worker gets the processor only when nothing else of that core
+// wants it, as on a busy machine, and the main thread's exit runs ahead of it.
+class StarvedWorkers {
+public:
+    explicit StarvedWorkers(pid_t tray)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        int cpu = 0;
+        while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed))
+            ++cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        const std::string tasks = "/proc/" + std::to_string(tray) + "/task";
+        if (DIR* folder = opendir(tasks.c_str())) {
+            while (const dirent* entry = readdir(folder)) {
+                const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+                if (thread <= 0)
+                    continue;
+                sched_setaffinity(thread, sizeof one, &one);
+                if (testutil::ReadFile(tasks + "/" + entry->d_name + "/comm").rfind("civetweb-worker", 0) == 0) {
+                    const sched_param none{};
+                    m_workers += sched_setscheduler(thread, SCHED_IDLE, &none) == 0;
+                }
+            }
+            closedir(folder);
+        }
+        for (std::thread& busy : m_busy)
+            busy = std::thread([this, one]() {
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~StarvedWorkers()
+    {
+        m_stop = true;
+        for (std::thread& busy : m_busy)
+            busy.join();
+    }
+    int Workers() const { return m_workers; }
+
+private:
+    int m_workers = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_busy[1];
+};
+
+// Terminate ends the tray once its answer is written: the server's stop drops answers not
+// yet written, and a tray whose exit came first closed the agent's request without one.
+// Five trays in a row with starved workers (each exit won that race about half the time).
+TEST(TrayProgram, TerminateIsAnsweredBeforeTheTrayEnds)
+{
+    RawHttpServer agent;
+    agent.SetDefaultResponse(RawHttpServer::Response(200));
+    TrayDesktop desktop;
+    TrayOptions options;
+    options.agentHttpPort = agent.Port();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        TrayProcess tray(desktop, options);
+        ASSERT_TRUE(tray.Start()) << tray.Output();
+        {
+            StarvedWorkers starved(tray.Pid());
+            ASSERT_GT(starved.Workers(), 0);
+            // The starved workers answer slowly on a busy machine.
+            EXPECT_EQ(tray.Curl("/command", {"_action=terminate"}, false, "-i --max-time 120"),
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+        }
+        const int status = tray.WaitExit(60000);
+        ASSERT_NE(status, -1) << tray.Output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST(TrayProgram, StartUpRefusals)

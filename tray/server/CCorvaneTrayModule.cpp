@@ -86,7 +86,9 @@ const local_actions::ActionTable<CCorvaneTrayModule>& CCorvaneTrayModule::Action
     constexpr unsigned both = local_callers::ListedPage | local_callers::Agent;
     // Every handler leaves its answer text; Run writes it.
     static const local_actions::ActionTable<M> table = {
-        {L"terminate", [](M& m, C, P) { return m.Terminate(), true; }, both},
+        // Ends the tray once the (empty) answer is written: the server's stop drops answers
+        // not yet written.
+        {L"terminate", [](M& m, C, P) { return m.m_terminateAfterAnswer = true; }, both},
         {L"notification", [](M& m, C, P) { return m.Notification(), m.Answer(true); }, both},
         {L"openFileDialog",
          [](M& m, C, P) {
@@ -182,6 +184,8 @@ bool CCorvaneTrayModule::Run(const local_actions::ActionCall& call)
     if (TaskBar())
         run(*this, call.connection, GetValue(L"_param"));
     WritePlainAnswer(call.connection, m_result);
+    if (m_terminateAfterAnswer)
+        Terminate();
     return true;
 }
 
@@ -210,9 +214,10 @@ void CCorvaneTrayModule::ExecuteFile(const std::wstring& path)
 
 void CCorvaneTrayModule::Terminate()
 {
-    CTrayTaskBar* taskBar = TaskBar();
-    taskBar->CloseDropZone();
-    taskBar->CloseDialog();
+    if (CTrayTaskBar* taskBar = TaskBar()) {
+        taskBar->CloseDropZone();
+        taskBar->CloseDialog();
+    }
     if (void (*request)() = s_exitRequest.load())
         request();
 }

@@ -76,4 +76,6 @@ private:
     void ExecuteFile(const std::wstring& path);
     // Posts a picker or add-local-files request unless its id is open.
     void PostDialog(int type, const std::wstring& id, class CDialogInfo* record);
+
+    bool m_terminateAfterAnswer = false;
 };
