@@ -222,30 +222,29 @@ public:
             }
             closedir(folder);
         }
-        for (std::thread& busy : m_busy)
-            busy = std::thread([this, one]() {
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                }
-            });
+        m_busy = std::thread([this, one]() {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            while (!m_stop.load(std::memory_order_relaxed)) {
+            }
+        });
     }
     ~StarvedWorkers()
     {
         m_stop = true;
-        for (std::thread& busy : m_busy)
-            busy.join();
+        m_busy.join();
     }
     int Workers() const { return m_workers; }
 
 private:
     int m_workers = 0;
     std::atomic<bool> m_stop{false};
-    std::thread m_busy[1];
+    std::thread m_busy;
 };
 
 // Terminate ends the tray once its answer is written: the server's stop drops answers not
 // yet written, and a tray whose exit came first closed the agent's request without one.
-// Five trays in a row with starved workers (each exit won that race about half the time).
+// Five trays in a row with starved workers: before the mend, a third to a half of such exits
+// won that race on a quiet processor.
 TEST(TrayProgram, TerminateIsAnsweredBeforeTheTrayEnds)
 {
     RawHttpServer agent;
