@@ -148,6 +148,7 @@ TEST_F(WebTransfersTest, PollsOfOneUploadAtOnceSeeItEndAndForgetItOnce)
     for (Seen& mine : seen) {
         pollers.emplace_back([&] {
             uint64_t lastBytes = 0;
+            bool jobSeen = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (std::chrono::steady_clock::now() < deadline) {
                 HttpAnswer answer = Page("uploadState", state);
@@ -155,6 +156,10 @@ TEST_F(WebTransfersTest, PollsOfOneUploadAtOnceSeeItEndAndForgetItOnce)
                 if (answer.status == 500)
                     return;  // forgotten: some poll saw the end (checked below)
                 const size_t at = answer.body.find("\"transferBytes\":");
+                // The start is queued: until the job is made, a poll hears only that it is ready.
+                if (!jobSeen && answer.status == 200 && answer.body == R"({"value":true,"transferState":"Ready"})")
+                    continue;
+                jobSeen = true;
                 if (answer.status != 200 || at == std::string::npos) {
                     mine.fault = "answer " + answer.raw;
                     return;
