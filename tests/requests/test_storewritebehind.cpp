@@ -91,8 +91,9 @@ TEST(StoreWriteBehind, RequeuedWriteRunsOnceBehindTheOthersAndFlushWaits)
 
 TEST(StoreWriteBehind, FlushWaitsOnlyForEarlierWritesWhileOthersKeepComing)
 {
-    CStoreWriteBehind writes;
+    // Declared before the writer: its end still performs the writes that count here.
     std::atomic<int> done{0};
+    CStoreWriteBehind writes;
     std::atomic<bool> stop{false};
     int keys[4];
     // Four threads queue writes under a few keys without pause, as the engine's threads do.
