@@ -1,25 +1,28 @@
 #!/bin/bash
 # Slow request bodies from other machines against the agent: two machines (network
 # namespaces on veth pairs) hold 32 connections each that send a /upload body one byte
-# every 3 s; meanwhile a third machine asks /deviceId until it is answered, and the
-# loopback asks /info every half second. Runs with the minimum body rate off
-# (CORVANE_BODY_MIN_RATE=0, as before the rule) and with the defaults (500 bytes/s after
-# 20 s); attackers that reconnect what the agent closed, and attackers that do not.
-# Prints figures only; nothing is asserted.
+# every 3 s, or 60 kB of it at once and then nothing (a burst); meanwhile a third machine
+# asks /deviceId until it is answered, and the loopback asks /info every half second.
+# Runs with the minimum body rate off (CORVANE_BODY_MIN_RATE=0, as before the rule) and
+# with the defaults (500 bytes/s over every 10 s after 20 s); attackers that reconnect what
+# the agent closed, and attackers that do not. During the burst a fourth machine uploads
+# 60 kB at 2 kB/s. Prints figures only; nothing is asserted.
 #
 #   bench/slow_body_bench.sh [build dir]   (a build with tests on: corvaneas.bin, fixture_server)
-# Environment: DURATION (45 s per run), INTERVAL (3 s between body bytes). Needs root.
+# Environment: DURATION (45 s per run), INTERVAL (3 s between body bytes), BURST (60000 bytes).
+# Needs root.
 set -euo pipefail
 
 BUILD=${1:-build-rel}
 DURATION=${DURATION:-45}
 INTERVAL=${INTERVAL:-3}
+BURST=${BURST:-60000}
 . "$(dirname "$0")/agent_bench_env.sh"
 agent_bench_env corvslow recv
 
 peers_cleanup() {
     local i p
-    for i in 1 2 3; do
+    for i in 1 2 3 4; do
         for p in $(ip netns pids "$NS-m$i" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
         ip netns del "$NS-m$i" 2>/dev/null || true
     done
@@ -27,7 +30,7 @@ peers_cleanup() {
 trap 'peers_cleanup; agent_bench_cleanup' EXIT
 
 # Machine i is 10.79.i.2; the agent is 10.79.i.1 on its side of the pair.
-for i in 1 2 3; do
+for i in 1 2 3 4; do
     ip netns add "$NS-m$i"
     ip -n "$NS-m$i" link set lo up
     ip link add "csa$$$i" netns "$NS" type veth peer name "csb$$$i" netns "$NS-m$i"
@@ -38,12 +41,14 @@ for i in 1 2 3; do
 done
 
 cat > "$WORK/attack.py" <<'EOF'
-# attack.py HOST COUNT DURATION INTERVAL RECONNECT: COUNT connections to HOST:38080 that
-# send a /upload body a byte every INTERVAL s; with RECONNECT, the closed ones are opened
-# again at the next byte. Prints how long the agent held the connections it closed.
+# attack.py HOST COUNT DURATION INTERVAL RECONNECT [BURST]: COUNT connections to HOST:38080
+# that send a /upload body a byte every INTERVAL s, or BURST bytes of it at once and then
+# nothing; with RECONNECT, the closed ones are opened again at the next byte. Prints how
+# long the agent held the connections it closed.
 import json, select, socket, sys, time
 host, count, duration, interval, reconnect = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), \
     float(sys.argv[4]), sys.argv[5] == "1"
+burst = int(sys.argv[6]) if len(sys.argv) > 6 else 0
 head = ("POST /upload HTTP/1.1\r\nHost: %s\r\nContent-Type: multipart/form-data; boundary=b\r\n"
         "Content-Length: 100000\r\n\r\n--b\r\n" % host).encode()
 conns, held, refused = {}, [], 0
@@ -51,8 +56,8 @@ def open_some(n):
     for _ in range(n):
         try:
             s = socket.create_connection((host, 38080), timeout=5)
+            s.sendall(head + b"x" * burst)
             s.setblocking(False)
-            s.send(head)
             conns[s] = time.monotonic()
         except OSError:
             pass
@@ -74,7 +79,7 @@ while time.monotonic() - start < duration:
             else:
                 held.append(life)
     if time.monotonic() >= tick:
-        for s in list(conns):
+        for s in list(conns) if not burst else []:
             try:
                 s.send(b"x")
             except OSError:
@@ -137,17 +142,52 @@ else:
                       "max_ms": round(times[-1], 1) if times else None}))
 EOF
 
-# run LABEL RATE RECONNECT: one attack against a fresh agent.
+cat > "$WORK/paced.py" <<'EOF'
+# paced.py HOST SIZE RATE: a /upload speedCheck body of SIZE bytes sent at RATE bytes/s;
+# prints whether it was answered 200 and when.
+import json, socket, sys, time
+host, size, rate = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+body = (b"--b\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\nspeedCheck\r\n--b\r\n"
+        b"Content-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
+        b"Content-Type: application/octet-stream\r\n\r\n" + b"s" * size + b"\r\n--b--\r\n")
+head = ("POST /upload HTTP/1.1\r\nHost: %s\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+        "boundary=b\r\nContent-Length: %d\r\n\r\n" % (host, len(body))).encode()
+start = time.monotonic()
+ok = False
+try:
+    s = socket.create_connection((host, 38080), timeout=30)
+    s.sendall(head)
+    step = max(1, int(rate / 10))
+    for at in range(0, len(body), step):
+        s.sendall(body[at:at + step])
+        time.sleep(max(0.0, start + (at + step) / rate - time.monotonic()))
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    ok = data.startswith(b"HTTP/1.1 200")
+except OSError:
+    pass
+print(json.dumps({"answered_200": ok, "after": round(time.monotonic() - start, 1)}))
+EOF
+
+# run LABEL RATE RECONNECT [BURST]: one attack against a fresh agent.
 run() {
     if [ "$2" = default ]; then unset CORVANE_BODY_MIN_RATE; else export CORVANE_BODY_MIN_RATE=$2; fi
     start_agent
     local out=$WORK/out
     rm -f "$out".*
     local pids=
-    ip netns exec "$NS-m1" python3 "$WORK/attack.py" 10.79.1.1 32 "$DURATION" "$INTERVAL" "$3" > "$out.a1" &
+    ip netns exec "$NS-m1" python3 "$WORK/attack.py" 10.79.1.1 32 "$DURATION" "$INTERVAL" "$3" "${4:-0}" > "$out.a1" &
     pids="$pids $!"
-    ip netns exec "$NS-m2" python3 "$WORK/attack.py" 10.79.2.1 32 "$DURATION" "$INTERVAL" "$3" > "$out.a2" &
+    ip netns exec "$NS-m2" python3 "$WORK/attack.py" 10.79.2.1 32 "$DURATION" "$INTERVAL" "$3" "${4:-0}" > "$out.a2" &
     pids="$pids $!"
+    if [ -n "${4:-}" ]; then
+        ip netns exec "$NS-m4" python3 "$WORK/paced.py" 10.79.4.1 60000 2048 > "$out.paced" &
+        pids="$pids $!"
+    fi
     sleep 2
     # The third machine stops asking 2 s before the attack ends (which frees the workers).
     ip netns exec "$NS-m3" python3 "$WORK/ask.py" 10.79.3.1 /deviceId $((DURATION - 4)) 0 > "$out.third" &
@@ -163,10 +203,12 @@ run() {
     echo "  machine 2 connections: $(cat "$out.a2")"
     echo "  third machine /deviceId: $(cat "$out.third")"
     echo "  loopback /info: $(cat "$out.loop")"
+    [ -z "${4:-}" ] || echo "  fourth machine, 60 kB at 2 kB/s: $(cat "$out.paced")"
     stop_agent
 }
 
 echo "slow bodies: 2 machines x 32 connections, a byte every ${INTERVAL} s, ${DURATION} s per run"
 run "minimum rate off (as before), attackers keep their connections" 0 0
-run "500 bytes/s after 20 s, attackers keep their connections" default 0
-run "500 bytes/s after 20 s, attackers reconnect what is closed" default 1
+run "500 bytes/s over every 10 s after 20 s, attackers keep their connections" default 0
+run "500 bytes/s over every 10 s after 20 s, attackers reconnect what is closed" default 1
+run "500 bytes/s over every 10 s after 20 s, a burst of ${BURST} bytes, then nothing" default 0 "$BURST"

@@ -1,9 +1,11 @@
-// Cost of finding the owner of a loopback caller's socket, as the local servers do for
-// each request (CSocketOwner::Find): through sock_diag (what they use) and through the
-// /proc/net scan (the fall-back), with a number of other open loopback connections beside
-// it (argument 2, default 200), averaged over a number of look-ups (argument 1, default
-// 20000). Also the user-name look-up that a caller named in "localUsers" costs in addition
-// (getpwuid_r). Prints microseconds of wall time per look-up.
+// Cost of finding the owner of a loopback caller's socket: what the local servers do once
+// for each connection they accept (CSocketOwner::OfPeer: the look-up, then the state of
+// their own end) and for each request (CSocketOwner::IsOpen: whether the caller reset the
+// connection), and the look-up alone (CSocketOwner::Find) through sock_diag (what they use)
+// and through the /proc/net scan (the fall-back), with a number of other open loopback
+// connections beside it (argument 2, default 200), averaged over a number of look-ups
+// (argument 1, default 20000). Also the user-name look-up that a caller named in
+// "localUsers" costs in addition (getpwuid_r). Prints microseconds of wall time per look-up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -84,6 +86,12 @@ int main(int argc, char** argv)
                    owner == geteuid();
         });
     };
+    const int accepted = open.back();
+    const double perConnection = MicrosecondsPer(lookups, [&]() {
+        uid_t owner = 1;
+        return CSocketOwner::OfPeer(accepted, owner) && owner == geteuid();
+    });
+    const double perRequest = MicrosecondsPer(lookups, [&]() { return CSocketOwner::IsOpen(accepted); });
     const double sockDiag = find(CSocketOwner::Table::SockDiag);
     const double procNet = find(CSocketOwner::Table::ProcNet);
     std::vector<char> buffer(16384);
@@ -92,9 +100,11 @@ int main(int argc, char** argv)
         passwd* found = nullptr;
         return getpwuid_r(65534, &entry, buffer.data(), buffer.size(), &found) == 0;
     });
-    if (sockDiag < 0 || procNet < 0)
+    if (sockDiag < 0 || procNet < 0 || perConnection < 0 || perRequest < 0)
         return 1;
     std::printf("look-ups %d  other loopback connections %d\n", lookups, others);
+    std::printf("per accepted connection (owner, then own end open): %.1f us  per request (own end open): %.2f us\n",
+                perConnection, perRequest);
     std::printf("owner of a caller's socket: sock_diag %.1f us/look-up  /proc/net scan %.1f us/look-up\n", sockDiag,
                 procNet);
     std::printf("user name of a uid (a caller of \"localUsers\"): %.1f us/look-up\n", userName);

@@ -100,6 +100,8 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         WriteFailureAnswer(connection);
         return 1;
     }
+    if (local_callers::DropsResetConnection(connection))
+        return 1;
     if (const char* referer = mg_get_header(connection, "Referer"))
         request.pageUrl = referer;
     else if (const char* origin = mg_get_header(connection, "Origin"))

@@ -11,8 +11,7 @@ CMongooseServerBase::CMongooseServerBase()
     : m_port("38080"),
       m_stopping(false),
       m_context(nullptr),
-      m_admission({RESERVED_WORKERS, CONNECTIONS_PER_PEER, HEADER_TIMEOUT_MS, CConnectionAdmission::BODY_MIN_RATE,
-                   CConnectionAdmission::BODY_GRACE_MS})
+      m_admission({RESERVED_WORKERS, CONNECTIONS_PER_PEER, HEADER_TIMEOUT_MS})
 {
 }
 

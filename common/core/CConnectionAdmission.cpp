@@ -6,6 +6,7 @@
 #include <civetweb.h>
 
 #include "common/core/CCorvParser.h"
+#include "common/core/CSocketOwner.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ std::vector<const char*> CConnectionAdmission::Options(const char** options)
     m_headerTimeout = std::to_string(m_limits.headerTimeoutMs);
     m_bodyMinRate = std::to_string(FromEnvironment(BODY_MIN_RATE_VARIABLE, m_limits.bodyMinRate));
     m_bodyGrace = std::to_string(FromEnvironment(BODY_GRACE_VARIABLE, m_limits.bodyGraceMs));
-    for (const char* item :
-         {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(), "header_timeout_ms",
-          m_headerTimeout.c_str(), "body_min_rate", m_bodyMinRate.c_str(), "body_grace_ms", m_bodyGrace.c_str()})
+    m_bodyWindow = std::to_string(FromEnvironment(BODY_WINDOW_VARIABLE, m_limits.bodyWindowMs));
+    for (const char* item : {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(),
+                             "header_timeout_ms", m_headerTimeout.c_str(), "body_min_rate", m_bodyMinRate.c_str(),
+                             "body_grace_ms", m_bodyGrace.c_str(), "body_window_ms", m_bodyWindow.c_str()})
         list.push_back(item);
     list.push_back(nullptr);
     return list;
@@ -74,13 +76,26 @@ int CConnectionAdmission::RemoteConnections() const
     return total;
 }
 
-int CConnectionAdmission::Accept(const mg_context* context, const char* address)
+bool CConnectionAdmission::OwnerOf(const mg_connection* connection, uid_t& owner)
+{
+    const long long tag = mg_get_connection_tag(connection);
+    if (tag < 0)
+        return false;
+    owner = static_cast<uid_t>(tag);
+    return true;
+}
+
+int CConnectionAdmission::Accept(const mg_context* context, int socket, const char* address, long long* owner)
 {
     CConnectionAdmission* self = Of(context);
     if (self == nullptr || address == nullptr)
         return 1;
-    if (CCorvParser::IsLoopbackAddress(address))
+    if (CCorvParser::IsLoopbackAddress(address)) {
+        uid_t found = 0;
+        if (owner != nullptr && CSocketOwner::OfPeer(socket, found))
+            *owner = static_cast<long long>(found);
         return 2;
+    }
     std::lock_guard<std::mutex> guard(self->m_lock);
     int& held = self->m_held[address];
     if (held >= self->m_limits.perPeer)

@@ -3,8 +3,14 @@
 // connections are served first, also by workers kept for them alone; a peer elsewhere
 // holds at most a few connections at once (more are closed at once), a new connection
 // must complete its TLS handshake and first headers within a short time, and the body of
-// its request must keep a minimum rate after a grace (a slower one is closed).
+// its request must keep a minimum rate over every window after a grace (a slower one is
+// closed).
+//
+// The owner of a loopback connection's far end is learned here too, once, before any of
+// its bytes is read (CSocketOwner::OfPeer); requests read it with OwnerOf.
 #pragma once
+
+#include <sys/types.h>
 
 #include <map>
 #include <mutex>
@@ -12,23 +18,28 @@
 #include <vector>
 
 struct mg_callbacks;
+struct mg_connection;
 struct mg_context;
 
 class CConnectionAdmission {
 public:
-    struct Limits {
-        int reservedWorkers;  // workers that serve loopback connections only
-        int perPeer;          // connections one other address may hold at once
-        int headerTimeoutMs;  // handshake and first headers of a connection
-        int bodyMinRate;      // bytes/s a body must keep on average after the grace
-        int bodyGraceMs;
-    };
-    // The body rule of web servers' request time-outs: 500 bytes/s after 20 s.
+    // The body rule of web servers' request time-outs: 500 bytes/s after 20 s, kept over
+    // every 10 s of waiting (a burst buys no stall).
     static constexpr int BODY_MIN_RATE = 500;
     static constexpr int BODY_GRACE_MS = 20000;
-    // Environment variables that replace the body rate and grace (tests).
+    static constexpr int BODY_WINDOW_MS = 10000;
+    struct Limits {
+        int reservedWorkers;              // workers that serve loopback connections only
+        int perPeer;                      // connections one other address may hold at once
+        int headerTimeoutMs;              // handshake and first headers of a connection
+        int bodyMinRate = BODY_MIN_RATE;  // bytes/s a body must keep over each window after the grace
+        int bodyGraceMs = BODY_GRACE_MS;
+        int bodyWindowMs = BODY_WINDOW_MS;
+    };
+    // Environment variables that replace the body rate, grace and window (tests).
     static constexpr const char* BODY_MIN_RATE_VARIABLE = "CORVANE_BODY_MIN_RATE";
     static constexpr const char* BODY_GRACE_VARIABLE = "CORVANE_BODY_GRACE_MS";
+    static constexpr const char* BODY_WINDOW_VARIABLE = "CORVANE_BODY_WINDOW_MS";
 
     explicit CConnectionAdmission(const Limits& limits);
     CConnectionAdmission(const CConnectionAdmission&) = delete;
@@ -36,8 +47,8 @@ public:
 
     // The server's option list (name/value pairs ended by a null name) with the workers
     // raised by the reserved ones ("num_threads", 50 when absent; a count that is not
-    // positive stays as given) and the admission options added (the body rate and grace
-    // from the environment variables when they hold a count); null-terminated. The texts
+    // positive stays as given) and the admission options added (the body rate, grace and
+    // window from the environment variables when they hold a count); null-terminated. The texts
     // live in this object.
     std::vector<const char*> Options(const char** options);
     // Sets the admission callbacks; mg_start must get this object as its user data.
@@ -46,8 +57,12 @@ public:
     // Connections that other addresses hold now.
     int RemoteConnections() const;
 
+    // The user that held the far end of a loopback connection when it was accepted, while
+    // this end stayed open; false for any other connection.
+    static bool OwnerOf(const mg_connection* connection, uid_t& owner);
+
 private:
-    static int Accept(const mg_context* context, const char* address);
+    static int Accept(const mg_context* context, int socket, const char* address, long long* owner);
     static void Release(const mg_context* context, const char* address);
 
     const Limits m_limits;
@@ -56,6 +71,7 @@ private:
     std::string m_headerTimeout;
     std::string m_bodyMinRate;
     std::string m_bodyGrace;
+    std::string m_bodyWindow;
     mutable std::mutex m_lock;
     std::map<std::string, int> m_held;  // per address other than the loopback
 };

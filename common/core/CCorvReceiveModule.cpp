@@ -30,6 +30,13 @@ bool CCorvReceiveModule::Answer(const std::wstring& answer)
 
 std::string CCorvReceiveModule::FileToExecute(const std::wstring& destPath)
 {
+    // The caller first: what a refused caller is told never depends on the file.
+    if (!m_ownCaller) {
+        CCorvLog().Write(LOG_LEVEL_ERROR, "upload: execute refused for a caller other than this machine's own\r\n",
+                         LOG_LAYOUT_TIME);
+        m_fileCode = L"0002";
+        return std::string();
+    }
     const std::string folder = WideToUtf8(destPath);
     const std::string asked = WideToUtf8(ConvertFilePath(GetValue(L"_filepath")));
     const std::string path = receive::InsidePath(receive::DestinationRoot(folder), folder, asked);
@@ -40,12 +47,6 @@ std::string CCorvReceiveModule::FileToExecute(const std::wstring& destPath)
                              "upload: execute of " + PrintableText(asked) + ", not under the destination folder\r\n",
                              LOG_LAYOUT_TIME);
         m_fileCode = L"0001";
-        return std::string();
-    }
-    if (!m_ownCaller) {
-        CCorvLog().Write(LOG_LEVEL_ERROR, "upload: execute refused for a caller other than this machine's own\r\n",
-                         LOG_LAYOUT_TIME);
-        m_fileCode = L"0002";
         return std::string();
     }
     return path;

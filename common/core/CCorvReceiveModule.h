@@ -39,8 +39,8 @@ protected:
     bool Answer(const std::wstring& answer);
     // The file that "execute" may open: "_filepath" ("\" as "/") below the folder destPath
     // by the path rule of common/core/ReceiveFolder.h, existing, and asked for by this
-    // machine's own caller. Empty otherwise, with the file code "0001" (outside the folder
-    // or missing) or "0002" (another caller).
+    // machine's own caller. Empty otherwise, with the file code "0002" (another caller,
+    // whatever it names) or "0001" (outside the folder or missing).
     std::string FileToExecute(const std::wstring& destPath);
 
     std::wstring m_fileCode;

@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -181,6 +182,30 @@ Answer ScanProcTable(const char* path, const unsigned char* caller, const unsign
     return answer;
 }
 
+// The end of a socket address (IPv4-mapped IPv6 taken as IPv4).
+bool EndOf(const sockaddr_storage& address, SocketEnd& end)
+{
+    if (address.ss_family == AF_INET) {
+        const sockaddr_in& in = reinterpret_cast<const sockaddr_in&>(address);
+        end.family = AF_INET;
+        std::memcpy(end.address, &in.sin_addr, 4);
+        end.port = ntohs(in.sin_port);
+        return true;
+    }
+    if (address.ss_family != AF_INET6)
+        return false;
+    const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    end.port = ntohs(in6.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+        end.family = AF_INET;
+        std::memcpy(end.address, &in6.sin6_addr.s6_addr[12], 4);
+    } else {
+        end.family = AF_INET6;
+        std::memcpy(end.address, &in6.sin6_addr, 16);
+    }
+    return true;
+}
+
 Answer ReadProcNet(const SocketEnd& caller, const SocketEnd& server, uid_t& owner)
 {
     if (caller.family == AF_INET6)
@@ -198,18 +223,12 @@ Answer ReadProcNet(const SocketEnd& caller, const SocketEnd& server, uid_t& owne
     return mapped == Answer::Unknown ? answer : mapped;
 }
 
-}  // namespace
-
-bool CSocketOwner::Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress,
-                        int serverPort, uid_t& owner, Table table)
+bool FindOwner(const SocketEnd& caller, const SocketEnd& server, uid_t& owner, CSocketOwner::Table table)
 {
-    SocketEnd caller;
-    SocketEnd server;
-    if (!ParseSocketEnd(callerAddress, callerPort, caller) || !ParseSocketEnd(serverAddress, serverPort, server) ||
-        caller.family != server.family)
+    if (caller.family != server.family)
         return false;
     Answer answer = Answer::Unknown;
-    if (table != Table::ProcNet) {
+    if (table != CSocketOwner::Table::ProcNet) {
         answer = AskSockDiag(caller, server, owner);
         // The server's end is open: when sock_diag finds that one, the caller's is gone.
         if (answer == Answer::Missing) {
@@ -218,7 +237,46 @@ bool CSocketOwner::Find(const std::string& callerAddress, int callerPort, const 
             answer = own == Answer::Owned || own == Answer::NotHeld ? Answer::NotHeld : Answer::Unknown;
         }
     }
-    if (answer == Answer::Unknown && table != Table::SockDiag)
+    if (answer == Answer::Unknown && table != CSocketOwner::Table::SockDiag)
         answer = ReadProcNet(caller, server, owner);
     return answer == Answer::Owned;
+}
+
+}  // namespace
+
+bool CSocketOwner::Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress,
+                        int serverPort, uid_t& owner, Table table)
+{
+    SocketEnd caller;
+    SocketEnd server;
+    return ParseSocketEnd(callerAddress, callerPort, caller) && ParseSocketEnd(serverAddress, serverPort, server) &&
+           FindOwner(caller, server, owner, table);
+}
+
+bool CSocketOwner::OfPeer(int socket, uid_t& owner)
+{
+    sockaddr_storage far{};
+    sockaddr_storage own{};
+    socklen_t farLength = sizeof(far);
+    socklen_t ownLength = sizeof(own);
+    SocketEnd caller;
+    SocketEnd server;
+    uid_t found = 0;
+    // Asked after the look-up: an end that stayed open all along means that the socket
+    // found was the caller's.
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&far), &farLength) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 || !EndOf(far, caller) ||
+        !EndOf(own, server) || !FindOwner(caller, server, found, Table::Any) || !IsOpen(socket))
+        return false;
+    owner = found;
+    return true;
+}
+
+bool CSocketOwner::IsOpen(int socket)
+{
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < 1)
+        return false;
+    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
 }

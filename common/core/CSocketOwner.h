@@ -22,4 +22,12 @@ public:
     // the caller's end is gone).
     static bool Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress, int serverPort,
                      uid_t& owner, Table table = Table::Any);
+
+    // The owner of the far end of socket, a TCP connection of this machine that this
+    // process accepted: the look-up above, counted only when this end is still open
+    // afterwards (then no other socket can hold the same addresses and ports).
+    static bool OfPeer(int socket, uid_t& owner);
+    // Whether this process's end of a TCP connection is open: established, or half-closed
+    // by the peer. False once the peer reset it (or for anything that is no TCP socket).
+    static bool IsOpen(int socket);
 };

@@ -1,6 +1,9 @@
 #include "common/core/LocalCallers.h"
 
+#include "common/core/CConnectionAdmission.h"
+#include "common/core/CCorvLog.h"
 #include "common/core/CSocketOwner.h"
+#include "common/core/CorvUtility.h"
 #include "common/core/LocalSecret.h"
 
 #include <civetweb.h>
@@ -30,23 +33,13 @@ bool IsLocalUser(uid_t uid, const std::vector<std::string>& localUsers)
     return std::find(localUsers.begin(), localUsers.end(), std::string(found->pw_name)) != localUsers.end();
 }
 
-// Whether the caller's end of the connection belongs to a local user.
-bool IsLocalUsersConnection(const mg_connection* connection, const std::vector<std::string>& localUsers)
-{
-    const mg_request_info* info = mg_get_request_info(connection);
-    char local[64];
-    uid_t owner = 0;
-    return info != nullptr && mg_get_local_addr(connection, local, sizeof(local)) >= 0 &&
-           CSocketOwner::Find(info->remote_addr, info->remote_port, local, info->server_port, owner) &&
-           IsLocalUser(owner, localUsers);
-}
-
 }  // namespace
 
 bool Admits(unsigned callers, const CallerFacts& facts)
 {
-    // Agents and the tray send no Origin: one that neither list names is a foreign page.
-    if (facts.origin && !facts.listedPage && !facts.managementPage)
+    // Agents and the tray send no Origin or Referer: a page that neither list names is a
+    // foreign one.
+    if (facts.page && !facts.listedPage && !facts.managementPage)
         return false;
     if (callers & OtherAgent)
         return true;
@@ -58,20 +51,36 @@ bool Admits(unsigned callers, const CallerFacts& facts)
         return true;
     if ((callers & ManagementPage) && facts.managementPage)
         return true;
-    return (callers & (Tray | Agent)) != 0 && facts.secret && !facts.origin;
+    return (callers & (Tray | Agent)) != 0 && facts.secret && !facts.page;
 }
 
-bool IsOwnCaller(const CallerFacts& facts) { return !facts.origin && Admits(Loopback, facts); }
+bool IsOwnCaller(const CallerFacts& facts) { return !facts.page && Admits(Loopback, facts); }
 
 CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer, const std::vector<std::string>& localUsers)
 {
     CallerFacts facts;
     facts.loopbackPeer = loopbackPeer;
     facts.loopbackHost = IsLoopbackHost(mg_get_header(connection, "Host"));
-    facts.origin = mg_get_header(connection, "Origin") != nullptr;
+    facts.page = mg_get_header(connection, "Origin") != nullptr || mg_get_header(connection, "Referer") != nullptr;
     facts.secret = local_secret::IsSecret(mg_get_header(connection, local_secret::SECRET_HEADER));
-    facts.ownUser = loopbackPeer && IsLocalUsersConnection(connection, localUsers);
+    uid_t owner = 0;
+    facts.ownUser = loopbackPeer && CConnectionAdmission::OwnerOf(connection, owner) && IsLocalUser(owner, localUsers);
     return facts;
+}
+
+bool DropsResetConnection(mg_connection* connection)
+{
+    const int socket = mg_get_connection_socket(connection);
+    if (socket < 0 || CSocketOwner::IsOpen(socket))
+        return false;
+    mg_disable_keep_alive(connection);
+    const mg_request_info* info = mg_get_request_info(connection);
+    const std::string path = info != nullptr && info->local_uri != nullptr ? info->local_uri : "";
+    CCorvLog().Write(
+        LOG_LEVEL_ERROR,
+        PrintableText(path.substr(0, 64)) + ": a request on a connection its caller has reset, dropped\r\n",
+        LOG_LAYOUT_TIME);
+    return true;
 }
 
 std::string PageOf(const mg_connection* connection)

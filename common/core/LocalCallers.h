@@ -12,9 +12,10 @@
 //   Loopback        any caller of this machine
 // Every caller but OtherAgent must be the loopback peer, name the loopback in its Host
 // header and be a process of the program's own user, of root or of a user named in
-// corvaneas.conf's "localUsers" (the owner of its socket, as the kernel says: a header
-// proves nothing about who sent it). A page is never an agent: a request with an Origin
-// that is not listed is refused on every row, OtherAgent and Loopback included.
+// corvaneas.conf's "localUsers" (the owner of its socket, as the kernel said when the
+// connection was accepted: a header proves nothing about who sent it). A page is never an
+// agent: a request with an Origin (or a Referer and no Origin) that is not listed is
+// refused on every row, OtherAgent and Loopback included.
 #pragma once
 
 #include <string>
@@ -37,23 +38,27 @@ enum Caller : unsigned {
 struct CallerFacts {
     bool loopbackPeer = false;
     bool loopbackHost = false;    // the Host header names the loopback
-    bool origin = false;          // an Origin header is present
+    bool page = false;            // an Origin or a Referer header is present: a page asks
     bool listedPage = false;      // its page origin is in "pageOrigins"
     bool managementPage = false;  // ... in "managementOrigins"
     bool secret = false;          // the per-start secret is right
     bool ownUser = false;         // a loopback connection of the program's user, root or a
-                                  // user of "localUsers"
+                                  // user of "localUsers" (CConnectionAdmission::OwnerOf)
 };
 
 // Whether a caller with these facts is one of callers.
 bool Admits(unsigned callers, const CallerFacts& facts);
 // Whether the caller is this machine's own and no page: a Loopback caller without an
-// Origin header (what opens a received file serves only it).
+// Origin or Referer header (what opens a received file serves only it).
 bool IsOwnCaller(const CallerFacts& facts);
 
 // The facts of a request but those of its page (listedPage, managementPage); localUsers:
 // the user names of corvaneas.conf's "localUsers".
 CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer, const std::vector<std::string>& localUsers);
+// Whether the request arrived on a connection that its caller has reset: then it is
+// dropped unanswered (logged, and the connection serves nothing more), whatever it asks,
+// since another socket may hold the same addresses and ports by now.
+bool DropsResetConnection(mg_connection* connection);
 // The page that asks: the Origin header, else the Referer; empty when neither.
 std::string PageOf(const mg_connection* connection);
 // Whether the Host header names the loopback (127.0.0.1, localhost, [::1]; any port).

@@ -2,7 +2,11 @@
 // corvaneas.conf, the loopback Host guard, and the per-start secret of the tray it starts.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,7 +18,9 @@
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/OpenRecorder.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
 
@@ -336,26 +342,111 @@ TEST_F(CallersTest, APageOfAnUnlistedOriginDropsAndOpensNothing)
     const std::string file = m_dest + "/sent.txt";
     EXPECT_EQ(testutil::ReadFile(file), "hello");
 
+    // A caller that may not open files hears the same of a file that is there and of one
+    // that is not.
+    const std::string missing = m_dest + "/missing.txt";
     struct Case {
         const char* name;
         std::vector<std::string> headers;
+        std::string path;
         std::string body;  // empty: the failure answer
     } cases[] = {
-        {"unlisted page", {"Origin: http://evil.example"}, ""},
-        {"listed page", {"Origin: http://good.test:8000"}, "<file_code>0002</file_code>\n"},
-        {"management page", {"Origin: https://admin.test"}, "<file_code>0002</file_code>\n"},
-        {"this machine's own caller", {}, "<file_code>0000</file_code>\n"},
+        {"unlisted page", {"Origin: http://evil.example"}, file, ""},
+        {"listed page", {"Origin: http://good.test:8000"}, file, "<file_code>0002</file_code>\n"},
+        {"listed page, a missing file", {"Origin: http://good.test:8000"}, missing, "<file_code>0002</file_code>\n"},
+        {"its Referer alone", {"Referer: http://good.test:8000/p.html"}, file, "<file_code>0002</file_code>\n"},
+        {"an unlisted Referer alone", {"Referer: http://evil.example/p.html"}, file, ""},
+        {"management page", {"Origin: https://admin.test"}, file, "<file_code>0002</file_code>\n"},
+        {"this machine's own caller, a missing file", {}, missing, "<file_code>0001</file_code>\n"},
+        {"this machine's own caller", {}, file, "<file_code>0000</file_code>\n"},
     };
     for (const Case& c : cases) {
-        const HttpAnswer answer = post({{"_action", "execute"}, {"_filepath", file}}, c.headers);
+        const HttpAnswer answer = post({{"_action", "execute"}, {"_filepath", c.path}}, c.headers);
         if (c.body.empty())
             EXPECT_EQ(answer.raw, refused) << c.name;
         else
             EXPECT_EQ(answer.body, c.body) << c.name << "\n" << answer.raw;
     }
+    // Another local user through the relay's execute, which other agents may call.
+    const std::string nobody = "setpriv --reuid 65534 --regid 65534 --clear-groups curl -sS --max-time 30 "
+                               "--form-string _action=execute --form-string _filepath=";
+    for (const std::string& path : {file, missing})
+        EXPECT_EQ(testutil::ShellOutput(nobody + path + " http://127.0.0.1:38080/viatransfer 2>&1"),
+                  "<file_code>0002</file_code>\n")
+            << path;
     // Opened for its own caller (the agent does not wait for the application).
     EXPECT_TRUE(testutil::Eventually([this]() { return !m_opened.Opened().empty(); }));
     EXPECT_EQ(m_opened.Opened(), std::vector<std::string>{file});
+}
+
+// A keep-alive form POST with these header lines.
+std::string KeptAlivePost(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::vector<std::string>& headers = {})
+{
+    const std::string body = testutil::MultipartBody(fields, "b0undary");
+    std::string request =
+        "POST " + path +
+        " HTTP/1.1\r\nHost: 127.0.0.1:38080\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n";
+    for (const std::string& header : headers)
+        request += header + "\r\n";
+    return request + "\r\n" + body;
+}
+
+// Another local user sends requests behind one that holds the worker, then resets its
+// connection, and a process of the agent's own user takes the same source port: the
+// requests still buffered run for nobody (the owner was learned when the connection was
+// accepted, and a reset connection serves nothing more).
+TEST_F(CallersTest, RequestsOfAResetConnectionRunForNoOneWhoTakesItsPortLater)
+{
+    testutil::WriteFile(m_dest + "/received.txt", "received");
+    const std::string secret = m_files.file("private.bin");
+    testutil::WriteFile(secret, "private bytes");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    testutil::RawHttpServer sink;
+    sink.SetDefaultResponse(testutil::RawHttpServer::Response(200, "{}"));
+    // The relay's destination: its connection waits in the backlog, never answered.
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(held, 4), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string destination = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/s.bin";
+
+    const int foreign = testutil::ConnectAsUser(65534, AgentProcess::kPort);
+    ASSERT_GE(foreign, 0);
+    const int port = testutil::LocalPort(foreign);
+    const std::string upload = R"({"action":"upload","transferID":"taken","transferServer":")" + sink.Url("/upload") +
+                               R"(","files":[{"filePath":")" + secret + R"(","fileSize":13}]})";
+    ASSERT_TRUE(testutil::SendAll(
+        foreign,
+        KeptAlivePost(
+            "/viatransfer",
+            {{"_action", "getFileSlice"}, {"_startOffset", "0"}, {"_endOffset", "9"}, {"_destination", destination}}) +
+            KeptAlivePost("/upload", {{"_action", "execute"}, {"_filepath", m_dest + "/received.txt"}}) +
+            KeptAlivePost("/webpage", {{"_action", "upload"}, {"_param", upload}}, {"Origin: http://good.test:8000"})));
+    // The worker is in the relay.
+    pollfd relayed{held, POLLIN, 0};
+    ASSERT_EQ(poll(&relayed, 1, 60000), 1);
+    testutil::CloseWithReset(foreign);
+    const int own = testutil::ConnectFromPort(AgentProcess::kPort, port);
+    ASSERT_GE(own, 0);
+    ASSERT_TRUE(testutil::SendAll(own, "GET /info HTTP/1.1\r\nHost: 127.0.0.1:38080\r\n\r\n"));
+    EXPECT_EQ(testutil::ParseHttpAnswer(testutil::ReadAnswer(own)).status, 200);
+    // The relay's destination goes away; the worker reads on.
+    close(held);
+    EXPECT_TRUE(testutil::Eventually([this] {
+        return m_agent->ErrorLog().find("/upload: a request on a connection its caller has reset, dropped") !=
+               std::string::npos;
+    })) << m_agent->ErrorLog();
+    close(own);
+    EXPECT_TRUE(m_opened.Opened().empty());
+    EXPECT_EQ(sink.ConnectionCount(), 0u);
+    EXPECT_EQ(m_agent->ErrorLog().find("/webpage"), std::string::npos) << m_agent->ErrorLog();
 }
 
 }  // namespace

@@ -212,14 +212,15 @@ TEST_F(HostileTest, AnswersCarryNoCallerTextInTheirFrame)
     ExpectAliveAndAnswering();
 }
 
-// Other machines' bodies with the minimum rate of 500 bytes/s and a grace of 2 s (20 s
-// outside tests).
+// Other machines' bodies with the minimum rate of 500 bytes/s over every 2 s after a grace
+// of 2 s (10 s and 20 s outside tests).
 class SlowBodyTest : public HostileTest {
 protected:
     testutil::AgentOptions Options() const override
     {
         testutil::AgentOptions options;
-        options.environment = {{"CORVANE_BODY_MIN_RATE", "500"}, {"CORVANE_BODY_GRACE_MS", "2000"}};
+        options.environment = {
+            {"CORVANE_BODY_MIN_RATE", "500"}, {"CORVANE_BODY_GRACE_MS", "2000"}, {"CORVANE_BODY_WINDOW_MS", "2000"}};
         return options;
     }
 };
@@ -284,6 +285,41 @@ TEST_F(SlowBodyTest, BodiesBelowTheMinimumRateAreClosedFromOtherMachinesOnly)
     const testutil::HttpAnswer fast = m_peer->Exchange(38080, large.first + large.second, 60000);
     EXPECT_EQ(fast.status, 200) << fast.raw;
     EXPECT_EQ(fast.body, "<file_code>0000</file_code>\n");
+    ExpectAliveAndAnswering();
+}
+
+// Two machines each send 60 kB of 32 bodies at once and then a byte a second: a burst buys
+// no stall, so the agent closes them once a window passes without the minimum, and a third
+// machine is answered meanwhile.
+TEST_F(SlowBodyTest, ABurstBuysNoStall)
+{
+    std::vector<int> bursts = m_peer->Connect(38080, 64, {kMoreAddresses[0], kMoreAddresses[1]});
+    ASSERT_EQ(bursts.size(), 64u);
+    const auto request = SpeedCheck(100000);
+    PeerMachine::SendOnEach(bursts, request.first + request.second.substr(0, 60000));
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&start] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    testutil::HttpAnswer third;
+    long answeredAfter = -1;
+    std::thread asking([&] {
+        third = m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n", 60000,
+                                 kMoreAddresses[2]);
+        answeredAfter = since();
+    });
+    while (PeerMachine::StillOpen(bursts) > 0 && since() < 60000) {
+        PeerMachine::SendOnEach(bursts, "x");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const long closedAfter = since();
+    asking.join();
+    std::printf("[ figures  ] 64 bursts of 60 kB closed after %ld ms; a third machine answered after %ld ms\n",
+                closedAfter, answeredAfter);
+    EXPECT_EQ(PeerMachine::StillOpen(bursts), 0);
+    EXPECT_EQ(third.status, 200) << third.raw;
+    PeerMachine::CloseAll(bursts);
     ExpectAliveAndAnswering();
 }
 

@@ -12,9 +12,11 @@
 
 #include "common/core/LocalSecret.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/OpenRecorder.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
+#include "tray/server/CMongooseServer.h"
 
 namespace {
 
@@ -215,6 +217,11 @@ TEST_F(TrayCallersTest, UploadExecuteOpensOnlyReceivedFilesForItsOwnCallers)
         {"the folder itself", recv, "", "0001"},
         {"a rebound Host", recv + "/open.txt", Header("Host: evil.test"), "0002"},
         {"a listed page", recv + "/open.txt", Header(std::string("Origin: ") + testutil::kTestPageOrigin), "0002"},
+        {"a listed page, a missing file", recv + "/missing.txt",
+         Header(std::string("Origin: ") + testutil::kTestPageOrigin), "0002"},
+        {"its Referer alone", recv + "/open.txt",
+         Header("Origin:") + Header(std::string("Referer: ") + testutil::kTestPageOrigin + "/p.html"), "0002"},
+        {"its own caller, a missing file", recv + "/missing.txt", "", "0001"},
         {"its own caller", recv + "/open.txt", "", "0000"},
     };
     for (const Case& c : cases) {
@@ -224,11 +231,63 @@ TEST_F(TrayCallersTest, UploadExecuteOpensOnlyReceivedFilesForItsOwnCallers)
             << c.name << "\n"
             << answer;
     }
-    const std::string other = testutil::ShellOutput(
-        kNobody + "curl -sS --max-time 30 --form-string _action=execute --form-string _filepath=" + recv +
-        "/open.txt http://127.0.0.1:" + std::to_string(m_tray->Port() + 1) + "/upload 2>&1");
-    EXPECT_EQ(other, "<file_code>0002</file_code>\n");
+    // Another local user hears the same of a file that is there and of one that is not.
+    for (const char* name : {"/open.txt", "/missing.txt"})
+        EXPECT_EQ(testutil::ShellOutput(
+                      kNobody + "curl -sS --max-time 30 --form-string _action=execute --form-string _filepath=" + recv +
+                      name + " http://127.0.0.1:" + std::to_string(m_tray->Port() + 1) + "/upload 2>&1"),
+                  "<file_code>0002</file_code>\n")
+            << name;
     EXPECT_EQ(m_opened.Opened(), std::vector<std::string>{recv + "/open.txt"});
+}
+
+// A connection of another local user that waits behind busy workers and is reset, its
+// source port then taken by a caller of the tray's own user: what it sent runs for no one.
+TEST_F(TrayCallersTest, AResetConnectionInTheQueueRunsNothingForWhoTakesItsPort)
+{
+    const int plain = m_tray->Port() + 1;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(plain) + "\r\n";
+    // Every worker reads the body of an upload that does not come.
+    std::vector<int> holders;
+    for (int i = 0; i < std::stoi(MAX_THREAD_COUNT) + TRAY_RESERVED_WORKERS; ++i) {
+        holders.push_back(testutil::ConnectFromPort(plain, 0));
+        ASSERT_GE(holders.back(), 0);
+        ASSERT_TRUE(testutil::SendAll(holders.back(), "POST /upload HTTP/1.1\r\n" + host +
+                                                          "Content-Type: multipart/form-data; boundary=b\r\n"
+                                                          "Content-Length: 100000\r\n\r\n--b\r\n"));
+    }
+    for (int holder : holders)
+        ASSERT_TRUE(
+            testutil::Eventually([&] { return testutil::UnreadBytes(plain, testutil::LocalPort(holder)) == 0; }));
+
+    const int foreign = testutil::ConnectAsUser(65534, plain);
+    ASSERT_GE(foreign, 0);
+    const int port = testutil::LocalPort(foreign);
+    const std::string body = testutil::MultipartBody({{"_action", "executeFile"}, {"_filePath", m_file}}, "b");
+    ASSERT_TRUE(testutil::SendAll(foreign, "POST /webpage HTTP/1.1\r\n" + host +
+                                               "Origin: " + testutil::kTestPageOrigin +
+                                               "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                               "Content-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body));
+    // It waits for a worker.
+    EXPECT_GT(testutil::UnreadBytes(plain, port), 0);
+    testutil::CloseWithReset(foreign);
+    const int own = testutil::ConnectFromPort(plain, port);
+    ASSERT_GE(own, 0);
+    ASSERT_TRUE(testutil::SendAll(own, "GET /version HTTP/1.1\r\n" + host + "\r\n"));
+    for (int holder : holders)
+        close(holder);
+    const std::string version = testutil::ReadAnswer(own);
+    EXPECT_EQ(testutil::ParseHttpAnswer(version).status, 200) << version;
+    const auto errorLog = [this] {
+        return testutil::ShellOutput("cat " + m_tray->Root() + "/log/CORVANE/*_ERROR.LOG 2>/dev/null");
+    };
+    EXPECT_TRUE(testutil::Eventually([&] {
+        return errorLog().find("/webpage: a request on a connection its caller has reset, dropped") !=
+               std::string::npos;
+    })) << errorLog();
+    close(own);
+    EXPECT_TRUE(m_opened.Opened().empty());
 }
 
 }  // namespace

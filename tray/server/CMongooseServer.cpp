@@ -232,6 +232,8 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         WriteFailureAnswer(connection);
         return 1;
     }
+    if (local_callers::DropsResetConnection(connection))
+        return 1;
     std::shared_ptr<CCorvaneasConfig> config = CCorvaneasConfig::Instance();
     ActionCall call;
     call.connection = connection;

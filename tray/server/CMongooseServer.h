@@ -57,8 +57,7 @@ private:
     mutable std::mutex m_lock;
     std::string m_port;
     mg_context* m_context = nullptr;
-    CConnectionAdmission m_admission{{TRAY_RESERVED_WORKERS, TRAY_CONNECTIONS_PER_PEER, TRAY_HEADER_TIMEOUT_MS,
-                                      CConnectionAdmission::BODY_MIN_RATE, CConnectionAdmission::BODY_GRACE_MS}};
+    CConnectionAdmission m_admission{{TRAY_RESERVED_WORKERS, TRAY_CONNECTIONS_PER_PEER, TRAY_HEADER_TIMEOUT_MS}};
     std::atomic<bool> m_stopping{false};
 
     static int DrawPort();

@@ -1,0 +1,138 @@
+#include "tests/support/LoopbackSockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace testutil {
+
+namespace {
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A socket bound to 127.0.0.1:sourcePort (0: any) and connected to 127.0.0.1:port.
+int Connect(int port, int sourcePort)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    const sockaddr_in source = Loopback(sourcePort);
+    const sockaddr_in target = Loopback(port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int ConnectAsUser(uid_t uid, int port)
+{
+    // A socket belongs to the file-system user of the thread that makes it; the raw call
+    // changes this thread's alone.
+    const long before = syscall(SYS_setfsuid, uid);
+    const int fd = Connect(port, 0);
+    syscall(SYS_setfsuid, before);
+    return fd;
+}
+
+int ConnectFromPort(int port, int sourcePort) { return Connect(port, sourcePort); }
+
+int LocalPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool SendAll(int fd, const std::string& text)
+{
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string ReadAnswer(int fd, int timeoutMs)
+{
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t head = answer.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            const size_t at = answer.find("Content-Length: ");
+            if (at != std::string::npos && at < head &&
+                answer.size() >= head + 4 + std::stoul(answer.substr(at + 16, answer.find("\r\n", at) - at - 16)))
+                return answer;
+        }
+        const long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd ready{fd, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) != 1)
+            return answer;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return answer;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void CloseWithReset(int fd)
+{
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(fd);
+}
+
+long UnreadBytes(int serverPort, int clientPort)
+{
+    FILE* table = std::fopen("/proc/net/tcp", "re");
+    if (table == nullptr)
+        return -1;
+    long unread = -1;
+    char line[512];
+    while (std::fgets(line, sizeof(line), table) != nullptr) {
+        unsigned local = 0;
+        unsigned localPort = 0;
+        unsigned remote = 0;
+        unsigned remotePort = 0;
+        unsigned state = 0;
+        unsigned long sendQueue = 0;
+        unsigned long receiveQueue = 0;
+        if (std::sscanf(line, " %*u: %8X:%X %8X:%X %X %lX:%lX", &local, &localPort, &remote, &remotePort, &state,
+                        &sendQueue, &receiveQueue) == 7 &&
+            static_cast<int>(localPort) == serverPort && static_cast<int>(remotePort) == clientPort) {
+            unread = static_cast<long>(receiveQueue);
+            break;
+        }
+    }
+    std::fclose(table);
+    return unread;
+}
+
+}  // namespace testutil
