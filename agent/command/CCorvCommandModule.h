@@ -16,14 +16,9 @@
 #include <functional>
 #include <string>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
 #include "common/core/CorvJson.h"
-
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvCommandModule : public CCorvParser {
 public:

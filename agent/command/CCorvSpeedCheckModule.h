@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
 
 class CPropertyDataBase;
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvSpeedCheckModule : public CCorvParser {
 public:

@@ -165,7 +165,12 @@ const local_actions::ActionTable<CCorvServerModule>& CCorvServerModule::Actions(
     return table;
 }
 
-bool CCorvServerModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+bool CCorvServerModule::Run(const local_actions::ActionCall& call)
+{
+    // Any other word, an empty one included, leaves the answer text empty: the success
+    // answer with an empty body.
+    return Actions().Dispatch(*this, call, local_actions::NoAnswerText);
+}
 
 std::wstring CCorvServerModule::GetServerInfo()
 {

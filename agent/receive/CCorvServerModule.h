@@ -12,18 +12,13 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvReceiveModule.h"
 #include "common/core/CPropertyDataBase.h"  // eDuplicationFile
 
 // Custom error of a folder or save path that leaves the destination folder.
 inline constexpr const wchar_t* PATH_OUTSIDE_ERROR = L"1003";
 inline constexpr const wchar_t* PATH_OUTSIDE_ERROR_MESSAGE = L"Invalid save path";
-
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvServerModule : public CCorvReceiveModule {
 public:

@@ -3,10 +3,7 @@
 
 #include <string>
 
-struct mg_connection;
-namespace local_actions {
-class ActionRows;
-}
+#include "common/core/ActionTableFwd.h"
 
 class CCorvInfoModule {
 public:

@@ -73,7 +73,12 @@ const local_actions::ActionTable<CCorvResponseModule>& CCorvResponseModule::Acti
     return table;
 }
 
-bool CCorvResponseModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+bool CCorvResponseModule::Run(const local_actions::ActionCall& call)
+{
+    // Any other word does nothing and gets the same empty answer.
+    return Actions().Dispatch(
+        *this, call, [](CCorvResponseModule&, mg_connection* c, const std::wstring&) { return EmptyAnswer(c); });
+}
 
 bool CCorvResponseModule::DialogAnswer(mg_connection* connection, const wchar_t* answerField)
 {

@@ -2,13 +2,8 @@
 // page requests, its sign-in id, its exit, the ask-resume answer). Every action: the tray.
 #pragma once
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
-
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvResponseModule : public CCorvParser {
 public:

@@ -13,14 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
-
-struct mg_connection;
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvSendModule : public CCorvParser {
 public:

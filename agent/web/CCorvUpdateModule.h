@@ -8,15 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
 #include "common/core/CorvJson.h"
-
-struct mg_connection;
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvUpdateModule : public CCorvParser {
 public:

@@ -38,19 +38,18 @@ bool ActionRows::AdmitsPath(const ActionCall& call) const
 
 int ActionRows::Admit(const std::wstring& action, const ActionCall& call) const
 {
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        const ActionRow& row = m_rows[i];
-        if (row.name != nullptr && action != row.name)
-            continue;
-        if (local_callers::Admits(row.callers & call.pathCallers, call.caller))
-            return static_cast<int>(i);
-        break;
-    }
+    size_t i = 0;
+    while (i < m_rows.size() && m_rows[i].name != nullptr && action != m_rows[i].name)
+        ++i;
+    if (i == m_rows.size())
+        return NO_ROW;
+    if (local_callers::Admits(m_rows[i].callers & call.pathCallers, call.caller))
+        return static_cast<int>(i);
     std::string word = WideToUtf8(action.substr(0, LOGGED_ACTION_SIZE));
     if (action.size() > LOGGED_ACTION_SIZE)
         word += "...";
     LogRefusal(call, "action \"" + word + "\"");
-    return -1;
+    return REFUSED;
 }
 
 PathActions ServedActions(const std::string& path, const ActionRows& table, unsigned pathCallers)

@@ -2,21 +2,23 @@
 // table of rows (action word, handler, callers), so who may call an action is written
 // where the action is dispatched. The routers of both programs ask the module's table:
 // before the body is read, whether the caller may call some action of the path; once the
-// module has read the form, whether it may call that action. An action without a row
-// serves nobody. A module without actions (/info, /version, /deviceId) has one row without
-// a name, which the path check alone decides.
+// module has read the form, whether it may call that action. A module without actions
+// (/info, /version, /deviceId) has one row without a name, which the path check alone
+// decides.
 //
 // A refusal writes one line to the error log naming the path and the action; the module
-// then gives its failure answer, and nothing has run.
+// then gives its failure answer, and nothing has run. A word that no row names (another
+// letter case, an empty one, a GET without fields) is no refusal: nothing runs, and the
+// module gives the answer it gives an action it does not know (its unknown handler), or
+// its failure answer when it has none.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/LocalCallers.h"
-
-struct mg_connection;
 
 namespace local_actions {
 
@@ -48,8 +50,10 @@ public:
     bool AdmitsPath(const ActionCall& call) const;
 
 protected:
-    // The row of the action when the call's caller is one of its callers, else -1 (no row,
-    // or refused: logged).
+    static constexpr int NO_ROW = -1;
+    static constexpr int REFUSED = -2;
+    // The row of the action when the call's caller is one of its callers; NO_ROW when no
+    // row names the word; REFUSED (logged) when its row does not name the caller.
     int Admit(const std::wstring& action, const ActionCall& call) const;
 
 private:
@@ -83,23 +87,27 @@ public:
             m_handlers.push_back(action.run);
     }
 
-    // The handler of action when the call's caller may call it, else null.
-    Handler Admit(const std::wstring& action, const ActionCall& call) const
+    // The handler of action when the call's caller may call it; unknown when no row names
+    // the word (the module's answer to an action it does not know: it runs nothing); null
+    // when the row refuses the caller, or no row names the word and unknown is null.
+    Handler Admit(const std::wstring& action, const ActionCall& call, Handler unknown = nullptr) const
     {
         const int row = ActionRows::Admit(action, call);
+        if (row == NO_ROW)
+            return unknown;
         return row < 0 ? nullptr : m_handlers[static_cast<size_t>(row)];
     }
 
-    // Runs the row of action with the module's `_param`; false when it is refused.
-    bool Dispatch(Module& module, const ActionCall& call, const std::wstring& action) const
+    // Runs the handler Admit gives with the module's `_param`; false without one.
+    bool Dispatch(Module& module, const ActionCall& call, const std::wstring& action, Handler unknown = nullptr) const
     {
-        const Handler run = Admit(action, call);
+        const Handler run = Admit(action, call, unknown);
         return run != nullptr && run(module, call.connection, module.GetValue(L"_param"));
     }
     // The same for the form's `_action`.
-    bool Dispatch(Module& module, const ActionCall& call) const
+    bool Dispatch(Module& module, const ActionCall& call, Handler unknown = nullptr) const
     {
-        return Dispatch(module, call, module.GetValue(L"_action"));
+        return Dispatch(module, call, module.GetValue(L"_action"), unknown);
     }
 
 private:
@@ -113,5 +121,13 @@ private:
 
     std::vector<Handler> m_handlers;
 };
+
+// The unknown handler of a module that answers a word without a row as an action that left
+// no answer text.
+template <class Module>
+bool NoAnswerText(Module&, mg_connection*, const std::wstring&)
+{
+    return true;
+}
 
 }  // namespace local_actions

@@ -1,8 +1,10 @@
 // The agent's action tables: every action of every module, called by each class of caller
-// through the real program, serves exactly the callers its row names; and the README's
-// callers table is what the tables render to.
+// through the real program, serves exactly the callers its row names; a word that no row
+// names gets the module's answer to an action it does not know; and the README's callers
+// table is what the tables render to.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -71,15 +73,24 @@ protected:
     std::unique_ptr<testutil::PeerMachine> m_peer;
     std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_tray;
+
+    testutil::WalkedServer Server() const
+    {
+        testutil::WalkedServer server;
+        server.port = AgentProcess::kPort;
+        server.errorLog = [this] { return m_agent->ErrorLog(); };
+        server.peer = m_peer.get();
+        server.unmatchedForOthers = {"/response"};
+        return server;
+    }
+    std::vector<testutil::CallerClass> Callers() const
+    {
+        return testutil::CallerClasses(testutil::kTestPageOrigin, MANAGEMENT_ORIGIN, true, m_tray->SecretHeader());
+    }
 };
 
 TEST_F(AgentActionTableTest, EachActionServesTheCallersOfItsRow)
 {
-    testutil::WalkedServer server;
-    server.port = AgentProcess::kPort;
-    server.errorLog = [this] { return m_agent->ErrorLog(); };
-    server.peer = m_peer.get();
-    server.unmatchedForOthers = {"/response"};
     // A parameter that is not JSON: every action that reads one (the starts of transfers,
     // the sign-in, the pickers) refuses it at once, so nothing starts, waits or changes;
     // the tray's reports ("exitTray", "port") clear only what the silent tray never set.
@@ -93,9 +104,26 @@ TEST_F(AgentActionTableTest, EachActionServesTheCallersOfItsRow)
             probe.fields = {{"_param", "x"}};
         return probe;
     };
-    testutil::WalkActionTables(
-        server, AgentRouteActions(),
-        testutil::CallerClasses(testutil::kTestPageOrigin, MANAGEMENT_ORIGIN, true, m_tray->SecretHeader()), probe);
+    testutil::WalkActionTables(Server(), AgentRouteActions(), Callers(), probe);
+}
+
+TEST_F(AgentActionTableTest, WordsWithoutRowsGetTheModulesAnswer)
+{
+    using testutil::UnknownAnswer;
+    // A caller that a row refuses keeps the failure answer (the walk above).
+    const std::map<std::string, UnknownAnswer> answers = {
+        {"/command", UnknownAnswer::Failure},
+        {"/send", UnknownAnswer::Failure},
+        {"/schedule", UnknownAnswer::Failure},
+        {"/upload", UnknownAnswer::Empty},
+        {"/response", UnknownAnswer::Empty},
+        {"/webpage", UnknownAnswer::Failure},
+        {"/update", UnknownAnswer::Failure},
+        {"/speedcheck", UnknownAnswer::Failure},
+        {"/trayTransferResult", UnknownAnswer::Failure},
+        {"/viatransfer", UnknownAnswer::Failure},
+    };
+    testutil::WalkWordsWithoutRows(Server(), AgentRouteActions(), Callers(), answers);
 }
 
 }  // namespace

@@ -288,19 +288,20 @@ TEST_F(ProgramTest, RouterAnswers)
     EXPECT_EQ(Get("/info/").status, 404);
     EXPECT_EQ(Get("/INFO").status, 404);
     EXPECT_EQ(Get("/command/x").status, 404);
-    // /upload with a query string is /upload: a GET has no fields, so no action.
-    EXPECT_EQ(Get("/upload?x=1").raw, kFailure);
+    // /upload with a query string is /upload: a GET has no fields and gets the empty answer.
+    EXPECT_EQ(Get("/upload?x=1").raw, kEmptyResponse);
     for (const char* path :
          {"/command", "/send", "/schedule", "/webpage", "/update", "/speedcheck", "/trayTransferResult"})
         EXPECT_EQ(Get(path).raw, kFailure) << path;
     // /viatransfer is the relay: a GET of no known transfer is its own "0010" answer.
     EXPECT_NE(Get("/viatransfer").body.find("<file_code>0010</file_code>"), std::string::npos);
 
-    // /response: 200 without CORS lines and empty for each of its actions; an action
-    // without a row of its table serves nobody.
-    EXPECT_EQ(Post("/response", {{"_action", "Port"}, {"_port", "4000"}}, "127.0.0.1", asTray).raw, kFailure);
-    EXPECT_EQ(Post("/response", {{"_action", "nothing"}}, "127.0.0.1", asTray).raw, kFailure);
-    EXPECT_EQ(Get("/response", asTray).raw, kFailure);
+    // /response: 200 without CORS lines and empty, whatever the action; "Port" stores
+    // nothing.
+    EXPECT_EQ(Post("/response", {{"_action", "Port"}, {"_port", "4000"}}, "127.0.0.1", asTray).raw, kEmptyResponse);
+    EXPECT_NE(Get("/info").body.find("\"corvanest_port\": \"0\""), std::string::npos);
+    EXPECT_EQ(Post("/response", {{"_action", "nothing"}}, "127.0.0.1", asTray).raw, kEmptyResponse);
+    EXPECT_EQ(Get("/response", asTray).raw, kEmptyResponse);
     struct PortCase {
         const char* text;
         const char* stored;

@@ -342,9 +342,9 @@ TEST_F(ReceiveTest, AnswersByteForByte)
     Start();
     const std::string info = "<file_code>0000</file_code>\n<file_max_post_size>2147483648</file_max_post_size>\n";
     EXPECT_EQ(Post({{"_action", "getServerInfo"}}).raw, kOk + std::to_string(info.size()) + "\r\n\r\n" + info);
-    // An action without a row of the module's table (a GET has none) serves nobody.
-    EXPECT_EQ(Post({{"_action", "GetServerInfo"}}).raw, FailureAnswerText());
-    EXPECT_EQ(Raw("GET /upload?x=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n").raw, FailureAnswerText());
+    // An unknown action (a GET has none) gets the success answer with an empty body.
+    EXPECT_EQ(Post({{"_action", "GetServerInfo"}}).raw, kOk + "0\r\n\r\n");
+    EXPECT_EQ(Raw("GET /upload?x=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n").raw, kOk + "0\r\n\r\n");
     const auto speed = PostFile({{"_action", "speedCheck"}}, std::string(3 << 20, 's'));
     EXPECT_EQ(speed.raw, kOk + "28\r\n\r\n<file_code>0000</file_code>\n");
     // Not multipart: the failure block with the CORS lines and an empty body.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "common/core/CorvUtility.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
@@ -92,6 +94,22 @@ const char* const FAILURE_ANSWER =
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\nContent-Length: 0\r\n\r\n";
 
+const char* const EMPTY_ANSWER = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
+
+// The lines the error log gained since before.
+std::string Added(const std::string& before, const std::string& after)
+{
+    return after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
+}
+
+// The word with its first letter in the other case.
+std::string OtherLetterCase(std::string word)
+{
+    const unsigned char first = static_cast<unsigned char>(word[0]);
+    word[0] = static_cast<char>(std::isupper(first) ? std::tolower(first) : std::toupper(first));
+    return word;
+}
+
 // False when a request got no answer at all (the program under test has likely ended).
 bool WalkRow(const WalkedServer& server, const local_actions::PathActions& path, const local_actions::ActionRow& row,
              const ActionProbe& probe, const std::vector<CallerClass>& classes)
@@ -107,8 +125,7 @@ bool WalkRow(const WalkedServer& server, const local_actions::PathActions& path,
         const std::string what = path.path + " " + (action.empty() ? "(no action)" : action) + " by " + caller.name;
         const std::string before = server.errorLog();
         const HttpAnswer answer = Send(server, caller, Request(server, caller, path.path, action, probe));
-        const std::string after = server.errorLog();
-        const std::string added = after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
+        const std::string added = Added(before, server.errorLog());
         const size_t refusals = Count(added, REFUSAL);
         if (answer.status == 0) {
             ADD_FAILURE() << what << ": no answer; the walk stops";
@@ -168,6 +185,60 @@ void WalkActionTables(const WalkedServer& server, const std::vector<local_action
                 if (probe.refusalOnly == refusalOnly && !WalkRow(server, path, row, probe, classes))
                     return;
             }
+        }
+    }
+}
+
+void WalkWordsWithoutRows(const WalkedServer& server, const std::vector<local_actions::PathActions>& paths,
+                          const std::vector<CallerClass>& classes, const std::map<std::string, UnknownAnswer>& answers)
+{
+    for (const local_actions::PathActions& path : paths) {
+        std::set<std::string> names;
+        unsigned pathCallers = 0;
+        for (const local_actions::ActionRow& row : path.rows) {
+            if (row.name)
+                names.insert(ActionName(row));
+            pathCallers |= row.callers;
+        }
+        // A module without actions: the path check alone decides.
+        if (names.empty())
+            continue;
+        const auto answer = answers.find(path.path);
+        const CallerClass* caller = nullptr;
+        for (const CallerClass& each : classes) {
+            if (caller == nullptr && (each.servedBy & pathCallers) != 0)
+                caller = &each;
+        }
+        if (answer == answers.end() || caller == nullptr) {
+            ADD_FAILURE() << path.path << ": no answer to a word without a row, or no caller it lets in";
+            continue;
+        }
+        struct Word {
+            const char* what;
+            std::string action;
+            bool get;
+        };
+        std::vector<Word> words = {
+            {"an unknown word", "noSuchAction", false},
+            {"another letter case", OtherLetterCase(ActionName(path.rows.front())), false},
+            {"an empty word", "", false},
+        };
+        if (!names.count("GET"))
+            words.push_back({"a GET without fields", "", true});
+        for (const Word& word : words) {
+            const std::string what = path.path + " " + word.what + " \"" + word.action + "\" by " + caller->name;
+            EXPECT_EQ(names.count(word.action), 0u) << what << ": a row names it";
+            ActionProbe probe;
+            probe.get = word.get;
+            const std::string before = server.errorLog();
+            const HttpAnswer got = Send(server, *caller, Request(server, *caller, path.path, word.action, probe));
+            const std::string added = Added(before, server.errorLog());
+            if (got.status == 0) {
+                ADD_FAILURE() << what << ": no answer; the walk stops";
+                return;
+            }
+            EXPECT_EQ(got.raw, answer->second == UnknownAnswer::Empty ? EMPTY_ANSWER : FAILURE_ANSWER) << what;
+            EXPECT_EQ(Count(added, REFUSAL), 0u) << what << "\n" << added;
         }
     }
 }

@@ -5,11 +5,15 @@
 // once the path let the caller in); a class inside must get an answer and leave none (a
 // module's own failure answer is the refusal's text, so the log line tells them apart).
 //
+// And the words that no row of a path names: the module's answer to an action it does
+// not know, and no refusal.
+//
 // Also the README's callers table: the rows a program's tables render to, and the rows
 // the README holds for that program.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,6 +63,19 @@ using ProbeOf = std::function<ActionProbe(const std::string& path, const std::st
 // class. A request without any answer ends the walk.
 void WalkActionTables(const WalkedServer& server, const std::vector<local_actions::PathActions>& paths,
                       const std::vector<CallerClass>& classes, const ProbeOf& probe);
+
+// What a module answers a word that no row of its table names.
+enum class UnknownAnswer {
+    Failure,  // the failure answer
+    Empty,    // 200 without CORS lines and with an empty body
+};
+
+// Calls each path whose rows have names, as the first class the path lets in, with words
+// that no row names: an unknown word, its first row's word in another letter case, an
+// empty `_action` and a GET without fields (not where a row "GET" takes every GET). Each
+// must get the path's answer in answers and leave no refusal line.
+void WalkWordsWithoutRows(const WalkedServer& server, const std::vector<local_actions::PathActions>& paths,
+                          const std::vector<CallerClass>& classes, const std::map<std::string, UnknownAnswer>& answers);
 
 // "| program | `path` | actions | callers |" lines, one per path and set of callers (in the
 // order of the tables), ending in newlines.

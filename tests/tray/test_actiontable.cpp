@@ -1,9 +1,11 @@
 // The tray's action tables: every action of every module, called by each class of caller
 // through the real program, serves exactly the callers its row names (the one table of
-// /command and /webpage through each path); and the README's callers table is what the
-// tables render to.
+// /command and /webpage through each path); a word that no row names gets the module's
+// answer to an action it does not know; and the README's callers table is what the tables
+// render to.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,24 @@ protected:
     std::unique_ptr<testutil::PeerMachine> m_peer;
     std::unique_ptr<testutil::RawHttpServer> m_agent;
     std::unique_ptr<testutil::TrayProcess> m_tray;
+
+    testutil::WalkedServer Server() const
+    {
+        testutil::WalkedServer server;
+        server.port = m_tray->Port() + 1;
+        server.errorLog = [this] {
+            return testutil::ShellOutput("cat " + testutil::ShellQuote(m_tray->Root()) +
+                                         "/log/CORVANE/*_ERROR.LOG 2>/dev/null");
+        };
+        server.peer = m_peer.get();
+        return server;
+    }
+    // The tray reads no management origins: such a page is an unlisted one there.
+    static std::vector<testutil::CallerClass> Callers()
+    {
+        return testutil::CallerClasses(testutil::kTestPageOrigin, "https://admin.corvane.test", false,
+                                       std::string(local_secret::SECRET_HEADER) + ": " + local_secret::Secret());
+    }
 };
 
 TEST_F(TrayActionTableTest, EachActionServesTheCallersOfItsRow)
@@ -77,13 +97,6 @@ TEST_F(TrayActionTableTest, EachActionServesTheCallersOfItsRow)
         return m_tray->Curl("/command", {"_action=existDropZone", busy}) == "true";
     }));
 
-    testutil::WalkedServer server;
-    server.port = m_tray->Port() + 1;
-    server.errorLog = [this] {
-        return testutil::ShellOutput("cat " + testutil::ShellQuote(m_tray->Root()) +
-                                     "/log/CORVANE/*_ERROR.LOG 2>/dev/null");
-    };
-    server.peer = m_peer.get();
     const auto probe = [](const std::string& path, const std::string& action) {
         ActionProbe probe;
         if (action.empty()) {
@@ -111,12 +124,21 @@ TEST_F(TrayActionTableTest, EachActionServesTheCallersOfItsRow)
         }
         return probe;
     };
-    // The tray reads no management origins: such a page is an unlisted one there.
-    testutil::WalkActionTables(
-        server, CMongooseServer::RouteActions(),
-        testutil::CallerClasses(testutil::kTestPageOrigin, "https://admin.corvane.test", false,
-                                std::string(local_secret::SECRET_HEADER) + ": " + local_secret::Secret()),
-        probe);
+    testutil::WalkActionTables(Server(), CMongooseServer::RouteActions(), Callers(), probe);
+    EXPECT_EQ(m_tray->WaitExit(0), -1) << "the tray ended (wait status above)\n" << m_tray->Output();
+}
+
+TEST_F(TrayActionTableTest, WordsWithoutRowsGetTheModulesAnswer)
+{
+    using testutil::UnknownAnswer;
+    // A caller that a row refuses keeps the failure answer (the walk above).
+    const std::map<std::string, UnknownAnswer> answers = {
+        {"/command", UnknownAnswer::Empty},      {"/webpage", UnknownAnswer::Empty},
+        {"/fileHandle", UnknownAnswer::Failure}, {"/trayTransferCommand", UnknownAnswer::Failure},
+        {"/upload", UnknownAnswer::Empty},
+    };
+    testutil::WalkWordsWithoutRows(Server(), CMongooseServer::RouteActions(), Callers(), answers);
+    // "Terminate" is no "terminate".
     EXPECT_EQ(m_tray->WaitExit(0), -1) << "the tray ended (wait status above)\n" << m_tray->Output();
 }
 

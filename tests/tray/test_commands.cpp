@@ -91,9 +91,10 @@ TEST_F(TrayFixture, TransferCommandAnswers)
 
 TEST_F(TrayFixture, UiCommandsAndTheirAnswers)
 {
-    // Both URIs reach the same table; an action without a row (names match case and all)
-    // serves nobody.
-    EXPECT_EQ(tray->Curl("/webpage", {"_action=Terminate"}, false, "-i"), FAILURE);
+    // Both URIs reach the same table; unknown actions (names match case and all) answer an
+    // empty body.
+    EXPECT_EQ(tray->Curl("/webpage", {"_action=Terminate"}, false, "-i"),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(tray->Running());
     EXPECT_EQ(Command({"_action=messageCount", "_messageCount=12ab"}), "false");
     EXPECT_EQ(Command({"_action=messageCount", "_messageCount=-3"}, "/webpage"), "true");

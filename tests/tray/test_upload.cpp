@@ -168,7 +168,7 @@ TEST_F(UploadFixture, RefusalsWriteNothing)
     answer = Upload(wrongCrc);
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "<file_code>0003</file_code>\n");
     // Unknown action; execute of a missing path; nothing written with _disableIO.
-    EXPECT_EQ(Upload({"_action=nothing"}).find("HTTP/1.1 500"), 0u);
+    EXPECT_EQ(Upload({"_action=nothing"}), OK + "Content-Length: 0\r\n\r\n");
     answer = Upload({"_action=execute", "_filepath=" + recv + "/none"});
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "<file_code>0001</file_code>\n");
     // Opening a received file is for this machine only: a remote peer is refused.

@@ -6,14 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
 
 class CAnswerBuffer;
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvaneFileHandleModule : public CCorvParser {
 public:

@@ -2,13 +2,8 @@
 // web-page job states.
 #pragma once
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
-
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvaneTransferModule : public CCorvParser {
 public:

@@ -177,7 +177,8 @@ const local_actions::ActionTable<CCorvaneTrayModule>& CCorvaneTrayModule::Action
 
 bool CCorvaneTrayModule::Run(const local_actions::ActionCall& call)
 {
-    const auto run = Actions().Admit(GetValue(L"_action"), call);
+    // Any other word does nothing and answers an empty body.
+    const auto run = Actions().Admit(GetValue(L"_action"), call, local_actions::NoAnswerText);
     if (!run)
         return false;
     // Without the tray icon object (start-up or shut-down) there is nothing to act on.

@@ -5,14 +5,10 @@
 
 #include <string>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvParser.h"
 
 class CTrayTaskBar;
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvaneTrayModule : public CCorvParser {
 public:

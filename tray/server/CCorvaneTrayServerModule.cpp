@@ -410,4 +410,9 @@ const local_actions::ActionTable<CCorvaneTrayServerModule>& CCorvaneTrayServerMo
     return table;
 }
 
-bool CCorvaneTrayServerModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+bool CCorvaneTrayServerModule::Run(const local_actions::ActionCall& call)
+{
+    // Any other word leaves the answer text empty (and the code "0000"): 200 with an empty
+    // body.
+    return Actions().Dispatch(*this, call, local_actions::NoAnswerText);
+}

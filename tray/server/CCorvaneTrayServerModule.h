@@ -7,13 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/core/ActionTableFwd.h"
 #include "common/core/CCorvReceiveModule.h"
-
-namespace local_actions {
-struct ActionCall;
-template <class Module>
-class ActionTable;
-}  // namespace local_actions
 
 class CCorvaneTrayServerModule : public CCorvReceiveModule {
 public:
