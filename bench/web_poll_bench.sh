@@ -9,12 +9,16 @@
 #
 #   bench/web_poll_bench.sh [build dir]   (a Release build with tests on: corvaneas.bin,
 #                                          tests/standin_tray, tests/fixture_server)
+#   bench/web_poll_bench.sh BUILD OTHER...  (side by side: the agents of the builds in turns,
+#                                          ROUNDS rounds, "version" and "uploadState" only;
+#                                          the medians and their ratio to the first build's)
 # Environment: DURATION (10 s per wrk run), ROUNDS (3 pairs in turns at 4 and at 32 connections), SERVER_CPU / CLIENT_CPU (taskset CPU lists for
 # the agent, nginx and the fixture, and for wrk and curl; empty: not pinned). Needs root (network and mount namespaces), wrk,
 # nginx and curl.
 set -euo pipefail
 
 BUILD=${1:-build-rel}
+BUILDS=("${@:-$BUILD}")
 DURATION=${DURATION:-10}
 AGENT=$(realpath "$BUILD/agent/corvaneas.bin")
 STANDIN=$(realpath "$BUILD/tests/standin_tray")
@@ -89,25 +93,41 @@ EOF
 "${IN[@]}" "${SRV[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1
 for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.05; done
 
-# The agent in the namespaces; it starts the stand-in tray.
-"${IN[@]}" "${SRV[@]}" unshare --mount sh -c "mount --make-rprivate /
-    [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-    mount --bind '$WORK/inst' /opt/corvane-agent
-    exec '$AGENT' start" >/dev/null
-for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
-for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
-sleep 1
-APID=$(cat "$WORK/inst/corvaneas.pid")
+# An agent in the namespaces; it starts the stand-in tray.
+start_agent() {
+    rm -f "$WORK/inst/corvaneas.pid" "$WORK/inst/trayport"
+    "${IN[@]}" "${SRV[@]}" unshare --mount sh -c "mount --make-rprivate /
+        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
+        mount --bind '$WORK/inst' /opt/corvane-agent
+        exec '$1' start" >/dev/null
+    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
+    sleep 1
+    APID=$(cat "$WORK/inst/corvaneas.pid")
+}
+stop_agent() {
+    kill "$APID" 2>/dev/null || true
+    for _ in $(seq 200); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
+    for p in $(ip netns pids "$NS"); do
+        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
+    done
+    sleep 0.5
+}
+COMPARE=$([ ${#BUILDS[@]} -gt 1 ] && echo 1 || true)
+[ -n "$COMPARE" ] || start_agent "$AGENT"
 # The secret the agent handed the stand-in tray in its environment: /response serves only
 # the tray, and the script posts there as the tray does.
 SECRET=
+find_secret() {
 for p in $(ip netns pids "$NS"); do
     [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] || continue
     SECRET=$(tr '\0' '\n' < "/proc/$p/environ" | sed -n 's/^CORVANE_LOCAL_SECRET=//p')
     [ -n "$SECRET" ] && break
 done
+}
+[ -n "$COMPARE" ] || find_secret
 # (The agent starts no tray of its own while any corvanest.bin runs on the machine.)
-[ -n "$SECRET" ] || { echo "no stand-in tray with a secret: is another corvanest.bin running?"; exit 1; }
+[ -n "$COMPARE" ] || [ -n "$SECRET" ] || { echo "no stand-in tray with a secret: is another corvanest.bin running?"; exit 1; }
 NPID=$(pgrep -P "$(cat "$WORK/nginx/nginx.pid")" | head -1)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -152,24 +172,70 @@ run() {
 declare -A RESULT
 
 post_file "$WORK/version.body" version ''
+UPLOAD='{"action":"upload","transferID":"bench-up","transferServer":"http://127.0.0.1:'$FIXTURE_PORT'/upload","files":[{"filePath":"'$WORK'/files/big.bin","fileSize":4294967296}]}'
+STATE='{"action":"uploadState","transferID":"bench-up"}'
+post_file "$WORK/state.body" uploadState "$STATE"
+
+# wrk_rps CONNS BODY SECONDS: requests/s of the page's POSTs.
+wrk_rps() {
+    "${IN[@]}" "${CLI[@]}" env PAGE_ORIGIN="$ORIGIN" BODY_FILE="$2" wrk -t 2 -c "$1" -d "${3}s" \
+        -s "$WORK/post.lua" https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}'
+}
+# Starts the page upload and polls it once a second meanwhile, so the job is not timed out.
+start_upload() {
+    page_curl -F _action=upload -F "_param=$UPLOAD" https://127.0.0.1:38443/webpage >/dev/null
+    ( while true; do page_curl -F _action=uploadState -F "_param=$STATE" \
+          https://127.0.0.1:38443/webpage >/dev/null || true; sleep 1; done ) &
+    POLLER=$!
+    PIDS+=($POLLER)
+    for _ in $(seq 100); do
+        page_curl -F _action=uploadState -F "_param=$STATE" https://127.0.0.1:38443/webpage |
+            grep -q '"transferState":"Transferring"' && break
+        sleep 0.1
+    done
+}
+stop_upload() {
+    kill "$POLLER" 2>/dev/null || true
+    page_curl -F _action=uploadCancel -F '_param={"action":"uploadCancel","transferID":"bench-up"}' \
+        https://127.0.0.1:38443/webpage >/dev/null
+    sleep 2
+}
+
+if [ -n "$COMPARE" ]; then
+    # Each round runs every build's agent once: "version" before the upload, "uploadState" of
+    # the running upload, at 4 and 32 connections.
+    declare -A RUNS
+    echo "side by side, ${ROUNDS:-3} rounds of ${DURATION} s per figure: ${BUILDS[*]}"
+    for round in $(seq "${ROUNDS:-3}"); do
+        for b in "${BUILDS[@]}"; do
+            start_agent "$(realpath "$b/agent/corvaneas.bin")"
+            for conns in 4 32; do RUNS["$b/version/$conns"]+=" $(wrk_rps "$conns" "$WORK/version.body" "$DURATION")"; done
+            start_upload
+            for conns in 4 32; do RUNS["$b/uploadState/$conns"]+=" $(wrk_rps "$conns" "$WORK/state.body" "$DURATION")"; done
+            stop_upload
+            stop_agent
+        done
+    done
+    median() { python3 -c 'import statistics,sys; print(round(statistics.median(float(x) for x in sys.argv[1:])))' "$@"; }
+    for what in version/4 version/32 uploadState/4 uploadState/32; do
+        first=
+        for b in "${BUILDS[@]}"; do
+            # shellcheck disable=SC2086
+            m=$(median ${RUNS["$b/$what"]})
+            [ -n "$first" ] || first=$m
+            printf '%-16s %-40s median %7s req/s (%s ) x%s of the first\n' "$what" "$b" "$m" "${RUNS["$b/$what"]}" \
+                "$(awk -v a="$m" -v b="$first" 'BEGIN {printf "%.2f", a / b}')"
+        done
+    done
+    exit 0
+fi
 run 'agent "version"' "$APID" https://127.0.0.1:38443/webpage "$WORK/version.body"
 run 'nginx static (same size)' "$NPID" https://127.0.0.1:39443/version.txt
 
-# A running upload, polled once a second meanwhile so the page job is not timed out.
-UPLOAD='{"action":"upload","transferID":"bench-up","transferServer":"http://127.0.0.1:'$FIXTURE_PORT'/upload","files":[{"filePath":"'$WORK'/files/big.bin","fileSize":4294967296}]}'
-STATE='{"action":"uploadState","transferID":"bench-up"}'
-page_curl -F _action=upload -F "_param=$UPLOAD" https://127.0.0.1:38443/webpage >/dev/null
-( while true; do page_curl -F _action=uploadState -F "_param=$STATE" \
-      https://127.0.0.1:38443/webpage >/dev/null || true; sleep 1; done ) &
-PIDS+=($!)
-for _ in $(seq 100); do
-    page_curl -F _action=uploadState -F "_param=$STATE" https://127.0.0.1:38443/webpage |
-        grep -q '"transferState":"Transferring"' && break
-    sleep 0.1
-done
+# A running upload.
+start_upload
 echo "upload state: $(page_curl -F _action=uploadState -F "_param=$STATE" \
     https://127.0.0.1:38443/webpage | cut -c1-160)"
-post_file "$WORK/state.body" uploadState "$STATE"
 run 'agent "uploadState" (running)' "$APID" https://127.0.0.1:38443/webpage "$WORK/state.body"
 # The rates swing with the machine's load, and the one-shot "version" runs before the upload
 # starts: "version" and "uploadState" in turns as well, at 4 and 32 connections while the
@@ -179,16 +245,12 @@ declare -A PAIRS
 for conns in 4 32; do
     PAIRS[$conns]=
     for _ in $(seq "${ROUNDS:-3}"); do
-        v=$("${IN[@]}" "${CLI[@]}" env PAGE_ORIGIN="$ORIGIN" BODY_FILE="$WORK/version.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
-            -s "$WORK/post.lua" https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
-        s=$("${IN[@]}" "${CLI[@]}" env PAGE_ORIGIN="$ORIGIN" BODY_FILE="$WORK/state.body" wrk -t 2 -c "$conns" -d "${HALF}s" \
-            -s "$WORK/post.lua" https://127.0.0.1:38443/webpage | awk '/^Requests\/sec:/ {print $2}')
+        v=$(wrk_rps "$conns" "$WORK/version.body" "$HALF")
+        s=$(wrk_rps "$conns" "$WORK/state.body" "$HALF")
         PAIRS[$conns]="${PAIRS[$conns]} $(awk -v v="$v" -v s="$s" 'BEGIN {printf "%.1f", 100 * s / v}')"
     done
 done
-page_curl -F _action=uploadCancel -F '_param={"action":"uploadCancel","transferID":"bench-up"}' \
-    https://127.0.0.1:38443/webpage >/dev/null
-sleep 2
+stop_upload
 
 for conns in 4 32; do
     awk -v s="${RESULT["agent \"uploadState\" (running)/$conns"]}" -v v="${RESULT["agent \"version\"/$conns"]}" \
