@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/core/CSocketOwner.h"
+#include "tests/support/LoopbackSockets.h"
 
 namespace {
 
@@ -180,6 +181,48 @@ TEST(SocketOwner, AClosedEndHasNoOwner)
     EXPECT_FALSE(CSocketOwner::Find("not an address", 1, "127.0.0.1", 2, owner));
     EXPECT_FALSE(CSocketOwner::Find("127.0.0.1", 0, "127.0.0.1", 2, owner));
     EXPECT_FALSE(CSocketOwner::Find("127.0.0.1", 1, "::1", 2, owner));
+}
+
+// The owner of an accepted connection counts only while the server's end stayed open: once
+// its caller reset it, another socket may hold the same addresses and ports, and does here.
+TEST(SocketOwner, AResetConnectionHasNoOwnerWhoeverTakesItsPort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    Listener listener(AF_INET);
+    ASSERT_TRUE(listener.Ok());
+    const int probe = listener.Connect();
+    const int port = End(probe, false).second;
+    close(probe);
+    close(listener.Accept());
+
+    const int foreign = testutil::ConnectAsUser(65534, port);
+    ASSERT_GE(foreign, 0);
+    const int server = listener.Accept();
+    ASSERT_GE(server, 0);
+    uid_t owner = 0;
+    EXPECT_TRUE(CSocketOwner::OfPeer(server, owner));
+    EXPECT_EQ(owner, 65534u);
+    EXPECT_TRUE(CSocketOwner::IsOpen(server));
+    // Half-closed by the caller: still its connection.
+    ASSERT_EQ(shutdown(foreign, SHUT_WR), 0);
+    char byte;
+    EXPECT_EQ(read(server, &byte, 1), 0);
+    EXPECT_TRUE(CSocketOwner::IsOpen(server));
+
+    const auto caller = End(server, false);
+    const auto mine = End(server, true);
+    testutil::CloseWithReset(foreign);
+    const int own = testutil::ConnectFromPort(port, caller.second);
+    ASSERT_GE(own, 0);
+    // The look-up by addresses and ports finds the new socket; the reset end tells.
+    EXPECT_TRUE(CSocketOwner::Find(caller.first, caller.second, mine.first, mine.second, owner));
+    EXPECT_EQ(owner, geteuid());
+    EXPECT_FALSE(CSocketOwner::IsOpen(server));
+    EXPECT_FALSE(CSocketOwner::OfPeer(server, owner));
+    close(server);
+    close(own);
+    EXPECT_FALSE(CSocketOwner::IsOpen(-1));
 }
 
 }  // namespace
