@@ -11,7 +11,8 @@
 #                                          tests/standin_tray, tests/fixture_server)
 #   bench/web_poll_bench.sh BUILD OTHER...  (side by side: the agents of the builds in turns,
 #                                          ROUNDS rounds, "version" and "uploadState" only;
-#                                          the medians and their ratio to the first build's)
+#                                          the medians of the rate and of the agent's CPU per
+#                                          request, and their ratios to the first build's)
 # Environment: DURATION (10 s per wrk run), ROUNDS (3 pairs in turns at 4 and at 32 connections), SERVER_CPU / CLIENT_CPU (taskset CPU lists for
 # the agent, nginx and the fixture, and for wrk and curl; empty: not pinned). Needs root (network and mount namespaces), wrk,
 # nginx and curl.
@@ -204,27 +205,41 @@ stop_upload() {
 if [ -n "$COMPARE" ]; then
     # Each round runs every build's agent once: "version" before the upload, "uploadState" of
     # the running upload, at 4 and 32 connections.
-    declare -A RUNS
+    # Also the agent's processor time per answered request, which the machine's other load
+    # sways less than the rate.
+    declare -A RUNS CPUS
+    measure() {  # measure BUILD WHAT CONNS BODY
+        local before rps
+        before=$(cpu_ticks "$APID")
+        rps=$(wrk_rps "$3" "$4" "$DURATION")
+        RUNS["$1/$2/$3"]+=" $rps"
+        CPUS["$1/$2/$3"]+=" $(awk -v t=$(( $(cpu_ticks "$APID") - before )) -v hz="$TICKS" -v r="$rps" -v d="$DURATION" \
+            'BEGIN {printf "%.1f", 1e6 * t / hz / (r * d)}')"
+    }
     echo "side by side, ${ROUNDS:-3} rounds of ${DURATION} s per figure: ${BUILDS[*]}"
     for round in $(seq "${ROUNDS:-3}"); do
         for b in "${BUILDS[@]}"; do
             start_agent "$(realpath "$b/agent/corvaneas.bin")"
-            for conns in 4 32; do RUNS["$b/version/$conns"]+=" $(wrk_rps "$conns" "$WORK/version.body" "$DURATION")"; done
+            for conns in 4 32; do measure "$b" version "$conns" "$WORK/version.body"; done
             start_upload
-            for conns in 4 32; do RUNS["$b/uploadState/$conns"]+=" $(wrk_rps "$conns" "$WORK/state.body" "$DURATION")"; done
+            for conns in 4 32; do measure "$b" uploadState "$conns" "$WORK/state.body"; done
             stop_upload
             stop_agent
         done
     done
-    median() { python3 -c 'import statistics,sys; print(round(statistics.median(float(x) for x in sys.argv[1:])))' "$@"; }
+    median() { python3 -c 'import statistics,sys; print(round(statistics.median(float(x) for x in sys.argv[1:]), 1))' "$@"; }
     for what in version/4 version/32 uploadState/4 uploadState/32; do
         first=
+        firstCpu=
         for b in "${BUILDS[@]}"; do
             # shellcheck disable=SC2086
             m=$(median ${RUNS["$b/$what"]})
-            [ -n "$first" ] || first=$m
-            printf '%-16s %-40s median %7s req/s (%s ) x%s of the first\n' "$what" "$b" "$m" "${RUNS["$b/$what"]}" \
-                "$(awk -v a="$m" -v b="$first" 'BEGIN {printf "%.2f", a / b}')"
+            # shellcheck disable=SC2086
+            c=$(median ${CPUS["$b/$what"]})
+            [ -n "$first" ] || { first=$m; firstCpu=$c; }
+            printf '%-15s %-28s median %8s req/s x%s, %5s us CPU/request x%s (rates:%s)\n' "$what" "$b" "$m" \
+                "$(awk -v a="$m" -v b="$first" 'BEGIN {printf "%.2f", a / b}')" "$c" \
+                "$(awk -v a="$c" -v b="$firstCpu" 'BEGIN {printf "%.2f", a / b}')" "${RUNS["$b/$what"]}"
         done
     done
     exit 0

@@ -488,7 +488,8 @@ std::string CIotConfig::UrlOrigin(const std::string& url) { return local_callers
 
 bool CIotConfig::IsManagementOrigin(const std::string& pageUrl) const
 {
-    return local_callers::IsListedOrigin(pageUrl, GetManagementOrigins());
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return local_callers::IsListedOrigin(pageUrl, m_managementOrigins);
 }
 
 std::vector<std::string> CIotConfig::GetPageOrigins() const
@@ -499,7 +500,8 @@ std::vector<std::string> CIotConfig::GetPageOrigins() const
 
 bool CIotConfig::IsPageOrigin(const std::string& pageUrl) const
 {
-    return local_callers::IsListedOrigin(pageUrl, GetPageOrigins());
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return local_callers::IsListedOrigin(pageUrl, m_pageOrigins);
 }
 
 std::vector<std::string> CIotConfig::GetLocalUsers() const

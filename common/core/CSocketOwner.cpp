@@ -5,7 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -274,9 +274,9 @@ bool CSocketOwner::OfPeer(int socket, uid_t& owner)
 
 bool CSocketOwner::IsOpen(int socket)
 {
-    tcp_info info{};
-    socklen_t length = sizeof(info);
-    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < 1)
-        return false;
-    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
+    // The kernel reports a hang-up once the connection is closed both ways (a reset), and
+    // an error after a reset; neither while it is established or half-closed by the peer.
+    // Cheaper than reading its TCP state.
+    pollfd state{socket, 0, 0};
+    return socket >= 0 && poll(&state, 1, 0) >= 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
