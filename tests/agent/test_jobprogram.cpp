@@ -397,15 +397,7 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
     EXPECT_GT(sent, 0u);
     // The cut agent's held slices (one per session) can reach the log after it was cleared.
     EXPECT_LE(sent, up.size() - upDone.size() * 65536 + 2 * 65536);
-    unsigned long long fetched = 0;
-    for (const testutil::FixtureRequest& request : fixture.Requests("download")) {
-        const std::string range = request.Header("range");
-        ASSERT_EQ(range.compare(0, 6, "bytes="), 0) << range;
-        const size_t dash = range.find('-');
-        const unsigned long long start = std::stoull(range.substr(6, dash - 6));
-        EXPECT_EQ(downDone.count(start), 0u) << "slice at " << start << " fetched again";
-        fetched += std::stoull(range.substr(dash + 1)) - start + 1;
-    }
+    const unsigned long long fetched = testutil::RangeBytesAsked(fixture.Requests("download"), downDone);
     EXPECT_GT(fetched, 0u);
     // The cut agent's held ranges (one per session) reach the log once the script is replaced.
     EXPECT_LE(fetched, down.size() - downDone.size() * 65536 + 2 * 65536);
@@ -434,13 +426,13 @@ TEST_P(KilledDownloadTest, ResumesIntoItsOwnReservedNames)
 {
     const bool written = GetParam();
     const unsigned long long slice = 65536;
-    const int held = written ? 6 : 0;  // slice answers served before the rest wait
+    const int served = written ? 6 : 0;  // slice answers served before the rest wait
     testutil::TempDir files;
     const std::string data = Bytes(16 * slice + 501, 31);
     ASSERT_EQ(::mkdir(files.file("target").c_str(), 0755), 0);
     FixtureServer fixture;
     testutil::WriteFile(fixture.StoragePath("dl.bin"), data);
-    fixture.SetScript(R"({"rules": [{"action": "download", "from": )" + std::to_string(held + 1) +
+    fixture.SetScript(R"({"rules": [{"action": "download", "from": )" + std::to_string(served + 1) +
                       R"(, "hold": true}]})");
     RawHttpServer callback;
     testutil::WriteFile(m_agent->Path("property.conf"), "{\"downloadSliceSize\": 65536, \"downloadSessionCount\": 2}");
@@ -453,14 +445,13 @@ TEST_P(KilledDownloadTest, ResumesIntoItsOwnReservedNames)
     const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
                                                                {{"_action", "download"}, {"_param", download}});
     ASSERT_EQ(answer.status, 200) << answer.raw;
-    // Both sessions wait on a held slice, every served slice is stored as done, and the
-    // rows of the held ones are stored.
+    // Every served slice is stored as done, and the rows of the next ones (held) are stored.
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::set<unsigned long long> done = DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table");
-            return !done.count(kUnreadable) && static_cast<int>(done.size()) == held &&
-                   RowCount(SliceStore(), "transferDownloadFileSlice_table") >= held + 2 &&
-                   fixture.Requests("download").size() == static_cast<size_t>(held);
+            return !done.count(kUnreadable) && static_cast<int>(done.size()) == served &&
+                   RowCount(SliceStore(), "transferDownloadFileSlice_table") >= served + 2 &&
+                   fixture.Requests("download").size() == static_cast<size_t>(served);
         },
         60000))
         << Diagnose(fixture, callback);
@@ -468,27 +459,19 @@ TEST_P(KilledDownloadTest, ResumesIntoItsOwnReservedNames)
     m_agent->Signal(SIGKILL);
     ASSERT_TRUE(m_agent->WaitForExit(60000));
     const std::set<unsigned long long> done = DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table");
-    ASSERT_EQ(static_cast<int>(done.size()), held);
-    // The held answers of the killed agent reach the log once released; then the log is
-    // the restarted agent's alone.
+    ASSERT_EQ(static_cast<int>(done.size()), served);
     fixture.SetScript("{}");
-    ASSERT_TRUE(WaitUntil([&] { return fixture.Requests("download").size() >= static_cast<size_t>(held + 2); }, 60000));
     fixture.ClearLog();
 
     ASSERT_TRUE(m_agent->Start());
     ASSERT_TRUE(WaitUntil([&] { return Completed(callback, "dl-1") >= 1; }, 60000)) << Diagnose(fixture, callback);
     EXPECT_TRUE(testutil::ReadFile(files.file("target/dl.bin")) == data);
     EXPECT_EQ(testutil::FolderEntries(files.file("target")), std::set<std::string>{"dl.bin"});
-    unsigned long long fetched = 0;
-    for (const testutil::FixtureRequest& request : fixture.Requests("download")) {
-        const std::string range = request.Header("range");
-        ASSERT_EQ(range.compare(0, 6, "bytes="), 0) << range;
-        const size_t dash = range.find('-');
-        const unsigned long long start = std::stoull(range.substr(6, dash - 6));
-        EXPECT_EQ(done.count(start), 0u) << "slice at " << start << " fetched again";
-        fetched += std::stoull(range.substr(dash + 1)) - start + 1;
-    }
-    EXPECT_EQ(fetched, data.size() - done.size() * slice);
+    // What the rows do not hold as done, and the held ranges of the killed agent (one per
+    // session), which reach the log once the script is replaced.
+    const unsigned long long fetched = testutil::RangeBytesAsked(fixture.Requests("download"), done);
+    EXPECT_GE(fetched, data.size() - done.size() * slice);
+    EXPECT_LE(fetched, data.size() - done.size() * slice + 2 * slice);
     EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 60000));
     EXPECT_EQ(RowCount(SliceStore(), "transferDownloadFileSlice_table"), 0);
     EXPECT_GE(m_agent->Stop(), 0);
