@@ -4,9 +4,12 @@
 # uncapped and then with nginx's limit_rate per connection. Every result is compared
 # with the source (cmp). Prints wall seconds, CPU seconds per GiB and peak RSS of each
 # tool (from /usr/bin/time), the ratios and whether each target is met (uncapped: wall and
-# CPU per GiB at most aria2c's, CPU per GiB at most curl's single stream).
+# CPU per GiB at most aria2c's, CPU per GiB at most curl's single stream). Given a second
+# build folder, that build's engine ("other") runs beside this one's in the same turns,
+# uncapped and capped, and the two are printed side by side, with the system calls of one
+# uncapped run of each (strace -f -c) when strace is there.
 #
-#   bench/download_bench.sh [build dir]   (a Release build with bench_download_bench)
+#   bench/download_bench.sh [build dir] [other build dir]   (Release builds with bench_download_bench)
 # Environment: SIZE_MIB (1024), BIG_MIB (4096; 0 skips the memory-flatness run),
 #   SESSIONS (15), SLICE (2097152), RATE (20m, nginx limit_rate), REPEAT (3, uncapped
 #   runs per tool; the fastest counts), SMALL_LIMIT (33554432, a tight write-buffer limit
@@ -29,6 +32,12 @@ WORKERS=${WORKERS:-4}
 CAP_SLICE=${CAP_SLICE:-$(((SIZE_MIB + SESSIONS - 1) / SESSIONS * 1048576))}
 DEFAULT_LIMIT=209715200   # the engine's default write-buffer limit
 DRIVER=$(readlink -f "$BUILD/bench/bench_download_bench")
+OTHER=${2:-}
+OTHER_DRIVER=
+if [ -n "$OTHER" ]; then
+    OTHER_DRIVER=$(readlink -f "$OTHER/bench/bench_download_bench")
+    [ -x "$OTHER_DRIVER" ] || { echo "no driver at $OTHER_DRIVER" >&2; exit 2; }
+fi
 NGINX=/usr/sbin/nginx
 ARIA2=/usr/bin/aria2c
 [ -x "$DRIVER" ] || { echo "no driver at $DRIVER" >&2; exit 2; }
@@ -115,12 +124,13 @@ run() {
     MBPS=$(calc "round($size/1048576/max($SECS, 0.01), 1)")
     printf "  %-7s seconds=%-7s MBps=%-7s cpu_s_per_GiB=%-6s peak_rss_MiB=%-7s %s\n" \
         "$name" "$SECS" "$MBPS" "$CPU_GIB" "$RSS_MIB" "$same"
-    if [ "$name" = engine ]; then sed 's/^/          driver: /' "$WORK/run.log"; fi
+    if [ "$name" = engine ] || [ "$name" = other ]; then sed 's/^/          driver: /' "$WORK/run.log"; fi
     rm -rf "$WORK/out"
     [ "$same" = identical ] || { echo "$name: result differs from the source" >&2; exit 1; }
 }
 
 engine() { run engine "$1" "$(basename "$1")" "$DRIVER" "$URL/$(basename "$1")" "$WORK/out" "$SESSIONS" "${3:-$SLICE}" "${2:-0}"; }
+other() { run other "$1" "$(basename "$1")" "$OTHER_DRIVER" "$URL/$(basename "$1")" "$WORK/out" "$SESSIONS" "${3:-$SLICE}" "${2:-0}"; }
 aria2() {
     run aria2 "$1" aria2 "$ARIA2" -q -x16 -s16 -k2M --allow-overwrite=true --auto-file-renaming=false \
         --summary-interval=0 -d "$WORK/out" -o aria2 "$URL/$(basename "$1")"
@@ -185,7 +195,7 @@ echo "== uncapped (best of $REPEAT runs per tool, the tools taking turns)"
 start_nginx ""
 URL="http://127.0.0.1:$PORT"
 cat "$FILE" > /dev/null   # into the page cache
-best "$FILE" engine aria2 curl_get
+best "$FILE" engine ${OTHER:+other} aria2 curl_get
 E_SECS=${B_SECS[engine]}; E_CPU=${B_CPU[engine]}; E_RSS=${B_RSS[engine]}; E_MAXRSS=${B_MAXRSS[engine]}
 A_SECS=${B_SECS[aria2]}; A_CPU=${B_CPU[aria2]}; A_RSS=${B_RSS[aria2]}
 C_SECS=${B_SECS[curl_get]}; C_CPU=${B_CPU[curl_get]}; C_RSS=${B_RSS[curl_get]}
@@ -199,6 +209,37 @@ echo "  target wall(engine) <= wall(aria2): $T_WALL"
 echo "  target cpu/GiB(engine) <= cpu/GiB(aria2): $T_CPU"
 T_CPU_CURL=$(verdict "$E_CPU <= $C_CPU")
 echo "  target cpu/GiB(engine) <= cpu/GiB(curl, one stream): $T_CPU_CURL"
+if [ -n "$OTHER" ]; then
+    O_SECS=${B_SECS[other]}; O_CPU=${B_CPU[other]}; O_RSS=${B_RSS[other]}
+    echo "  side by side (fastest of $REPEAT): this build ${E_SECS}s ${E_CPU} cpu-s/GiB" \
+         "$(calc "round($E_CPU/max($C_CPU, 0.01), 2)") x curl ${E_RSS} MiB | other build ${O_SECS}s ${O_CPU} cpu-s/GiB" \
+         "$(calc "round($O_CPU/max($C_CPU, 0.01), 2)") x curl ${O_RSS} MiB | this/other wall=$(calc "round($E_SECS/$O_SECS, 2)")" \
+         "cpu=$(calc "round($E_CPU/max($O_CPU, 0.01), 2)")"
+    if [ -x /usr/bin/strace ]; then
+        # syscalls DRIVER: one uncapped run under strace; prints the calls per GiB by name.
+        syscalls() {
+            rm -rf "$WORK/out"; mkdir -p "$WORK/out"
+            "${CLI[@]}" /usr/bin/strace -f -c -o "$WORK/strace" "$1" "$URL/file.bin" "$WORK/out" "$SESSIONS" "$SLICE" 0 \
+                > /dev/null 2>&1
+            rm -rf "$WORK/out"
+            python3 - "$WORK/strace" "$(stat -c %s "$FILE")" <<'PY'
+import sys
+gib = int(sys.argv[2]) / 1073741824
+calls = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+        calls[f[-1]] = int(f[3])
+total = sum(calls.values())
+top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+print("total=%d per GiB:" % round(total / gib), " ".join("%s=%d" % (k, round(v / gib)) for k, v in top))
+PY
+        }
+        echo "  system calls per GiB (strace -f -c, one uncapped run each):"
+        echo "    this build:  $(syscalls "$DRIVER")"
+        echo "    other build: $(syscalls "$OTHER_DRIVER")"
+    fi
+fi
 
 echo "== memory: write-buffer limit $DEFAULT_LIMIT bytes"
 BOUND=$(calc "round($DEFAULT_LIMIT/1048576 + $SESSIONS*$SLICE/1048576 + 64, 1)")
@@ -229,6 +270,7 @@ start_nginx "limit_rate $RATE;"
 URL="http://127.0.0.1:$PORT"
 RATE_MIB=$(calc "float('$RATE'.lower().rstrip('m'))")
 engine "$FILE"; CE=$MBPS; CE_SECS=$SECS
+if [ -n "$OTHER" ]; then other "$FILE"; CO=$MBPS; fi
 engine "$FILE" 0 "$CAP_SLICE"; CE_BIG=$MBPS
 curl_ranges "$FILE"; CR=$MBPS
 aria2 "$FILE";  CA=$MBPS; CA_SECS=$SECS
@@ -241,6 +283,7 @@ echo "  of ideal: engine $(calc "round(100*$CE/$IDEAL_E)")% (ideal $IDEAL_E MiB/
 echo "  engine with $CAP_SLICE-byte slices (one per session):" \
      "$(calc "round(100*$CE_BIG/$IDEAL_E, 1)")% of ideal, $(calc "round(100*$CE_BIG/$CR, 1)")% of the same ranges by parallel curls"
 echo "  ratios: wall engine/aria2=$(calc "round($CE_SECS/$CA_SECS, 2)")"
+[ -n "$OTHER" ] && echo "  side by side: this build $(calc "round(100*$CE/$IDEAL_E)")%, other build $(calc "round(100*$CO/$IDEAL_E)")% of ideal"
 T_CAP=$(verdict "$CE >= 0.9*$IDEAL_E")
 echo "  target engine >= 90% of ideal ($SLICE-byte slices): $T_CAP;" \
      "one slice per session: $(verdict "$CE_BIG >= 0.9*$IDEAL_E")"

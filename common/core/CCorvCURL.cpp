@@ -404,6 +404,8 @@ CCorvCURL::CCorvCURL(const std::string& browserInfo, int connectTimeOut, int tim
 CCorvCURL::~CCorvCURL()
 {
     Clear();
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
     if (m_curl)
         curl_easy_cleanup(m_curl);
 }
@@ -449,6 +451,7 @@ void CCorvCURL::Clear()
     m_readData = nullptr;
     m_addressCheck = nullptr;
     m_abortCheck = AbortCheck();
+    m_waitTick = WaitTick();
 }
 
 void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect)
@@ -886,9 +889,41 @@ int CCorvCURL::PerformAgain()
 
 int CCorvCURL::PerformOnce()
 {
-    const CURLcode result = curl_easy_perform(m_curl);
+    const CURLcode result = m_waitTick.tick ? PerformTicking() : curl_easy_perform(m_curl);
     RecordRedirect();
     return static_cast<int>(result);
+}
+
+CURLcode CCorvCURL::PerformTicking()
+{
+    // The loop of curl_easy_perform, with the tick's bound on each wait.
+    const int longestWaitMs = 1000;
+    if (!m_multi)
+        m_multi = curl_multi_init();
+    if (!m_multi)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(m_multi, m_curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    CURLMcode code = CURLM_OK;
+    for (bool done = false; !done && code == CURLM_OK;) {
+        const int wish = m_waitTick.tick(m_waitTick.user);
+        code = curl_multi_poll(m_multi, nullptr, 0, wish >= 0 && wish < longestWaitMs ? wish : longestWaitMs, nullptr);
+        int running = 0;
+        if (code == CURLM_OK)
+            code = curl_multi_perform(m_multi, &running);
+        if (code == CURLM_OK && running == 0) {
+            int left = 0;
+            if (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+    }
+    curl_multi_remove_handle(m_multi, m_curl);
+    if (code != CURLM_OK)
+        result = code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    return result;
 }
 
 void CCorvCURL::RecordRedirect()
@@ -1042,6 +1077,12 @@ void CCorvCURL::SetAbortCheck(bool (*check)(void* user), void* user)
     } else {
         curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
     }
+}
+
+void CCorvCURL::SetWaitTick(int (*tick)(void* user), void* user)
+{
+    m_waitTick.tick = tick;
+    m_waitTick.user = user;
 }
 
 void CCorvCURL::SetAbortFlag(const std::atomic<bool>* flag)

@@ -100,6 +100,15 @@ public:
         void* user = nullptr;
     };
     void SetAbortCheck(bool (*check)(void* user), void* user);
+    // While the next requests run, tick(user) is called before every wait for the network
+    // and answers how many milliseconds that wait may last at most (negative: as long as
+    // libcurl likes, at most a second). It runs on the calling thread, between the
+    // callbacks. Null removes it; Clear() drops it too. user must outlive the requests.
+    struct WaitTick {
+        int (*tick)(void* user) = nullptr;
+        void* user = nullptr;
+    };
+    void SetWaitTick(int (*tick)(void* user), void* user);
     // Every address the next request connects to is first given to check; false refuses
     // the connection (the request fails as a connect failure). Empty removes it; Clear()
     // drops it too.
@@ -153,6 +162,8 @@ private:
     int PerformBody(bool speedCheck, bool encrypt, const unsigned char* key, const unsigned char* iv);
     int PerformWithProxies();
     int PerformOnce();
+    // One transfer on the session's own multi handle, asking the wait tick before each wait.
+    CURLcode PerformTicking();
     void ApplyTls();
     void FreeForm();
     void FreeHeaders();
@@ -197,4 +208,7 @@ private:
     int m_sendBufferLimit = 0;
     AddressCheck m_addressCheck;
     AbortCheck m_abortCheck;
+    WaitTick m_waitTick;
+    // Made by the first ticking request; keeps the connections of ticking requests.
+    CURLM* m_multi = nullptr;
 };

@@ -323,6 +323,10 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
                 boost::filesystem::path(WideToUtf8(file->GetCorvaneFilePath())).parent_path();
             if (!folder.empty() && !boost::filesystem::exists(folder, ec))
                 boost::filesystem::create_directories(folder, ec);
+            // The names are settled: the stored row says so, so that a resume goes on into the
+            // files made below (reserved here, empty or not) instead of checking them again as
+            // someone else's.
+            file->SetFirstSchedule(true);
             m_manager->CallbackInsertFileInfoDB(file);
             m_manager->CallbackInsertFileSlicesDB(file);
             // The empty final file reserves the name until the partial file is renamed onto

@@ -29,7 +29,8 @@ namespace {
 
 std::atomic<int> g_notReadyDelayMs{5000};
 
-// Received bytes go to the writer in blocks of up to this size. Full blocks are mapped in
+// Received bytes go to the writer in blocks of up to this size, or sooner once a block has
+// gathered for CDownloadData::BLOCK_AGE (a slow or stalled answer). Full blocks are mapped in
 // small pages, all faulted in by one call when the block is made: a fresh huge page costs
 // several times the CPU of the same bytes in small pages where the memory comes back from
 // a virtual machine's host, and the kernel fills a populated block faster than page by
@@ -214,7 +215,8 @@ CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFil
       m_startTransfer(false),
       m_receivedBefore(0),
       m_blockSize(0),
-      m_blockUsed(0)
+      m_blockUsed(0),
+      m_arrivalFresh(false)
 {
 }
 
@@ -224,6 +226,9 @@ bool CDownloadData::Pace(size_t length)
 {
     if (!m_pacer)
         return true;
+    // No block waits out the cap past its time.
+    if (m_blockUsed > 0 && m_pacer->Due() > m_blockDue)
+        FlushChunk();
     CDownloadManagerThread* manager = m_manager;
     return m_pacer->Take(length, [manager]() { return manager->IsStopRequested(); });
 }
@@ -252,19 +257,23 @@ bool CDownloadData::Receive(const char* bytes, size_t length)
     // see the bytes, so that a written byte is never counted twice).
     m_manager->AddReceivedBytes(m_uniqueId, m_sliceStart, static_cast<uint64_t>(m_slice->GetTotalTransferBytes()),
                                 length);
-    AppendChunk(bytes, length, remaining);
+    m_lastArrival = CReceivePacer::Clock::now();
+    m_arrivalFresh = true;
+    AppendChunk(bytes, length, remaining, m_lastArrival);
     m_receivedBefore += length;
     m_startTransfer = true;
     return true;
 }
 
-void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missing)
+void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missing,
+                                CReceivePacer::Clock::time_point now)
 {
     while (length > 0) {
         if (!m_block) {
             m_blockSize = missing > 0 && missing < kChunkBlockBytes ? static_cast<size_t>(missing) : kChunkBlockBytes;
             m_block = NewChunkBlock(m_blockSize);
             m_blockUsed = 0;
+            m_blockDue = now + BLOCK_AGE;
         }
         const size_t n = std::min(length, m_blockSize - m_blockUsed);
         memcpy(m_block.get() + m_blockUsed, bytes, n);
@@ -275,6 +284,22 @@ void CDownloadData::AppendChunk(const char* bytes, size_t length, uint64_t missi
         if (m_blockUsed == m_blockSize)
             FlushChunk();
     }
+    if (m_blockUsed > 0 && now >= m_blockDue)
+        FlushChunk();
+}
+
+int CDownloadData::FlushDue()
+{
+    if (m_blockUsed == 0)
+        return -1;
+    const CReceivePacer::Clock::time_point now = m_arrivalFresh ? m_lastArrival : CReceivePacer::Clock::now();
+    m_arrivalFresh = false;
+    if (now >= m_blockDue) {
+        FlushChunk();
+        return -1;
+    }
+    // Rounded up: a wait that ends before the block is due only costs one more turn.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_blockDue - now).count());
 }
 
 void CDownloadData::FlushChunk()
@@ -294,6 +319,12 @@ void CDownloadData::PushFileWriteCommand(const std::string& uniqueId, int64_t by
 {
     m_manager->PushFileWriteCommand(uniqueId, bytes);
 }
+
+namespace {
+
+int FlushDueBlock(void* user) { return static_cast<CDownloadData*>(user)->FlushDue(); }
+
+}  // namespace
 
 size_t Download(char* buffer, size_t size, size_t count, void* user)
 {
@@ -491,6 +522,13 @@ CDownloadTransferThread::FailedTransfer CDownloadTransferThread::CheckFailedTran
     return FAILED_REPORT;
 }
 
+void CDownloadTransferThread::AttachData(CDownloadData& data)
+{
+    m_curl->SetResponseHeaderPtr(&data);
+    m_curl->SetDownloadDataPtr(&data, Download);
+    m_curl->SetWaitTick(FlushDueBlock, &data);
+}
+
 int CDownloadTransferThread::PerformSlice(const CDownloadData& data)
 {
     const int code = m_curl->Perform(false, nullptr, nullptr);
@@ -556,8 +594,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const CTransferItemPtr& item, CTra
     m_curl->SetPostData(L"_endOffset", e);
     if (!via.empty())
         m_curl->SetPostData(L"_destination", file->GetURL(m_index));
-    m_curl->SetResponseHeaderPtr(&data);
-    m_curl->SetDownloadDataPtr(&data, Download);
+    AttachData(data);
     WriteBasic(L"GetViaFileSlice\t" + url + L"\t" + name + L"\tstartOffset: " + s + L"\tendOffset: " + e +
                L"\tDownload Start\r\n");
     MarkTransferStart(target);
@@ -804,8 +841,7 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
         data.reset(new CDownloadData(DownloadManager(), file, slice, item, m_settings->GetCharset(), &m_pacer));
         data->SetReceivedBefore(target.received);
         SetupClient(w);
-        m_curl->SetResponseHeaderPtr(data.get());
-        m_curl->SetDownloadDataPtr(data.get(), Download);
+        AttachData(*data);
         if (type != "stream" && !sliceTransfer)
             m_curl->SetHeader(L"Range", L"bytes=" + s + L"-" + e);
         startLine();

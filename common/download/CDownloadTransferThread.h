@@ -4,6 +4,7 @@
 //
 // No virtual destructor: hold it through a shared pointer made from this class.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,10 +50,16 @@ public:
     // length differs from what the slice misses, or it runs past the slice's end).
     bool Receive(const char* bytes, size_t length);
     // Copies received bytes into blocks of up to 2 MiB, cut at the end of the slice
-    // (missing: bytes the slice still misses, 0 when unknown); a full block goes to the writer.
-    void AppendChunk(const char* bytes, size_t length, uint64_t missing);
+    // (missing: bytes the slice still misses, 0 when unknown; now: when they arrived). A
+    // block goes to the writer when it is full or once its first byte is half a second old.
+    void AppendChunk(const char* bytes, size_t length, uint64_t missing, CReceivePacer::Clock::time_point now);
     // Counts the block filled so far as received and hands it to the writer.
     void FlushChunk();
+    // Hands over a block whose first byte is half a second old; the milliseconds until the
+    // gathering block is due, negative when none gathers. The request's wait tick.
+    int FlushDue();
+    // How long a block gathers at most.
+    static constexpr std::chrono::milliseconds BLOCK_AGE{500};
 
 private:
     CDownloadManagerThread* m_manager;
@@ -68,6 +75,10 @@ private:
     CByteArray m_block;
     size_t m_blockSize;
     size_t m_blockUsed;
+    CReceivePacer::Clock::time_point m_blockDue;  // when the gathering block goes to the writer
+    // The arrival of the last chunk, still good for the tick that follows it.
+    CReceivePacer::Clock::time_point m_lastArrival;
+    bool m_arrivalFresh;
 };
 
 // A download job holds the pool of received-byte blocks while its sessions run, so that
@@ -126,6 +137,8 @@ private:
     void MarkTransferStart(const SliceTarget& target);
     // An empty record asks nothing: the writer gets one empty chunk to complete it.
     void PushEmptyRecord(const SliceTarget& target);
+    // Makes data the receiver of the next request (answer, body and its blocks' time).
+    void AttachData(CDownloadData& data);
     // Runs the slice request; a request that received bytes stops counting as transferring.
     int PerformSlice(const CDownloadData& data);
     // Stores the rows, then checks the announced length against the bytes asked for;

@@ -26,9 +26,11 @@ public:
     // False, with nothing taken, when stopped answers true during the wait.
     bool Take(size_t length, const std::function<bool()>& stopped);
 
-private:
     typedef std::chrono::steady_clock Clock;
+    // Until when the next Take waits; in the past (or the epoch) when it would not wait.
+    Clock::time_point Due() const { return m_rate > 0 && m_counting ? m_due : Clock::time_point(); }
 
+private:
     int64_t m_rate = 0;
     bool m_counting = false;
     Clock::time_point m_due;  // when the bytes taken so far are paid for

@@ -1,12 +1,12 @@
 // The job manager's parts in the running agent program: MFT reports stored in the
 // shared store are delivered at start-up (against a receiver answering 200, then 500),
-// "stop" ends the daemon in bounded time, and an upload and a download cut by "stop" or
-// SIGKILL are resumed as retries at the next start.
+// "stop" ends the daemon in bounded time, an upload and a download cut by "stop" or
+// SIGKILL are resumed as retries at the next start, and a capped download killed before
+// or after its first write goes on under the names it reserved.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/StoreRows.h"
 #include "tests/support/TestUtil.h"
 
 using testutil::AgentProcess;
@@ -88,47 +89,9 @@ std::string Quote(const std::string& text)
     return out + "\"";
 }
 
-// Start offsets of the slices a store table holds as done; {kUnreadable} when the store
-// cannot be read. Opened for writing (never created), so that a write-ahead log left by a
-// killed agent is read too.
-constexpr unsigned long long kUnreadable = ~0ULL;
-
-std::set<unsigned long long> DoneSliceStarts(const std::string& database, const std::string& table)
-{
-    std::set<unsigned long long> starts;
-    bool read = false;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        const std::string sql = "SELECT transferStartOffset FROM " + table + " WHERE isTransferCompleted = 1";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-            int step = SQLITE_ROW;
-            while ((step = sqlite3_step(statement)) == SQLITE_ROW)
-                starts.insert(std::stoull(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
-            read = step == SQLITE_DONE;
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return read ? starts : std::set<unsigned long long>{kUnreadable};
-}
-
-int RowCount(const std::string& database, const std::string& table)
-{
-    int count = -1;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
-}
+using testutil::DoneSliceStarts;
+using testutil::kUnreadable;
+using testutil::RowCount;
 
 class JobProgramTest : public ::testing::Test {
 protected:
@@ -434,15 +397,7 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
     EXPECT_GT(sent, 0u);
     // The cut agent's held slices (one per session) can reach the log after it was cleared.
     EXPECT_LE(sent, up.size() - upDone.size() * 65536 + 2 * 65536);
-    unsigned long long fetched = 0;
-    for (const testutil::FixtureRequest& request : fixture.Requests("download")) {
-        const std::string range = request.Header("range");
-        ASSERT_EQ(range.compare(0, 6, "bytes="), 0) << range;
-        const size_t dash = range.find('-');
-        const unsigned long long start = std::stoull(range.substr(6, dash - 6));
-        EXPECT_EQ(downDone.count(start), 0u) << "slice at " << start << " fetched again";
-        fetched += std::stoull(range.substr(dash + 1)) - start + 1;
-    }
+    const unsigned long long fetched = testutil::RangeBytesAsked(fixture.Requests("download"), downDone);
     EXPECT_GT(fetched, 0u);
     // The cut agent's held ranges (one per session) reach the log once the script is replaced.
     EXPECT_LE(fetched, down.size() - downDone.size() * 65536 + 2 * 65536);
@@ -460,5 +415,71 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
 
 INSTANTIATE_TEST_SUITE_P(StopOrKill, JobRestartTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Kill" : "Stop"; });
+
+// A capped /command download killed by SIGKILL while its slice rows are stored, with nothing
+// written yet (the server holds every slice) or with some slices written: the restarted
+// agent goes on into the names it reserved, leaves only the finished file, and fetches
+// nothing the rows hold as done.
+class KilledDownloadTest : public JobRestartTest {};
+
+TEST_P(KilledDownloadTest, ResumesIntoItsOwnReservedNames)
+{
+    const bool written = GetParam();
+    const unsigned long long slice = 65536;
+    const int served = written ? 6 : 0;  // slice answers served before the rest wait
+    testutil::TempDir files;
+    const std::string data = Bytes(16 * slice + 501, 31);
+    ASSERT_EQ(::mkdir(files.file("target").c_str(), 0755), 0);
+    FixtureServer fixture;
+    testutil::WriteFile(fixture.StoragePath("dl.bin"), data);
+    fixture.SetScript(R"({"rules": [{"action": "download", "from": )" + std::to_string(served + 1) +
+                      R"(, "hold": true}]})");
+    RawHttpServer callback;
+    testutil::WriteFile(m_agent->Path("property.conf"), "{\"downloadSliceSize\": 65536, \"downloadSessionCount\": 2}");
+    ASSERT_TRUE(m_agent->Start());
+    const std::string download =
+        "{\"action\": \"download\", \"transferID\": \"dl-1\", \"limitRate\": 1500, \"rootpath\": " +
+        Quote(files.file("target")) + ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
+        ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/dl.bin")) +
+        ", \"printFileName\": \"dl.bin\", \"fileSize\": " + std::to_string(data.size()) + "}]}";
+    const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
+                                                               {{"_action", "download"}, {"_param", download}});
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    // Every served slice is stored as done, and the rows of the next ones (held) are stored.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::set<unsigned long long> done = DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table");
+            return !done.count(kUnreadable) && static_cast<int>(done.size()) == served &&
+                   RowCount(SliceStore(), "transferDownloadFileSlice_table") >= served + 2 &&
+                   fixture.Requests("download").size() == static_cast<size_t>(served);
+        },
+        60000))
+        << Diagnose(fixture, callback);
+    ASSERT_EQ(testutil::FolderEntries(files.file("target")), (std::set<std::string>{"dl.bin", "dl.bin.cvn"}));
+    m_agent->Signal(SIGKILL);
+    ASSERT_TRUE(m_agent->WaitForExit(60000));
+    const std::set<unsigned long long> done = DoneSliceStarts(SliceStore(), "transferDownloadFileSlice_table");
+    ASSERT_EQ(static_cast<int>(done.size()), served);
+    fixture.SetScript("{}");
+    fixture.ClearLog();
+
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitUntil([&] { return Completed(callback, "dl-1") >= 1; }, 60000)) << Diagnose(fixture, callback);
+    EXPECT_TRUE(testutil::ReadFile(files.file("target/dl.bin")) == data);
+    EXPECT_EQ(testutil::FolderEntries(files.file("target")), std::set<std::string>{"dl.bin"});
+    // What the rows do not hold as done, and the held ranges of the killed agent (one per
+    // session), which reach the log once the script is replaced.
+    const unsigned long long fetched = testutil::RangeBytesAsked(fixture.Requests("download"), done);
+    EXPECT_GE(fetched, data.size() - done.size() * slice);
+    EXPECT_LE(fetched, data.size() - done.size() * slice + 2 * slice);
+    EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 60000));
+    EXPECT_EQ(RowCount(SliceStore(), "transferDownloadFileSlice_table"), 0);
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NothingOrPartWritten, KilledDownloadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PartWritten" : "NothingWritten";
+                         });
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Received bytes reach the writer in blocks of up to 2 MiB that are reused from job to
 // job: large slices, slices that are not a multiple of a block, and a connection cut
-// in the middle of a block must all give the file byte for byte.
+// in the middle of a block must all give the file byte for byte. A block that fills
+// slowly goes to the writer once its first byte is half a second old, also while the
+// server sends nothing more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <boost/filesystem.hpp>
+#include "common/core/CPropertyDataBase.h"
 #include "common/download/CDownloadTransferThread.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
@@ -42,6 +46,15 @@ std::string Download(const std::string& url, const std::string& dir, uint64_t si
     DownloadTestJob job(sessions, "range", options);
     job.Add("f", url, L"out.bin", size);
     return job.Run(TestTransferJob::CONFIRM_RETRY);
+}
+
+// How many leading bytes of the file at path are those of data.
+size_t WrittenPrefix(const std::string& path, const std::string& data)
+{
+    const std::string written = ReadFile(path);
+    const size_t common = std::min(written.size(), data.size());
+    return static_cast<size_t>(std::mismatch(data.begin(), data.begin() + common, written.begin()).first -
+                               data.begin());
 }
 
 }  // namespace
@@ -86,5 +99,46 @@ TEST(ReceiveBlocksTest, LargeSlicesArriveWholeAcrossJobsAndCutConnections)
                                          "bytes=" + std::to_string(c.dropAfter) + "-" + std::to_string(c.slice - 1);
             EXPECT_TRUE(resumed);
         }
+    }
+}
+
+TEST(ReceiveBlocksTest, ACappedSessionsBytesReachThePartialFileWhileTheSliceRuns)
+{
+    FixtureServer server;
+    const std::string data = Pattern(1 << 20, 9);
+    WriteFile(server.StoragePath("src.bin"), data);
+    struct Case {
+        const char* name;
+        int limitKiB;        // the job's rate cap
+        const char* script;  // the fixture's
+        size_t seen;         // bytes the partial file holds before the slice is done
+    };
+    const Case cases[] = {
+        {"the server holds the rest of the slice", 4096, R"({"rules":[{"action":"download","hold_after":300000}]})",
+         300000},
+        {"the cap holds the bytes back", 256, "{}", 200000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetScript(c.script);
+        TempDir dir;
+        DownloadJobOptions options;
+        options.sliceSize = static_cast<int64_t>(data.size());  // one slice, gathered in one block
+        options.folder = dir.path();
+        DownloadTestJob job(1, "range", options);
+        job.settings->SetLimitRate(c.limitKiB);
+        job.Add("f", server.Url("/src.bin"), L"out.bin", data.size());
+        job.Start(TestTransferJob::CONFIRM_RETRY);
+        size_t prefix = 0;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                prefix = WrittenPrefix(dir.file("out.bin.cvn"), data);
+                return prefix >= c.seen && prefix < data.size();
+            },
+            30000))
+            << prefix;
+        server.SetScript("{}");
+        ASSERT_EQ(job.Finish(), "completed") << job.LastError();
+        EXPECT_TRUE(ReadFile(dir.file("out.bin")) == data);
     }
 }

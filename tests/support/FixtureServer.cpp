@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -113,6 +114,25 @@ std::string FixtureRequest::Header(const std::string& lowerName) const
 {
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;
+}
+
+unsigned long long RangeBytesAsked(const std::vector<FixtureRequest>& requests,
+                                   const std::set<unsigned long long>& done)
+{
+    unsigned long long bytes = 0;
+    for (const FixtureRequest& request : requests) {
+        const std::string range = request.Header("range");
+        unsigned long long start = 0, end = 0;
+        int used = 0;
+        if (std::sscanf(range.c_str(), "bytes=%llu-%llu%n", &start, &end, &used) != 2 ||
+            used != static_cast<int>(range.size()) || end < start) {
+            ADD_FAILURE() << "no byte range asked: \"" << range << "\"";
+            continue;
+        }
+        EXPECT_EQ(done.count(start), 0u) << "slice at " << start << " fetched again";
+        bytes += end - start + 1;
+    }
+    return bytes;
 }
 
 FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir())

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,6 +38,12 @@ struct FixtureRequest {
     std::string Field(const std::string& name) const;
     std::string Header(const std::string& lowerName) const;
 };
+
+// The bytes that the "Range: bytes=S-E" headers of requests ask for in all. A request
+// without such a header, or one whose range starts at an offset in done (a slice that
+// was not to be fetched again), fails the test.
+unsigned long long RangeBytesAsked(const std::vector<FixtureRequest>& requests,
+                                   const std::set<unsigned long long>& done = {});
 
 struct FixtureOptions {
     bool https = false;  // also listen with TLS (test certificates are generated)

@@ -48,6 +48,15 @@ void WriteFile(const std::string& path, const std::string& data)
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+std::set<std::string> FolderEntries(const std::string& folder)
+{
+    std::set<std::string> names;
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
 int FileMode(const std::string& path)
 {
     struct stat st;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 
 namespace testutil {
@@ -24,6 +25,8 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+// The names in a folder (empty when it cannot be read).
+std::set<std::string> FolderEntries(const std::string& folder);
 // Mode bits (permissions only) of a path, or -1 when it does not exist.
 int FileMode(const std::string& path);
 // The source tree: $CORVANE_SOURCE_DIR (CTest sets it), else the tree the tests were built from.

@@ -395,6 +395,9 @@ bool TrayProcess::Start(bool waitForPort)
     env[local_secret::SECRET_VARIABLE] = local_secret::Secret();
     for (const auto& entry : m_options.environment)
         env[entry.first] = entry.second;
+    // A start after a killed run: its port file is stale.
+    unlink(m_dir.file("agent/trayport").c_str());
+    m_reaped = false;
     m_pid = fork();
     if (m_pid == 0) {
         for (const auto& entry : env)

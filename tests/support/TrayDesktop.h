@@ -73,7 +73,8 @@ public:
     TrayProcess(const TrayProcess&) = delete;
     TrayProcess& operator=(const TrayProcess&) = delete;
 
-    // Starts the program; with waitForPort, waits for "trayport" (false on time-out or exit).
+    // Starts the program (again after it ended); with waitForPort, waits for a fresh "trayport"
+    // (false on time-out or exit).
     bool Start(bool waitForPort = true);
     pid_t Pid() const { return m_pid; }
     int Port() const;  // the HTTPS port from "trayport", 0 when none

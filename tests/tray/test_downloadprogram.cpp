@@ -1,8 +1,10 @@
 // The tray program's download jobs as the agent starts them (/trayTransferCommand) and as
-// a page polls them: a restore with its notifications and hand-back, and a web-page
-// download whose conflicts the user answers in the ask-resume dialog under Xvfb.
+// a page polls them: a restore with its notifications and hand-back, a web-page download
+// whose conflicts the user answers in the ask-resume dialog under Xvfb, and a download cut
+// by SIGKILL of the tray that the retry resumes from the tray's own rows.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,8 +13,10 @@
 #include <boost/filesystem.hpp>
 
 #include "tests/support/DownloadTestJob.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/StoreRows.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
 
@@ -76,11 +80,12 @@ struct DownloadProgram : ::testing::Test {
         ASSERT_EQ(tray->Curl("/command", {"_action=setLoginId", "_loginId=user1", "_serviceName=Svc", "_stringTable="}),
                   "true");
     }
-    std::string Start(int kind, const std::string& id, const std::string& param)
+    std::string Start(int kind, const std::string& id, const std::string& param, int retryCount = 0)
     {
         return tray->Curl("/trayTransferCommand",
                           {"_action=transferStart", "_transferType=" + std::to_string(kind), "_transferId=" + id,
-                           "_retryTransfer=false", "_retryTransferCount=0", "_param=" + param});
+                           std::string("_retryTransfer=") + (retryCount > 0 ? "true" : "false"),
+                           "_retryTransferCount=" + std::to_string(retryCount), "_param=" + param});
     }
     std::string Poll(const std::string& id)
     {
@@ -189,5 +194,59 @@ TEST_F(DownloadProgram, WebpageConflictsAreAskedInTheDialogFilePerFile)
     ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
     EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
 }
+
+// A capped download of the tray killed while its slice rows are stored, with nothing
+// written yet (every slice held) or with some slices written: the retry after the restart
+// goes on into the names the run reserved, leaves only the finished file, and fetches
+// nothing the tray's rows hold as done.
+struct KilledTrayDownload : DownloadProgram, ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledTrayDownload, RetryResumesIntoItsOwnReservedNames)
+{
+    const bool written = GetParam();
+    const unsigned long long slice = 65536;
+    const size_t served = written ? 6 : 0;  // slice answers served before the rest wait
+    const size_t sessions = 3;
+    const std::string data = testutil::PatternBytes(16 * slice + 501, 41);
+    testutil::FixtureServer fixture;
+    testutil::WriteFile(fixture.StoragePath("dl.bin"), data);
+    fixture.SetScript(R"({"rules": [{"action": "download", "from": )" + std::to_string(served + 1) +
+                      R"(, "hold": true}]})");
+    const std::string store = tray->DatabaseDirectory() + "/transferInfo/transferFileSlice";
+    const std::string table = "transferDownloadFileSlice_table";
+    const std::string param = "{\"rootpath\":\"" + target.path() +
+                              "\",\"limitRate\":1500,\"files\":[{\"downloadUrl\":\"" + fixture.Url("/dl.bin") +
+                              "\",\"printFileName\":\"dl.bin\",\"fileSize\":" + std::to_string(data.size()) + "}]}";
+    EXPECT_EQ(Start(6, "TK1", param), "");
+    ASSERT_TRUE(Eventually([&]() {
+        const std::set<unsigned long long> done = testutil::DoneSliceStarts(store, table);
+        return !done.count(testutil::kUnreadable) && done.size() == served &&
+               testutil::RowCount(store, table) >= static_cast<int>(served + sessions) &&
+               fixture.Requests("download").size() == served;
+    })) << tray->Output();
+    ASSERT_EQ(testutil::FolderEntries(target.path()), (std::set<std::string>{"dl.bin", "dl.bin.cvn"}));
+    ASSERT_EQ(kill(tray->Pid(), SIGKILL), 0);
+    ASSERT_NE(tray->WaitExit(60000), -1);
+    const std::set<unsigned long long> done = testutil::DoneSliceStarts(store, table);
+    ASSERT_EQ(done.size(), served);
+    fixture.SetScript("{}");
+    fixture.ClearLog();
+
+    ASSERT_TRUE(tray->Start()) << tray->Output();
+    EXPECT_EQ(Start(6, "TK1", param, 1), "");
+    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); })) << tray->Output();
+    EXPECT_TRUE(testutil::ReadFile(target.file("dl.bin")) == data);
+    EXPECT_EQ(testutil::FolderEntries(target.path()), std::set<std::string>{"dl.bin"});
+    // What the rows do not hold as done, and the held ranges of the killed run (one per
+    // session), which reach the log once the script is replaced.
+    const unsigned long long fetched = testutil::RangeBytesAsked(fixture.Requests("download"), done);
+    EXPECT_GE(fetched, data.size() - done.size() * slice);
+    EXPECT_LE(fetched, data.size() - done.size() * slice + sessions * slice);
+}
+
+INSTANTIATE_TEST_SUITE_P(NothingOrPartWritten, KilledTrayDownload, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PartWritten" : "NothingWritten";
+                         });
 
 }  // namespace
