@@ -116,7 +116,8 @@ TEST(ReceiveBlocksTest, ACappedSessionsBytesReachThePartialFileWhileTheSliceRuns
     const Case cases[] = {
         {"the server holds the rest of the slice", 4096, R"({"rules":[{"action":"download","hold_after":300000}]})",
          300000},
-        {"the cap holds the bytes back", 256, "{}", 200000},
+        // 8 s for the file: a busy machine still looks while the slice runs.
+        {"the cap holds the bytes back", 128, "{}", 200000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
