@@ -105,12 +105,7 @@ def ask(timeout):
         s = socket.create_connection((host, 38080), timeout=timeout)
         s.settimeout(max(0.1, timeout - (time.monotonic() - begin)))
         s.sendall(request)
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = b"".join(iter(lambda: s.recv(65536), b""))
         s.close()
         ok = data.startswith(b"HTTP/1.1 200")
     except OSError:
@@ -161,13 +156,7 @@ try:
     for at in range(0, len(body), step):
         s.sendall(body[at:at + step])
         time.sleep(max(0.0, start + (at + step) / rate - time.monotonic()))
-    data = b""
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    ok = data.startswith(b"HTTP/1.1 200")
+    ok = b"".join(iter(lambda: s.recv(65536), b"")).startswith(b"HTTP/1.1 200")
 except OSError:
     pass
 print(json.dumps({"answered_200": ok, "after": round(time.monotonic() - start, 1)}))
