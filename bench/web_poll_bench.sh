@@ -120,11 +120,11 @@ COMPARE=$([ ${#BUILDS[@]} -gt 1 ] && echo 1 || true)
 # the tray, and the script posts there as the tray does.
 SECRET=
 find_secret() {
-for p in $(ip netns pids "$NS"); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] || continue
-    SECRET=$(tr '\0' '\n' < "/proc/$p/environ" | sed -n 's/^CORVANE_LOCAL_SECRET=//p')
-    [ -n "$SECRET" ] && break
-done
+    for p in $(ip netns pids "$NS"); do
+        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] || continue
+        SECRET=$(tr '\0' '\n' < "/proc/$p/environ" | sed -n 's/^CORVANE_LOCAL_SECRET=//p')
+        [ -n "$SECRET" ] && break
+    done
 }
 [ -n "$COMPARE" ] || find_secret
 # (The agent starts no tray of its own while any corvanest.bin runs on the machine.)

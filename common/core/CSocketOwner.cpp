@@ -30,6 +30,18 @@ struct SocketEnd {
     unsigned port = 0;
 };
 
+// An IPv6 address into end (an IPv4-mapped one as IPv4).
+void SetAddress6(const in6_addr& address, SocketEnd& end)
+{
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+        end.family = AF_INET;
+        std::memcpy(end.address, &address.s6_addr[12], 4);
+    } else {
+        end.family = AF_INET6;
+        std::memcpy(end.address, &address, 16);
+    }
+}
+
 bool ParseSocketEnd(const std::string& text, int port, SocketEnd& end)
 {
     if (port <= 0 || port > 65535)
@@ -42,13 +54,7 @@ bool ParseSocketEnd(const std::string& text, int port, SocketEnd& end)
     in6_addr address;
     if (inet_pton(AF_INET6, text.c_str(), &address) != 1)
         return false;
-    if (IN6_IS_ADDR_V4MAPPED(&address)) {
-        end.family = AF_INET;
-        std::memcpy(end.address, &address.s6_addr[12], 4);
-    } else {
-        end.family = AF_INET6;
-        std::memcpy(end.address, &address, 16);
-    }
+    SetAddress6(address, end);
     return true;
 }
 
@@ -182,7 +188,7 @@ Answer ScanProcTable(const char* path, const unsigned char* caller, const unsign
     return answer;
 }
 
-// The end of a socket address (IPv4-mapped IPv6 taken as IPv4).
+// The end of a socket address.
 bool EndOf(const sockaddr_storage& address, SocketEnd& end)
 {
     if (address.ss_family == AF_INET) {
@@ -196,13 +202,7 @@ bool EndOf(const sockaddr_storage& address, SocketEnd& end)
         return false;
     const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(address);
     end.port = ntohs(in6.sin6_port);
-    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-        end.family = AF_INET;
-        std::memcpy(end.address, &in6.sin6_addr.s6_addr[12], 4);
-    } else {
-        end.family = AF_INET6;
-        std::memcpy(end.address, &in6.sin6_addr, 16);
-    }
+    SetAddress6(in6.sin6_addr, end);
     return true;
 }
 

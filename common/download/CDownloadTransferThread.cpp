@@ -215,8 +215,7 @@ CDownloadData::CDownloadData(CDownloadManagerThread* manager, const CDownloadFil
       m_startTransfer(false),
       m_receivedBefore(0),
       m_blockSize(0),
-      m_blockUsed(0),
-      m_arrivalFresh(false)
+      m_blockUsed(0)
 {
 }
 
@@ -257,9 +256,7 @@ bool CDownloadData::Receive(const char* bytes, size_t length)
     // see the bytes, so that a written byte is never counted twice).
     m_manager->AddReceivedBytes(m_uniqueId, m_sliceStart, static_cast<uint64_t>(m_slice->GetTotalTransferBytes()),
                                 length);
-    m_lastArrival = CReceivePacer::Clock::now();
-    m_arrivalFresh = true;
-    AppendChunk(bytes, length, remaining, m_lastArrival);
+    AppendChunk(bytes, length, remaining, CReceivePacer::Clock::now());
     m_receivedBefore += length;
     m_startTransfer = true;
     return true;
@@ -292,8 +289,7 @@ int CDownloadData::FlushDue()
 {
     if (m_blockUsed == 0)
         return -1;
-    const CReceivePacer::Clock::time_point now = m_arrivalFresh ? m_lastArrival : CReceivePacer::Clock::now();
-    m_arrivalFresh = false;
+    const CReceivePacer::Clock::time_point now = CReceivePacer::Clock::now();
     if (now >= m_blockDue) {
         FlushChunk();
         return -1;

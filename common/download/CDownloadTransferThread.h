@@ -76,9 +76,6 @@ private:
     size_t m_blockSize;
     size_t m_blockUsed;
     CReceivePacer::Clock::time_point m_blockDue;  // when the gathering block goes to the writer
-    // The arrival of the last chunk, still good for the tick that follows it.
-    CReceivePacer::Clock::time_point m_lastArrival;
-    bool m_arrivalFresh;
 };
 
 // A download job holds the pool of received-byte blocks while its sessions run, so that

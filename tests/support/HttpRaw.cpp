@@ -60,10 +60,7 @@ HttpAnswer ParseHttpAnswer(const std::string& raw)
     return answer;
 }
 
-namespace {
-
-// A connection to address:port from sourceAddress (when given); -1 on failure.
-int ConnectTo(const std::string& address, int port, const std::string& sourceAddress)
+int ConnectTo(const std::string& address, int port, const std::string& sourceAddress, int sourcePort)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -71,7 +68,11 @@ int ConnectTo(const std::string& address, int port, const std::string& sourceAdd
     if (!sourceAddress.empty()) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
+        source.sin_port = htons(static_cast<uint16_t>(sourcePort));
         inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
+        const int on = 1;
+        if (sourcePort != 0)
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
             close(fd);
             return -1;
@@ -88,7 +89,6 @@ int ConnectTo(const std::string& address, int port, const std::string& sourceAdd
     return fd;
 }
 
-// False when the server stopped taking the bytes.
 bool SendAll(int fd, const char* data, size_t size)
 {
     size_t sent = 0;
@@ -102,6 +102,8 @@ bool SendAll(int fd, const char* data, size_t size)
     }
     return true;
 }
+
+namespace {
 
 // Reads until the server closes or timeoutMs passes, then closes fd.
 HttpAnswer ReadAnswer(int fd, int timeoutMs)

@@ -22,6 +22,14 @@ struct HttpAnswer {
     std::string Header(const std::string& name) const;  // first of that name, any case
 };
 
+// A socket connected to address:port from sourceAddress (when given) and sourcePort (0:
+// any); -1 on failure.
+int ConnectTo(const std::string& address, int port, const std::string& sourceAddress = std::string(),
+              int sourcePort = 0);
+// Sends all of data; false when the peer stopped taking it.
+bool SendAll(int fd, const char* data, size_t size);
+inline bool SendAll(int fd, const std::string& text) { return SendAll(fd, text.data(), text.size()); }
+
 // Connects from the calling thread's network namespace (optionally binding a source
 // address), sends request, reads until the peer closes or timeoutMs passes.
 HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs = 10000,

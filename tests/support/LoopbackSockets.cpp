@@ -1,6 +1,7 @@
 #include "tests/support/LoopbackSockets.h"
 
-#include <arpa/inet.h>
+#include "tests/support/HttpRaw.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,52 +10,20 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace testutil {
-
-namespace {
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A socket bound to 127.0.0.1:sourcePort (0: any) and connected to 127.0.0.1:port.
-int Connect(int port, int sourcePort)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    const sockaddr_in source = Loopback(sourcePort);
-    const sockaddr_in target = Loopback(port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
-        connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
 
 int ConnectAsUser(uid_t uid, int port)
 {
     // A socket belongs to the file-system user of the thread that makes it; the raw call
     // changes this thread's alone.
     const long before = syscall(SYS_setfsuid, uid);
-    const int fd = Connect(port, 0);
+    const int fd = ConnectTo("127.0.0.1", port, "127.0.0.1");
     syscall(SYS_setfsuid, before);
     return fd;
 }
 
-int ConnectFromPort(int port, int sourcePort) { return Connect(port, sourcePort); }
+int ConnectFromPort(int port, int sourcePort) { return ConnectTo("127.0.0.1", port, "127.0.0.1", sourcePort); }
 
 int LocalPort(int fd)
 {
@@ -63,18 +32,6 @@ int LocalPort(int fd)
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
-}
-
-bool SendAll(int fd, const std::string& text)
-{
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::string ReadAnswer(int fd, int timeoutMs)

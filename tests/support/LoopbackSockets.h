@@ -16,8 +16,6 @@ int ConnectAsUser(uid_t uid, int port);
 int ConnectFromPort(int port, int sourcePort);
 // The port of a socket's own end, 0 on failure.
 int LocalPort(int fd);
-// Sends all of text; false when the connection took less.
-bool SendAll(int fd, const std::string& text);
 // Reads until an HTTP answer's head and its Content-Length of body arrived, the peer
 // closed, or timeoutMs passed; what arrived.
 std::string ReadAnswer(int fd, int timeoutMs = 60000);
