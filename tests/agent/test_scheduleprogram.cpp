@@ -174,11 +174,13 @@ TEST_F(ScheduleProgramTest, ABurstOfNewFilesIsUploadedOnceEachOverSeveralUploads
     const int files = 700;
     for (int i = 0; i < files; ++i)
         testutil::WriteFile(watched.file("b" + std::to_string(i) + ".bin"), std::string(1024, static_cast<char>(i)));
-    // About a minute on a busy machine under a sanitizer; the count tells a slow run from
-    // a stuck one.
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1 + files, 180000))
-        << transfer.Requests("attachFileCompleted").size() << " completed\n"
-        << m_agent->ErrorLog();
+    // A minute to three on a busy machine under a sanitizer, longer among other such tests
+    // on two cores: only a run that completes no file for a minute is stuck.
+    for (size_t before = 0; !WaitForAction(transfer, "attachFileCompleted", 1 + files, 60000);) {
+        const size_t now = transfer.Requests("attachFileCompleted").size();
+        ASSERT_GT(now, before) << now << " completed, none in the last minute\n" << m_agent->ErrorLog();
+        before = now;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::map<std::string, int> completed;
     for (const testutil::FixtureRequest& request : transfer.Requests("attachFileCompleted"))
