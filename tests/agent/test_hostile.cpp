@@ -304,9 +304,16 @@ TEST_F(SlowBodyTest, ABurstBuysNoStall)
     };
     testutil::HttpAnswer third;
     long answeredAfter = -1;
+    // While the workers' queue is full the agent closes a new connection of another
+    // machine at once; the third machine then asks again, as a client would.
     std::thread asking([&] {
-        third = m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n", 60000,
-                                 kMoreAddresses[2]);
+        for (;;) {
+            third = m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n",
+                                     static_cast<int>(60000 - since()), kMoreAddresses[2]);
+            if (third.status != 0 || since() >= 59000)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         answeredAfter = since();
     });
     while (PeerMachine::StillOpen(bursts) > 0 && since() < 60000) {
