@@ -1,10 +1,12 @@
 #include "agent/app/AgentMain.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -28,6 +30,11 @@
 
 namespace {
 
+// How long start waits for the daemon to say how its start went.
+constexpr int kStartAnswerSeconds = 120;
+// What the daemon says once its server runs and the pid file is written.
+constexpr const char* kStartedWord = "ready\n";
+
 void SetPathLocale()
 {
     try {
@@ -37,9 +44,24 @@ void SetPathLocale()
     }
 }
 
-std::string PidFilePath()
+std::string PidFilePath(const std::string& agentFolder)
 {
-    return AppendPathToString(CIotConfig::Instance()->GetCorvIotPath(), std::string(CORVANEAS_PID_FILE_NAME));
+    return AppendPathToString(agentFolder, std::string(CORVANEAS_PID_FILE_NAME));
+}
+
+std::string PidFilePath() { return PidFilePath(CIotConfig::Instance()->GetCorvIotPath()); }
+
+std::string UnreadableConfigMessage(const std::string& problem)
+{
+    return "corvaneas : the configuration cannot be read: " + problem + "\n";
+}
+
+// The configuration names the log path; without it the line goes to the installation's
+// default log folder.
+void LogUnreadableConfig(const std::string& problem)
+{
+    CCorvLog::SetLogPath(CORVIOT_DEFAULT_LOG_PATH);
+    CCorvLog().Write(LOG_LEVEL_ERROR, "iotConfig.Parse error - " + problem + "\r\n", LOG_LAYOUT_TIME);
 }
 
 bool PathExists(const std::string& path)
@@ -65,12 +87,19 @@ bool RecordedAgent(const std::string& path, int& pid)
     return PathExists(path) && ReadPidFile(path, pid) && pid > 1 && pid != getpid() && IsCorvaneasPid(pid);
 }
 
+// Exit status 1 when the configuration cannot be read; the agent that the pid file names is
+// stopped all the same, the file then looked for where a fresh installation keeps it.
 int StopAgent()
 {
-    if (!CIotConfig::Instance()->Parse())
-        return 0;
+    std::string problem;
+    const bool readable = CIotConfig::Instance()->Parse(&problem);
+    if (!readable) {
+        std::fputs(UnreadableConfigMessage(problem).c_str(), stderr);
+        LogUnreadableConfig(problem);
+    }
+    const int status = readable ? 0 : 1;
     int pid = 0;
-    const std::string pidPath = PidFilePath();
+    const std::string pidPath = readable ? PidFilePath() : PidFilePath(CORVIOT_INSTALL_PATH);
     // Only a live agent is signalled; a stale or foreign pid is left alone.
     if (!RecordedAgent(pidPath, pid)) {
         if (PathExists(pidPath) && pid > 1 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM) &&
@@ -79,11 +108,74 @@ int StopAgent()
                          "corvaneas : %s names process [%d], which is not corvaneas; nothing was stopped "
                          "and the pid file was left alone\n",
                          pidPath.c_str(), pid);
-        return 0;
+        return status;
     }
     kill(pid, SIGTERM);
     std::printf("corvaneas : [%d] Stop\n", pid);
-    return 0;
+    return status;
+}
+
+// The daemon's one word to the invoking start (kStartedWord, or the line it prints); closes
+// the channel.
+void ReportStart(int& fd, const std::string& text)
+{
+    if (fd < 0)
+        return;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    fd = -1;
+}
+
+// In the invoking start: waits, within a bound, for the daemon's word or its end (the
+// channel closes); the exit status of start.
+int AwaitStartReport(int fd, pid_t daemon)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartAnswerSeconds);
+    std::string text;
+    bool timedOut = false;
+    while (true) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        const int polled = poll(&readable, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled < 0)
+            break;
+        if (polled == 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (text == kStartedWord)
+        return 0;
+    if (timedOut)
+        std::fprintf(stderr, "corvaneas : [%d] has not answered within %d s; it may still be starting\n",
+                     static_cast<int>(daemon), kStartAnswerSeconds);
+    else if (text.empty())
+        std::fprintf(stderr, "corvaneas : [%d] ended before it answered; the agent has not started\n",
+                     static_cast<int>(daemon));
+    else
+        std::fputs(text.c_str(), stderr);
+    return 1;
 }
 
 void ReopenStandardDescriptors()
@@ -112,12 +204,15 @@ void ReleaseManagers()
     CIotConfig::FreeInstance();
 }
 
-int RunDaemon(const sigset_t& waitSet)
+// reportFd: the channel to the invoking start, told once the server runs or the start fails.
+int RunDaemon(const sigset_t& waitSet, int reportFd)
 {
     CCorvLog errorLog;
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
-    if (!config->Parse()) {
-        errorLog.Write(LOG_LEVEL_ERROR, std::string("iotConfig.Parse error\r\n"), LOG_LAYOUT_TIME);
+    std::string problem;
+    if (!config->Parse(&problem)) {
+        LogUnreadableConfig(problem);
+        ReportStart(reportFd, UnreadableConfigMessage(problem));
         config.reset();
         CIotConfig::FreeInstance();
         return 0;
@@ -135,6 +230,7 @@ int RunDaemon(const sigset_t& waitSet)
     std::shared_ptr<CMongooseServer> server = CMongooseServer::Instance();
     if (!server->Start(AppendPathToString(agentPath, std::string(MONGOOSE_CONFIG_FILE_NAME)))) {
         errorLog.Write(LOG_LEVEL_ERROR, agentPath + " - Server Error\r\n", LOG_LAYOUT_TIME);
+        ReportStart(reportFd, "corvaneas : " + agentPath + " - Server Error; the agent has not started\n");
         server.reset();
         CMongooseServerBase::FreeInstance();
         config.reset();
@@ -146,6 +242,7 @@ int RunDaemon(const sigset_t& waitSet)
     const std::string pidPath = PidFilePath();
     if (!WriteFileAtomically(pidPath, std::to_string(getpid()), 0666))
         errorLog.Write(LOG_LEVEL_ERROR, pidPath + " - Pid File Error\r\n", LOG_LAYOUT_TIME);
+    ReportStart(reportFd, kStartedWord);
 
     config->SendRegister();
     agent_neighbours::ResumeMftReports();
@@ -201,19 +298,36 @@ int StartAgent()
     // A caller that has stopped reading (it may stop once this process has ended) makes a
     // write to stdout fail, not end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
+    // The daemon says through it whether it came up; close-on-exec, so the programs it
+    // starts do not hold it open.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        std::perror("corvaneas : pipe error ");
+        return 1;
+    }
     std::fflush(stdout);
     pid_t child = fork();
     if (child < 0) {
+        close(report[0]);
+        close(report[1]);
         std::printf("fork Error... : return is [%d] \n", static_cast<int>(child));
         std::fflush(stdout);
         std::perror("fork error ");
         return 0;
     }
     if (child > 0) {
+        close(report[1]);
         std::printf("child process : [%d] - parent process : [%d] \n", static_cast<int>(child),
                     static_cast<int>(getpid()));
         std::fflush(stdout);
-        return 0;
+        return AwaitStartReport(report[0], child);
+    }
+    close(report[0]);
+    int reportFd = report[1];
+    // Above the standard descriptors, which are reopened below.
+    if (reportFd < 3) {
+        reportFd = fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+        close(report[1]);
     }
 
     std::printf("process : [%d]\n", static_cast<int>(getpid()));
@@ -237,7 +351,7 @@ int StartAgent()
         // Stays where it was; nothing depends on the working folder.
     }
     setsid();
-    return RunDaemon(waitSet);
+    return RunDaemon(waitSet, reportFd);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // "stop" (signals the agent named by the pid file).
 #pragma once
 
-// The program's main; exit status 0 on every path.
+// The program's main. Exit status 1 when "start" or "stop" cannot read corvaneas.conf, and
+// when the daemon of "start" ends (or stays silent) before its server runs; else 0.
 int CorvaneasMain(int argc, char** argv);
 
 // True when the process exists and its program path (first element of its command line)

@@ -9,6 +9,9 @@ inline constexpr const wchar_t* CORVIOT_VERSION = L"1.1.3.357";
 
 // The installation folder; "corvaneas.conf" lies in it.
 inline constexpr const char* CORVIOT_INSTALL_PATH = "/opt/corvane-agent";
+// The log path of a fresh installation: the error log goes there when corvaneas.conf,
+// which names the log path, cannot be read.
+inline constexpr const char* CORVIOT_DEFAULT_LOG_PATH = "/opt/corvane-agent/log";
 
 // Keys of "corvaneas.conf".
 inline constexpr const char* CORVIOT_PATH_KEYWORD = "corvaneas_path";

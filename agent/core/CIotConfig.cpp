@@ -1,10 +1,12 @@
 #include "agent/core/CIotConfig.h"
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <sys/stat.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -91,36 +93,51 @@ void CIotConfig::FreeInstance()
 
 // ---- Files --------------------------------------------------------------------------
 
-bool CIotConfig::Parse()
+bool CIotConfig::Parse(std::string* problem)
 {
     std::lock_guard<std::mutex> parse(m_parseLock);
     {
         std::lock_guard<std::mutex> values(m_valueLock);
         m_installPath = Utf8ToWide(CORVIOT_INSTALL_PATH);
     }
-    if (!ParseIotConfig())
+    if (!ParseIotConfig(problem))
         return false;
     LoadHostConf();
     return true;
 }
 
-bool CIotConfig::ParseIotConfig()
+bool CIotConfig::ParseIotConfig(std::string* problem)
 {
     std::string path = GetIotConfigFilePath();
+    auto fail = [&path, problem](const std::string& what) {
+        if (problem)
+            *problem = path + " " + what;
+        return false;
+    };
+    auto failWithErrno = [&fail](int error) {
+        return fail(std::string("cannot be read (") + std::strerror(error) + ")");
+    };
     int status = PathStatus(path);
     if (status == 0) {
+        status = PathStatus(path + ".bak");
+        if (status == 0)
+            return fail("does not exist, nor does its .bak");
         path += ".bak";
-        status = PathStatus(path);
     }
     if (status != 1)
-        return false;
+        return failWithErrno(errno);
     std::string text;
     if (!ReadWholeFile(path, text))
-        return false;
+        return failWithErrno(errno);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return fail("is empty");
     rapidjson::Document document;
-    // An array root parses, but holds no settings: the file counts as invalid.
-    if (!corvjson::ParseContainer(document, text) || !document.IsObject())
-        return false;
+    if (ParseUtf8Json(document, text).HasParseError())
+        return fail("is not JSON at byte " + std::to_string(document.GetErrorOffset()) + ": " +
+                    rapidjson::GetParseError_En(document.GetParseError()));
+    // An array or a plain value parses, but holds no settings: the file counts as invalid.
+    if (!document.IsObject())
+        return fail("holds no JSON object");
 
     const std::string agentPath = corvjson::Utf8(document, CORVIOT_PATH_KEYWORD);
     const std::string logPath = corvjson::Utf8(document, LOG_KEYWORD);

@@ -43,9 +43,10 @@ public:
     static void FreeInstance();
 
     // ---- Files --------------------------------------------------------------------
-    // corvaneas.conf, then host.conf; false when corvaneas.conf cannot be read.
-    bool Parse();
-    bool ParseIotConfig();
+    // corvaneas.conf, then host.conf; false when corvaneas.conf cannot be read, and then
+    // problem (when given) names the file and says what is wrong with it.
+    bool Parse(std::string* problem = nullptr);
+    bool ParseIotConfig(std::string* problem = nullptr);
     // False only when host.conf cannot be opened.
     bool LoadHostConf();
     // Writes host.conf (JSON, nine members) through a temporary file, fsync and rename,

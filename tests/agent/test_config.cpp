@@ -58,9 +58,17 @@ TEST_F(ConfigTest, CorvaneasConfFallbackAndInvalidForms)
     EXPECT_EQ(Config()->GetHost(), "http://dispatch.example");
     CIotConfig::FreeInstance();
 
+    // A ".bak" that cannot be read is the file named.
+    WriteFile(Path("corvaneas.conf.bak"), "{");
+    std::string problem;
+    EXPECT_FALSE(Config()->Parse(&problem));
+    EXPECT_EQ(problem,
+              "/opt/corvane-agent/corvaneas.conf.bak is not JSON at byte 1: Missing a name for object member.");
+
     // Both missing: false and host.conf not read.
     unlink(Path("corvaneas.conf.bak").c_str());
-    EXPECT_FALSE(Config()->Parse());
+    EXPECT_FALSE(Config()->Parse(&problem));
+    EXPECT_EQ(problem, "/opt/corvane-agent/corvaneas.conf does not exist, nor does its .bak");
     EXPECT_EQ(Config()->GetHost(), "");
 
     for (const char* text :

@@ -223,6 +223,74 @@ TEST_F(ProgramTest, StalePidFiles)
     waitpid(other, nullptr, 0);
 }
 
+// A corvaneas.conf that cannot be read: start and stop say so on standard error, naming the
+// file, and end with a non-zero status; the line goes to the error log of the installation's
+// default log folder (the file that would name another cannot be read). stop still stops the
+// agent that the pid file names.
+TEST_F(ProgramTest, UnreadableConfigurationIsSaid)
+{
+    const std::string conf = "/opt/corvane-agent/corvaneas.conf";
+    struct Case {
+        const char* text;
+        std::string problem;  // what the line says after the file's name
+    } cases[] = {{"", "is empty"},
+                 {"corvaneas_path = /opt/corvane-agent\n", "is not JSON at byte 0: Invalid value."},
+                 {"{\"corvaneas_path\": ", "is not JSON at byte 19: Invalid value."},
+                 {"[{\"corvaneas_path\": \"/opt/corvane-agent\"}]", "holds no JSON object"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string said = "corvaneas : the configuration cannot be read: " + conf + " " + c.problem + "\n";
+        const std::string logged = "\tiotConfig.Parse error - " + conf + " " + c.problem + "\r\n";
+        auto expectSaid = [&](const AgentProcess::Result& result) {
+            EXPECT_NE(result.status, 0);
+            EXPECT_EQ(result.error, said);
+            EXPECT_NE(Agent().ErrorLog().find(logged), std::string::npos) << Agent().ErrorLog();
+            testutil::Shell("rm -rf " + Agent().Path("log"));
+        };
+        testutil::WriteFile(Agent().Path("corvaneas.conf"), AgentProcess::Conf());
+        ASSERT_TRUE(Agent().Start());
+        const pid_t daemon = Agent().Pid();
+        testutil::WriteFile(Agent().Path("corvaneas.conf"), c.text);
+
+        AgentProcess::Result stopped = Agent().Run({"stop"});
+        expectSaid(stopped);
+        EXPECT_EQ(stopped.output, "corvaneas : [" + std::to_string(daemon) + "] Stop\n");
+        ASSERT_TRUE(Agent().WaitForExit(60000));
+
+        // The daemon that start made ends at once: start reports the failed start.
+        expectSaid(Agent().Run({"start"}));
+        EXPECT_NE(Agent().Pid(), daemon);
+        EXPECT_TRUE(Agent().WaitForExit(60000));
+        EXPECT_EQ(testutil::FileMode(Agent().Path("corvaneas.pid")), -1);
+
+        // Nothing to stop.
+        AgentProcess::Result idle = Agent().Run({"stop"});
+        expectSaid(idle);
+        EXPECT_EQ(idle.output, "");
+    }
+    // Neither the file nor its .bak.
+    unlink(Agent().Path("corvaneas.conf").c_str());
+    AgentProcess::Result missing = Agent().Run({"stop"});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.error,
+              "corvaneas : the configuration cannot be read: " + conf + " does not exist, nor does its .bak\n");
+
+    // A readable file, one without a setting too: as before.
+    for (const std::string& text :
+         {AgentProcess::Conf(),
+          std::string("{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"}")}) {
+        testutil::WriteFile(Agent().Path("corvaneas.conf"), text);
+        AgentProcess::Result started = Agent().Run({"start"});
+        EXPECT_EQ(started.status, 0) << text;
+        EXPECT_EQ(started.error, "") << text;
+        ASSERT_TRUE(Agent().IsRunning()) << text;
+        AgentProcess::Result stopped = Agent().Run({"stop"});
+        EXPECT_EQ(stopped.status, 0);
+        EXPECT_EQ(stopped.error, "");
+        EXPECT_TRUE(Agent().WaitForExit(60000));
+    }
+}
+
 TEST_F(ProgramTest, SigtermDuringStartUpIsNotLost)
 {
     m_fixture.reset(
@@ -245,8 +313,11 @@ TEST_F(ProgramTest, ServerThatCannotStart)
     PortHolder ports;
     for (int port : {38080, 4033, 4044, 4045, 4046, 36039, 4523, 4524, 4525, 4526, 36523})
         ports.Hold(port);
-    Agent().Run({"start"});
+    AgentProcess::Result started = Agent().Run({"start"});
     ASSERT_GT(Agent().Pid(), 0);
+    // start waits for the daemon and reports the failed start.
+    EXPECT_NE(started.status, 0);
+    EXPECT_EQ(started.error, "corvaneas : /opt/corvane-agent - Server Error; the agent has not started\n");
     EXPECT_TRUE(Agent().WaitForExit(60000));
     EXPECT_NE(Agent().ErrorLog().find("\t/opt/corvane-agent - Server Error\r\n"), std::string::npos)
         << Agent().ErrorLog();
@@ -257,7 +328,7 @@ TEST_F(ProgramTest, CertificateThatFailsToLoadFailsTheStart)
 {
     AgentOptions options;
     options.certificate = false;
-    Agent(options).Run({"start"});
+    EXPECT_NE(Agent(options).Run({"start"}).status, 0);
     ASSERT_GT(Agent().Pid(), 0);
     EXPECT_TRUE(Agent().WaitForExit(60000));
     EXPECT_NE(Agent().ErrorLog().find("/opt/corvane-agent - Server Error\r\n"), std::string::npos);
