@@ -282,9 +282,18 @@ CDirectoryMonitoringBaseThread::HandOverResult CDirectoryMonitoringBaseThread::J
         readiness.nextTry = readiness.lastEvent + needed;
         return WAIT;
     }
-    if ((readiness.tries > 0 || readiness.held) && now < readiness.nextTry)
+    if ((readiness.tries > 0 || readiness.held || readiness.released) && now < readiness.nextTry)
         return WAIT;
     const CloseState state = GetCloseState(change.GetFilePath());
+    if (state == CLOSED && readiness.held) {
+        // Closed since the last look: the close event, with the writes before it, may still
+        // be on its way and would hand the file over a second time. It hands the file over;
+        // without it, the next look does.
+        readiness.held = false;
+        readiness.released = true;
+        readiness.nextTry = now + std::chrono::milliseconds(g_quietMs.load());
+        return WAIT;
+    }
     if (state == CLOSED)
         return HAND_OVER;
     if (state == WRITING) {
@@ -292,6 +301,7 @@ CDirectoryMonitoringBaseThread::HandOverResult CDirectoryMonitoringBaseThread::J
         if (!readiness.held)
             m_log->Write(LOG_LEVEL_DEBUG, change.GetFilePath() + L" - open for writing, waiting\r\n", LOG_LAYOUT_TIME);
         readiness.held = true;
+        readiness.released = false;
         readiness.nextTry = now + std::chrono::milliseconds(g_quietMs.load());
         return WAIT;
     }

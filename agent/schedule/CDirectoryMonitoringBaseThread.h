@@ -91,7 +91,8 @@ protected:
         bool closed = false;
         bool wholeFolder = false;
         int tries = 0;
-        bool held = false;  // open for writing at the last look
+        bool held = false;      // open for writing at the last look
+        bool released = false;  // no longer at this look: its writer's close event is due
         std::chrono::steady_clock::time_point nextTry;
     };
     enum HandOverResult { HAND_OVER, DROP, WAIT };
