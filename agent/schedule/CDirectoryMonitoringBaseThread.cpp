@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,36 @@ bool IsEmptyFolder(const std::string& path)
     }
     closedir(dir);
     return empty;
+}
+
+// The kernel sends the lease-break signal (SIGIO) to a lease's holder when another process
+// opens the file for writing while the lease is held; by default it would end the
+// program. It is ignored unless the program handles it itself.
+void IgnoreLeaseBreakSignal()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGIO, &ignore, nullptr);
+}
+
+// Whether some process holds the file of fd (opened read-only) open for writing: the
+// kernel refuses a read lease (EAGAIN) while one does; a lease granted is released at
+// once. False where no lease can be had (another user's file, a file system without
+// leases).
+bool HeldForWriting(int fd)
+{
+    static std::once_flag ignored;
+    std::call_once(ignored, IgnoreLeaseBreakSignal);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
 }
 
 }  // namespace
@@ -201,21 +233,22 @@ void CDirectoryMonitoringBaseThread::BeginningTransfer()
     GetScheduleJobQueue()->PushStartDirectoryMonitoringTransfer(request);
 }
 
-bool CDirectoryMonitoringBaseThread::IsCloseFile(const std::wstring& path)
+CDirectoryMonitoringBaseThread::CloseState CDirectoryMonitoringBaseThread::GetCloseState(const std::wstring& path)
 {
     const std::string name = WideToUtf8(path);
     struct stat status;
     if (::stat(name.c_str(), &status) != 0)
-        return false;
+        return UNREADABLE;
     if (S_ISDIR(status.st_mode))
-        return true;
+        return CLOSED;
     if (!S_ISREG(status.st_mode))
-        return false;  // a FIFO, socket or device is never opened
+        return UNREADABLE;  // a FIFO, socket or device is never opened
     const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return false;
+        return UNREADABLE;
+    const bool held = HeldForWriting(fd);
     ::close(fd);
-    return true;
+    return held ? WRITING : CLOSED;
 }
 
 CDirectoryMonitoringBaseThread::HandOverResult CDirectoryMonitoringBaseThread::Judge(const CChangedFileInfo& change,
@@ -249,10 +282,29 @@ CDirectoryMonitoringBaseThread::HandOverResult CDirectoryMonitoringBaseThread::J
         readiness.nextTry = readiness.lastEvent + needed;
         return WAIT;
     }
-    if (readiness.tries > 0 && now < readiness.nextTry)
+    if ((readiness.tries > 0 || readiness.held || readiness.released) && now < readiness.nextTry)
         return WAIT;
-    if (IsCloseFile(change.GetFilePath()))
+    const CloseState state = GetCloseState(change.GetFilePath());
+    if (state == CLOSED && readiness.held) {
+        // Closed since the last look: the close event, with the writes before it, may still
+        // be on its way and would hand the file over a second time. It hands the file over;
+        // without it, the next look does.
+        readiness.held = false;
+        readiness.released = true;
+        readiness.nextTry = now + std::chrono::milliseconds(g_quietMs.load());
+        return WAIT;
+    }
+    if (state == CLOSED)
         return HAND_OVER;
+    if (state == WRITING) {
+        // its close brings an event; otherwise it is looked at again after the quiet time
+        if (!readiness.held)
+            m_log->Write(LOG_LEVEL_DEBUG, change.GetFilePath() + L" - open for writing, waiting\r\n", LOG_LAYOUT_TIME);
+        readiness.held = true;
+        readiness.released = false;
+        readiness.nextTry = now + std::chrono::milliseconds(g_quietMs.load());
+        return WAIT;
+    }
     if (++readiness.tries >= MAX_READ_TRIES) {
         CCorvLog().Write(LOG_LEVEL_ERROR,
                          L"CDirectoryMonitoringBaseThread " + change.GetFilePath() + L" cannot be read, skipped\r\n",

@@ -3,10 +3,13 @@
 // manager as folder-monitoring requests, and the stop.
 //
 // A change is ready when its file was closed after writing and then stayed quiet for
-// CLOSED_QUIET_MS, or saw no event for QUIET_MS; readiness is judged for all pending
-// changes at once, never one second per change in series. FIFOs, sockets and devices are
-// skipped without being opened; a file that stays unreadable is given up after
-// MAX_READ_TRIES tries.
+// CLOSED_QUIET_MS, or saw no event for QUIET_MS, and no process holds the file open for
+// writing: a read lease, which the kernel refuses while a writer holds the file, tells;
+// where no lease can be had (another user's file, a file system without leases) the quiet
+// time alone decides. A file still held is looked at again after the quiet time or at its
+// next event. Readiness is judged for all pending changes at once, never one second per
+// change in series. FIFOs, sockets and devices are skipped without being opened; a file
+// that stays unreadable is given up after MAX_READ_TRIES tries.
 #pragma once
 
 #include <chrono>
@@ -59,8 +62,11 @@ public:
 
     void EntryTransfer();
     void BeginningTransfer();
-    // Whether the path can be handed over now (regular file readable, or folder).
-    bool IsCloseFile(const std::wstring& path);
+    // Whether the path can be handed over now: CLOSED for a folder, or for a regular file
+    // that opens read-only and that no process holds open for writing as far as the kernel
+    // tells; WRITING while a writer holds it.
+    enum CloseState { CLOSED, WRITING, UNREADABLE };
+    CloseState GetCloseState(const std::wstring& path);
 
     // Files handed over (path -> size and modification time then); a rescan after a lost
     // event queue hands over only files that differ.
@@ -85,6 +91,8 @@ protected:
         bool closed = false;
         bool wholeFolder = false;
         int tries = 0;
+        bool held = false;      // open for writing at the last look
+        bool released = false;  // no longer at this look: its writer's close event is due
         std::chrono::steady_clock::time_point nextTry;
     };
     enum HandOverResult { HAND_OVER, DROP, WAIT };

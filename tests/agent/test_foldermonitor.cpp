@@ -9,9 +9,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -202,6 +204,63 @@ TEST_F(FolderMonitorTest, RootFolderRemovalIsLoggedWithoutSpinning)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC, 0.05);
     EXPECT_TRUE(Changes().empty());
+}
+
+// Sets or clears one capability in the calling thread's effective set (threads it starts
+// inherit it); the bit stays permitted, so it can be set again.
+bool SetEffectiveCapability(int capability, bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const uint32_t bit = 1u << (capability % 32);
+    if (on)
+        data[capability / 32].effective |= bit;
+    else
+        data[capability / 32].effective &= ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(FolderMonitorTest, AFileOpenForWritingWaitsForItsCloseUnlessTheKernelCannotTell)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    CDirectoryMonitoringBaseThread::SetQuietMs(100);
+    // Without CAP_LEASE the watcher gets leases of its own files only.
+    ASSERT_TRUE(SetEffectiveCapability(CAP_LEASE, false));
+    Start();
+    ASSERT_TRUE(SetEffectiveCapability(CAP_LEASE, true));
+    const std::string mine = m_root + "/a-mine.bin";
+    const std::string other = m_root + "/b-other.bin";
+    const int mineFd = ::open(mine.c_str(), O_WRONLY | O_CREAT, 0644);
+    const int otherFd = ::open(other.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(mineFd, 0);
+    ASSERT_GE(otherFd, 0);
+    ASSERT_EQ(::fchown(otherFd, 65534, 65534), 0);
+    ASSERT_EQ(::write(mineFd, "part", 4), 4);
+    ASSERT_EQ(::write(otherFd, "part", 4), 4);
+    // The other user's file goes after the quiet time, as it always did; its own file, no
+    // less quiet, was judged in the same pass or before.
+    ASSERT_TRUE(m_recorder->WaitFor("monitor", 2));
+    std::vector<RecordedJob> changes = Changes();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].change.GetFilePath(), Utf8ToWide(other));
+    // looked at again once per quiet time, not in a loop
+    const clock_t before = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC, 0.05);
+    EXPECT_EQ(Changes().size(), 1u);
+
+    ASSERT_EQ(::write(mineFd, "rest", 4), 4);
+    ::close(mineFd);
+    ::close(otherFd);
+    ASSERT_TRUE(testutil::Eventually([&] {
+        for (const RecordedJob& job : Changes())
+            if (job.change.GetFilePath() == Utf8ToWide(mine))
+                return true;
+        return false;
+    }));
 }
 
 // ---- Synthetic event buffers --------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <fcntl.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ protected:
         store.CreateScheduleTable(folder);
         return store.GetScheduleInfo();
     }
+    // Starts the agent with a real-time schedule of the folder that uploads to transfer, and
+    // waits for the upload of the whole folder.
+    void StartWatching(testutil::FixtureServer& transfer, const testutil::TempDir& watched);
 
     std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::DispatchFixture> m_fixture;
@@ -119,6 +123,15 @@ bool WaitForAction(testutil::FixtureServer& server, const std::string& action, s
     return true;
 }
 
+void ScheduleProgramTest::StartWatching(testutil::FixtureServer& transfer, const testutil::TempDir& watched)
+{
+    Script(200, R"({"items": [{"schedule-id": "rt", "rule-mode": "realtime", "target-url": ")" +
+                    transfer.Url("/upload") + R"(", "send-addr": ")" + watched.path() + R"("}]})");
+    m_agent.reset(new AgentProcess(*m_ns, Options()));
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 60000)) << m_agent->ErrorLog();
+}
+
 size_t CompletedCount(testutil::FixtureServer& server, const std::string& name)
 {
     size_t count = 0;
@@ -132,12 +145,7 @@ TEST_F(ScheduleProgramTest, RealTimeScheduleUploadsEachChangedFileOnce)
     testutil::FixtureServer transfer;
     testutil::TempDir watched;
     testutil::WriteFile(watched.file("before.txt"), "already here");
-    Script(200, R"({"items": [{"schedule-id": "rt", "rule-mode": "realtime", "target-url": ")" +
-                    transfer.Url("/upload") + R"(", "send-addr": ")" + watched.path() + R"("}]})");
-    m_agent.reset(new AgentProcess(*m_ns, Options()));
-    ASSERT_TRUE(m_agent->Start());
-    // the whole folder first
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 60000)) << m_agent->ErrorLog();
+    ASSERT_NO_FATAL_FAILURE(StartWatching(transfer, watched));
     EXPECT_EQ(CompletedCount(transfer, "before.txt"), 1u);
 
     const int fd = ::open(watched.file("new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -160,15 +168,47 @@ TEST_F(ScheduleProgramTest, RealTimeScheduleUploadsEachChangedFileOnce)
     EXPECT_GE(m_agent->Stop(), 0);
 }
 
+// A writer that pauses far longer than the quiet time keeps its file open: the file goes up
+// once, whole, after the close, and a file closed at once goes up meanwhile. The signal a
+// lease break sends (SIGIO) leaves the agent running.
+TEST_F(ScheduleProgramTest, AFileHeldOpenForWritingIsUploadedOnceWholeAfterItsClose)
+{
+    testutil::FixtureServer transfer;
+    testutil::TempDir watched;
+    ASSERT_NO_FATAL_FAILURE(StartWatching(transfer, watched));
+
+    const std::string held = watched.file("held.bin");
+    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    std::string data(70000, 'a');
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const auto paused = std::chrono::steady_clock::now();
+    testutil::WriteFile(watched.file("closed.bin"), "closed at once");
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 2, 60000)) << m_agent->ErrorLog();
+    EXPECT_EQ(CompletedCount(transfer, "closed.bin"), 1u);
+    // folder monitoring has asked the kernel about its files by now
+    m_agent->Signal(SIGIO);
+    std::this_thread::sleep_until(paused + std::chrono::seconds(3));
+    EXPECT_TRUE(m_agent->IsRunning());
+    EXPECT_EQ(CompletedCount(transfer, "held.bin"), 0u);  // not while it was open
+
+    const std::string rest(70000, 'b');
+    ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    data += rest;
+    ::close(fd);
+    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 3, 60000)) << m_agent->ErrorLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(CompletedCount(transfer, "held.bin"), 1u);
+    EXPECT_EQ(transfer.Requests("attachFileCompleted").size(), 3u);
+    EXPECT_EQ(testutil::ReadFile(transfer.StoragePath("held.bin")), data);
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
 TEST_F(ScheduleProgramTest, ABurstOfNewFilesIsUploadedOnceEachOverSeveralUploads)
 {
     testutil::FixtureServer transfer;
     testutil::TempDir watched;
-    Script(200, R"({"items": [{"schedule-id": "rt", "rule-mode": "realtime", "target-url": ")" +
-                    transfer.Url("/upload") + R"(", "send-addr": ")" + watched.path() + R"("}]})");
-    m_agent.reset(new AgentProcess(*m_ns, Options()));
-    ASSERT_TRUE(m_agent->Start());
-    ASSERT_TRUE(WaitForAction(transfer, "attachFileCompleted", 1, 60000)) << m_agent->ErrorLog();  // the folder
+    ASSERT_NO_FATAL_FAILURE(StartWatching(transfer, watched));
 
     // more files than one upload takes, written while the first ones upload
     const int files = 700;
