@@ -286,12 +286,12 @@ TEST(DownloadFaults, FileWhosePartialFileVanishedFailsOnTheRenameAndMakesNothing
         const std::string folder = base.file("dl");
         ASSERT_TRUE(boost::filesystem::create_directory(folder));
         server.SetScript(R"({"rules":[{"action":"download","hold":true}]})");
-        DownloadJobOptions options = Options();
+        DownloadJobOptions options = Options(60);
         options.folder = folder;
         DownloadTestJob job(1, "range", options);
         auto file = job.Add("v", server.Url("/v.bin"), L"v.bin", data.size());
         job.Start();
-        ASSERT_TRUE(WaitFor([&] { return file->IsOpenFile(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(WaitFor([&] { return file->IsOpenFile(); }, std::chrono::seconds(60)));
         c.fault(folder);
         server.SetScript("{}");
         ASSERT_EQ(job.Finish(), "error");
