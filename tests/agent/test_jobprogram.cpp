@@ -522,8 +522,8 @@ TEST_P(VanishedFolderTest, DownloadEndsWithItsErrorAndIsNeverReportedComplete)
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     FixtureServer fixture;
     testutil::WriteFile(fixture.StoragePath("dl.bin"), data);
-    const std::string holdAll = R"({"rules": [{"action": "download", "hold": true}]})";
-    fixture.SetScript(holdAll);
+    // The slice's answer waits after its first byte (the request is logged then).
+    fixture.SetScript(R"({"rules": [{"action": "download", "hold_after": 1}]})");
     RawHttpServer callback;
     testutil::WriteFile(m_agent->Path("property.conf"),
                         "{\"downloadSliceSize\": 65536, \"downloadSessionCount\": 1, \"basicLog\": true}");
@@ -536,13 +536,11 @@ TEST_P(VanishedFolderTest, DownloadEndsWithItsErrorAndIsNeverReportedComplete)
     const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
                                                                {{"_action", "download"}, {"_param", download}});
     ASSERT_EQ(answer.status, 200) << answer.raw;
-    // The slice row is stored once the partial file is open and the slice is on its way.
-    ASSERT_TRUE(WaitUntil([&] { return RowCount(SliceStore(), "transferDownloadFileSlice_table") >= 1; }, 60000))
-        << Diagnose(fixture, callback);
+    ASSERT_TRUE(WaitUntil([&] { return !fixture.Requests("download").empty(); }, 60000)) << Diagnose(fixture, callback);
     c.fault(folder);
-    // The held slice is answered; a later run of the transfer (the agent retries failed
-    // ones) is held in its turn.
-    fixture.SetScript(holdAll);
+    // The held slice goes on; a later run of the transfer (the agent retries failed ones)
+    // is held in its turn.
+    fixture.SetScript(R"({"rules": [{"action": "download", "hold": true}]})");
     ASSERT_TRUE(WaitUntil(
         [&] { return Reported(callback, "gone-1", "transferError") + Completed(callback, "gone-1") > 0; }, 60000))
         << Diagnose(fixture, callback);

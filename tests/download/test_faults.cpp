@@ -251,8 +251,8 @@ TEST(DownloadFaults, SliceWhosePreviousSliceIsMissingIsNeverDecryptedWithoutItsI
     EXPECT_NE(errors.find("m.bin.cvn"), std::string::npos) << errors;
 }
 
-// The partial file or its folder goes away while a slice is held by the server: the rest
-// of the bytes go into the unlinked file through its open handle, and the file ends on the
+// The partial file or its folder goes away while the server holds a slice: the rest of
+// the bytes go into the unlinked file through its open handle, and the file ends on the
 // failed rename instead of completing; nothing is made in the place of what went away.
 TEST(DownloadFaults, FileWhosePartialFileVanishedFailsOnTheRenameAndMakesNothing)
 {
@@ -285,13 +285,15 @@ TEST(DownloadFaults, FileWhosePartialFileVanishedFailsOnTheRenameAndMakesNothing
         TempDir base;
         const std::string folder = base.file("dl");
         ASSERT_TRUE(boost::filesystem::create_directory(folder));
-        server.SetScript(R"({"rules":[{"action":"download","hold":true}]})");
+        // The first slice's answer waits after its first byte (the request is logged then).
+        server.SetScript(R"({"rules":[{"action":"download","request":1,"hold_after":1}]})");
+        server.ClearLog();
         DownloadJobOptions options = Options(60);
         options.folder = folder;
         DownloadTestJob job(1, "range", options);
         auto file = job.Add("v", server.Url("/v.bin"), L"v.bin", data.size());
         job.Start();
-        ASSERT_TRUE(WaitFor([&] { return file->IsOpenFile(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitFor([&] { return !server.Requests("download").empty(); }, std::chrono::seconds(60)));
         c.fault(folder);
         server.SetScript("{}");
         ASSERT_EQ(job.Finish(), "error");
