@@ -73,6 +73,14 @@ bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::pa
     return !error;
 }
 
+// True when path names a regular file of that size.
+bool IsFileOfSize(const std::wstring& path, uint64_t size)
+{
+    struct stat info {};
+    return ::stat(WideToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<uint64_t>(info.st_size) == size;
+}
+
 // Runs one step under the named lock of a path.
 template <typename F>
 void WithPathLock(const std::wstring& path, F step)
@@ -607,9 +615,11 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
     } else if (decrypted || !m_settings->IsDisableClientIO()) {
         const std::wstring partial = file->GetCorvaneFilePath();
         std::wstring target = file->GetDownloadFullPath();
+        uint64_t expected = file->GetFileSize();
         CDecryptFileInfoPtr decrypt = boost::dynamic_pointer_cast<CDecryptFileInfo>(file);
         if (decrypted && decrypt) {
-            file->GetFileHandle().Truncate(decrypt->GetDecryptFileSize());
+            expected = decrypt->GetDecryptFileSize();
+            file->GetFileHandle().Truncate(expected);
             const size_t dot = partial.rfind(L'.');
             const size_t slash = partial.rfind(L'/');
             if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash))
@@ -617,19 +627,27 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
         } else {
             // Every byte of the file is written: a longer partial file left by an
             // earlier attempt must not keep its tail.
-            file->Truncate(file->GetFileSize());
+            file->Truncate(expected);
         }
         file->CloseFile();
-        const bool exists = boost::filesystem::exists(partial, ec);
-        if (!ec && exists && !DownloadManager()->IsKeepPartialName()) {
-            bool renamed = false;
-            WithPathLock(target, [&]() {
-                renamed = RenameOnto(partial, target);
-                if (renamed)
-                    ::chmod(WideToUtf8(target).c_str(), CCorvaneFile::FinalMode());
-            });
-            if (!renamed) {
-                retryLater(L"FileWrite rename\t" + target + L"error\r\n", target,
+        const bool keep = DownloadManager()->IsKeepPartialName();
+        // A run without client I/O has no partial file of its own to check.
+        const bool onDisk = !m_settings->IsDisableClientIO() || boost::filesystem::exists(partial, ec);
+        if (onDisk) {
+            // The writes went through the open handle: a partial file removed meanwhile (or
+            // its folder removed or replaced) took them along. Only a whole file at the
+            // partial name is complete.
+            const std::wstring finalPath = keep ? partial : target;
+            bool placed = IsFileOfSize(partial, expected);
+            if (placed && !keep) {
+                WithPathLock(target, [&]() {
+                    placed = RenameOnto(partial, target);
+                    if (placed)
+                        ::chmod(WideToUtf8(target).c_str(), CCorvaneFile::FinalMode());
+                });
+            }
+            if (!placed) {
+                retryLater(L"FileWrite rename\t" + finalPath + L"error\r\n", finalPath,
                            decrypted ? L"DecryptFile rename" : L"rename");
                 return;
             }

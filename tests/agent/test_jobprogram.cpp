@@ -1,8 +1,9 @@
 // The job manager's parts in the running agent program: MFT reports stored in the
 // shared store are delivered at start-up (against a receiver answering 200, then 500),
 // "stop" ends the daemon in bounded time, an upload and a download cut by "stop" or
-// SIGKILL are resumed as retries at the next start, and a capped download killed before
-// or after its first write goes on under the names it reserved.
+// SIGKILL are resumed as retries at the next start, a capped download killed before
+// or after its first write goes on under the names it reserved, and a download whose
+// folder vanished ends with its error.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -289,11 +291,8 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
     EXPECT_GE(m_agent->Stop(), 0);
 }
 
-// An upload to the fixture and a download from it, started through /command and cut
-// mid-way by "stop" or by SIGKILL, are resumed as retries at the next start: no slice
-// stored as done moves again, the files end byte-identical, one "transferCompleted" each,
-// and no rows are left.
-class JobRestartTest : public JobProgramTest, public ::testing::WithParamInterface<bool> {
+// The transfer store, the fixture and the result reports of /command transfers.
+class CommandTransferTest : public JobProgramTest {
 protected:
     std::string SliceStore() const { return m_agent->Path("transferInfo/transferFileSlice"); }
     std::string InfoStore() const { return m_agent->Path("transferInfo/transferInfo"); }
@@ -314,16 +313,27 @@ protected:
         return text + "\nerror log:\n" + m_agent->ErrorLog();
     }
 
-    int Completed(const RawHttpServer& callback, const std::string& id)
+    // Result reports of the transfer with that result word.
+    int Reported(const RawHttpServer& callback, const std::string& id, const std::string& result)
     {
         int count = 0;
         for (const std::string& request : callback.Requests())
-            if (request.find("\"transferResult\":\"transferCompleted\"") != std::string::npos &&
+            if (request.find("\"transferResult\":\"" + result + "\"") != std::string::npos &&
                 request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
                 ++count;
         return count;
     }
+    int Completed(const RawHttpServer& callback, const std::string& id)
+    {
+        return Reported(callback, id, "transferCompleted");
+    }
 };
+
+// An upload to the fixture and a download from it, started through /command and cut
+// mid-way by "stop" or by SIGKILL, are resumed as retries at the next start: no slice
+// stored as done moves again, the files end byte-identical, one "transferCompleted" each,
+// and no rows are left.
+class JobRestartTest : public CommandTransferTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
 {
@@ -480,6 +490,76 @@ TEST_P(KilledDownloadTest, ResumesIntoItsOwnReservedNames)
 INSTANTIATE_TEST_SUITE_P(NothingOrPartWritten, KilledDownloadTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "PartWritten" : "NothingWritten";
+                         });
+
+// A /command download whose folder is removed, or replaced by a file, while the server holds
+// its slice: the writes go on into the unlinked partial file, and the caller gets the job's
+// error with the failed rename in the logs, never "transferCompleted".
+struct VanishedFolderCase {
+    const char* name;
+    void (*fault)(const std::string& folder);
+    const char* left;  // what stays at the folder's path: nothing, or the file put there
+};
+
+const VanishedFolderCase kVanishedFolderCases[] = {
+    {"Removed", [](const std::string& folder) { testutil::Shell("rm -rf " + folder); }, nullptr},
+    {"ReplacedByAFile",
+     [](const std::string& folder) {
+         testutil::Shell("rm -rf " + folder);
+         testutil::WriteFile(folder, "the user's own file");
+     },
+     "the user's own file"},
+};
+
+class VanishedFolderTest : public CommandTransferTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VanishedFolderTest, DownloadEndsWithItsErrorAndIsNeverReportedComplete)
+{
+    const VanishedFolderCase& c = kVanishedFolderCases[GetParam()];
+    testutil::TempDir files;
+    const std::string folder = files.file("target");
+    const std::string data = Bytes(50000, 41);  // one slice
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    FixtureServer fixture;
+    testutil::WriteFile(fixture.StoragePath("dl.bin"), data);
+    // The slice's answer waits after its first byte (the request is logged then).
+    fixture.SetScript(R"({"rules": [{"action": "download", "hold_after": 1}]})");
+    RawHttpServer callback;
+    testutil::WriteFile(m_agent->Path("property.conf"),
+                        "{\"downloadSliceSize\": 65536, \"downloadSessionCount\": 1, \"basicLog\": true}");
+    ASSERT_TRUE(m_agent->Start());
+    const std::string download =
+        "{\"action\": \"download\", \"transferID\": \"gone-1\", \"retryCount\": 0, \"rootpath\": " + Quote(folder) +
+        ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
+        ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/dl.bin")) +
+        ", \"printFileName\": \"dl.bin\", \"fileSize\": " + std::to_string(data.size()) + "}]}";
+    const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
+                                                               {{"_action", "download"}, {"_param", download}});
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    ASSERT_TRUE(WaitUntil([&] { return !fixture.Requests("download").empty(); }, 60000)) << Diagnose(fixture, callback);
+    c.fault(folder);
+    // The held slice goes on; a later run of the transfer (the agent retries failed ones)
+    // is held in its turn.
+    fixture.SetScript(R"({"rules": [{"action": "download", "hold": true}]})");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Reported(callback, "gone-1", "transferError") + Completed(callback, "gone-1") > 0; }, 60000))
+        << Diagnose(fixture, callback);
+    EXPECT_EQ(Completed(callback, "gone-1"), 0) << Diagnose(fixture, callback);
+    EXPECT_GE(Reported(callback, "gone-1", "transferError"), 1);
+    const std::string target = folder + "/dl.bin";
+    EXPECT_NE(m_agent->Log("TRANSFERERROR").find(target + "\tFile access failed.\trename Failed"), std::string::npos)
+        << m_agent->Log("TRANSFERERROR");
+    EXPECT_NE(m_agent->Log("BASIC").find("FileWrite rename\t" + target + "error"), std::string::npos);
+    if (c.left) {
+        EXPECT_EQ(testutil::ReadFile(folder), c.left);
+    }
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, VanishedFolderTest,
+                         ::testing::Range(0, static_cast<int>(std::size(kVanishedFolderCases))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return kVanishedFolderCases[info.param].name;
                          });
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvErrorKinds.h"
+#include "common/core/CorvMessages.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDecryptFileInfo.h"
 #include "common/datamodel/CDecryptFileSlice.h"
@@ -246,4 +249,61 @@ TEST(DownloadFaults, SliceWhosePreviousSliceIsMissingIsNeverDecryptedWithoutItsI
     EXPECT_NE(ReadFile(job.Path("m.bin")), plain);
     const std::string errors = ReadFile(WideToUtf8(CCorvLog::GetLogFilePath(LOG_LEVEL_ERROR)));
     EXPECT_NE(errors.find("m.bin.cvn"), std::string::npos) << errors;
+}
+
+// The partial file or its folder goes away while the server holds a slice: the rest of
+// the bytes go into the unlinked file through its open handle, and the file ends on the
+// failed rename instead of completing; nothing is made in the place of what went away.
+TEST(DownloadFaults, FileWhosePartialFileVanishedFailsOnTheRenameAndMakesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> fault;
+        std::function<void(const std::string& folder)> check;
+    };
+    const Case cases[] = {
+        {"folder removed", [](const std::string& folder) { boost::filesystem::remove_all(folder); },
+         [](const std::string& folder) { EXPECT_FALSE(boost::filesystem::exists(folder)); }},
+        {"folder replaced by a file",
+         [](const std::string& folder) {
+             boost::filesystem::remove_all(folder);
+             WriteFile(folder, "not a folder");
+         },
+         [](const std::string& folder) { EXPECT_EQ(ReadFile(folder), "not a folder"); }},
+        // The empty file that reserved the final name stays as it was.
+        {"partial file removed", [](const std::string& folder) { boost::filesystem::remove(folder + "/v.bin.cvn"); },
+         [](const std::string& folder) {
+             EXPECT_EQ(FolderEntries(folder), std::set<std::string>{"v.bin"});
+             EXPECT_EQ(ReadFile(folder + "/v.bin"), "");
+         }},
+    };
+    FixtureServer server;
+    const std::string data = PatternBytes(3 * 4096 + 5, 41);
+    WriteFile(server.StoragePath("v.bin"), data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        const std::string folder = base.file("dl");
+        ASSERT_TRUE(boost::filesystem::create_directory(folder));
+        // The first slice's answer waits after its first byte (the request is logged then).
+        server.SetScript(R"({"rules":[{"action":"download","request":1,"hold_after":1}]})");
+        server.ClearLog();
+        DownloadJobOptions options = Options(60);
+        options.folder = folder;
+        DownloadTestJob job(1, "range", options);
+        auto file = job.Add("v", server.Url("/v.bin"), L"v.bin", data.size());
+        job.Start();
+        ASSERT_TRUE(WaitFor([&] { return !server.Requests("download").empty(); }, std::chrono::seconds(60)));
+        c.fault(folder);
+        server.SetScript("{}");
+        ASSERT_EQ(job.Finish(), "error");
+        const std::vector<CTransferError> confirmed = job.job->Confirmations();
+        ASSERT_EQ(confirmed.size(), 1u) << job.LastError();
+        const CTransferError& error = confirmed.front();
+        EXPECT_EQ(error.GetErrorFunction(), L"rename");
+        EXPECT_EQ(error.GetStatusCode(), FILE_ACCESS_ERROR_CODE);
+        EXPECT_EQ(WideToUtf8(error.GetFilePath()), folder + "/v.bin");
+        EXPECT_FALSE(file->IsTransferCompleted());
+        c.check(folder);
+    }
 }

@@ -304,12 +304,15 @@ void AgentProcess::Signal(int signalNumber)
         kill(m_daemon, signalNumber);
 }
 
-std::string AgentProcess::ErrorLog() const
+std::string AgentProcess::ErrorLog() const { return Log("ERROR"); }
+
+std::string AgentProcess::Log(const std::string& kind) const
 {
     std::string text;
     const std::string folder = Path("log/CORVANE");
+    const std::string end = "_" + kind + ".LOG";
     for (const std::string& name : ListFolder(folder)) {
-        if (name.size() > 10 && name.compare(name.size() - 10, 10, "_ERROR.LOG") == 0)
+        if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
             text += ReadFile(folder + "/" + name);
     }
     return text;

@@ -94,6 +94,8 @@ public:
 
     // Text of the error log files (log/CORVANE/*_ERROR.LOG).
     std::string ErrorLog() const;
+    // Text of the log files of one kind (log/CORVANE/*_<kind>.LOG), "BASIC" for example.
+    std::string Log(const std::string& kind) const;
     // Sanitizer reports of the programs run here; empty when there are none.
     std::string SanitizerReports() const;
 
