@@ -53,6 +53,7 @@ bool CMongooseServer::Start(const std::string& path)
         m_origPath = settings.GetOrigPath();
     }
     SetPorts(settings.GetPort(), settings.GetSslPort());
+    SetDesktopUsers(CIotConfig::Instance()->GetLocalUsers());
     return StartContext(options, begin_request_handler);
 }
 
@@ -116,7 +117,7 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
     if (!request.loopbackPeer && route->unmatchedForOtherPeers)
         return 0;
     std::shared_ptr<CIotConfig> config = CIotConfig::Instance();
-    request.caller = local_callers::ReadFacts(connection, request.loopbackPeer, config->GetLocalUsers());
+    request.caller = local_callers::ReadFacts(connection, request.loopbackPeer);
     const std::string page = local_callers::PageOf(connection);
     if (!page.empty()) {
         request.caller.listedPage = config->IsPageOrigin(page);

@@ -70,6 +70,13 @@ bool CMongooseServerBase::Start(const std::string& path)
     return Start(settings);
 }
 
+void CMongooseServerBase::SetDesktopUsers(const std::vector<std::string>& names)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_context == nullptr)
+        m_admission.SetDesktopUsers(names);
+}
+
 void CMongooseServerBase::SetPorts(const std::string& port, const std::string& sslPort)
 {
     std::lock_guard<std::mutex> guard(m_lock);

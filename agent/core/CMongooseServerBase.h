@@ -57,6 +57,9 @@ protected:
     // Starts CivetWeb with the option list and handler; stores the context.
     bool StartContext(const char** options, int (*handler)(mg_connection*));
     void SetPorts(const std::string& port, const std::string& sslPort);
+    // The users besides the agent's own and root whose loopback connections are the
+    // desktop user's (CConnectionAdmission::SetDesktopUsers); before the context starts.
+    void SetDesktopUsers(const std::vector<std::string>& names);
     static void SetSlot(const std::shared_ptr<CMongooseServerBase>& server);
 
 private:

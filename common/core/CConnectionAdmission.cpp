@@ -1,5 +1,9 @@
 #include "common/core/CConnectionAdmission.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,6 +71,24 @@ void CConnectionAdmission::SetCallbacks(mg_callbacks& callbacks) const
     callbacks.connection_released = &CConnectionAdmission::Release;
 }
 
+void CConnectionAdmission::SetDesktopUsers(const std::vector<std::string>& names)
+{
+    m_desktopUsers.clear();
+    std::vector<char> buffer(16384);
+    for (const std::string& name : names) {
+        passwd entry;
+        passwd* found = nullptr;
+        if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+            m_desktopUsers.push_back(found->pw_uid);
+    }
+}
+
+bool CConnectionAdmission::IsDesktopUser(uid_t uid) const
+{
+    return uid == 0 || uid == geteuid() ||
+           std::find(m_desktopUsers.begin(), m_desktopUsers.end(), uid) != m_desktopUsers.end();
+}
+
 int CConnectionAdmission::RemoteConnections() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -85,6 +107,13 @@ bool CConnectionAdmission::OwnerOf(const mg_connection* connection, uid_t& owner
     return true;
 }
 
+bool CConnectionAdmission::IsDesktopConnection(const mg_connection* connection)
+{
+    uid_t owner = 0;
+    const CConnectionAdmission* self = connection ? Of(mg_get_context(connection)) : nullptr;
+    return self != nullptr && OwnerOf(connection, owner) && self->IsDesktopUser(owner);
+}
+
 int CConnectionAdmission::Accept(const mg_context* context, int socket, const char* address, long long* owner)
 {
     CConnectionAdmission* self = Of(context);
@@ -92,9 +121,11 @@ int CConnectionAdmission::Accept(const mg_context* context, int socket, const ch
         return 1;
     if (CCorvParser::IsLoopbackAddress(address)) {
         uid_t found = 0;
-        if (owner != nullptr && CSocketOwner::OfPeer(socket, found))
+        if (owner != nullptr && CSocketOwner::OfPeer(socket, found)) {
             *owner = static_cast<long long>(found);
-        return 2;
+            if (self->IsDesktopUser(found))
+                return 2;
+        }
     }
     std::lock_guard<std::mutex> guard(self->m_lock);
     int& held = self->m_held[address];
@@ -104,10 +135,10 @@ int CConnectionAdmission::Accept(const mg_context* context, int socket, const ch
     return 1;
 }
 
-void CConnectionAdmission::Release(const mg_context* context, const char* address)
+void CConnectionAdmission::Release(const mg_context* context, const char* address, int admitted)
 {
     CConnectionAdmission* self = Of(context);
-    if (self == nullptr || address == nullptr || CCorvParser::IsLoopbackAddress(address))
+    if (self == nullptr || address == nullptr || admitted != 1)
         return;
     std::lock_guard<std::mutex> guard(self->m_lock);
     auto it = self->m_held.find(address);

@@ -1,13 +1,17 @@
-// Which connections a local server takes, decided when it accepts them, so that another
-// machine can never take the workers that callers on this machine need: loopback
-// connections are served first, also by workers kept for them alone; a peer elsewhere
-// holds at most a few connections at once (more are closed at once), a new connection
-// must complete its TLS handshake and first headers within a short time, and the body of
-// its request must keep a minimum rate over every window after a grace (a slower one is
-// closed).
+// Which connections a local server takes, decided when it accepts them, so that nobody
+// else can take the workers that the desktop user's own callers need: connections of the
+// desktop user's processes (the program's user, root and the users it is given, as the
+// owner of the connection's far end says) are served first, also by workers kept for them
+// alone, and the accepting thread waits for a worker for them only. Every other
+// connection (another machine's, another user's on this machine, or a loopback one whose
+// owner cannot be told) is admitted as another machine's: one address holds at most a few
+// connections at once (more are closed at once), it is closed at once when its queue is
+// full, a new connection must complete its TLS handshake and first headers within a short
+// time, and the bodies of its requests must keep a minimum rate over every window once
+// the connection has spent a grace waiting for them (a slower one is closed).
 //
-// The owner of a loopback connection's far end is learned here too, once, before any of
-// its bytes is read (CSocketOwner::OfPeer); requests read it with OwnerOf.
+// The owner of a loopback connection's far end is learned here, once, before any of its
+// bytes is read (CSocketOwner::OfPeer); requests read it with OwnerOf.
 #pragma once
 
 #include <sys/types.h>
@@ -53,6 +57,9 @@ public:
     std::vector<const char*> Options(const char** options);
     // Sets the admission callbacks; mg_start must get this object as its user data.
     void SetCallbacks(mg_callbacks& callbacks) const;
+    // The desktop user's users besides the program's own and root: user names, looked up
+    // now (a name no user has is left out). Set before the server starts.
+    void SetDesktopUsers(const std::vector<std::string>& names);
 
     // Connections that other addresses hold now.
     int RemoteConnections() const;
@@ -60,10 +67,14 @@ public:
     // The user that held the far end of a loopback connection when it was accepted, while
     // this end stayed open; false for any other connection.
     static bool OwnerOf(const mg_connection* connection, uid_t& owner);
+    // Whether a connection was accepted as the desktop user's own: a loopback one whose
+    // owner is the program's user, root or one of the desktop users.
+    static bool IsDesktopConnection(const mg_connection* connection);
 
 private:
     static int Accept(const mg_context* context, int socket, const char* address, long long* owner);
-    static void Release(const mg_context* context, const char* address);
+    static void Release(const mg_context* context, const char* address, int admitted);
+    bool IsDesktopUser(uid_t uid) const;
 
     const Limits m_limits;
     std::string m_threads;
@@ -73,5 +84,6 @@ private:
     std::string m_bodyGrace;
     std::string m_bodyWindow;
     mutable std::mutex m_lock;
-    std::map<std::string, int> m_held;  // per address other than the loopback
+    std::vector<uid_t> m_desktopUsers;  // besides the program's user and root
+    std::map<std::string, int> m_held;  // per address, of the connections not the desktop user's
 };

@@ -17,10 +17,13 @@
 
 namespace {
 
-// TCP states (the kernel's tcp_states.h) of ends that are no process's socket.
-constexpr unsigned kStateTimeWait = 6;
-constexpr unsigned kStateListen = 10;
-constexpr unsigned kStateNewSynRecv = 12;
+// TCP states (the kernel's tcp_states.h) that the far end of a connection the program
+// accepted can be in before the program has sent anything: established, or closing after
+// its own FIN. A socket that is still connecting (SYN_SENT) can sit on the same addresses
+// and ports while the program's end stays established, so it is never the peer.
+constexpr unsigned kStateEstablished = 1;
+constexpr unsigned kStateFinWait1 = 4;
+constexpr unsigned kStateFinWait2 = 5;
 
 // One end of a connection: an IPv4 address (an IPv4-mapped one taken as IPv4) in the first
 // 4 bytes, or an IPv6 address; network byte order.
@@ -58,17 +61,19 @@ bool ParseSocketEnd(const std::string& text, int port, SocketEnd& end)
     return true;
 }
 
-// Whether a socket in that state, with that inode, is held by a process.
-bool IsHeld(unsigned state, unsigned long inode)
+// Whether a socket in that state, with that inode, is a process's end of an accepted
+// connection (one that no file refers to any more has no owner the kernel can tell).
+bool IsPeerEnd(unsigned state, unsigned long inode)
 {
-    return inode != 0 && state != kStateTimeWait && state != kStateListen && state != kStateNewSynRecv;
+    return inode != 0 && (state == kStateEstablished || state == kStateFinWait1 || state == kStateFinWait2);
 }
 
 // Missing: the kernel found no such socket (which it also says without TCP sock_diag);
 // Unknown: no answer.
 enum class Answer { Owned, NotHeld, Missing, Unknown };
 
-// One exact look-up (no dump: a dump walks the whole table) of the socket caller -> server.
+// One exact look-up (no dump: a dump walks the whole table) of the socket caller -> server:
+// the kernel answers one socket.
 Answer AskSockDiag(const SocketEnd& caller, const SocketEnd& server, uid_t& owner)
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -114,7 +119,7 @@ Answer AskSockDiag(const SocketEnd& caller, const SocketEnd& server, uid_t& owne
             const inet_diag_msg* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
             answer = Answer::NotHeld;
             if (found->id.idiag_sport == request.id.idiag_sport && found->id.idiag_dport == request.id.idiag_dport &&
-                IsHeld(found->idiag_state, found->idiag_inode)) {
+                IsPeerEnd(found->idiag_state, found->idiag_inode)) {
                 owner = found->idiag_uid;
                 answer = Answer::Owned;
             }
@@ -147,7 +152,8 @@ bool ParseProcAddress(const char* text, unsigned char* address, size_t length)
     return true;
 }
 
-// The socket caller -> server in one socket table file; addresses of length bytes.
+// The socket caller -> server in one socket table file; addresses of length bytes. Owned
+// only when exactly one such socket is a peer's end.
 Answer ScanProcTable(const char* path, const unsigned char* caller, const unsigned char* server, size_t length,
                      unsigned callerPort, unsigned serverPort, uid_t& owner)
 {
@@ -178,11 +184,14 @@ Answer ScanProcTable(const char* path, const unsigned char* caller, const unsign
             !ParseProcAddress(remote, remoteAddress, length) || std::memcmp(localAddress, caller, length) != 0 ||
             std::memcmp(remoteAddress, server, length) != 0)
             continue;
-        if (IsHeld(state, inode)) {
-            owner = static_cast<uid_t>(uid);
-            answer = Answer::Owned;
+        if (!IsPeerEnd(state, inode))
+            continue;
+        if (answer == Answer::Owned) {
+            answer = Answer::NotHeld;
             break;
         }
+        owner = static_cast<uid_t>(uid);
+        answer = Answer::Owned;
     }
     std::fclose(table);
     return answer;

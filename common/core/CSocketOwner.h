@@ -3,8 +3,11 @@
 // the sock_diag netlink interface, else a scan of /proc/net/tcp and tcp6 (where the
 // netlink interface cannot be used).
 //
-// Only a socket that a process still holds counts: a closed end (in TIME_WAIT, or one that
-// no file refers to any more) has no owner the kernel can tell, and is not found.
+// Only a socket that can be the far end of a connection the program accepted counts: one
+// that a process still holds and that is established or closing after its own FIN. A
+// closed end (in TIME_WAIT, or one that no file refers to any more) has no owner the
+// kernel can tell, and a socket that is still connecting (SYN_SENT) can sit on the same
+// addresses and ports as a connection whose real peer is gone: neither is found.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +20,8 @@ public:
 
     // The owner of the socket whose own end is callerAddress:callerPort and whose far end
     // is serverAddress:serverPort (addresses as inet_ntop writes them, IPv4 mapped into
-    // IPv6 included). False when no such socket is held, or the table cannot be read.
+    // IPv6 included). False unless exactly one such socket is held in one of the states
+    // above, or when the table cannot be read.
     // Any: sock_diag, and /proc only when sock_diag cannot tell (not when it finds that
     // the caller's end is gone).
     static bool Find(const std::string& callerAddress, int callerPort, const std::string& serverAddress, int serverPort,
@@ -25,7 +29,8 @@ public:
 
     // The owner of the far end of socket, a TCP connection of this machine that this
     // process accepted: the look-up above, counted only when this end is still open
-    // afterwards (then no other socket can hold the same addresses and ports).
+    // afterwards (while it is, the only established or closing socket on those addresses
+    // and ports is its peer).
     static bool OfPeer(int socket, uid_t& owner);
     // Whether this process's end of a TCP connection is open: established, or half-closed
     // by the peer. False once the peer reset it (or for anything that is no TCP socket).

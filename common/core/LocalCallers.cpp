@@ -7,33 +7,12 @@
 #include "common/core/LocalSecret.h"
 
 #include <civetweb.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace local_callers {
-
-namespace {
-
-// Whether uid is this program's user, root, or a user named in localUsers.
-bool IsLocalUser(uid_t uid, const std::vector<std::string>& localUsers)
-{
-    if (uid == 0 || uid == geteuid())
-        return true;
-    if (localUsers.empty())
-        return false;
-    std::vector<char> buffer(16384);
-    passwd entry;
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return false;
-    return std::find(localUsers.begin(), localUsers.end(), std::string(found->pw_name)) != localUsers.end();
-}
-
-}  // namespace
 
 bool Admits(unsigned callers, const CallerFacts& facts)
 {
@@ -56,15 +35,14 @@ bool Admits(unsigned callers, const CallerFacts& facts)
 
 bool IsOwnCaller(const CallerFacts& facts) { return !facts.page && Admits(Loopback, facts); }
 
-CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer, const std::vector<std::string>& localUsers)
+CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer)
 {
     CallerFacts facts;
     facts.loopbackPeer = loopbackPeer;
     facts.loopbackHost = IsLoopbackHost(mg_get_header(connection, "Host"));
     facts.page = mg_get_header(connection, "Origin") != nullptr || mg_get_header(connection, "Referer") != nullptr;
     facts.secret = local_secret::IsSecret(mg_get_header(connection, local_secret::SECRET_HEADER));
-    uid_t owner = 0;
-    facts.ownUser = loopbackPeer && CConnectionAdmission::OwnerOf(connection, owner) && IsLocalUser(owner, localUsers);
+    facts.ownUser = loopbackPeer && CConnectionAdmission::IsDesktopConnection(connection);
     return facts;
 }
 

@@ -43,7 +43,8 @@ struct CallerFacts {
     bool managementPage = false;  // ... in "managementOrigins"
     bool secret = false;          // the per-start secret is right
     bool ownUser = false;         // a loopback connection of the program's user, root or a
-                                  // user of "localUsers" (CConnectionAdmission::OwnerOf)
+                                  // user of "localUsers", as found when it was accepted
+                                  // (CConnectionAdmission::IsDesktopConnection)
 };
 
 // Whether a caller with these facts is one of callers.
@@ -52,9 +53,10 @@ bool Admits(unsigned callers, const CallerFacts& facts);
 // Origin or Referer header (what opens a received file serves only it).
 bool IsOwnCaller(const CallerFacts& facts);
 
-// The facts of a request but those of its page (listedPage, managementPage); localUsers:
-// the user names of corvaneas.conf's "localUsers".
-CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer, const std::vector<std::string>& localUsers);
+// The facts of a request but those of its page (listedPage, managementPage). The users of
+// corvaneas.conf's "localUsers" are the server's desktop users
+// (CConnectionAdmission::SetDesktopUsers).
+CallerFacts ReadFacts(const mg_connection* connection, bool loopbackPeer);
 // Whether the request arrived on a connection that its caller has reset: then it is
 // dropped unanswered (logged, and the connection serves nothing more), whatever it asks,
 // since another socket may hold the same addresses and ports by now.

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/PeerMachine.h"
 
 namespace {
@@ -203,6 +205,46 @@ TEST_F(HostileTest, RemotePeersNeverTakeTheLoopbackWorkers)
     ExpectAliveAndAnswering();
 }
 
+// Another user of this machine holds loopback connections as another machine would: they
+// count against one address's share and the header time-out, and the desktop user's own
+// connections keep their workers.
+TEST_F(HostileTest, AnotherUsersLoopbackConnectionsNeverTakeTheDesktopUsersWorkers)
+{
+    std::vector<int> held;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = testutil::ConnectAsUser(65534, 38080);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    PeerMachine::SendOnEach(std::vector<int>(held.begin(), held.begin() + 100),
+                            "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    // Answered while they are held: a worker that one of them holds is freed only by the
+    // header time-out, 5 s after it was accepted.
+    std::vector<long> polls;
+    int heldAfterFirstPoll = 0;
+    for (int i = 0; i < 12; ++i) {
+        polls.push_back(InfoMs());
+        if (i == 0)
+            heldAfterFirstPoll = PeerMachine::StillOpen(held);
+    }
+    std::sort(polls.begin(), polls.end());
+    // Those past one address's share were closed as they were accepted.
+    for (int i = 0; i < 100 && PeerMachine::StillOpen(held) > 32; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("[ figures  ] another user's loopback connections held: %d of 200; the desktop user's /info under "
+                "them: median %ld ms, max %ld ms (%zu polls)\n",
+                PeerMachine::StillOpen(held), polls[polls.size() / 2], polls.back(), polls.size());
+    EXPECT_GT(heldAfterFirstPoll, 0);
+    EXPECT_LE(PeerMachine::StillOpen(held), 32);
+    // And closed by the header time-out, as another machine's.
+    const auto start = std::chrono::steady_clock::now();
+    while (PeerMachine::StillOpen(held) > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(PeerMachine::StillOpen(held), 0);
+    PeerMachine::CloseAll(held);
+    ExpectAliveAndAnswering();
+}
+
 TEST_F(HostileTest, AnswersCarryNoCallerTextInTheirFrame)
 {
     for (const testutil::FrameCase& c : testutil::FrameInjectionCases("/send", PeerMachine::kHostAddress)) {
@@ -226,7 +268,7 @@ protected:
 };
 
 // A speedCheck upload of a file of that size: the head of the request and its body.
-std::pair<std::string, std::string> SpeedCheck(size_t size)
+std::pair<std::string, std::string> SpeedCheck(size_t size, bool keepAlive = false)
 {
     const std::string boundary = "corvSpeedBoundary";
     const std::string body = "--" + boundary +
@@ -236,9 +278,9 @@ std::pair<std::string, std::string> SpeedCheck(size_t size)
                              "\r\nContent-Disposition: form-data; name=\"_file\"; "
                              "filename=\"blob\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
                              std::string(size, 's') + "\r\n--" + boundary + "--\r\n";
-    return {"POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: multipart/form-data; "
-            "boundary=" +
-                boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+    return {std::string("POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: ") +
+                (keepAlive ? "keep-alive" : "close") + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
             body};
 }
 
@@ -327,6 +369,81 @@ TEST_F(SlowBodyTest, ABurstBuysNoStall)
     EXPECT_EQ(PeerMachine::StillOpen(bursts), 0);
     EXPECT_EQ(third.status, 200) << third.raw;
     PeerMachine::CloseAll(bursts);
+    ExpectAliveAndAnswering();
+}
+
+// Keep-alive connections of two machines that each send a small body just before the
+// grace would end, request after request (the next head at once after each answer): the
+// grace is spent once per connection, so they are closed within a window after it, and a
+// third machine is answered. Keep-alive uploads that keep the rate are served, in bursts
+// of a tenth of the window too.
+TEST_F(SlowBodyTest, AConnectionSpendsTheGraceOnce)
+{
+    std::vector<int> slow = m_peer->Connect(38080, 64, {kMoreAddresses[0], kMoreAddresses[1]});
+    ASSERT_EQ(slow.size(), 64u);
+    const auto small = SpeedCheck(16, true);
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&start] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    testutil::HttpAnswer third;
+    long answeredAfter = -1;
+    std::thread asking([&] {
+        for (;;) {
+            third = m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n",
+                                     static_cast<int>(60000 - since()), kMoreAddresses[2]);
+            if (third.status != 0 || since() >= 59000)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        answeredAfter = since();
+    });
+    // Each request waits 1.5 s for its body, less than the grace of 2 s; six of them.
+    int requests = 0;
+    for (; requests < 6 && PeerMachine::StillOpen(slow) > 0; ++requests) {
+        PeerMachine::SendOnEach(slow, small.first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        PeerMachine::SendOnEach(slow, small.second);
+        for (int fd : slow) {
+            char answer[4096];
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 200) == 1)
+                recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
+        }
+    }
+    const int stillOpen = PeerMachine::StillOpen(slow);
+    const long closedAfter = since();
+    PeerMachine::CloseAll(slow);
+    asking.join();
+    std::printf("[ figures  ] 64 keep-alive connections, a body 1.5 s after each head: %d open after %d requests "
+                "(%ld ms); a third machine answered after %ld ms\n",
+                stillOpen, requests, closedAfter, answeredAfter);
+    EXPECT_EQ(stillOpen, 0);
+    EXPECT_LE(requests, 3);
+    EXPECT_EQ(third.status, 200) << third.raw;
+
+    // Bodies of 1.5 kB on one kept-alive connection, three at 2 kB/s and two at 600 B/s in
+    // bursts of a tenth of the window: more waiting than the grace, each window above the
+    // minimum.
+    struct Pace {
+        size_t chunk;
+        int pauseMs;
+        int requests;
+    };
+    for (const Pace& pace : {Pace{200, 100, 3}, Pace{60, 100, 2}}) {
+        SCOPED_TRACE(pace.chunk);
+        std::vector<int> upload = m_peer->Connect(38080, 1, {});
+        ASSERT_EQ(upload.size(), 1u);
+        const auto request = SpeedCheck(1500, true);
+        for (int i = 0; i < pace.requests; ++i) {
+            ASSERT_TRUE(testutil::SendPaced(upload[0], request.first, request.second, pace.chunk, pace.pauseMs));
+            const testutil::HttpAnswer answer = testutil::ParseHttpAnswer(testutil::ReadAnswer(upload[0]));
+            EXPECT_EQ(answer.status, 200) << answer.raw;
+            EXPECT_EQ(answer.body, "<file_code>0000</file_code>\n");
+        }
+        PeerMachine::CloseAll(upload);
+    }
     ExpectAliveAndAnswering();
 }
 

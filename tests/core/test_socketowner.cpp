@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/core/CSocketOwner.h"
+#include "tests/support/AgentNamespaces.h"
 #include "tests/support/LoopbackSockets.h"
 
 namespace {
@@ -43,9 +49,12 @@ std::pair<std::string, int> End(int fd, bool local)
 // A listener on the loopback address of a family, as the local servers listen.
 class Listener {
 public:
-    explicit Listener(int family) : m_family(family)
+    // receiveBuffer: the accepted connections' receive buffer (0: the system's).
+    explicit Listener(int family, int receiveBuffer = 0) : m_family(family)
     {
         m_fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && receiveBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         sockaddr_storage address{};
         socklen_t length = 0;
         if (family == AF_INET) {
@@ -68,6 +77,7 @@ public:
             close(m_fd);
     }
     bool Ok() const { return m_ok; }
+    int Port() const { return ntohs(reinterpret_cast<const sockaddr_in&>(m_address).sin_port); }
     // A client socket connected to it (by the calling process).
     int Connect() const
     {
@@ -223,6 +233,79 @@ TEST(SocketOwner, AResetConnectionHasNoOwnerWhoeverTakesItsPort)
     close(server);
     close(own);
     EXPECT_FALSE(CSocketOwner::IsOpen(-1));
+}
+
+// The TCP state of a socket of this process (tcp_states.h), -1 when it cannot be read.
+int StateOf(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
+}
+
+// A connection whose caller's socket is gone without a reset, while the server's end stays
+// established, and a socket of another user that is still connecting on the same addresses
+// and ports: the kernel's state of a connecting socket passed off as a connection's caller.
+// The connecting socket is no connection's peer, whatever its owner: no owner is found.
+TEST(SocketOwner, ASocketStillConnectingOnTheAddressesAndPortsIsNoPeer)
+{
+    if (!testutil::NamespacesAvailable())
+        GTEST_SKIP() << "needs root and ip(8) for namespaces";
+    testutil::NetNamespace ns;
+    ns.Enter();
+    // Out-of-window answers once a minute at most, so the established end's challenge to
+    // the connecting socket's SYN is not sent, and that socket stays connecting.
+    std::ofstream("/proc/sys/net/ipv4/tcp_invalid_ratelimit") << "60000\n";
+    {
+        Listener listener(AF_INET, 4096);
+        ASSERT_TRUE(listener.Ok());
+        // uid 65534 connects and fills the server's window (nobody accepts the connection
+        // yet); with a user time-out of 20 ms its kernel then drops its socket silently
+        // on the zero-window probe: no reset reaches the server's end.
+        const int gone = testutil::ConnectAsUser(65534, listener.Port());
+        ASSERT_GE(gone, 0);
+        const int port = testutil::LocalPort(gone);
+        const unsigned userTimeout = 20;
+        ASSERT_EQ(setsockopt(gone, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout)), 0);
+        fcntl(gone, F_SETFL, fcntl(gone, F_GETFL) | O_NONBLOCK);
+        const std::vector<char> padding(65536, 'p');
+        while (send(gone, padding.data(), padding.size(), MSG_NOSIGNAL) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd dropped{gone, 0, 0};
+        ASSERT_EQ(poll(&dropped, 1, 60000), 1);
+        int error = 0;
+        socklen_t length = sizeof(error);
+        getsockopt(gone, SOL_SOCKET, SO_ERROR, &error, &length);
+        ASSERT_EQ(error, ETIMEDOUT);
+        close(gone);
+
+        // Another socket (of root here) connects from the freed port: its SYN meets the
+        // server's established end and it stays in SYN_SENT.
+        const int connecting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_port = htons(static_cast<uint16_t>(port));
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in server = source;
+        server.sin_port = htons(static_cast<uint16_t>(listener.Port()));
+        ASSERT_EQ(bind(connecting, reinterpret_cast<sockaddr*>(&source), sizeof(source)), 0);
+        ASSERT_EQ(connect(connecting, reinterpret_cast<sockaddr*>(&server), sizeof(server)), -1);
+        ASSERT_EQ(errno, EINPROGRESS);
+        ASSERT_EQ(StateOf(connecting), TCP_SYN_SENT);
+
+        const int accepted = listener.Accept();
+        ASSERT_GE(accepted, 0);
+        ASSERT_EQ(StateOf(connecting), TCP_SYN_SENT);
+        EXPECT_TRUE(CSocketOwner::IsOpen(accepted));
+        uid_t owner = 12345;
+        for (Table table : kTables)
+            EXPECT_FALSE(OwnerOf(accepted, table, owner)) << static_cast<int>(table) << ": owner " << owner;
+        EXPECT_FALSE(CSocketOwner::OfPeer(accepted, owner)) << "owner " << owner;
+        close(connecting);
+        close(accepted);
+    }
+    ns.Leave();
 }
 
 }  // namespace

@@ -151,13 +151,19 @@ HttpAnswer HttpExchangePaced(const std::string& address, int port, const std::st
     const int fd = ConnectTo(address, port, std::string());
     if (fd < 0)
         return HttpAnswer();
+    SendPaced(fd, head, body, chunk, pauseMs);
+    return ReadAnswer(fd, timeoutMs);
+}
+
+bool SendPaced(int fd, const std::string& head, const std::string& body, size_t chunk, int pauseMs)
+{
     bool open = SendAll(fd, head.data(), head.size());
     for (size_t at = 0; open && at < body.size(); at += chunk) {
         if (at > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         open = SendAll(fd, body.data() + at, std::min(chunk, body.size() - at));
     }
-    return ReadAnswer(fd, timeoutMs);
+    return open;
 }
 
 namespace {

@@ -39,6 +39,9 @@ HttpAnswer HttpExchange(const std::string& address, int port, const std::string&
 // rate); the answer is read once the body is sent or the server stopped taking it.
 HttpAnswer HttpExchangePaced(const std::string& address, int port, const std::string& head, const std::string& body,
                              size_t chunk, int pauseMs, int timeoutMs = 60000);
+// Sends head, then body in chunks of that size pauseMs apart, on a connection that stays
+// open; false when the peer stopped taking it.
+bool SendPaced(int fd, const std::string& head, const std::string& body, size_t chunk, int pauseMs);
 
 // A GET with "Connection: close" and optional extra header lines ("Name: value"); the
 // Origin of kTestPageOrigin as said above.

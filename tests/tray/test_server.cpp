@@ -20,6 +20,7 @@
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
@@ -250,6 +251,41 @@ TEST_F(TrayServerPeers, AnotherMachineNeverTakesTheLoopbackWorkers)
     EXPECT_LE(held, 32);
     testutil::PeerMachine::CloseAll(trickling);
     testutil::PeerMachine::CloseAll(silent);
+    EXPECT_TRUE(tray.Running());
+}
+
+// Another user of this machine holds loopback connections to both ports as another machine
+// would: they count against one address's share, and the desktop user's /version is
+// answered while they are held.
+TEST_F(TrayServerPeers, AnotherUsersLoopbackConnectionsNeverTakeTheDesktopUsersWorkers)
+{
+    StartTray(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    testutil::TrayProcess& tray = *m_tray;
+    const int httpPort = tray.Port() + 1;
+    std::vector<int> held;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = testutil::ConnectAsUser(65534, i % 2 ? tray.Port() : httpPort);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    std::vector<long> polls;
+    int heldAfterFirstPoll = 0;
+    for (int i = 0; i < 12; ++i) {
+        polls.push_back(VersionMs(httpPort));
+        if (i == 0)
+            heldAfterFirstPoll = testutil::PeerMachine::StillOpen(held);
+    }
+    std::sort(polls.begin(), polls.end());
+    for (int i = 0; i < 100 && testutil::PeerMachine::StillOpen(held) > 32; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("[ figures  ] tray: another user's loopback connections held: %d of 200; the desktop user's /version "
+                "under them: median %ld ms, max %ld ms (%zu polls)\n",
+                testutil::PeerMachine::StillOpen(held), polls[polls.size() / 2], polls.back(), polls.size());
+    EXPECT_GT(heldAfterFirstPoll, 0);
+    EXPECT_LE(testutil::PeerMachine::StillOpen(held), 32);
+    testutil::PeerMachine::CloseAll(held);
     EXPECT_TRUE(tray.Running());
 }
 

@@ -157,6 +157,7 @@ bool CMongooseServer::Start(const std::string& configPath)
     callbacks.begin_request = &CMongooseServer::begin_request_handler;
     callbacks.init_ssl = set_ssl_option;
     m_admission.SetCallbacks(callbacks);
+    m_admission.SetDesktopUsers(CCorvaneasConfig::Instance()->GetLocalUsers());
     const int attempts = configured >= 1 && configured <= 65535 ? 1 : RANDOM_PORT_ATTEMPTS;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         int port = configured;
@@ -238,7 +239,7 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
     ActionCall call;
     call.connection = connection;
     call.path = info->local_uri;
-    call.caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info), config->GetLocalUsers());
+    call.caller = local_callers::ReadFacts(connection, IsLoopbackPeer(info));
     const std::string page = local_callers::PageOf(connection);
     call.caller.listedPage = !page.empty() && config->IsPageOrigin(page);
     for (const Route& route : ROUTES) {
