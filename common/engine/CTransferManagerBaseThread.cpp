@@ -102,6 +102,9 @@ void CTransferManagerBaseThread::Terminate(bool pause)
     m_terminate = true;
     m_pause = pause;
     PostTransferCompleted(false);
+    // The queues take nothing more: retries that wait out their wait end now.
+    boost::lock_guard<boost::mutex> wait(m_confirmWaitMutex);
+    m_confirmCondition.notify_all();
 }
 
 bool CTransferManagerBaseThread::IsTerminate() const
@@ -528,7 +531,9 @@ bool CTransferManagerBaseThread::WaitRetryAnswer(unsigned noted)
 void CTransferManagerBaseThread::WaitRetryDue()
 {
     boost::unique_lock<boost::mutex> lock(m_confirmWaitMutex);
-    while (!m_confirmAbort && !m_transferError && boost::chrono::steady_clock::now() < m_retryDue)
+    // Not on the start of a stop (m_confirmAbort) but once the stop has closed the queues,
+    // so the retry cannot slip into them meanwhile.
+    while (!IsStopRequested() && boost::chrono::steady_clock::now() < m_retryDue)
         m_confirmCondition.wait_until(lock, m_retryDue);
 }
 

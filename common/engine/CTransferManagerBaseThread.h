@@ -242,7 +242,9 @@ protected:
     bool WaitRetryAnswer(unsigned noted);
     // Stores the answer (and the retry wait when given) and wakes the confirmations.
     void Answer(bool retry, const boost::chrono::microseconds* wait);
-    // Waits until the retry wait has passed or the job stops or fails.
+    // Waits until the retry wait has passed or the job stops or fails (for a stop, until
+    // its queues are closed). Per-file confirmations wait here: their threads hold none of
+    // the locks Terminate takes.
     void WaitRetryDue();
     bool IsDBDisabled() const;
     // A copy of the scheduler pointer, taken under a leaf lock (no child-thread mutex).
