@@ -3,14 +3,12 @@
 // up, and a cancel ends a job that waits.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <boost/filesystem.hpp>
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvUtility.h"
 #include "shared/store/CTransferInfoDBManager.h"
+#include "tests/support/FailingSliceRuns.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
@@ -26,29 +24,6 @@ using testutil::TempDir;
 
 constexpr int kRetryCount = 3;
 constexpr size_t kFileSize = 300000;
-
-template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs = 60000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-struct KindCase {
-    int kind;
-    const char* name;
-    const char* sliceAction;  // the fixture's name of the slice request
-};
-
-const KindCase kKinds[] = {
-    {TRANSFER_INFO_UPLOAD, "upload", "attachFile"},
-    {TRANSFER_INFO_DOWNLOAD, "download", "download"},
-};
 
 struct RetryWaitJobs : ::testing::Test {
     TempDir root;
@@ -85,60 +60,42 @@ struct RetryWaitJobs : ::testing::Test {
         CTransferInfoDBManager::FreeInstance();
     }
 
-    // Starts a job of the kind with retry count 3 and the given delay.
-    bool Start(const KindCase& c, const std::string& id, int retryDelay)
+    // Jobs of one kind; files is the request's end, after the retry settings.
+    testutil::FailingSliceJob Kind(const char* name, const char* sliceAction, int kind, const std::string& files)
     {
-        std::string param = "{\"callbackURL\":\"" + callback.Url("/cb") +
-                            "\",\"retryCount\":" + std::to_string(kRetryCount) +
-                            ",\"retryDelay\":" + std::to_string(retryDelay) + ",";
-        if (c.kind == TRANSFER_INFO_UPLOAD)
-            param +=
-                "\"transferServer\":\"" + fixture.Url("/upload") + "\",\"files\":[\"" + files.file("up.bin") + "\"]}";
-        else
-            param += "\"rootpath\":\"" + files.path() + "\",\"files\":[{\"downloadUrl\":\"" + fixture.Url("/down.bin") +
-                     "\",\"printFileName\":\"down.bin\",\"fileSize\":" + std::to_string(kFileSize) + "}]}";
-        return manager->StartTransfer(c.kind, id, Utf8ToWide(param), false, 0);
-    }
-
-    bool HasResult(const std::string& id, const std::string& word)
-    {
-        for (const std::string& request : callback.Requests())
-            if (request.find("\"transferResult\":\"" + word + "\"") != std::string::npos &&
-                request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
-                return true;
-        return false;
+        testutil::FailingSliceJob job;
+        job.name = name;
+        job.sliceAction = sliceAction;
+        job.start = [this, kind, files](const std::string& id, int retryDelay) {
+            const std::string param = "{\"callbackURL\":\"" + callback.Url("/cb") +
+                                      "\",\"retryCount\":" + std::to_string(kRetryCount) +
+                                      ",\"retryDelay\":" + std::to_string(retryDelay) + "," + files + "}";
+            EXPECT_TRUE(manager->StartTransfer(kind, id, Utf8ToWide(param), false, 0));
+        };
+        job.cancel = [this, kind](const std::string& id) { EXPECT_TRUE(manager->CancelTransfer(kind, id)); };
+        job.hasResult = [this](const std::string& id, const std::string& word) {
+            for (const std::string& request : callback.Requests())
+                if (request.find("\"transferResult\":\"" + word + "\"") != std::string::npos &&
+                    request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
+                    return true;
+            return false;
+        };
+        job.running = [this](const std::string&) { return manager->JobCount() != 0; };
+        return job;
     }
 };
 
 TEST_F(RetryWaitJobs, RetriesOfAFailingSliceWaitOutTheDelayAndACancelEndsTheWait)
 {
-    for (const KindCase& c : kKinds) {
-        SCOPED_TRACE(c.name);
-        fixture.SetScript(std::string("{\"rules\": [{\"action\": \"") + c.sliceAction + "\", \"status\": 500}]}");
-        fixture.ClearLog();
-
-        // Retry count 3, delay 1 s: the first failure and at most four rounds of retries,
-        // each sent at least the delay after the request before it.
-        const std::string failing = std::string(c.name) + "-fails";
-        ASSERT_TRUE(Start(c, failing, 1));
-        ASSERT_TRUE(Eventually([&] { return HasResult(failing, "transferError"); }));
-        const std::vector<testutil::FixtureRequest> sent = fixture.Requests(c.sliceAction);
-        EXPECT_GE(sent.size(), 2u);
-        EXPECT_LE(sent.size(), static_cast<size_t>(kRetryCount + 2));
-        EXPECT_EQ(testutil::RequestsSoonerThan(sent, 1000000), 0u) << "of " << sent.size() << " requests";
-        ASSERT_TRUE(Eventually([&] { return manager->JobCount() == 0; }));
-
-        // A long delay: the job waits after its first failure, and a cancel ends it at once
-        // without another request.
-        fixture.ClearLog();
-        const std::string cancelled = std::string(c.name) + "-cancel";
-        ASSERT_TRUE(Start(c, cancelled, 60));
-        ASSERT_TRUE(Eventually([&] { return !fixture.Requests(c.sliceAction).empty(); }));
-        ASSERT_TRUE(manager->CancelTransfer(c.kind, cancelled));
-        EXPECT_TRUE(Eventually([&] { return HasResult(cancelled, "transferCancel"); }, 2000));
-        EXPECT_EQ(fixture.Requests(c.sliceAction).size(), 1u);
-        ASSERT_TRUE(Eventually([&] { return manager->JobCount() == 0; }));
-    }
+    const testutil::FailingSliceJob kinds[] = {
+        Kind("upload", "attachFile", TRANSFER_INFO_UPLOAD,
+             "\"transferServer\":\"" + fixture.Url("/upload") + "\",\"files\":[\"" + files.file("up.bin") + "\"]"),
+        Kind("download", "download", TRANSFER_INFO_DOWNLOAD,
+             "\"rootpath\":\"" + files.path() + "\",\"files\":[{\"downloadUrl\":\"" + fixture.Url("/down.bin") +
+                 "\",\"printFileName\":\"down.bin\",\"fileSize\":" + std::to_string(kFileSize) + "}]"),
+    };
+    for (const testutil::FailingSliceJob& job : kinds)
+        testutil::ExpectRetriesWaitOutTheDelay(fixture, job, kRetryCount);
 }
 
 }  // namespace
