@@ -1,5 +1,8 @@
 #include "tests/support/FailingSliceRuns.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/FixtureServer.h"
@@ -8,13 +11,14 @@
 namespace testutil {
 namespace {
 
-// The requests' arrival times from the first, their ranges and answers, for a failure message.
+// The first requests' times from the first, their ranges and answers, for a failure message.
 std::string Describe(const std::vector<FixtureRequest>& requests)
 {
-    std::string text;
-    for (const FixtureRequest& r : requests)
-        text += std::to_string((r.timeUs - requests.front().timeUs) / 1000) + " ms " + r.Header("range") + " " +
-                r.Field("_start_offset") + " " + std::to_string(r.status) + "; ";
+    std::string text = std::to_string(requests.size()) + " requests: ";
+    for (size_t i = 0; i < requests.size() && i < 20; ++i)
+        text += std::to_string((requests[i].timeUs - requests.front().timeUs) / 1000) + " ms " +
+                requests[i].Header("range") + requests[i].Field("_start_offset") + " " +
+                std::to_string(requests[i].status) + "; ";
     return text;
 }
 
@@ -36,6 +40,8 @@ void ExpectRetriesWaitOutTheDelay(FixtureServer& fixture, const FailingSliceJob&
     EXPECT_EQ(RequestsSoonerThan(sent, 1000000), 0u) << Describe(sent);
     ASSERT_TRUE(Eventually([&] { return !job.running(failing); }));
 
+    // A long delay: the job waits after its first failure, and a cancel ends it at once
+    // without another request.
     fixture.ClearLog();
     const std::string cancelled = std::string(job.name) + "-cancel";
     job.start(cancelled, 60);
