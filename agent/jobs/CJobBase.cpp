@@ -15,6 +15,7 @@
 #include "common/core/CorvJson.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "common/engine/EngineThread.h"
+#include "common/engine/RetryRound.h"
 #include "shared/requests/CTransferInfo.h"
 
 CJobBase::CJobBase(const TransferInfoPtr& transferInfo)
@@ -376,20 +377,20 @@ bool CJobBase::ConfirmRetry(CTransferError& error)
     }
     if (!SetTransferErrorConfirm(true))
         return false;
-    CountRetryRound(error.GetRetryDelay());
-    AnswerRetry(true);
+    AnswerRetry(true, CountRetryRound(error.GetRetryDelay()));
     SetTransferErrorConfirm(false);
     return true;
 }
 
-void CJobBase::CountRetryRound(int retryDelay)
+boost::chrono::microseconds CJobBase::CountRetryRound(int retryDelay)
 {
     const boost::posix_time::ptime now = job_clock::Now();
     std::lock_guard<std::mutex> lock(m_roundTimeLock);
-    if (m_lastRoundTime.is_special() || (now - m_lastRoundTime).total_seconds() > retryDelay) {
+    if (retry_round::Begins(m_lastRoundTime, now, retryDelay)) {
         ++m_retryRounds;
         m_lastRoundTime = now;
     }
+    return retry_round::Wait(m_lastRoundTime, now, retryDelay);
 }
 
 void CJobBase::AnswerRetry(bool retry)
@@ -397,6 +398,13 @@ void CJobBase::AnswerRetry(bool retry)
     EnginePtr engine = GetEngine();
     if (engine)
         engine->SetRetryTransfer(retry);
+}
+
+void CJobBase::AnswerRetry(bool retry, boost::chrono::microseconds wait)
+{
+    EnginePtr engine = GetEngine();
+    if (engine)
+        engine->SetRetryTransfer(retry, wait);
 }
 
 std::unique_ptr<CCorvCURL> CJobBase::MakeReportClient(const std::wstring& url, bool multipart) const

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/chrono/duration.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
@@ -145,13 +146,16 @@ protected:
 
     // The base rule of an error confirmation: refuse (answer false) when the error's retry
     // count is below the rounds counted or it is not confirmable; else count a round and
-    // answer true. While another confirmation decides, gives false without answering, so
-    // the engine waits for that decision.
+    // answer true, the retry sent once the next round can begin. While another
+    // confirmation decides, gives false without answering, so the engine waits for that
+    // decision.
     bool ConfirmRetry(CTransferError& error);
-    // Counts a round when more whole seconds than retryDelay have passed since the last.
-    void CountRetryRound(int retryDelay);
-    // Answers the engine's waiting sessions.
+    // Counts a round when more whole seconds than retryDelay have passed since the last;
+    // gives how long a retry confirmed now waits (until the next round can begin).
+    boost::chrono::microseconds CountRetryRound(int retryDelay);
+    // Answers the engine's waiting sessions; a retry waits `wait` before it is sent.
     void AnswerRetry(bool retry);
+    void AnswerRetry(bool retry, boost::chrono::microseconds wait);
 
     // A report client from the job's settings: charset, user agent, cookie and the
     // "Accept" and "Cache-Control" headers; url-encoded unless multipart.

@@ -131,10 +131,10 @@ bool CWebpageJob<Base, Info>::TransferErrorConfirm(CTransferError& error)
     // Another session decides: this one waits for that decision.
     if (!this->SetTransferErrorConfirm(true))
         return false;
-    this->CountRetryRound(error.GetRetryDelay());
+    const boost::chrono::microseconds wait = this->CountRetryRound(error.GetRetryDelay());
     if (m_webpageInfo->IsSkipErrorFile())
         error.IsSkip(true);
-    this->AnswerRetry(true);
+    this->AnswerRetry(true, wait);
     this->SetTransferErrorConfirm(false);
     return true;
 }

@@ -102,6 +102,9 @@ void CTransferManagerBaseThread::Terminate(bool pause)
     m_terminate = true;
     m_pause = pause;
     PostTransferCompleted(false);
+    // The queues take nothing more: retries that wait out their wait end now.
+    boost::lock_guard<boost::mutex> wait(m_confirmWaitMutex);
+    m_confirmCondition.notify_all();
 }
 
 bool CTransferManagerBaseThread::IsTerminate() const
@@ -499,6 +502,10 @@ void CTransferManagerBaseThread::SetTransferError(bool flag, const CTransferErro
     m_transferQueue.StopFromPushing();
     m_transferQueue.Clear();
     PostTransferCompleted(false);
+    lock.unlock();
+    // A retry that waits is not sent any more: its wait ends now.
+    boost::lock_guard<boost::mutex> wait(m_confirmWaitMutex);
+    m_confirmCondition.notify_all();
 }
 
 CTransferError CTransferManagerBaseThread::GetTransferError() const
@@ -519,6 +526,15 @@ bool CTransferManagerBaseThread::WaitRetryAnswer(unsigned noted)
     while (m_answerCount == noted && !m_confirmAbort)
         m_confirmCondition.wait(lock);
     return m_answerCount != noted;
+}
+
+void CTransferManagerBaseThread::WaitRetryDue()
+{
+    boost::unique_lock<boost::mutex> lock(m_confirmWaitMutex);
+    // Not on the start of a stop (m_confirmAbort) but once the stop has closed the queues,
+    // so the retry cannot slip into them meanwhile.
+    while (!IsStopRequested() && boost::chrono::steady_clock::now() < m_retryDue)
+        m_confirmCondition.wait_until(lock, m_retryDue);
 }
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)
@@ -555,6 +571,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const engine::Tran
         return false;
     if (error.IsSkip() || !file)
         return true;
+    WaitRetryDue();
     file->SetTransferError(false);
     // A failed job sends nothing again (its queues are closed): the file keeps its error.
     if (IsTransferError()) {
@@ -564,11 +581,20 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const engine::Tran
     return true;
 }
 
-void CTransferManagerBaseThread::SetRetryTransfer(bool retry)
+void CTransferManagerBaseThread::SetRetryTransfer(bool retry) { Answer(retry, nullptr); }
+
+void CTransferManagerBaseThread::SetRetryTransfer(bool retry, boost::chrono::microseconds wait)
+{
+    Answer(retry, &wait);
+}
+
+void CTransferManagerBaseThread::Answer(bool retry, const boost::chrono::microseconds* wait)
 {
     boost::lock_guard<boost::mutex> lock(m_retryMutex);
     m_retry = retry;
-    boost::lock_guard<boost::mutex> wait(m_confirmWaitMutex);
+    boost::lock_guard<boost::mutex> answer(m_confirmWaitMutex);
+    if (wait)
+        m_retryDue = boost::chrono::steady_clock::now() + *wait;
     ++m_answerCount;
     m_confirmCondition.notify_all();
 }

@@ -12,7 +12,8 @@
 // session-list mutex; child-thread mutex -> error lock.
 //
 // Terminate also ends every confirmation that waits for the job's answer (answer false),
-// so a job that stops without answering cannot hang its engine threads.
+// so a job that stops without answering cannot hang its engine threads, and every retry
+// that waits out the job's retry wait.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/chrono/duration.hpp>
+#include <boost/chrono/system_clocks.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -143,7 +146,12 @@ public:
     CTransferError GetTransferError() const;
     bool CallbackTransferErrorConfirm(CTransferError& error);
     bool CallbackTransferErrorConfirm(const engine::TransferFileInfoPtr& file, CTransferError& error);
+    // The job's answer; the retry wait stays as the last answer with a wait set it.
     void SetRetryTransfer(bool retry);
+    // The answer, and when the retries let through from now on are sent again: a per-file
+    // confirmation that answers true to resend returns only once wait has passed, or once
+    // the job stops or fails.
+    void SetRetryTransfer(bool retry, boost::chrono::microseconds wait);
     bool IsRetryTransfer() const;
     void IsTransferErrorAndSkipFile(bool skip);
     bool IsTransferErrorAndSkipFile() const;
@@ -232,6 +240,12 @@ protected:
     // Waits until an answer after noted arrives or the job is terminated; false when
     // terminated without an answer.
     bool WaitRetryAnswer(unsigned noted);
+    // Stores the answer (and the retry wait when given) and wakes the confirmations.
+    void Answer(bool retry, const boost::chrono::microseconds* wait);
+    // Waits until the retry wait has passed or the job stops or fails (for a stop, until
+    // its queues are closed). Per-file confirmations wait here: their threads hold none of
+    // the locks Terminate takes.
+    void WaitRetryDue();
     bool IsDBDisabled() const;
     // A copy of the scheduler pointer, taken under a leaf lock (no child-thread mutex).
     boost::shared_ptr<CScheduleBaseThread> GetScheduleThread() const;
@@ -261,8 +275,9 @@ protected:
     boost::condition_variable m_confirmCondition;
     mutable boost::mutex m_retryMutex;
     bool m_retry;
-    unsigned m_answerCount;  // guarded by m_confirmWaitMutex
-    bool m_confirmAbort;     // guarded by m_confirmWaitMutex: Terminate ended the waits
+    unsigned m_answerCount;                              // guarded by m_confirmWaitMutex
+    bool m_confirmAbort;                                 // guarded by m_confirmWaitMutex: Terminate ended the waits
+    boost::chrono::steady_clock::time_point m_retryDue;  // guarded by m_confirmWaitMutex
     bool m_transferStart;
     mutable boost::mutex m_skipMutex;
     bool m_transferErrorAndSkip;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,50 @@ TEST(Confirm, TerminateEndsAWaitWithFalse)
     // Later confirmations that defer do not wait either.
     CTransferError error = f.Error();
     EXPECT_FALSE(f.manager->CallbackTransferErrorConfirm(error));
+}
+
+// A retry answered with a wait returns once the wait has passed, or as soon as the job
+// stops (the job's answer; the stopped queue takes nothing) or fails (nothing is sent).
+TEST(Confirm, ARetryWaitsOutItsWaitUntilTheJobStopsOrFails)
+{
+    struct Case {
+        const char* end;
+        bool answer;
+    };
+    const Case cases[] = {{"wait", true}, {"terminate", true}, {"failure", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        ConfirmFixture f;
+        const bool waits = std::string(c.end) == "wait";
+        std::atomic<int> calls{0};
+        f.manager->SetTransferErrorConfirmCallback([&](CTransferError&) {
+            f.manager->SetRetryTransfer(true, boost::chrono::milliseconds(waits ? 300 : 60000));
+            ++calls;
+            return true;
+        });
+        std::atomic<int> answer{-1};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread session([&] {
+            CTransferError error = f.Error();
+            answer = f.manager->CallbackTransferErrorConfirm(f.file, error) ? 1 : 0;
+        });
+        while (calls == 0)
+            std::this_thread::sleep_for(1ms);
+        if (!waits) {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(-1, answer.load());
+            if (std::string(c.end) == "terminate")
+                f.manager->Terminate(false);
+            else
+                f.manager->SetTransferError(true, f.Error());
+        }
+        session.join();
+        EXPECT_EQ(c.answer ? 1 : 0, answer.load());
+        if (waits)
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        else
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    }
 }
 
 TEST(Confirm, FirstErrorIsKeptAndStopsTheQueuesOnce)

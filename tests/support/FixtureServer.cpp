@@ -116,6 +116,15 @@ std::string FixtureRequest::Header(const std::string& lowerName) const
     return it == headers.end() ? std::string() : it->second;
 }
 
+size_t RequestsSoonerThan(const std::vector<FixtureRequest>& requests, long long gapUs)
+{
+    size_t sooner = 0;
+    for (size_t i = 1; i < requests.size(); ++i)
+        if (requests[i].timeUs - requests[i - 1].timeUs < gapUs)
+            ++sooner;
+    return sooner;
+}
+
 unsigned long long RangeBytesAsked(const std::vector<FixtureRequest>& requests,
                                    const std::set<unsigned long long>& done)
 {
@@ -288,6 +297,7 @@ std::vector<FixtureRequest> FixtureServer::Requests() const
             continue;
         FixtureRequest r;
         r.seq = Number(d, "seq");
+        r.timeUs = Number(d, "time_us");
         r.method = Text(d, "method");
         r.path = Text(d, "path");
         r.query = Text(d, "query");

@@ -16,12 +16,13 @@ class TempDir;
 
 // One line of the fixture's request log.
 struct FixtureRequest {
-    long long seq = 0;    // 1-based order of arrival (admin requests excluded)
-    std::string method;   // "GET", "POST", "PUT"
-    std::string path;     // decoded path
-    std::string query;    // raw query text, without "?"
-    std::string action;   // `_action` field, `_Action` query, "download", "getPreSignedUrl" or "put"
-    int actionCount = 0;  // this request is the n-th of its action since the last script change
+    long long seq = 0;     // 1-based order of arrival (admin requests excluded)
+    long long timeUs = 0;  // when it was logged: std::chrono::steady_clock, microseconds
+    std::string method;    // "GET", "POST", "PUT"
+    std::string path;      // decoded path
+    std::string query;     // raw query text, without "?"
+    std::string action;    // `_action` field, `_Action` query, "download", "getPreSignedUrl" or "put"
+    int actionCount = 0;   // this request is the n-th of its action since the last script change
     std::map<std::string, std::string> fields;     // form fields (decrypted when they came encrypted)
     std::vector<std::string> fieldOrder;           // field names in the order sent
     std::map<std::string, std::string> rawFields;  // as received, only when encrypted
@@ -44,6 +45,9 @@ struct FixtureRequest {
 // was not to be fetched again), fails the test.
 unsigned long long RangeBytesAsked(const std::vector<FixtureRequest>& requests,
                                    const std::set<unsigned long long>& done = {});
+
+// How many of the requests came less than gapUs after the one before them.
+size_t RequestsSoonerThan(const std::vector<FixtureRequest>& requests, long long gapUs);
 
 struct FixtureOptions {
     bool https = false;  // also listen with TLS (test certificates are generated)

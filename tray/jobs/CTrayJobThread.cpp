@@ -10,6 +10,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/engine/EngineThread.h"
+#include "common/engine/RetryRound.h"
 #include "common/upload/CUploadManagerThread.h"
 #include "shared/store/CStoreWriteBehind.h"
 #include "shared/requests/CTransferDownloadInfo.h"
@@ -390,16 +391,17 @@ bool CTrayJobThread<Engine, Record>::TakeConfirmOrWait()
 template <class Engine, class Record>
 void CTrayJobThread<Engine, Record>::RetryConfirmed(Engine& engine, const CTransferError& error)
 {
+    boost::chrono::microseconds wait(0);
     {
         std::lock_guard<std::mutex> guard(m_retryTimeLock);
         const boost::posix_time::ptime now = GetTrayJobNow();
-        if (m_lastRetryTime.is_special() ||
-            TrayJobElapsedSeconds(m_lastRetryTime, now) > static_cast<long long>(error.GetRetryDelay())) {
+        if (retry_round::Begins(m_lastRetryTime, now, error.GetRetryDelay())) {
             ++m_retryCounter;
             m_lastRetryTime = now;
         }
+        wait = retry_round::Wait(m_lastRetryTime, now, error.GetRetryDelay());
     }
-    engine.SetRetryTransfer(true);
+    engine.SetRetryTransfer(true, wait);
     SetTransferErrorConfirm(false);
 }
 

@@ -128,8 +128,8 @@ protected:
     bool ConfirmPageError(CTransferError& error, bool skipErrorFile, CTrayPageState& page);
     // Takes the error-confirm flag; false after waiting for the confirmation in progress.
     bool TakeConfirmOrWait();
-    // A confirmed retry: counts it (once per retry delay), lets the engine retry and frees
-    // the error-confirm flag.
+    // A confirmed retry: counts it (once per retry delay), lets the engine retry once the
+    // next round can begin and frees the error-confirm flag.
     void RetryConfirmed(Engine& engine, const CTransferError& error);
     // Runs an engine that has its callbacks and waits for it; the run's rows are in the
     // store afterwards. False when the engine did not start.
