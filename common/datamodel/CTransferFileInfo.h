@@ -145,9 +145,9 @@ public:
     bool CheckCreateSliceComplete() const;
     // True exactly once per attempt, when all slices exist and are moved.
     bool CheckSignalAttachFileCompleted();
-    // The claim of a completion signalled before this attempt (a stored record whose slices
-    // were all moved): true once, marking the slices all made; false once they are marked,
-    // as CheckSignalAttachFileCompleted's winner did.
+    // Claims a completion signalled before this attempt (a stored record whose slices were all
+    // moved): true once, and the slices are marked all made; false once they are marked, so
+    // never after CheckSignalAttachFileCompleted's winner.
     bool ClaimSignalledAttachFileCompleted();
     bool IsTransferCompletedAllFileSlice() const;
     // Restarts every slice from nothing and takes their bytes off the file.
