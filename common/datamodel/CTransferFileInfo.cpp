@@ -205,6 +205,15 @@ bool CTransferFileInfo::IsCreatingFileSlice() const { return m_creatingFileSlice
 void CTransferFileInfo::SetCreatingFileSlice(bool value) { m_creatingFileSlice.Set(value); }
 bool CTransferFileInfo::IsCreationSliceCompleted() const { return m_creationSliceCompleted.Get(); }
 void CTransferFileInfo::SetCreationSliceCompleted(bool value) { m_creationSliceCompleted.Set(value); }
+bool CTransferFileInfo::TakeForSliceCreation()
+{
+    ReadLock createdLock(m_creationSliceCompleted.Mutex());
+    WriteLock creatingLock(m_creatingFileSlice.Mutex());
+    if (m_creationSliceCompleted.Ref() || m_creatingFileSlice.Ref())
+        return false;
+    m_creatingFileSlice.Ref() = true;
+    return true;
+}
 bool CTransferFileInfo::IsShouldTransferPass() const { return m_shouldTransferPass.Get(); }
 void CTransferFileInfo::IsShouldTransferPass(bool value) { m_shouldTransferPass.Set(value); }
 bool CTransferFileInfo::IsTransferStart() const { return m_transferStart.Get(); }
@@ -405,6 +414,16 @@ bool CTransferFileInfo::CheckSignalAttachFileCompleted()
         if (!entry.second->IsTransferCompleted())
             return false;
     m_signalAttachFileCompleted.Ref() = true;
+    return true;
+}
+
+bool CTransferFileInfo::ClaimSignalledAttachFileCompleted()
+{
+    WriteLock createdLock(m_creationSliceCompleted.Mutex());
+    ReadLock signalLock(m_signalAttachFileCompleted.Mutex());
+    if (m_creationSliceCompleted.Ref() || !m_signalAttachFileCompleted.Ref())
+        return false;
+    m_creationSliceCompleted.Ref() = true;
     return true;
 }
 

@@ -65,6 +65,10 @@ public:
     void SetCreatingFileSlice(bool value);
     bool IsCreationSliceCompleted() const;
     void SetCreationSliceCompleted(bool value);
+    // Marks the file held for slice creation when no worker holds it and its slices are not
+    // all made, judged and marked in one step; false otherwise. The holder sets the second
+    // mark before it lets the file go.
+    bool TakeForSliceCreation();
     bool IsShouldTransferPass() const;
     void IsShouldTransferPass(bool value);
     bool IsTransferStart() const;
@@ -141,6 +145,10 @@ public:
     bool CheckCreateSliceComplete() const;
     // True exactly once per attempt, when all slices exist and are moved.
     bool CheckSignalAttachFileCompleted();
+    // Claims a completion signalled before this attempt (a stored record whose slices were all
+    // moved): true once, and the slices are marked all made; false once they are marked, so
+    // never after CheckSignalAttachFileCompleted's winner.
+    bool ClaimSignalledAttachFileCompleted();
     bool IsTransferCompletedAllFileSlice() const;
     // Restarts every slice from nothing and takes their bytes off the file.
     void InitFileSlice();

@@ -28,6 +28,9 @@
 
 std::atomic<int> CUploadScheduleThread::s_waitRetryMs{20};
 std::atomic<int> CUploadScheduleThread::s_completedLowSpeedSeconds{60};
+#ifdef CORVANE_TEST_HOOKS
+std::atomic<void (*)(const CTransferFileInfo&)> CUploadScheduleThread::s_beforeTakeHook{nullptr};
+#endif
 
 namespace {
 
@@ -340,6 +343,10 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
                 PushCreateFileSlice(std::string());
                 return;
             }
+            if (!file->TakeForSliceCreation()) {
+                RequeueIdleRequest(item);
+                return;
+            }
         } else {
             bool passed = false;
             int i = 0;
@@ -356,7 +363,13 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
                     passed = true;
                     break;
                 }
-                if (!candidate->IsCreatingFileSlice()) {
+#ifdef CORVANE_TEST_HOOKS
+                if (auto hook = s_beforeTakeHook.load())
+                    hook(*candidate);
+#endif
+                // Its holder marks the slices all made before it lets the file go: both are
+                // judged with the taking, so a file whose last slice is queued stays untaken.
+                if (candidate->TakeForSliceCreation()) {
                     file = candidate;
                     break;
                 }
@@ -372,7 +385,6 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
             }
         }
         SetSliceSize(file);
-        file->SetCreatingFileSlice(true);
     }
     const std::string id = file->GetUniqueId();
 
@@ -434,8 +446,9 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
         return;
     }
     if (file->IsSignalAttachFileCompleted()) {
-        PushAttachFileCompleted(id);
-        file->SetCreationSliceCompleted(true);
+        // Signalled before this attempt: queued again once, unless the claim was taken already.
+        if (file->ClaimSignalledAttachFileCompleted())
+            PushAttachFileCompleted(id);
         file->SetCreatingFileSlice(false);
         PushCreateFileSlice(std::string());
         return;

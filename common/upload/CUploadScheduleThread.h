@@ -50,6 +50,11 @@ public:
     static std::atomic<int> s_waitRetryMs;
     // attachFileCompleted gives up when less than 1 byte per second moves for this long.
     static std::atomic<int> s_completedLowSpeedSeconds;
+#ifdef CORVANE_TEST_HOOKS
+    // Test builds: called by the selection of a file with each candidate that is neither
+    // done nor passed, before it tries to take it (under the selection's lock).
+    static std::atomic<void (*)(const CTransferFileInfo&)> s_beforeTakeHook;
+#endif
 
 private:
     void HandleAttachFileCompleted(const CScheduleItem& item);

@@ -226,19 +226,9 @@ TEST_F(ScheduleProgramTest, ABurstOfNewFilesIsUploadedOnceEachOverSeveralUploads
     for (const testutil::FixtureRequest& request : transfer.Requests("attachFileCompleted"))
         ++completed[request.Field("_orig_filename")];
     EXPECT_EQ(completed.size(), static_cast<size_t>(1 + files));
-    // The requests that named a file, for one that did not arrive once.
-    auto requestsOf = [&transfer](const std::string& name) {
-        std::string text;
-        for (const testutil::FixtureRequest& request : transfer.Requests())
-            if (request.Field("_orig_filename") == name || request.fileName == name)
-                text += "\n#" + std::to_string(request.seq) + " " + request.action + " " +
-                        request.Field("_transferId") + " " + request.Field("_start_offset") + "+" +
-                        std::to_string(request.fileLength) + " " + std::to_string(request.status);
-        return text;
-    };
     for (int i = 0; i < files; ++i) {
         const std::string name = "b" + std::to_string(i) + ".bin";
-        EXPECT_EQ(completed[name], 1) << name << requestsOf(name);
+        EXPECT_EQ(completed[name], 1) << name << testutil::DescribeRequestsOf(transfer.Requests(), name);
         EXPECT_EQ(testutil::ReadFile(transfer.StoragePath(name)), std::string(1024, static_cast<char>(i))) << name;
     }
     EXPECT_GE(m_agent->Stop(), 0);

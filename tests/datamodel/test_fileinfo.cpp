@@ -287,6 +287,12 @@ TEST(TransferFileInfo, OneShotExchangesHaveExactlyOneWinnerUnderRace)
         file.InsertFileSlices(MakeSlice(10, 19, true));
         file.SetCreationSliceCompleted(true);
         EXPECT_EQ(1, CountWinners([&] { return file.CheckSignalAttachFileCompleted(); }, true));
+        // A completion signalled before the attempt is claimed once, and not after the above.
+        EXPECT_FALSE(file.ClaimSignalledAttachFileCompleted());
+        CTransferFileInfo stored;
+        stored.SetSignalAttachFileCompleted(true);
+        EXPECT_EQ(1, CountWinners([&] { return stored.ClaimSignalledAttachFileCompleted(); }, true));
+        EXPECT_TRUE(stored.IsCreationSliceCompleted());
     }
 }
 

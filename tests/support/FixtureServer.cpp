@@ -125,6 +125,27 @@ size_t RequestsSoonerThan(const std::vector<FixtureRequest>& requests, long long
     return sooner;
 }
 
+std::string FixtureRequest::FileCode() const
+{
+    static const std::string open = "<file_code>", close = "</file_code>";
+    const std::size_t start = answer.find(open);
+    if (start == std::string::npos)
+        return std::string();
+    const std::size_t end = answer.find(close, start + open.size());
+    return end == std::string::npos ? std::string() : answer.substr(start + open.size(), end - start - open.size());
+}
+
+std::string DescribeRequestsOf(const std::vector<FixtureRequest>& requests, const std::string& fileName)
+{
+    std::string text;
+    for (const FixtureRequest& request : requests)
+        if (request.Field("_orig_filename") == fileName || request.fileName == fileName)
+            text += "\n#" + std::to_string(request.seq) + " " + request.action + " " + request.Field("_transferId") +
+                    " " + request.Field("_start_offset") + "+" + std::to_string(request.fileLength) + " " +
+                    std::to_string(request.status) + " code " + request.FileCode();
+    return text;
+}
+
 unsigned long long RangeBytesAsked(const std::vector<FixtureRequest>& requests,
                                    const std::set<unsigned long long>& done)
 {

@@ -38,7 +38,13 @@ struct FixtureRequest {
     bool HasField(const std::string& name) const { return fields.count(name) != 0; }
     std::string Field(const std::string& name) const;
     std::string Header(const std::string& lowerName) const;
+    // file_code of the answer; empty when it has none.
+    std::string FileCode() const;
 };
+
+// The requests that name the file (their `_orig_filename` field or `_file` part), a line each:
+// "#seq action transferId start+length status code", for a failure message.
+std::string DescribeRequestsOf(const std::vector<FixtureRequest>& requests, const std::string& fileName);
 
 // The bytes that the "Range: bytes=S-E" headers of requests ask for in all. A request
 // without such a header, or one whose range starts at an offset in done (a slice that

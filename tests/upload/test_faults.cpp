@@ -1,6 +1,7 @@
 // Faults the pipeline must not turn into a false success, a hang or a leak.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -161,6 +162,54 @@ TEST(UploadFaults, FolderAddedToARunningUploadIsSent)
     EXPECT_TRUE(testutil::ReadFile(server.StoragePath("more/x.bin")) == Bytes(1000, 2));
     EXPECT_TRUE(testutil::ReadFile(server.StoragePath("more/in/y.bin")) == Bytes(2000, 3));
     EXPECT_EQ(3, job.job->FilesCompleted());
+}
+
+std::atomic<int> g_heldMeetings{0};
+
+// A selection that meets a file another worker holds waits until the holder let it go and
+// its completion was claimed: the moment when a selection that judged the file apart from
+// taking it would take a file whose only slice is sent.
+void WaitForTheHolder(const CTransferFileInfo& candidate)
+{
+    if (!candidate.IsCreatingFileSlice())
+        return;
+    ++g_heldMeetings;
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((candidate.IsCreatingFileSlice() || !candidate.IsSignalAttachFileCompleted()) &&
+           std::chrono::steady_clock::now() < ceiling)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(UploadFaults, FilesMetWhileTheirHolderLetsThemGoAreSentAndCompletedOnce)
+{
+    struct Hook {
+        Hook() { CUploadScheduleThread::s_beforeTakeHook = &WaitForTheHolder; }
+        ~Hook() { CUploadScheduleThread::s_beforeTakeHook = nullptr; }
+    } hook;  // outlives the job's workers
+    g_heldMeetings = 0;
+    FixtureServer server;
+    TempDir dir;
+    const int files = 12;
+    Job job(Settings(server, dir, 4, 65536));
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        testutil::WriteFile(dir.file(name), Bytes(1024, static_cast<unsigned>(i)));
+        job.AddFile(dir.file(name), server.Url("/upload"));
+    }
+    ASSERT_TRUE(job.RunToEnd(std::chrono::seconds(60)));
+    EXPECT_EQ("completed", job.EndState());
+    EXPECT_GT(g_heldMeetings.load(), 0);
+    const std::vector<testutil::FixtureRequest> requests = server.Requests();
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        std::string actions;
+        for (const testutil::FixtureRequest& r : requests)
+            if (r.Field("_orig_filename") == name)
+                actions += (actions.empty() ? "" : " ") + r.action;
+        EXPECT_EQ("getFileInfo attachFile attachFileCompleted", actions)
+            << name << testutil::DescribeRequestsOf(requests, name);
+        EXPECT_TRUE(testutil::ReadFile(server.StoragePath(name)) == Bytes(1024, static_cast<unsigned>(i))) << name;
+    }
 }
 
 TEST(UploadFaults, StalledAttachFileCompletedGivesUp)
