@@ -158,9 +158,10 @@ HttpAnswer HttpExchangePaced(const std::string& address, int port, const std::st
 bool SendPaced(int fd, const std::string& head, const std::string& body, size_t chunk, int pauseMs)
 {
     bool open = SendAll(fd, head.data(), head.size());
+    // Chunk k goes at k pauses after the first: a late wake-up is made up, not carried on.
+    const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; open && at < body.size(); at += chunk) {
-        if (at > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(pauseMs) * static_cast<long>(at / chunk));
         open = SendAll(fd, body.data() + at, std::min(chunk, body.size() - at));
     }
     return open;

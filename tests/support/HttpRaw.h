@@ -35,8 +35,9 @@ inline bool SendAll(int fd, const std::string& text) { return SendAll(fd, text.d
 HttpAnswer HttpExchange(const std::string& address, int port, const std::string& request, int timeoutMs = 10000,
                         const std::string& sourceAddress = std::string());
 
-// The same with the body sent in chunks of that size, pauseMs apart (a sender at a known
-// rate); the answer is read once the body is sent or the server stopped taking it.
+// The same with the body sent in chunks of that size, pauseMs apart on a fixed schedule (a
+// sender at a known rate); the answer is read once the body is sent or the server stopped
+// taking it.
 HttpAnswer HttpExchangePaced(const std::string& address, int port, const std::string& head, const std::string& body,
                              size_t chunk, int pauseMs, int timeoutMs = 60000);
 // Sends head, then body in chunks of that size pauseMs apart, on a connection that stays
