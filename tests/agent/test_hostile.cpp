@@ -284,6 +284,51 @@ std::pair<std::string, std::string> SpeedCheck(size_t size, bool keepAlive = fal
             body};
 }
 
+// A third machine that asks /deviceId from the start until it is answered, for a minute
+// at most: while the workers' queue is full the agent closes a new connection of another
+// machine at once, and the third machine then asks again, as a client would.
+class ThirdMachine {
+public:
+    explicit ThirdMachine(const PeerMachine& peer)
+        : m_start(std::chrono::steady_clock::now()), m_asking([this, &peer] {
+              for (;;) {
+                  m_answer =
+                      peer.Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n",
+                                    static_cast<int>(60000 - Since()), kMoreAddresses[2]);
+                  if (m_answer.status != 0 || Since() >= 59000)
+                      break;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+              m_answeredAfter = Since();
+          })
+    {
+    }
+    ~ThirdMachine()
+    {
+        if (m_asking.joinable())
+            m_asking.join();
+    }
+    // Milliseconds since the start.
+    long Since() const
+    {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count());
+    }
+    // Waits for its answer (or its last attempt): the answer, and when it came.
+    const testutil::HttpAnswer& Answer()
+    {
+        m_asking.join();
+        return m_answer;
+    }
+    long AnsweredAfter() const { return m_answeredAfter; }
+
+private:
+    const std::chrono::steady_clock::time_point m_start;
+    testutil::HttpAnswer m_answer;
+    long m_answeredAfter = -1;
+    std::thread m_asking;
+};
+
 TEST_F(SlowBodyTest, BodiesBelowTheMinimumRateAreClosedFromOtherMachinesOnly)
 {
     // The same slow body from the loopback and from another machine: a byte every 200 ms.
@@ -339,35 +384,17 @@ TEST_F(SlowBodyTest, ABurstBuysNoStall)
     ASSERT_EQ(bursts.size(), 64u);
     const auto request = SpeedCheck(100000);
     PeerMachine::SendOnEach(bursts, request.first + request.second.substr(0, 60000));
-    const auto start = std::chrono::steady_clock::now();
-    auto since = [&start] {
-        return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    };
-    testutil::HttpAnswer third;
-    long answeredAfter = -1;
-    // While the workers' queue is full the agent closes a new connection of another
-    // machine at once; the third machine then asks again, as a client would.
-    std::thread asking([&] {
-        for (;;) {
-            third = m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n",
-                                     static_cast<int>(60000 - since()), kMoreAddresses[2]);
-            if (third.status != 0 || since() >= 59000)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        answeredAfter = since();
-    });
-    while (PeerMachine::StillOpen(bursts) > 0 && since() < 60000) {
+    ThirdMachine third(*m_peer);
+    while (PeerMachine::StillOpen(bursts) > 0 && third.Since() < 60000) {
         PeerMachine::SendOnEach(bursts, "x");
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    const long closedAfter = since();
-    asking.join();
+    const long closedAfter = third.Since();
+    const testutil::HttpAnswer& answer = third.Answer();
     std::printf("[ figures  ] 64 bursts of 60 kB closed after %ld ms; a third machine answered after %ld ms\n",
-                closedAfter, answeredAfter);
+                closedAfter, third.AnsweredAfter());
     EXPECT_EQ(PeerMachine::StillOpen(bursts), 0);
-    EXPECT_EQ(third.status, 200) << third.raw;
+    EXPECT_EQ(answer.status, 200) << answer.raw;
     PeerMachine::CloseAll(bursts);
     ExpectAliveAndAnswering();
 }
@@ -382,23 +409,7 @@ TEST_F(SlowBodyTest, AConnectionSpendsTheGraceOnce)
     std::vector<int> slow = m_peer->Connect(38080, 64, {kMoreAddresses[0], kMoreAddresses[1]});
     ASSERT_EQ(slow.size(), 64u);
     const auto small = SpeedCheck(16, true);
-    const auto start = std::chrono::steady_clock::now();
-    auto since = [&start] {
-        return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    };
-    testutil::HttpAnswer third;
-    long answeredAfter = -1;
-    std::thread asking([&] {
-        for (;;) {
-            third = m_peer->Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n",
-                                     static_cast<int>(60000 - since()), kMoreAddresses[2]);
-            if (third.status != 0 || since() >= 59000)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        answeredAfter = since();
-    });
+    ThirdMachine third(*m_peer);
     // Each request waits 1.5 s for its body, less than the grace of 2 s; six of them.
     int requests = 0;
     for (; requests < 6 && PeerMachine::StillOpen(slow) > 0; ++requests) {
@@ -406,22 +417,22 @@ TEST_F(SlowBodyTest, AConnectionSpendsTheGraceOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         PeerMachine::SendOnEach(slow, small.second);
         for (int fd : slow) {
-            char answer[4096];
+            char read[4096];
             pollfd ready{fd, POLLIN, 0};
             if (poll(&ready, 1, 200) == 1)
-                recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
+                recv(fd, read, sizeof(read), MSG_DONTWAIT);
         }
     }
     const int stillOpen = PeerMachine::StillOpen(slow);
-    const long closedAfter = since();
+    const long closedAfter = third.Since();
     PeerMachine::CloseAll(slow);
-    asking.join();
+    const testutil::HttpAnswer& answer = third.Answer();
     std::printf("[ figures  ] 64 keep-alive connections, a body 1.5 s after each head: %d open after %d requests "
                 "(%ld ms); a third machine answered after %ld ms\n",
-                stillOpen, requests, closedAfter, answeredAfter);
+                stillOpen, requests, closedAfter, third.AnsweredAfter());
     EXPECT_EQ(stillOpen, 0);
     EXPECT_LE(requests, 3);
-    EXPECT_EQ(third.status, 200) << third.raw;
+    EXPECT_EQ(answer.status, 200) << answer.raw;
 
     // Bodies of 1.5 kB on one kept-alive connection, three at 2 kB/s and two at 600 B/s in
     // bursts of a tenth of the window: more waiting than the grace, each window above the
