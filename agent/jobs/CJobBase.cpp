@@ -386,11 +386,7 @@ boost::chrono::microseconds CJobBase::CountRetryRound(int retryDelay)
 {
     const boost::posix_time::ptime now = job_clock::Now();
     std::lock_guard<std::mutex> lock(m_roundTimeLock);
-    if (retry_round::Begins(m_lastRoundTime, now, retryDelay)) {
-        ++m_retryRounds;
-        m_lastRoundTime = now;
-    }
-    return retry_round::Wait(m_lastRoundTime, now, retryDelay);
+    return retry_round::Count(m_lastRoundTime, m_retryRounds, now, retryDelay);
 }
 
 void CJobBase::AnswerRetry(bool retry)

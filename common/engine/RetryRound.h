@@ -4,18 +4,18 @@
 // begin, so that every round of a failing server gets one request per session.
 #pragma once
 
+#include <cstdint>
+
 #include <boost/chrono/duration.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 namespace retry_round {
 
-// Whether an error at now begins a round after the one that began at start (none began
-// yet while start is not a date).
-bool Begins(const boost::posix_time::ptime& start, const boost::posix_time::ptime& now, int retryDelay);
-
-// How long a retry confirmed at now waits: until an error would begin the next round.
-// Never longer than one round, so a clock set back does not hold the retry longer.
-boost::chrono::microseconds Wait(const boost::posix_time::ptime& start, const boost::posix_time::ptime& now,
-                                 int retryDelay);
+// Counts an error confirmed at now: when it begins a round after the one that began at
+// start (none began yet while start is not a date), rounds goes up and start becomes now.
+// Gives how long the retry waits: until an error would begin the next round, never longer
+// than one round (so a clock set back does not hold the retry longer).
+boost::chrono::microseconds Count(boost::posix_time::ptime& start, int32_t& rounds, const boost::posix_time::ptime& now,
+                                  int retryDelay);
 
 }  // namespace retry_round

@@ -394,12 +394,7 @@ void CTrayJobThread<Engine, Record>::RetryConfirmed(Engine& engine, const CTrans
     boost::chrono::microseconds wait(0);
     {
         std::lock_guard<std::mutex> guard(m_retryTimeLock);
-        const boost::posix_time::ptime now = GetTrayJobNow();
-        if (retry_round::Begins(m_lastRetryTime, now, error.GetRetryDelay())) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-        wait = retry_round::Wait(m_lastRetryTime, now, error.GetRetryDelay());
+        wait = retry_round::Count(m_lastRetryTime, m_retryCounter, GetTrayJobNow(), error.GetRetryDelay());
     }
     engine.SetRetryTransfer(true, wait);
     SetTransferErrorConfirm(false);
