@@ -4,12 +4,13 @@
 
 #include "common/core/Sanitizers.h"
 
-// Under AddressSanitizer the sanitizer's allocator serves every allocation, so the C
-// library's heap may never have been set up; two threads trimming it first at once then read
-// an arena being set up. There is nothing of the C library's to give back there.
+// Under AddressSanitizer and ThreadSanitizer the sanitizer's allocator serves every
+// allocation, so the C library's heap may never have been set up; two threads trimming it
+// first at once then read an arena being set up. There is nothing of the C library's to
+// give back there.
 void ReturnFreedMemory()
 {
-#ifndef CORVANE_ASAN
+#if !defined(CORVANE_ASAN) && !defined(CORVANE_TSAN)
     malloc_trim(0);
 #endif
 }
