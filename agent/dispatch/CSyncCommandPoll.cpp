@@ -54,7 +54,9 @@ void CSyncCommandPoll::SyncCommand()
 {
     while (!m_pollStop) {
         if (!m_config.GetHost().empty() && !m_config.GetSyncCommandUrl().empty()) {
-            if (SendSyncCommand())
+            bool newIds = false;
+            SendSyncCommand(newIds);
+            if (newIds)
                 continue;
             const auto deadline =
                 std::chrono::system_clock::now() + std::chrono::milliseconds(m_config.GetSyncCommandDelay());
@@ -75,7 +77,25 @@ void CSyncCommandPoll::SyncCommand()
 
 bool CSyncCommandPoll::SendSyncCommand()
 {
-    std::unique_lock<std::mutex> commands(m_commandLock);
+    bool newIds = false;
+    return SendSyncCommand(newIds);
+}
+
+bool CSyncCommandPoll::SendSyncCommand(bool& newIds)
+{
+    std::lock_guard<std::mutex> commands(m_commandLock);
+    // A cycle that reads no commands leaves none to compare the next answer with.
+    std::set<std::wstring> answerIds;
+    const bool held = RunCycle(answerIds);
+    newIds = false;
+    for (const std::wstring& id : answerIds)
+        newIds = newIds || m_lastAnswerIds.count(id) == 0;
+    m_lastAnswerIds.swap(answerIds);
+    return held;
+}
+
+bool CSyncCommandPoll::RunCycle(std::set<std::wstring>& answerIds)
+{
     const std::string host = m_config.GetHost();
     const std::wstring syncUrl = m_config.GetSyncCommandUrl();
     if (host.empty() || syncUrl.empty())
@@ -145,7 +165,10 @@ bool CSyncCommandPoll::SendSyncCommand()
 
     for (const WValue& element : document.GetArray()) {
         const std::wstring id = corvjson::Text(element, L"uuid");
-        if (id.empty() || m_runningCommandIds.count(id) != 0)
+        if (id.empty())
+            continue;
+        answerIds.insert(id);
+        if (m_runningCommandIds.count(id) != 0)
             continue;
         m_runningCommandIds.insert(id);
         std::shared_ptr<CExecuteCommandThread> command;

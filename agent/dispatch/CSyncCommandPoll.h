@@ -1,7 +1,9 @@
 // The remote-command poll of one configuration: one thread posting the device's identity
 // with a fresh RSA public key to the poll URL, reading the commands encrypted to that key,
 // and starting one command thread (agent/command/CExecuteCommandThread) per new command id;
-// the registry of the commands running now.
+// the registry of the commands running now. The poll asks again at once only when an answer
+// held a command id the answer before it did not; the same commands again (run again or
+// still running), an empty answer and a failure wait the configuration's syncCommandDelay.
 //
 // The configuration (CIotConfig) owns it and makes it at the first of its poll operations
 // (RunSyncCommandThread ...); its setters wake it and CIotConfig::FreeInstance ends it.
@@ -51,6 +53,11 @@ public:
     void Join() override { JoinSyncCommandThread(); }
 
 private:
+    // One cycle; newIds: whether the answer held a command id the previous cycle's did not.
+    bool SendSyncCommand(bool& newIds);
+    // The cycle's body, under the command lock: collects the answer's command ids.
+    bool RunCycle(std::set<std::wstring>& answerIds);
+
     CIotConfig& m_config;
     std::atomic<bool> m_pollStop;
     std::mutex m_pollLock;
@@ -60,5 +67,6 @@ private:
     mutable std::mutex m_commandLock;
     std::set<std::wstring> m_runningCommandIds;
     std::map<std::wstring, std::shared_ptr<CExecuteCommandThread>> m_runningCommands;
-    CommandFactory m_commandFactory;  // guarded by m_commandLock
+    std::set<std::wstring> m_lastAnswerIds;  // the previous cycle's command ids; guarded by m_commandLock
+    CommandFactory m_commandFactory;         // guarded by m_commandLock
 };

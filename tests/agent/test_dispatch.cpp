@@ -1,5 +1,6 @@
 // Dispatch registration, location lookup and the remote-command poll of CIotConfig,
-// in-process against the dispatch fixture on 127.0.0.2 inside a fresh network namespace.
+// in-process against the dispatch fixture on 127.0.0.2 inside a fresh network namespace;
+// the poll's cadence also in the real agent program.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,7 +20,10 @@
 #include "common/core/CorvUtility.h"
 #include "tests/support/AgentLibraryTest.h"
 #include "tests/support/DispatchFixture.h"
+#include "tests/support/HttpRaw.h"
 
+using testutil::AgentOptions;
+using testutil::AgentProcess;
 using testutil::DispatchFixture;
 using testutil::ReadFile;
 using testutil::ScriptedRequest;
@@ -310,17 +314,16 @@ TEST_F(DispatchTest, CommandsStartOncePerId)
     UseHeldCommands();
     ASSERT_TRUE(CIotConfig::Instance()->RunSyncCommandThread());
     ASSERT_TRUE(m_commands->WaitStarted(2));
-    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 3));
+    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         std::lock_guard<std::mutex> guard(m_commands->lock);
         EXPECT_EQ(m_commands->started, (std::multiset<std::wstring>{L"7", L"a"}));
     }
     auto polls = m_fixture->Requests("/poll");
-    // Commands came: the next cycles followed at once (not after the 60 s delay; a cycle's
-    // key takes a while in sanitizer builds); the running ids went with them.
+    // New commands came: the next cycle followed at once (not after the 60 s delay; a cycle's
+    // key takes a while in sanitizer builds); the running ids went with it.
     EXPECT_LT(polls[1].timeMs - polls[0].timeMs, 30000);
-    EXPECT_LT(polls[2].timeMs - polls[1].timeMs, 30000);
     EXPECT_NE(polls[1].Field("param").find("\"workingCommandId\":[\"7\",\"a\"]"), std::string::npos);
     EXPECT_EQ(CIotConfig::Instance()->GetRunningCommandIds(), (std::vector<std::wstring>{L"7", L"a"}));
 
@@ -433,6 +436,134 @@ TEST_F(DispatchTest, ShutdownWithAPollHeldOpenAndACommandRunning)
     EXPECT_GE(ended, released);
     EXPECT_LT(ended - stop, std::chrono::seconds(30));
     EXPECT_EQ(ErrorLog(), "");
+}
+
+// ---- The poll's cadence in the real agent program ---------------------------------------
+
+// The agent program polling the fixture with a delay of an hour: a poll that comes at all
+// came at once. A new device id (the register action of /command, from the listed test page)
+// wakes a waiting poll, and the polls carry the id they were sent with.
+class PollProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        m_fixture.reset(new DispatchFixture());
+    }
+    void TearDown() override
+    {
+        if (m_agent) {
+            const std::string reports = m_agent->SanitizerReports();
+            m_agent.reset();
+            EXPECT_EQ(reports, "");
+        }
+        m_fixture.reset();
+        m_ns.reset();
+    }
+    static std::string Commands(const std::vector<std::string>& ids)
+    {
+        std::string text;
+        for (const std::string& id : ids)
+            text += (text.empty() ? "{\"uuid\": \"" : ", {\"uuid\": \"") + id +
+                    "\", \"action\": \"isalive\", \"deviceId\": \"dev-1\", \"param\": \"{}\"}";
+        return "[" + text + "]";
+    }
+    void StartAgent()
+    {
+        AgentOptions options;
+        options.hostConf = "{\"host\": \"" + m_fixture->BaseUrl() +
+                           "\", \"uniqueId\": \"dev-1\", \"syncCommandUrl\": \"" + m_fixture->Url("/poll") +
+                           "\", \"syncCommandDelay\": 3600000}";
+        m_agent.reset(new AgentProcess(*m_ns, options));
+        ASSERT_TRUE(m_agent->Start());
+    }
+    static std::string DeviceOf(const ScriptedRequest& poll)
+    {
+        rapidjson::Document d;
+        d.Parse(poll.Field("param").c_str());
+        return d.IsObject() && d.HasMember("deviceId") && d["deviceId"].IsString() ? d["deviceId"].GetString() : "";
+    }
+    size_t PollsOf(const std::string& device)
+    {
+        size_t count = 0;
+        for (const ScriptedRequest& poll : m_fixture->Requests("/poll"))
+            count += DeviceOf(poll) == device ? 1 : 0;
+        return count;
+    }
+    // Once the last poll's answer is read (a spinning poll asks again meanwhile), wakes the
+    // poll with a new device id; gives the id of the poll that followed, "" when none came.
+    // A wake that comes while a cycle runs is lost: after a long wait it is given again.
+    std::string Wake()
+    {
+        const size_t before = m_fixture->Requests("/poll").size();
+        m_fixture->WaitForRequests("/poll", before + 1, 2000);
+        const size_t now = m_fixture->Requests("/poll").size();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string id = "dev-" + std::to_string(++m_lastDevice);
+            const testutil::HttpAnswer answer = testutil::HttpPostForm(
+                "127.0.0.1", AgentProcess::kPort, "/command",
+                {{"_action", "register"}, {"_param", "{\"action\":\"register\",\"UniqueId\":\"" + id + "\"}"}}, {},
+                30000);
+            EXPECT_EQ(answer.body, "true") << answer.raw;
+            if (m_fixture->WaitForRequests("/poll", now + 1, 30000))
+                return DeviceOf(m_fixture->Requests("/poll")[now]);
+        }
+        return std::string();
+    }
+
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    std::unique_ptr<DispatchFixture> m_fixture;
+    std::unique_ptr<AgentProcess> m_agent;
+    int m_lastDevice = 1;
+};
+
+TEST_F(PollProgramTest, TheSameCommandsAgainWaitTheDelay)
+{
+    // Every poll answered at once with the same quick command.
+    m_fixture->SetScript(R"({"rules": [{"path": "/poll", "commands": )" + Commands({"cmd-1"}) + "}]}");
+    StartAgent();
+    // The first answer's id was new: the next poll came at once.
+    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 2));
+    // The second answer held the same id: no poll until the delay ends or a wake-up.
+    const std::string woken = Wake();
+    ASSERT_NE(woken, "");
+    EXPECT_NE(woken, "dev-1");
+    EXPECT_EQ(PollsOf("dev-1"), 2u);
+    EXPECT_GE(m_agent->Stop(), 0);
+}
+
+TEST_F(PollProgramTest, ANewCommandIdPollsAgainAtOnce)
+{
+    // Each answer compared with the one before it: [a] new, [a] same, [a b] new (b), [b]
+    // nothing new, [a b] new (a), then the same again.
+    m_fixture->SetScript(R"({"rules": [
+        {"path": "/poll", "to": 2, "commands": )" +
+                         Commands({"a"}) + R"(},
+        {"path": "/poll", "request": 3, "commands": )" +
+                         Commands({"a", "b"}) + R"(},
+        {"path": "/poll", "request": 4, "commands": )" +
+                         Commands({"b"}) + R"(},
+        {"path": "/poll", "commands": )" +
+                         Commands({"a", "b"}) + "}]}");
+    StartAgent();
+    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 2));
+    const std::string first = Wake();
+    ASSERT_NE(first, "");
+    // Woken, the third answer held b: the fourth poll came at once; its answer held no new id.
+    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 4));
+    const std::string second = Wake();
+    ASSERT_NE(second, "");
+    // The fifth answer held a again, which the fourth did not: the sixth poll came at once.
+    ASSERT_TRUE(m_fixture->WaitForRequests("/poll", 6));
+    const auto polls = m_fixture->Requests("/poll");
+    EXPECT_EQ(PollsOf("dev-1"), 2u);
+    EXPECT_EQ(PollsOf(first), 2u);
+    EXPECT_EQ(DeviceOf(polls[4]), second);
+    EXPECT_EQ(DeviceOf(polls[5]), second);
+    EXPECT_GE(m_agent->Stop(), 0);
 }
 
 }  // namespace
