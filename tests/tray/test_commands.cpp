@@ -55,6 +55,11 @@ struct TrayFixture : ::testing::Test {
     {
         return tray->Curl(path, fields);
     }
+    // The tray's download folder, as the download-path picker remembers it.
+    void SetDownloadFolder(const std::string& folder)
+    {
+        testutil::WriteFile(tray->DatabaseDirectory() + "/DownloadPath.dat", folder);
+    }
     std::vector<std::string> RequestsWith(const std::string& needle)
     {
         std::vector<std::string> found;
@@ -199,6 +204,7 @@ TEST_F(TrayFixture, NotificationClickPostsOpensAndIsReleased)
 {
     const std::string folder = tray->Root() + "/received";
     testutil::Shell("mkdir -p " + folder);
+    SetDownloadFolder(folder);
     const std::string param = "{\"action\":\"sendDownload\",\"receiverID\":\"me\",\"transferId\":\"T9\"}";
     EXPECT_EQ(Command({"_action=notification", "_title=t", "_content=c", "_url=https://page.example/a b",
                        "_folderPath=" + folder, "_param=" + param}),
@@ -233,6 +239,35 @@ TEST_F(TrayFixture, NotificationClickPostsOpensAndIsReleased)
               std::string::npos);
     // Still serving after the clicks released their notifications.
     EXPECT_EQ(Command({"_action=getLoginId"}), "");
+}
+
+TEST_F(TrayFixture, NotificationClickOpensOnlyTheDownloadFolder)
+{
+    const std::string downloads = tray->Root() + "/downloads";
+    const std::string outside = tray->Root() + "/outside";
+    testutil::Shell("mkdir -p " + downloads + "/sub " + outside + " && ln -s " + outside + " " + downloads + "/link");
+    SetDownloadFolder(downloads);
+    // Another machine may have named the folder; the click's post goes out all the same.
+    const std::string param = "{\"action\":\"sendDownload\",\"receiverID\":\"me\",\"transferId\":\"T1\"}";
+    const std::vector<std::string> folders = {
+        downloads + "/sub", outside,  downloads + "/../outside", downloads + "/link", "outside",
+        tray->Home(),       downloads};
+    for (const std::string& folder : folders)
+        EXPECT_EQ(
+            Command({"_action=notification", "_title=t", "_content=c", "_folderPath=" + folder, "_param=" + param}),
+            "true");
+    ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == folders.size(); }));
+    for (size_t id = 1; id <= folders.size(); ++id)
+        desktop.ClickNotification(static_cast<int>(id), "default");
+    // Clicks are handled in order: once the last folder is open, every click has been.
+    ASSERT_TRUE(Eventually([&]() { return RequestsWith("POST /send HTTP/1.1").size() == folders.size(); }));
+    ASSERT_TRUE(Eventually([&]() {
+        const auto opened = tray->OpenedWithXdgOpen();
+        return !opened.empty() && opened.back() == downloads;
+    }));
+    EXPECT_EQ(tray->OpenedWithXdgOpen(), (std::vector<std::string>{downloads + "/sub", downloads}));
+    EXPECT_NE(testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR* 2>/dev/null").find(outside),
+              std::string::npos);
 }
 
 }  // namespace
