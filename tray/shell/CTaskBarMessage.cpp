@@ -43,7 +43,7 @@ void NotificationAction(NotifyNotification*, char*, gpointer data)
 
 // Whether path lies outside folder (is neither folder nor under it), links and ".." resolved:
 // a relative path does, and every path when folder does not resolve; an absolute path that
-// is no folder does not (opening it fails anyway).
+// does not resolve and is no folder does not (opening it fails anyway).
 bool IsOutsideFolder(const std::wstring& path, const std::wstring& folder)
 {
     if (path.empty() || path[0] != L'/')
