@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -136,8 +137,23 @@ TEST_F(TrayFixture, UiCommandsAndTheirAnswers)
     EXPECT_EQ(testutil::FileMode(folder + "/ran"), -1);
     ASSERT_TRUE(Eventually([&]() { return tray->OpenedWithXdgOpen().size() == 2; }));
     EXPECT_NE(tray->OpenedWithXdgOpen()[1].find("run.sh"), std::string::npos);
-    // The download folder falls back to the user's downloads folder.
-    EXPECT_FALSE(Command({"_action=getDownloadPath"}).empty());
+    // With none stored and none the desktop defines (no user-dirs.dirs), the download folder
+    // is "Downloads" in the home folder, made when missing; never the home folder itself.
+    const std::string downloads = tray->Home() + "/Downloads";
+    ASSERT_EQ(testutil::FileMode(tray->Home() + "/.config/user-dirs.dirs"), -1);
+    testutil::WriteFile(downloads, "a file in the way");
+    EXPECT_EQ(Command({"_action=getDownloadPath"}), "");
+    EXPECT_NE(testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR* 2>/dev/null").find(downloads),
+              std::string::npos);
+    ASSERT_EQ(unlink(downloads.c_str()), 0);
+    EXPECT_EQ(Command({"_action=getDownloadPath"}), downloads);
+    struct stat made;
+    ASSERT_EQ(stat(downloads.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    // 0777 before the umask, which the tray has from this process.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 07777, 0777 & ~mask);
 }
 
 TEST_F(TrayFixture, SignInNotificationsAndSchedules)
