@@ -154,6 +154,22 @@ TEST_F(TrayFixture, UiCommandsAndTheirAnswers)
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(made.st_mode & 07777, 0777 & ~mask);
+    // A folder the desktop defines is used, unless it is the home folder itself (how
+    // xdg-user-dirs leaves one out). The desktop's file is read once: a start per row.
+    const struct {
+        const char* line;
+        std::string folder;
+    } desktops[] = {{"XDG_DOWNLOAD_DIR=\"$HOME/\"", downloads},
+                    {"XDG_DOWNLOAD_DIR=\"$HOME/Mine\"", tray->Home() + "/Mine"}};
+    for (const auto& desktop : desktops) {
+        SCOPED_TRACE(desktop.line);
+        testutil::Shell("mkdir -p " + tray->Home() + "/.config");
+        testutil::WriteFile(tray->Home() + "/.config/user-dirs.dirs", std::string(desktop.line) + "\n");
+        tray->Terminate();
+        ASSERT_NE(tray->WaitExit(60000), -1);
+        ASSERT_TRUE(tray->Start()) << tray->Output();
+        EXPECT_EQ(Command({"_action=getDownloadPath"}), desktop.folder);
+    }
 }
 
 TEST_F(TrayFixture, SignInNotificationsAndSchedules)
