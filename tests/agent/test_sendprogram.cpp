@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "agent/core/AgentAnswers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/DispatchFixture.h"
@@ -354,6 +355,22 @@ TEST_F(SendProgramTest, ClickedReceiveWritesOnlyIntoTheDownloadFolder)
     ASSERT_TRUE(m_b.tray->WaitForRequests("notification", 1, 30000));
     const testutil::ScriptedRequest shown = m_b.tray->Requests("notification")[0];
     EXPECT_EQ(shown.Field("_param"), click);
+
+    // A tray that gives no download folder (an empty or relative answer, or none) gets the
+    // click refused, logged; nothing falls back to another folder.
+    const std::string script = R"({"rules": [{"action": "getLoginId", "body": "R"},
+        {"action": "getDownloadPath", )";
+    for (const char* answer : {R"("body": "")", R"("body": "Downloads")", R"("status": 500)"}) {
+        SCOPED_TRACE(answer);
+        m_b.tray->SetScript(script + answer + "}]}");
+        const testutil::HttpAnswer refused = testutil::HttpPostForm(
+            "127.0.0.1", kPortB, "/send", {{"_action", "sendDownload"}, {"_param", shown.Field("_param")}},
+            {m_b.tray->SecretHeader()}, 30000);
+        EXPECT_EQ(refused.raw, FailureAnswerText());
+    }
+    EXPECT_NE(m_b.agent->ErrorLog().find("s-click\tthe tray gave no download folder"), std::string::npos);
+    EXPECT_EQ(m_b.tray->Requests("transferStart").size(), 0u);
+    m_b.tray->SetScript(script + "\"body\": \"" + downloads.path() + "\"}]}");
 
     // the click, as the tray posts it: the notification's parameter unchanged
     const testutil::HttpAnswer clicked = testutil::HttpPostForm(
