@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
+#include <system_error>
 #include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -67,9 +67,10 @@ std::string UserDownloadFolder()
     const std::string folder = AppendPathToString(home, std::string("Downloads"));
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
         const int error = errno;
-        CCorvLog().Write(LOG_LEVEL_ERROR,
-                         "download folder " + folder + " cannot be made: " + std::strerror(error) + "\r\n",
-                         LOG_LAYOUT_TIME);
+        CCorvLog().Write(
+            LOG_LEVEL_ERROR,
+            "download folder " + folder + " cannot be made: " + std::generic_category().message(error) + "\r\n",
+            LOG_LAYOUT_TIME);
         return std::string();
     }
     if (!IsDirectory(folder)) {
