@@ -140,7 +140,12 @@ const local_actions::ActionTable<CCorvSendModule>& CCorvSendModule::Actions()
     return table;
 }
 
-bool CCorvSendModule::Run(const local_actions::ActionCall& call) { return Actions().Dispatch(*this, call); }
+bool CCorvSendModule::Run(const local_actions::ActionCall& call)
+{
+    // Admitted with the tray's secret and no page: the tray's post of a notification click.
+    m_fromTray = call.caller.secret && !call.caller.page;
+    return Actions().Dispatch(*this, call);
+}
 
 // ---- Session ----------------------------------------------------------------------------
 

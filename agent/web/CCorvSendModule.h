@@ -6,8 +6,10 @@
 // "sendTransferEnd"; the tray posts "sendDownload".
 //
 // Callers (its action table): listed pages everything; the tray "send" and "sendDownload"
-// (a notification click); other machines only "sendTransferStart", "sendTransferEnd" and
-// "message". Every other caller gets the failure block.
+// (a notification click: its receive goes into the tray's download folder and keeps
+// existing files, whatever the notification names); other machines only
+// "sendTransferStart", "sendTransferEnd" and "message". Every other caller gets the failure
+// block.
 #pragma once
 
 #include <mutex>
@@ -74,4 +76,5 @@ public:
 
 private:
     std::mutex m_mutex;
+    bool m_fromTray = false;  // the request is the tray's
 };

@@ -6,6 +6,7 @@
 #include "agent/web/CCorvSendModule.h"
 #include "agent/web/WebJson.h"
 #include "agent/web/WebWindows.h"
+#include "common/core/CCorvLog.h"
 #include "shared/requests/CRestoreTransferInfo.h"
 #include "shared/requests/CSendDownloadTransferInfo.h"
 #include "shared/requests/CSendTransferInfo.h"
@@ -37,6 +38,26 @@ bool ReadWindowRequest(const std::wstring& param, const wchar_t* word, WDocument
     return webwindows::ReadWindowRequest(param, word, document, uuid, &IsSignedInRequest);
 }
 
+// The receive of a notification click: the notification may come from another machine, so
+// the folder is the tray's download folder and existing files are kept, whatever it names.
+// Rewrites the request (what the job loads, and stores for its retries); false when the tray
+// gives no download folder.
+bool ReceiveIntoDownloadFolder(WDocument& document, std::wstring& param)
+{
+    const std::wstring folder = CCorvIotTrayManager::Instance()->SendGetDownloadPath();
+    if (folder.empty() || folder[0] != L'/') {
+        CCorvLog().Write(LOG_LEVEL_ERROR,
+                         L"sendDownload " + Text(document, L"transferId") +
+                             L"\tthe tray gave no download folder; nothing received\r\n",
+                         LOG_LAYOUT_TIME);
+        return false;
+    }
+    SetMember(document, L"rootpath", folder);
+    SetMember(document, L"target-action", std::wstring(L"numbering"));
+    param = JsonToWideString(document);
+    return true;
+}
+
 }  // namespace
 
 bool CCorvSendModule::SendUpload(std::wstring param)
@@ -62,6 +83,8 @@ bool CCorvSendModule::SendDownload(std::wstring param)
         return false;
     const std::string transferId = Utf8(document, L"transferId");
     if (transferId.empty() || Text(document, L"rootpath").empty())
+        return false;
+    if (m_fromTray && !ReceiveIntoDownloadFolder(document, param))
         return false;
     boost::shared_ptr<CSendDownloadTransferInfo> record(new CSendDownloadTransferInfo(transferId));
     record->SetRequestParams(param);

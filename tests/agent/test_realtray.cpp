@@ -30,6 +30,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
@@ -373,6 +374,58 @@ TEST_F(RealTrayTest, APageGetsTheFolderChosenInTheTraysSelectFolderDialog)
         "Select a directory",
         "xdotool key ctrl+l; xdotool type --delay 20 '" + chosen + "/'; xdotool key --delay 300 Return Return");
     EXPECT_EQ(report, "{\"status\":200,\"text\":\"{\\\"value\\\":\\\"" + chosen + "\\\"}\"}") << Agent().ErrorLog();
+}
+
+// With no download folder stored and none the desktop defines, a notification click's receive
+// goes into "Downloads" in the home folder, the tray's answer; a sub-folder another machine
+// named stays below it, so nothing reaches the home folder's ".config".
+TEST_F(RealTrayTest, AClickedReceiveWithNoDownloadFolderDefinedGoesIntoHomeDownloads)
+{
+    ASSERT_TRUE(StartWithTray()) << Info() << "\nagent error log:\n" << Agent().ErrorLog();
+    SignInAtTheTray("R");
+    ASSERT_EQ(testutil::FileMode(m_home.file(".config/user-dirs.dirs")), -1);
+    testutil::TempDir served;
+    ::chmod(served.path().c_str(), 0755);
+    const std::string entry = "[Desktop Entry]\nExec=sh\n";
+    testutil::WriteFile(served.file("evil.desktop"), entry);
+    testutil::NginxOptions nginxOptions;
+    nginxOptions.root = served.path();
+    testutil::NginxServer nginx(nginxOptions);
+    testutil::RawHttpServer sender;
+    sender.SetDefaultResponse(testutil::RawHttpServer::Response(200));
+    const std::string click = R"({"action":"sendDownload","transferId":"s-click","receiverID":"R","senderID":"S",)"
+                              R"("rootpath":")" +
+                              m_home.path() + R"(","target-action":"overwrite","messageUrl":")" +
+                              sender.Url("/message") + R"(","fileCount":1,"files":[{"downloadUrl":")" +
+                              nginx.Url("/evil.desktop") + R"(","printFileName":"evil.desktop","fileSize":)" +
+                              std::to_string(entry.size()) + R"(,"subFolder":".config/autostart"}]})";
+    // The notification as the agent hands a sending machine's message to the tray.
+    EXPECT_EQ(
+        testutil::ShellOutput("curl -sS --max-time 20 -H " + testutil::ShellQuote(testutil::RunningTraySecretHeader()) +
+                              " --cacert " + Agent().Path("ssl/server.crt") +
+                              " --form-string _action=notification --form-string _title=t --form-string _content=c"
+                              " --form-string " +
+                              testutil::ShellQuote("_param=" + click) +
+                              " https://127.0.0.1:" + std::to_string(TrayPortFromFile()) + "/command"),
+        "true");
+    // The sign-in may have shown one already: click the one with this title.
+    int shown = 0;
+    ASSERT_TRUE(Eventually([&]() {
+        for (const std::string& note : m_desktop->Notifications())
+            if (note.find("\"summary\": \"t\"") != std::string::npos)
+                shown = std::atoi(note.c_str() + note.find("\"id\": ") + 6);
+        return shown > 0;
+    })) << testutil::ShellOutput("cat " + Agent().Path("log/CORVANE/*ERROR*") + " 2>/dev/null");
+    m_desktop->ClickNotification(shown);
+    ASSERT_TRUE(Eventually([&]() {
+        for (const std::string& request : sender.Requests())
+            if (request.find("completed") != std::string::npos)
+                return true;
+        return false;
+    })) << Agent().ErrorLog();
+    const std::string listing = testutil::ShellOutput("find " + m_home.path() + " -ls");
+    EXPECT_EQ(testutil::ReadFile(m_home.file("Downloads/.config/autostart/evil.desktop")), entry) << listing;
+    EXPECT_EQ(testutil::FileMode(m_home.file(".config/autostart")), -1) << listing;
 }
 
 // ---- The agent's code in this process, the real tray as its child ----------------------------

@@ -8,15 +8,19 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
+#include "agent/core/AgentAnswers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/DispatchFixture.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PeerMachine.h"
 #include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
 
@@ -27,6 +31,18 @@ namespace {
 
 const int kPortA = 38080;
 const int kPortB = 38090;
+
+// text as a JSON string (quotes and backslashes escaped; the texts here have no controls).
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 std::string Bytes(size_t size, uint32_t seed)
 {
@@ -288,6 +304,90 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
     ASSERT_TRUE(WaitUntil([this]() { return Ended("s-exit"); }, 60000));
     EXPECT_EQ(Statuses("s-exit"), (std::vector<std::string>{"start", "cancel"}));
     EXPECT_TRUE(m_b.tray->WaitForRequests("transferEnd", 2, 60000));
+}
+
+// Another machine's "message" names the receiving user's home as "rootpath" and
+// "folderPath", with "overwrite": the receive that the tray's click starts still writes only
+// into the tray's download folder and keeps the file already there.
+TEST_F(SendProgramTest, ClickedReceiveWritesOnlyIntoTheDownloadFolder)
+{
+    testutil::PeerMachine peer(*m_ns);
+    if (!peer.Ready())
+        GTEST_SKIP() << "no veth pair between namespaces here";
+    StartPeer(m_b, kPortB, "R");
+    ASSERT_FALSE(HasFatalFailure());
+    testutil::TempDir home;
+    testutil::TempDir downloads;
+    testutil::Shell("mkdir -p " + home.file(".config/autostart"));
+    testutil::WriteFile(home.file(".bashrc"), "mine\n");
+    testutil::WriteFile(downloads.file("report.txt"), "kept\n");
+    m_b.tray->SetScript(R"({"rules": [{"action": "getLoginId", "body": "R"},
+        {"action": "getDownloadPath", "body": ")" +
+                        downloads.path() + R"("}]})");
+
+    testutil::TempDir served;
+    ::chmod(served.path().c_str(), 0755);
+    const std::map<std::string, std::string> sources = {
+        {"evil.desktop", "[Desktop Entry]\nExec=sh\n"}, {".bashrc", "evil\n"}, {"report.txt", "theirs\n"}};
+    for (const auto& source : sources)
+        testutil::WriteFile(served.file(source.first), source.second);
+    testutil::NginxOptions nginxOptions;
+    nginxOptions.root = served.path();
+    testutil::NginxServer nginx(nginxOptions);
+    std::string files;
+    for (const auto& source : sources)
+        files += std::string(files.empty() ? "" : ",") + R"({"downloadUrl":")" + nginx.Url("/" + source.first) +
+                 R"(","printFileName":")" + source.first + R"(","fileSize":)" + std::to_string(source.second.size()) +
+                 (source.first == "evil.desktop" ? R"(,"subFolder":".config/autostart"})" : "}");
+    const std::string click = R"({"action":"sendDownload","transferId":"s-click","receiverID":"R","senderID":"S",)"
+                              R"("rootpath":")" +
+                              home.path() + R"(","target-action":"overwrite","messageUrl":")" +
+                              m_service->Url("/message") + R"(","fileCount":3,"files":[)" + files + "]}";
+    const std::string message = R"({"action":"message","senderID":"S","title":"t","content":"c","folderPath":")" +
+                                home.path() + R"(","param":)" + JsonString(click) + "}";
+    const std::string body = testutil::MultipartBody({{"_action", "message"}, {"_param", message}}, "b0undary");
+    const testutil::HttpAnswer posted =
+        peer.Exchange(kPortB, std::string("POST /send HTTP/1.1\r\nHost: ") + testutil::PeerMachine::kHostAddress +
+                                  "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(posted.body, R"({"value":true})") << posted.raw;
+    ASSERT_TRUE(m_b.tray->WaitForRequests("notification", 1, 30000));
+    const testutil::ScriptedRequest shown = m_b.tray->Requests("notification")[0];
+    EXPECT_EQ(shown.Field("_param"), click);
+
+    // A tray that gives no download folder (an empty or relative answer, or none) gets the
+    // click refused, logged; nothing falls back to another folder.
+    const std::string script = R"({"rules": [{"action": "getLoginId", "body": "R"},
+        {"action": "getDownloadPath", )";
+    for (const char* answer : {R"("body": "")", R"("body": "Downloads")", R"("status": 500)"}) {
+        SCOPED_TRACE(answer);
+        m_b.tray->SetScript(script + answer + "}]}");
+        const testutil::HttpAnswer refused = testutil::HttpPostForm(
+            "127.0.0.1", kPortB, "/send", {{"_action", "sendDownload"}, {"_param", shown.Field("_param")}},
+            {m_b.tray->SecretHeader()}, 30000);
+        EXPECT_EQ(refused.raw, FailureAnswerText());
+    }
+    EXPECT_NE(m_b.agent->ErrorLog().find("s-click\tthe tray gave no download folder"), std::string::npos);
+    EXPECT_EQ(m_b.tray->Requests("transferStart").size(), 0u);
+    m_b.tray->SetScript(script + "\"body\": \"" + downloads.path() + "\"}]}");
+
+    // the click, as the tray posts it: the notification's parameter unchanged
+    const testutil::HttpAnswer clicked = testutil::HttpPostForm(
+        "127.0.0.1", kPortB, "/send", {{"_action", "sendDownload"}, {"_param", shown.Field("_param")}},
+        {m_b.tray->SecretHeader()}, 30000);
+    EXPECT_EQ(clicked.body, R"({"value":true})");
+    ASSERT_TRUE(WaitUntil([this]() { return Ended("s-click"); }, 60000));
+    EXPECT_EQ(Statuses("s-click"), (std::vector<std::string>{"start", "completed"}));
+    const std::string listing = testutil::ShellOutput("find " + home.path() + " " + downloads.path() + " -ls");
+    EXPECT_EQ(testutil::ReadFile(home.file(".bashrc")), "mine\n") << listing;
+    EXPECT_EQ(testutil::FolderEntries(home.path()), (std::set<std::string>{".bashrc", ".config"})) << listing;
+    EXPECT_TRUE(testutil::FolderEntries(home.file(".config/autostart")).empty()) << listing;
+    // in the download folder, by the path rule; the file already there kept
+    EXPECT_EQ(testutil::ReadFile(downloads.file(".config/autostart/evil.desktop")), sources.at("evil.desktop"));
+    EXPECT_EQ(testutil::ReadFile(downloads.file(".bashrc")), "evil\n");
+    EXPECT_EQ(testutil::ReadFile(downloads.file("report.txt")), "kept\n") << listing;
+    EXPECT_EQ(testutil::ReadFile(downloads.file("report(1).txt")), "theirs\n") << listing;
 }
 
 }  // namespace

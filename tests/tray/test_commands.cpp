@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -54,6 +55,11 @@ struct TrayFixture : ::testing::Test {
     std::string Command(const std::vector<std::string>& fields, const std::string& path = "/command")
     {
         return tray->Curl(path, fields);
+    }
+    // The tray's download folder, as the download-path picker remembers it.
+    void SetDownloadFolder(const std::string& folder)
+    {
+        testutil::WriteFile(tray->DatabaseDirectory() + "/DownloadPath.dat", folder);
     }
     std::vector<std::string> RequestsWith(const std::string& needle)
     {
@@ -131,8 +137,39 @@ TEST_F(TrayFixture, UiCommandsAndTheirAnswers)
     EXPECT_EQ(testutil::FileMode(folder + "/ran"), -1);
     ASSERT_TRUE(Eventually([&]() { return tray->OpenedWithXdgOpen().size() == 2; }));
     EXPECT_NE(tray->OpenedWithXdgOpen()[1].find("run.sh"), std::string::npos);
-    // The download folder falls back to the user's downloads folder.
-    EXPECT_FALSE(Command({"_action=getDownloadPath"}).empty());
+    // With none stored and none the desktop defines (no user-dirs.dirs), the download folder
+    // is "Downloads" in the home folder, made when missing; never the home folder itself.
+    const std::string downloads = tray->Home() + "/Downloads";
+    ASSERT_EQ(testutil::FileMode(tray->Home() + "/.config/user-dirs.dirs"), -1);
+    testutil::WriteFile(downloads, "a file in the way");
+    EXPECT_EQ(Command({"_action=getDownloadPath"}), "");
+    EXPECT_NE(testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR* 2>/dev/null").find(downloads),
+              std::string::npos);
+    ASSERT_EQ(unlink(downloads.c_str()), 0);
+    EXPECT_EQ(Command({"_action=getDownloadPath"}), downloads);
+    struct stat made;
+    ASSERT_EQ(stat(downloads.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    // 0777 before the umask, which the tray has from this process.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 07777, 0777 & ~mask);
+    // A folder the desktop defines is used, unless it is the home folder itself (how
+    // xdg-user-dirs leaves one out). The desktop's file is read once: a start per row.
+    const struct {
+        const char* line;
+        std::string folder;
+    } desktops[] = {{"XDG_DOWNLOAD_DIR=\"$HOME/\"", downloads},
+                    {"XDG_DOWNLOAD_DIR=\"$HOME/Mine\"", tray->Home() + "/Mine"}};
+    for (const auto& desktop : desktops) {
+        SCOPED_TRACE(desktop.line);
+        testutil::Shell("mkdir -p " + tray->Home() + "/.config");
+        testutil::WriteFile(tray->Home() + "/.config/user-dirs.dirs", std::string(desktop.line) + "\n");
+        tray->Terminate();
+        ASSERT_NE(tray->WaitExit(60000), -1);
+        ASSERT_TRUE(tray->Start()) << tray->Output();
+        EXPECT_EQ(Command({"_action=getDownloadPath"}), desktop.folder);
+    }
 }
 
 TEST_F(TrayFixture, SignInNotificationsAndSchedules)
@@ -199,6 +236,7 @@ TEST_F(TrayFixture, NotificationClickPostsOpensAndIsReleased)
 {
     const std::string folder = tray->Root() + "/received";
     testutil::Shell("mkdir -p " + folder);
+    SetDownloadFolder(folder);
     const std::string param = "{\"action\":\"sendDownload\",\"receiverID\":\"me\",\"transferId\":\"T9\"}";
     EXPECT_EQ(Command({"_action=notification", "_title=t", "_content=c", "_url=https://page.example/a b",
                        "_folderPath=" + folder, "_param=" + param}),
@@ -233,6 +271,35 @@ TEST_F(TrayFixture, NotificationClickPostsOpensAndIsReleased)
               std::string::npos);
     // Still serving after the clicks released their notifications.
     EXPECT_EQ(Command({"_action=getLoginId"}), "");
+}
+
+TEST_F(TrayFixture, NotificationClickOpensOnlyTheDownloadFolder)
+{
+    const std::string downloads = tray->Root() + "/downloads";
+    const std::string outside = tray->Root() + "/outside";
+    testutil::Shell("mkdir -p " + downloads + "/sub " + outside + " && ln -s " + outside + " " + downloads + "/link");
+    SetDownloadFolder(downloads);
+    // Another machine may have named the folder; the click's post goes out all the same.
+    const std::string param = "{\"action\":\"sendDownload\",\"receiverID\":\"me\",\"transferId\":\"T1\"}";
+    const std::vector<std::string> folders = {
+        downloads + "/sub", outside,  downloads + "/../outside", downloads + "/link", "outside",
+        tray->Home(),       downloads};
+    for (const std::string& folder : folders)
+        EXPECT_EQ(
+            Command({"_action=notification", "_title=t", "_content=c", "_folderPath=" + folder, "_param=" + param}),
+            "true");
+    ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == folders.size(); }));
+    for (size_t id = 1; id <= folders.size(); ++id)
+        desktop.ClickNotification(static_cast<int>(id), "default");
+    // Clicks are handled in order: once the last folder is open, every click has been.
+    ASSERT_TRUE(Eventually([&]() { return RequestsWith("POST /send HTTP/1.1").size() == folders.size(); }));
+    ASSERT_TRUE(Eventually([&]() {
+        const auto opened = tray->OpenedWithXdgOpen();
+        return !opened.empty() && opened.back() == downloads;
+    }));
+    EXPECT_EQ(tray->OpenedWithXdgOpen(), (std::vector<std::string>{downloads + "/sub", downloads}));
+    EXPECT_NE(testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR* 2>/dev/null").find(outside),
+              std::string::npos);
 }
 
 }  // namespace

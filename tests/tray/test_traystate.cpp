@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
@@ -204,11 +206,15 @@ TEST_F(StateFixture, DailyBackupRunTimeOutlivesAnOlderList)
 
 TEST_F(StateFixture, RememberedFolders)
 {
-    const std::string downloads = dir.file("Downloads");
-    mkdir(downloads.c_str(), 0755);
-    setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
+    // A home of the test with no user-dirs.dirs: the fallback is its "Downloads", made here.
+    const char* const names[] = {"HOME", "XDG_CONFIG_HOME"};
+    std::vector<std::unique_ptr<std::string>> saved;
+    for (const char* name : names)
+        saved.emplace_back(std::getenv(name) ? new std::string(std::getenv(name)) : nullptr);
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.file(".config").c_str(), 1);
     const std::wstring fallback = state.GetLastDownloadPath();
-    EXPECT_FALSE(fallback.empty());
+    EXPECT_EQ(fallback, Utf8ToWide(dir.file("Downloads")));
     const std::string folder = dir.file("폴더");
     mkdir(folder.c_str(), 0755);
     // The database folder is made, with its parents, by the first writer.
@@ -223,6 +229,12 @@ TEST_F(StateFixture, RememberedFolders)
     EXPECT_EQ(state.GetLastDownloadPath(), fallback);
     rmdir(folder.c_str());
     EXPECT_EQ(state.GetLastDefaultPath(), fallback);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
 
 TEST_F(StateFixture, DesktopHandOffs)

@@ -3,6 +3,8 @@
 #include <libnotify/notify.h>
 #include <wx/msgdlg.h>
 
+#include <boost/filesystem.hpp>
+
 #include "common/core/CCorvLog.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvLocalUrls.h"
@@ -37,6 +39,27 @@ void NotificationAction(NotifyNotification*, char*, gpointer data)
 {
     wxCommandEvent event(wxEVT_NOTIFICATION_MESSAGE_CLICK);
     static_cast<CTaskBarMessage*>(data)->ProcessEvent(event);
+}
+
+// Whether path lies outside folder (is neither folder nor under it), links and ".." resolved:
+// a relative path does, and every path when folder does not resolve; an absolute path that
+// does not resolve and is no folder does not (opening it fails anyway).
+bool IsOutsideFolder(const std::wstring& path, const std::wstring& folder)
+{
+    if (path.empty() || path[0] != L'/')
+        return true;
+    boost::system::error_code ec;
+    const boost::filesystem::path inner = boost::filesystem::canonical(WideToUtf8(path), ec);
+    if (ec)
+        return boost::filesystem::is_directory(WideToUtf8(path), ec);
+    const boost::filesystem::path outer = boost::filesystem::canonical(WideToUtf8(folder), ec);
+    if (ec)
+        return true;
+    auto in = inner.begin();
+    for (auto out = outer.begin(); out != outer.end(); ++out, ++in)
+        if (in == inner.end() || *in != *out)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -107,8 +130,16 @@ void CTaskBarMessage::OnNotificationMessageClick(wxCommandEvent&)
     }
     if (!m_url.empty() && !OpenURL(m_url))
         wxMessageBox(wxT("OpenURL Error"), wxT("Error !"), wxOK, nullptr);
-    if (!m_folderPath.empty() && !OpenFolder(m_folderPath))
-        wxMessageBox(wxT("Folder Open Error"), wxT("Error !"), wxOK, nullptr);
+    if (!m_folderPath.empty()) {
+        // The folder may come from another machine: only the download folder or one below it.
+        if (!m_taskBar || IsOutsideFolder(m_folderPath, m_taskBar->GetLastDownloadPath()))
+            CCorvLog().Write(
+                LOG_LEVEL_ERROR,
+                L"notification click: folder \"" + m_folderPath + L"\" is not in the download folder; not opened\r\n",
+                LOG_LAYOUT_TIME);
+        else if (!OpenFolder(m_folderPath))
+            wxMessageBox(wxT("Folder Open Error"), wxT("Error !"), wxOK, nullptr);
+    }
     // The map holds the last reference: release it once this handler has returned.
     if (m_taskBar) {
         CTrayTaskBar* taskBar = m_taskBar;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
+#include <system_error>
 #include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -38,6 +39,45 @@ bool IsDirectory(const std::string& path)
 {
     struct stat info;
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// path with links, "." and ".." resolved; path itself when it does not resolve.
+std::string Resolved(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+// The user's download folder: the one the desktop defines, else "Downloads" in the home
+// folder (the xdg-user-dirs default), made when missing. Never the home folder itself: a
+// desktop folder that is the home folder (xdg-user-dirs' way to leave one out) counts as none.
+// Empty when there is no home folder or "Downloads" cannot be made.
+std::string UserDownloadFolder()
+{
+    const std::string home = GetHomeDir();
+    const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (desktop && *desktop && (home.empty() || Resolved(desktop) != Resolved(home)))
+        return desktop;
+    if (home.empty() || home[0] != '/')
+        return std::string();
+    const std::string folder = AppendPathToString(home, std::string("Downloads"));
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        const int error = errno;
+        CCorvLog().Write(
+            LOG_LEVEL_ERROR,
+            "download folder " + folder + " cannot be made: " + std::generic_category().message(error) + "\r\n",
+            LOG_LAYOUT_TIME);
+        return std::string();
+    }
+    if (!IsDirectory(folder)) {
+        CCorvLog().Write(LOG_LEVEL_ERROR, "download folder " + folder + " is no folder\r\n", LOG_LAYOUT_TIME);
+        return std::string();
+    }
+    return folder;
 }
 
 // Starts argv[0] from the search path with the given arguments; -1 when it cannot start.
@@ -437,10 +477,8 @@ std::wstring CTrayTaskBarState::ReadRemembered(const char* fileName) const
     std::string text;
     if (!database.empty() && !ReadWholeFile(AppendPathToString(database, std::string(fileName)), text))
         text.clear();
-    if (!IsDirectory(text)) {
-        const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        text = downloads ? downloads : GetHomeDir();
-    }
+    if (!IsDirectory(text))
+        text = UserDownloadFolder();
     return Utf8ToWide(text);
 }
 

@@ -101,7 +101,8 @@ public:
                         int show);
 
     // Remembered folders, in the database folder; a reader falls back to the user's
-    // downloads folder when the stored text is not an existing directory.
+    // downloads folder when the stored text is not an existing directory: the desktop's, else
+    // "Downloads" in the home folder, made when missing (empty when it cannot be made).
     void SetLastDownloadPath(const std::wstring& folder);
     std::wstring GetLastDownloadPath() const;
     void SetLastDefaultPath(const std::wstring& folder);
