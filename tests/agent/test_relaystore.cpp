@@ -58,6 +58,7 @@ protected:
     {
         clock.Install();
         root = dir.path();
+        held = root + "/.corvane-relay";
     }
     void TearDown() override
     {
@@ -75,6 +76,7 @@ protected:
     TestClock clock;
     testutil::TempDir dir;
     std::string root;
+    std::string held;  // the relay's own folder in it
 };
 
 TEST_F(RelayStoreTest, SlicesAreKeptByEndOffsetInFilesNamedAfterIt)
@@ -83,8 +85,8 @@ TEST_F(RelayStoreTest, SlicesAreKeptByEndOffsetInFilesNamedAfterIt)
     const std::string one(1000, '1'), two(700, '2');
     ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 0, one.data(), one.size()));
     ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 1048576, 2097151, 1048576, two.data(), two.size()));
-    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.1048575"), one);
-    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.2097151"), two);
+    EXPECT_EQ(testutil::ReadFile(held + "/t/a.bin.1048575"), one);
+    EXPECT_EQ(testutil::ReadFile(held + "/t/a.bin.2097151"), two);
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 0, 524288), one);
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 1000, 524288), "");  // nothing more held yet
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 900, 50), one.substr(900, 50));
@@ -97,19 +99,25 @@ TEST_F(RelayStoreTest, SlicesAreKeptByEndOffsetInFilesNamedAfterIt)
     // The uploader's completion closes the writer; a later push continues the file.
     store()->IsUploadCompletedViaTransferSlice(L"t", L"a.bin", 1048575, true);
     ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 1000, two.data(), 10));
-    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.1048575"), one + two.substr(0, 10));
+    EXPECT_EQ(testutil::ReadFile(held + "/t/a.bin.1048575"), one + two.substr(0, 10));
     // Removal deletes the slice file, also while its reader is open.
     store()->RemoveViaTransferSlice(L"t", L"a.bin", 1048575);
-    EXPECT_FALSE(Exists(root + "/t/a.bin.1048575"));
+    EXPECT_FALSE(Exists(held + "/t/a.bin.1048575"));
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 0, 10), "");
-    store()->RemoveViaTransferFileInfo(L"t", L"a.bin");
-    EXPECT_FALSE(Exists(root + "/t/a.bin"));
-    EXPECT_TRUE(Exists(root + "/t/a.bin.2097151"));  // slice files stay with their own removal
     struct stat info;
-    ASSERT_EQ(stat((root + "/t").c_str(), &info), 0);
+    ASSERT_EQ(stat((held + "/t").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((root + "/t/a.bin.2097151").c_str(), &info), 0);
+    ASSERT_EQ(stat((held + "/t/a.bin.2097151").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(held.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(store()->GetHeldBytes(), two.size());
+    // The file's removal takes the slice files still held with it; the folder stays.
+    store()->RemoveViaTransferFileInfo(L"t", L"a.bin");
+    EXPECT_FALSE(Exists(held + "/t/a.bin"));
+    EXPECT_FALSE(Exists(held + "/t/a.bin.2097151"));
+    EXPECT_TRUE(Exists(held + "/t"));
+    EXPECT_EQ(store()->GetHeldBytes(), 0u);
 }
 
 TEST_F(RelayStoreTest, ResumeTextsOfBothSides)
@@ -352,7 +360,7 @@ TEST_F(RelayClockTest, TheUploaderHearsOfASilentDownloaderAndTheGetOfASilentUplo
     clock.Advance(61000);
     EXPECT_EQ(Post(info).raw, SuccessAnswerText("<file_code>0008</file_code>\n"));
     EXPECT_EQ(PostFile(Slice(20, 29), "0123456789").raw, SuccessAnswerText("<file_code>0008</file_code>\n"));
-    EXPECT_FALSE(Exists(dest + "/t/f.29"));
+    EXPECT_FALSE(Exists(dest + "/.corvane-relay/t/f.29"));
     EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", "t"}, {"_orig_filename", "f"}}).body,
               "<file_code>0008</file_code>\n");
 }
