@@ -149,6 +149,46 @@ TEST_F(RelayStoreTest, ResumeTextsOfBothSides)
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, L"[1,2]"));
 }
 
+TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
+{
+    auto rows = [](std::initializer_list<int> ends) {
+        std::wstring text = L"{\"fileSliceList\":[";
+        for (int end : ends)
+            text += L"{\"transferStartOffset\":" + std::to_wstring(end - 9) + L",\"transferEndOffset\":" +
+                    std::to_wstring(end) + L"},";
+        return text + L"7]}";
+    };
+    // 10000 bytes: three slice records at most, those of earlier texts counted.
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({9, 19})));
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({29, 39})));
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 2u);
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({9, 19, 29})));
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 3u);
+    // A text refused for a new file makes no record at all.
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"g", 100, false, rows({9, 19})));
+    EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", L"g"));
+    EXPECT_FALSE(Exists(held + "/t/g"));
+}
+
+TEST_F(RelayStoreTest, TheRelaysFolderIsItsOwn)
+{
+    // What an earlier store left in it goes when this one first uses it.
+    ASSERT_EQ(mkdir(held.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((held + "/old").c_str(), 0700), 0);
+    testutil::WriteFile(held + "/old/f.9", "left");
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10, false, L""));
+    EXPECT_FALSE(Exists(held + "/old"));
+    EXPECT_TRUE(Exists(held + "/t/f"));
+    // A relay folder that is a link, or a folder the relay did not make, holds nothing.
+    testutil::TempDir linked, open, elsewhere;
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (linked.path() + "/.corvane-relay").c_str()), 0);
+    ASSERT_EQ(mkdir((open.path() + "/.corvane-relay").c_str(), 0755), 0);
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(linked.path(), L"l", L"", L"f", 10, false, L""));
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(open.path(), L"o", L"", L"f", 10, false, L""));
+    EXPECT_EQ(testutil::ShellOutput("ls -A " + elsewhere.path()), "");
+    EXPECT_EQ(testutil::ShellOutput("ls -A " + open.path() + "/.corvane-relay"), "");
+}
+
 TEST_F(RelayStoreTest, TimeOutsTakeWholeSecondsOfTheSetClock)
 {
     store()->PushViaTransferInfo(root, L"t");
@@ -313,10 +353,11 @@ protected:
                                           boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                           body);
     }
-    static std::vector<std::pair<std::string, std::string>> Slice(uint64_t start, uint64_t end)
+    static std::vector<std::pair<std::string, std::string>> Slice(uint64_t start, uint64_t end,
+                                                                  const std::string& id = "t")
     {
         return {{"_action", "attachFile"},
-                {"_transferId", "t"},
+                {"_transferId", id},
                 {"_orig_filename", "f"},
                 {"_start_offset", std::to_string(start)},
                 {"_end_offset", std::to_string(end)},
@@ -363,6 +404,55 @@ TEST_F(RelayClockTest, TheUploaderHearsOfASilentDownloaderAndTheGetOfASilentUplo
     EXPECT_FALSE(Exists(dest + "/.corvane-relay/t/f.29"));
     EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", "t"}, {"_orig_filename", "f"}}).body,
               "<file_code>0008</file_code>\n");
+}
+
+// Both sides silent past the time-out: the slice files and placeholders the relay made go,
+// with the transfer's folder when nothing else is in it, and the record with them.
+TEST_F(RelayClockTest, AnAbandonedTransferGoesWithTheFilesTheRelayMade)
+{
+    const std::string held = dest + "/.corvane-relay";
+    auto hold = [&](const std::string& id) {
+        ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", id}}).status, 200);
+        ASSERT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", id}, {"_fileName", "f"}, {"_fileSize", "100"}})
+                      .status,
+                  200);
+        ASSERT_NE(Post({{"_action", "getFileInfo"}, {"_transferId", id}, {"_orig_filename", "f"}, {"_filesize", "100"}})
+                      .body.find("<file_code>0000</file_code>"),
+                  std::string::npos);
+        ASSERT_EQ(PostFile(Slice(0, 9, id), "0123456789").body.substr(0, 27), "<file_code>0000</file_code>");
+    };
+    hold("old");
+    hold("live");
+    testutil::WriteFile(held + "/old/planted", "not the relay's");
+    clock.Advance(40000);
+    EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=live&fileName=f&_StartOffset=0&_EndOffset=9",
+                                {testutil::kNoPage})
+                  .body,
+              "0123456789");
+    // 61 s: both sides of "old" silent, the downloader of "live" 21 s ago. The store looks
+    // within a minute of its clock.
+    clock.Advance(21000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Exists(held + "/old/f.9") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testutil::ShellOutput("cd " + held + " && find . -mindepth 1 | sort"),
+              "./live\n./live/f\n./live/f.9\n./old\n./old/planted\n");
+    EXPECT_EQ(testutil::ReadFile(held + "/old/planted"), "not the relay's");
+    // The record went: the uploader hears of the downloader's silence, a GET finds nothing.
+    EXPECT_EQ(
+        Post({{"_action", "getFileInfo"}, {"_transferId", "old"}, {"_orig_filename", "f"}, {"_filesize", "100"}}).body,
+        "<file_code>0008</file_code>\n");
+    EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", "old"}, {"_orig_filename", "f"}}).body,
+              "<file_code>0008</file_code>\n");
+    EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=old&fileName=f&_StartOffset=0&_EndOffset=9",
+                                {testutil::kNoPage})
+                  .status,
+              404);
+    // Now "live" is silent on both sides too; a new transfer looks at once.
+    clock.Advance(40000);
+    ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", "new"}}).status, 200);
+    EXPECT_FALSE(Exists(held + "/live"));
+    EXPECT_EQ(CViaTransferInfoList::Instance()->GetHeldBytes(), 0u);
 }
 
 }  // namespace
