@@ -16,6 +16,7 @@
 #include "agent/relay/CViaTransferFileInfo.h"
 #include "agent/relay/CViaTransferInfo.h"
 #include "agent/relay/CViaTransferSliceInfo.h"
+#include "common/core/FreedMemory.h"
 #include "common/core/LocalClock.h"
 #include "common/core/CorvUtility.h"
 
@@ -340,8 +341,11 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
     // anything is made.
     std::shared_ptr<CViaTransferFileInfo> held = GetFile(transferId, fileName);
     std::vector<CViaTransferFileInfo::ResumeRow> rows;
-    if (!CViaTransferFileInfo::ReadResumeRows(resumeText, held ? held->GetFileSize() : fileSize, rows))
+    if (!CViaTransferFileInfo::ReadResumeRows(resumeText, held ? held->GetFileSize() : fileSize, rows)) {
+        // The pages of the refused text's parse go back at once.
+        ReturnFreedMemory();
         return false;
+    }
     if (!PrepareRelayRoot(destRoot))
         return false;
     std::shared_ptr<CViaTransferFileInfo> file =
