@@ -86,7 +86,7 @@ fixture_ticks() { awk '{print $14 + $15}' "/proc/$FIXTURE_PID/stat"; }
 run() {
     local label=$1 size=$2 line before after
     shift 2
-    rm -rf "$WORK/storage"/upload "$WORK/down"/* "$WORK/held"/*
+    rm -rf "$WORK/storage"/upload "$WORK/down"/* "$WORK/held"/* "$WORK/held"/.corvane-relay
     find "$WORK/storage" -maxdepth 1 -type f ! -name 'src.bin' -delete
     # Each run starts without dirty pages of the input files or the run before.
     sync

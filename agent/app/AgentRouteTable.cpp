@@ -134,6 +134,7 @@ void ViaTransferRoute(RouteRequest& request)
     CCorvViaTransferModule module(server ? server->GetDestPath() : std::wstring(), VIATRANSFER_MAX_POST_SIZE,
                                   config->GetLatitude(), config->GetLongitude());
     module.SetOwnCaller(local_callers::IsOwnCaller(request.caller));
+    module.SetHeldBytesLimit(config->GetRelayHeldBytes());
     // The agent's ports (configured and alternates) stay while its server runs; the tray's
     // are taken at each connect, as announced and as its port file says, since the tray
     // may start, or start again on other ports, while a relayed request runs.

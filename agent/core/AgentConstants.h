@@ -25,6 +25,9 @@ inline constexpr const char* MANAGEMENT_ORIGINS_KEYWORD = "managementOrigins";
 inline constexpr const char* PAGE_ORIGINS_KEYWORD = "pageOrigins";
 // Users besides the agent's own and root whose local processes may call it.
 inline constexpr const char* LOCAL_USERS_KEYWORD = "localUsers";
+// The most bytes the relay holds at once (absent or 0: what leaves a tenth of the
+// destination folder's file system free).
+inline constexpr const char* RELAY_HELD_BYTES_KEYWORD = "relayHeldBytes";
 
 // The send-service URL when host.conf names none.
 inline constexpr const wchar_t* LOGIN_DEFAULT_URL = L"";

@@ -147,6 +147,7 @@ bool CIotConfig::ParseIotConfig(std::string* problem)
     std::vector<std::string> origins = corvjson::Utf8List(document, MANAGEMENT_ORIGINS_KEYWORD);
     std::vector<std::string> pageOrigins = corvjson::Utf8List(document, PAGE_ORIGINS_KEYWORD);
     std::vector<std::string> localUsers = corvjson::Utf8List(document, LOCAL_USERS_KEYWORD);
+    const uint64_t relayHeldBytes = corvjson::UInt64(document, RELAY_HELD_BYTES_KEYWORD);
 
     if (!agentPath.empty()) {
         std::lock_guard<std::mutex> values(m_valueLock);
@@ -162,6 +163,7 @@ bool CIotConfig::ParseIotConfig(std::string* problem)
     m_managementOrigins = std::move(origins);
     m_pageOrigins = std::move(pageOrigins);
     m_localUsers = std::move(localUsers);
+    m_relayHeldBytes = relayHeldBytes;
     return true;
 }
 
@@ -519,6 +521,12 @@ bool CIotConfig::IsPageOrigin(const std::string& pageUrl) const
 {
     std::lock_guard<std::mutex> values(m_valueLock);
     return local_callers::IsListedOrigin(pageUrl, m_pageOrigins);
+}
+
+uint64_t CIotConfig::GetRelayHeldBytes() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_relayHeldBytes;
 }
 
 std::vector<std::string> CIotConfig::GetLocalUsers() const

@@ -97,6 +97,9 @@ public:
     bool IsPageOrigin(const std::string& pageUrl) const;
     // The user names of corvaneas.conf's "localUsers".
     std::vector<std::string> GetLocalUsers() const;
+    // corvaneas.conf's "relayHeldBytes": the most bytes the relay holds at once; 0 (the
+    // default): what leaves a tenth of the destination's file system free.
+    uint64_t GetRelayHeldBytes() const;
 
     // ---- Paths (a leading "~" becomes the home folder) -----------------------------
     std::wstring GetInstallPath() const;
@@ -176,6 +179,7 @@ private:
     std::vector<std::string> m_managementOrigins;
     std::vector<std::string> m_pageOrigins;
     std::vector<std::string> m_localUsers;
+    uint64_t m_relayHeldBytes = 0;
     bool m_saveInProgress;
 
     mutable std::mutex m_pollLinkLock;  // guards m_pollLink

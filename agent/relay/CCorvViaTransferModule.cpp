@@ -11,6 +11,7 @@
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/receive/ReceivePaths.h"
+#include "agent/relay/CViaTransferInfoList.h"
 #include "agent/relay/RelayTargets.h"
 #include "common/core/ActionTable.h"
 #include "common/core/CCorvCURL.h"
@@ -52,7 +53,12 @@ CCorvViaTransferModule::CCorvViaTransferModule(const std::wstring& destPath, uin
 {
 }
 
-CCorvViaTransferModule::~CCorvViaTransferModule() { EndOfBody(false); }
+CCorvViaTransferModule::~CCorvViaTransferModule()
+{
+    EndOfBody(false);
+    if (m_heldStore)
+        m_heldStore->ReleaseHeldBytes(m_heldReserved);
+}
 
 void CCorvViaTransferModule::ParseQuery(const std::string& query, std::map<std::string, std::string>& fields)
 {

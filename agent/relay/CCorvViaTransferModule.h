@@ -24,6 +24,7 @@
 
 struct mg_connection;
 class CCorvCURL;
+class CViaTransferInfoList;
 class CViaTransferSliceInfo;
 
 class CCorvViaTransferModule : public CCorvServerModule {
@@ -48,6 +49,9 @@ public:
     // The agent's and the tray's listening ports, asked at each connect: the relay never
     // connects to them locally.
     void SetOwnPorts(std::function<std::set<int>()> ports) { m_ownPorts = std::move(ports); }
+    // The most bytes the relay holds at once; 0: what leaves a tenth of the destination's
+    // file system free.
+    void SetHeldBytesLimit(uint64_t limit) { m_heldBytesLimit = limit; }
 
     bool Parse(mg_connection* connection);
     // Ends the forwarding of the body: no more bytes come (parsed false: the request
@@ -167,7 +171,11 @@ private:
     bool m_storeFailed;                                     // a held slice could not be written
     std::string m_tail;                                     // held back end of the file part (holding)
     std::shared_ptr<CViaTransferSliceInfo> m_removedSlice;  // reported by the downloader
-    std::condition_variable m_pendingChanged;               // with m_lock
+    uint64_t m_heldBytesLimit = 0;
+    std::shared_ptr<CViaTransferInfoList> m_heldStore;  // where m_heldReserved is set aside
+    uint64_t m_heldReserved = 0;                        // room for the bytes this attachFile brings
+    std::shared_ptr<void> m_heldActive;                 // the held transfer this request works on
+    std::condition_variable m_pendingChanged;           // with m_lock
     // The outgoing body's buffer that the worker reads the slice into (with m_lock): the
     // forwarding thread hands it out from its read callback and waits until it is full.
     char* m_target = nullptr;

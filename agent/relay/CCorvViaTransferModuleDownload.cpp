@@ -62,8 +62,11 @@ bool CCorvViaTransferModule::DownloadFileInfo()
         receive::LogError("viatransfer: no destination folder (dest_path) to hold relay transfers in");
         return false;
     }
-    return CViaTransferInfoList::Instance()->PushViaTransferFileInfo(
-        root, transferId, std::wstring(), fileName, fileSize, GetValue(L"_isFolder") == L"1", GetValue(L"_resumeInfo"));
+    std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
+    const bool held = store->PushViaTransferFileInfo(root, transferId, std::wstring(), fileName, fileSize,
+                                                     GetValue(L"_isFolder") == L"1", GetValue(L"_resumeInfo"));
+    store->StartSweeper();
+    return held;
 }
 
 bool CCorvViaTransferModule::DownloadFileSliceCompleted()

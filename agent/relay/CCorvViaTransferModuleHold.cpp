@@ -76,7 +76,9 @@ std::wstring CCorvViaTransferModule::GetServerInfo()
     }
     if (!HeldNames(nullptr, transferId, fileName))
         return std::wstring();
-    CViaTransferInfoList::Instance()->PushViaTransferInfo(m_destRoot, transferId);
+    std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
+    store->PushViaTransferInfo(m_destRoot, transferId);
+    store->StartSweeper();
     return FileCodeItem() + receive::Item(L"file_max_post_size", std::to_wstring(m_clientMaxBodySize));
 }
 
@@ -138,6 +140,20 @@ bool CCorvViaTransferModule::HoldChecks()
     } else if (!store->IsGetFileInfoViaTransferFileInfo(transferId, fileName)) {
         m_fileCode = REMOVE_VIATRANSFERFILEINFO_ERROR;
         m_refused = true;
+    } else if (m_range.expected > 0) {
+        // The bytes must fit the bound of what the relay holds, before one is stored.
+        const std::string root = DestinationRoot();
+        if (root.empty() || !store->ReserveHeldBytes(root, m_range.expected, m_heldBytesLimit)) {
+            receive::LogError("viatransfer: attachFile of " + std::to_string(m_range.expected) + " bytes of " +
+                              WideToUtf8(fileName) + " refused: the relay holds " +
+                              std::to_string(store->GetHeldBytes()) + " bytes and may hold no more" +
+                              (m_heldBytesLimit > 0 ? " than " + std::to_string(m_heldBytesLimit)
+                                                    : std::string(" (a tenth of the file system stays free)")));
+            return false;
+        }
+        m_heldStore = store;
+        m_heldReserved = m_range.expected;
+        m_heldActive = store->KeepActive(transferId);
     }
     return true;
 }
@@ -248,7 +264,8 @@ std::wstring CCorvViaTransferModule::AttachFile()
         return std::wstring();
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
     if (!store->IsGetFileInfoViaTransferFileInfo(transferId, fileName)) {
-        m_fileCode = REMOVE_VIATRANSFERFILEINFO_ERROR;
+        // A transfer removed for its silence is still the downloader's time-out.
+        m_fileCode = store->WasRemoved(transferId) ? SEND_TIME_OUT_ERROR : REMOVE_VIATRANSFERFILEINFO_ERROR;
         return FileCodeItem();
     }
     if (GetWrittenSize() != m_range.expected) {
@@ -278,7 +295,7 @@ std::wstring CCorvViaTransferModule::AttachFileCompleted()
         return std::wstring();
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
     if (!store->IsGetFileInfoViaTransferFileInfo(transferId, fileName)) {
-        m_fileCode = REMOVE_VIATRANSFERFILEINFO_ERROR;
+        m_fileCode = store->WasRemoved(transferId) ? SEND_TIME_OUT_ERROR : REMOVE_VIATRANSFERFILEINFO_ERROR;
         return FileCodeItem();
     }
     store->SetPreviousReceiveTime(transferId);
@@ -320,6 +337,8 @@ bool CCorvViaTransferModule::SendFile(mg_connection* connection)
         WriteAnswerBytes(connection, GetAnswerHead("404 Not Found", "", body.size()) + body);
         return true;
     }
+    // A GET at work keeps its transfer held.
+    const std::shared_ptr<void> active = store->KeepActive(transferId);
     const std::string type = GetMimeType(fileName);
     bool hasStart = false, hasEnd = false;
     const std::wstring startText = field("_StartOffset", hasStart);

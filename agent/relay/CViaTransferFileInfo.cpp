@@ -1,15 +1,30 @@
 #include "agent/relay/CViaTransferFileInfo.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CViaTransferSliceInfo.h"
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
 
+namespace {
+
+uint64_t SliceLimit(uint64_t fileSize)
+{
+    const uint64_t bySize = fileSize / CViaTransferFileInfo::SMALLEST_RESUME_SLICE +
+                            (fileSize % CViaTransferFileInfo::SMALLEST_RESUME_SLICE != 0 ? 1 : 0);
+    return bySize < CViaTransferFileInfo::MAX_RESUME_SLICES ? bySize : CViaTransferFileInfo::MAX_RESUME_SLICES;
+}
+
+}  // namespace
+
 CViaTransferFileInfo::CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath,
                                            const std::wstring& fileName, uint64_t fileSize, bool isFolder,
-                                           const std::string& folder)
+                                           const std::string& folder, HeldCount held)
     : m_transferId(transferId),
       m_filePath(filePath),
       m_fileName(fileName),
@@ -17,14 +32,28 @@ CViaTransferFileInfo::CViaTransferFileInfo(const std::wstring& transferId, const
       m_isFolder(isFolder),
       m_folder(folder),
       m_placeholder(AppendPathToString(folder, WideToUtf8(fileName))),
+      m_held(std::move(held)),
       m_getFileInfo(false),
       m_uploadCompleted(false),
       m_downloadCompleted(false)
 {
-    // The placeholder holds no data; a failure to make it is of no consequence.
-    const int fd = ::open(m_placeholder.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+}
+
+bool CViaTransferFileInfo::CreatePlaceholder()
+{
+    std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+    if (m_placeholderCreated)
+        return true;
+    // The placeholder holds no data; a name already there is someone else's file.
+    const int fd = ::open(m_placeholder.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        receive::LogError("viatransfer: " + m_placeholder +
+                          (errno == EEXIST ? " exists already: the file is not held" : " cannot be made"));
+        return false;
+    }
+    ::close(fd);
+    m_placeholderCreated = true;
+    return true;
 }
 
 std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::GetSlice(uint64_t end) const
@@ -37,9 +66,11 @@ std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::GetSlice(uint64_t e
 std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::GetOrCreateSlice(uint64_t start, uint64_t end)
 {
     std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+    if (m_removed)
+        return nullptr;
     std::shared_ptr<CViaTransferSliceInfo>& slot = m_slices[end];
     if (!slot)
-        slot = std::make_shared<CViaTransferSliceInfo>(m_transferId, m_fileName, start, end, m_folder);
+        slot = std::make_shared<CViaTransferSliceInfo>(m_transferId, m_fileName, start, end, m_folder, m_held);
     return slot;
 }
 
@@ -65,18 +96,34 @@ std::size_t CViaTransferFileInfo::GetSliceCount() const
     return m_slices.size();
 }
 
-void CViaTransferFileInfo::RemoveFile() { ::unlink(m_placeholder.c_str()); }
-
-void CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::wstring& text)
+void CViaTransferFileInfo::RemoveFile()
 {
+    std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> slices;
+    bool placeholder = false;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+        m_removed = true;
+        slices.swap(m_slices);
+        placeholder = m_placeholderCreated;
+        m_placeholderCreated = false;
+    }
+    for (auto& entry : slices)
+        entry.second->ClearTransferBuffer();
+    if (placeholder)
+        ::unlink(m_placeholder.c_str());
+}
+
+bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fileSize, std::vector<ResumeRow>& rows)
+{
+    rows.clear();
     WDocument document;
     ParseWideJson(document, text);
     if (document.HasParseError() || !document.IsObject())
-        return;
+        return true;
     auto list = document.FindMember(L"fileSliceList");
     if (list == document.MemberEnd() || !list->value.IsArray())
-        return;
-    std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+        return true;
+    const uint64_t limit = SliceLimit(fileSize);
     for (const WValue& element : list->value.GetArray()) {
         if (!element.IsObject())
             continue;
@@ -85,23 +132,56 @@ void CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::wstring& tex
             return it == element.MemberEnd() ? uint64_t(0) : static_cast<uint64_t>(JsonValueToUIntmax_t(it->value, 0));
         };
         auto done = element.FindMember(L"downloadCompleted");
-        const bool completed = done != element.MemberEnd() && JsonValueToBool(done->value, false);
-        const uint64_t start = number(L"transferStartOffset");
-        const uint64_t end = number(L"transferEndOffset");
-        uint64_t total = number(L"totalTransferBytes");
-        // A slice must lie inside the file; what it claims to hold stays within it.
-        if (end < start || (m_fileSize > 0 && end >= m_fileSize))
+        ResumeRow row;
+        row.completed = done != element.MemberEnd() && JsonValueToBool(done->value, false);
+        row.start = number(L"transferStartOffset");
+        row.end = number(L"transferEndOffset");
+        row.total = number(L"totalTransferBytes");
+        // A slice must lie inside the file (an empty file has none); what it claims to hold
+        // stays within it.
+        if (row.end < row.start || row.end >= fileSize)
             continue;
-        if (total > end - start + 1)
-            total = end - start + 1;
-        std::shared_ptr<CViaTransferSliceInfo>& slot = m_slices[end];
-        if (!slot) {
-            slot = std::make_shared<CViaTransferSliceInfo>(m_transferId, m_fileName, start, end, m_folder);
-            slot->SetReceiveLength(total);
+        if (row.total > row.end - row.start + 1)
+            row.total = row.end - row.start + 1;
+        if (rows.size() >= limit) {
+            receive::LogError("viatransfer: a resume text names more than " + std::to_string(limit) +
+                              " slices of a file of " + std::to_string(fileSize) + " bytes");
+            rows.clear();
+            return false;
         }
-        slot->SetSendLength(total);
-        slot->IsDownloadCompleted(completed);
+        rows.push_back(row);
     }
+    return true;
+}
+
+bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::vector<ResumeRow>& rows)
+{
+    std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+    if (m_removed)
+        return false;
+    std::vector<uint64_t> added;
+    for (const ResumeRow& row : rows) {
+        if (m_slices.find(row.end) == m_slices.end())
+            added.push_back(row.end);
+    }
+    std::sort(added.begin(), added.end());
+    added.erase(std::unique(added.begin(), added.end()), added.end());
+    if (m_slices.size() + added.size() > SliceLimit(m_fileSize)) {
+        receive::LogError("viatransfer: a resume text would give " + WideToUtf8(m_fileName) + " more than " +
+                          std::to_string(SliceLimit(m_fileSize)) + " slices");
+        return false;
+    }
+    for (const ResumeRow& row : rows) {
+        std::shared_ptr<CViaTransferSliceInfo>& slot = m_slices[row.end];
+        if (!slot) {
+            slot =
+                std::make_shared<CViaTransferSliceInfo>(m_transferId, m_fileName, row.start, row.end, m_folder, m_held);
+            slot->SetResumedLength(row.total);
+        }
+        slot->SetSendLength(row.total);
+        slot->IsDownloadCompleted(row.completed);
+    }
+    return true;
 }
 
 std::wstring CViaTransferFileInfo::GetResumeViaTransferFileInfo() const

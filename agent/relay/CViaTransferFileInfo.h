@@ -2,20 +2,43 @@
 // in the transfer folder, and the three progress flags of the two sides.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 class CViaTransferSliceInfo;
 
 class CViaTransferFileInfo {
 public:
-    // Makes the record with its placeholder in folder (the transfer folder, which exists).
+    typedef std::shared_ptr<std::atomic<uint64_t>> HeldCount;
+
+    // Slice sizes a resume text is read with: a file yields at most one slice record for
+    // every SMALLEST_RESUME_SLICE bytes of it (rounded up), and never more than
+    // MAX_RESUME_SLICES.
+    static constexpr uint64_t SMALLEST_RESUME_SLICE = 4096;
+    static constexpr uint64_t MAX_RESUME_SLICES = 65536;
+
+    // A slice named by a resume text.
+    struct ResumeRow {
+        uint64_t start;
+        uint64_t end;
+        uint64_t total;
+        bool completed;
+    };
+    // The rows of a downloader's resume text for a file of fileSize bytes: elements that are
+    // not objects or whose offsets do not lie inside the file name no slice and are left
+    // out, as is text that does not parse. False (nothing taken) when the rows name more
+    // slices than the file's size allows.
+    static bool ReadResumeRows(const std::wstring& text, uint64_t fileSize, std::vector<ResumeRow>& rows);
+
+    // The record; its placeholder is made by CreatePlaceholder.
     CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath, const std::wstring& fileName,
-                         uint64_t fileSize, bool isFolder, const std::string& folder);
+                         uint64_t fileSize, bool isFolder, const std::string& folder, HeldCount held = HeldCount());
     CViaTransferFileInfo(const CViaTransferFileInfo&) = delete;
     CViaTransferFileInfo& operator=(const CViaTransferFileInfo&) = delete;
 
@@ -25,20 +48,25 @@ public:
     const std::string& GetPlaceholderPath() const { return m_placeholder; }
 
     std::shared_ptr<CViaTransferSliceInfo> GetSlice(uint64_t end) const;
-    // The slice with this end offset, made (starting at start) when missing.
+    // Makes the empty placeholder in the transfer folder (which exists); false when the
+    // name is taken already or the file cannot be made.
+    bool CreatePlaceholder();
+    // The slice with this end offset, made (starting at start) when missing; null once the
+    // file is removed.
     std::shared_ptr<CViaTransferSliceInfo> GetOrCreateSlice(uint64_t start, uint64_t end);
     // Drops the slice, then deletes its slice file (ClearTransferBuffer); returns the slice
     // (empty when there was none), whose last holder frees the file's space.
     std::shared_ptr<CViaTransferSliceInfo> RemoveViaTransferSlice(uint64_t end);
     std::size_t GetSliceCount() const;
-    // Deletes the placeholder (slice files stay).
+    // Removes the file: its slices (their slice files go), then the placeholder the relay
+    // made. Nothing more is made for it afterwards.
     void RemoveFile();
 
-    // The downloader's resume text: slices it names are made (receive and send length at
-    // what it holds) or get their send length and download flag from it. Text that does
-    // not parse, and elements that are not objects or whose offsets do not fit the file,
-    // are ignored.
-    void LoadResumeViaTransferFileInfo(const std::wstring& text);
+    // The downloader's resume rows (ReadResumeRows): slices they name are made (continued
+    // at what the downloader holds, none of it held here) or get their send length and
+    // download flag from them. False, changing nothing, when the file would hold more
+    // slice records than its size allows, or once it is removed.
+    bool LoadResumeViaTransferFileInfo(const std::vector<ResumeRow>& rows);
     // Resume text for the uploader; empty without slices. "<" is written \u003c, so the
     // text can stand inside an answer item.
     std::wstring GetResumeViaTransferFileInfo() const;
@@ -58,10 +86,13 @@ private:
     const bool m_isFolder;
     const std::string m_folder;
     const std::string m_placeholder;
+    const HeldCount m_held;
     mutable std::mutex m_flagLock;
     bool m_getFileInfo;
     bool m_uploadCompleted;
     bool m_downloadCompleted;
     mutable std::shared_mutex m_sliceLock;
     std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> m_slices;
+    bool m_placeholderCreated = false;  // with m_sliceLock
+    bool m_removed = false;             // with m_sliceLock
 };

@@ -2,13 +2,14 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CViaTransferFileInfo.h"
 #include "agent/relay/CViaTransferInfoList.h"
 
-CViaTransferInfo::CViaTransferInfo(const std::wstring& transferId, const std::string& folder)
-    : m_transferId(transferId), m_folder(folder)
+CViaTransferInfo::CViaTransferInfo(const std::wstring& transferId, const std::string& folder, HeldCount held)
+    : m_transferId(transferId), m_folder(folder), m_held(std::move(held))
 {
     m_previousReceiveTime = m_previousSendTime = CViaTransferInfoList::Now();
 }
@@ -25,22 +26,48 @@ std::shared_ptr<CViaTransferFileInfo> CViaTransferInfo::GetOrCreateFile(const st
                                                                         bool isFolder)
 {
     std::unique_lock<std::shared_mutex> lock(m_fileLock);
+    if (m_removed)
+        return nullptr;
     auto it = m_files.find(fileName);
     if (it != m_files.end())
         return it->second;
-    // The transfer folder is private; an existing one must be a real folder.
-    if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    // The transfer folder is private; one that is there already must be a real folder of
+    // this user's (the relay's own folder is left by no one else).
+    if (::mkdir(m_folder.c_str(), 0700) == 0) {
+        m_folderCreated = true;
+    } else if (errno != EEXIST) {
         receive::LogError("viatransfer: cannot make the transfer folder " + m_folder);
         return nullptr;
     }
     struct stat info;
-    if (::lstat(m_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        receive::LogError("viatransfer: " + m_folder + " is not a folder");
+    if (::lstat(m_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        receive::LogError("viatransfer: " + m_folder + " is not a folder of the agent's");
         return nullptr;
     }
-    auto file = std::make_shared<CViaTransferFileInfo>(m_transferId, filePath, fileName, fileSize, isFolder, m_folder);
+    auto file =
+        std::make_shared<CViaTransferFileInfo>(m_transferId, filePath, fileName, fileSize, isFolder, m_folder, m_held);
+    if (!file->CreatePlaceholder())
+        return nullptr;
     m_files[fileName] = file;
     return file;
+}
+
+void CViaTransferInfo::RemoveAll()
+{
+    std::map<std::wstring, std::shared_ptr<CViaTransferFileInfo>> files;
+    bool folder = false;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_fileLock);
+        m_removed = true;
+        files.swap(m_files);
+        folder = m_folderCreated;
+        m_folderCreated = false;
+    }
+    for (auto& entry : files)
+        entry.second->RemoveFile();
+    // Only an empty folder goes: a file the relay did not make stays, and so does its folder.
+    if (folder)
+        ::rmdir(m_folder.c_str());
 }
 
 void CViaTransferInfo::RemoveViaTransferFileInfo(const std::wstring& fileName)

@@ -1,12 +1,23 @@
 #include "agent/relay/CViaTransferInfoList.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "agent/receive/ReceivePaths.h"
 #include "agent/relay/CViaTransferFileInfo.h"
 #include "agent/relay/CViaTransferInfo.h"
 #include "agent/relay/CViaTransferSliceInfo.h"
+#include "common/core/FreedMemory.h"
+#include "common/core/LocalClock.h"
 #include "common/core/CorvUtility.h"
 
 namespace {
@@ -16,8 +27,80 @@ std::shared_ptr<CViaTransferInfoList> g_instance;
 std::mutex g_clockLock;
 CViaTransferInfoList::Clock g_clock;
 
+// How often the sweeper looks at the store's clock while transfers are held.
+constexpr std::chrono::seconds SWEEP_CHECK(1);
+// Store-clock seconds between two looks for abandoned transfers.
+constexpr long SWEEP_SECONDS = 60;
+
+// Removes what an earlier store left in the relay's folder (fd): the regular files of its
+// transfer folders, then those folders once empty. Links and other entries stay.
+void RemoveLeftovers(int fd)
+{
+    DIR* root = ::fdopendir(fd);
+    if (root == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(root)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const int folder = ::openat(::dirfd(root), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        if (DIR* transfer = ::fdopendir(folder)) {
+            while (const dirent* item = ::readdir(transfer)) {
+                struct stat info;
+                if (::fstatat(::dirfd(transfer), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(info.st_mode))
+                    ::unlinkat(::dirfd(transfer), item->d_name, 0);
+            }
+            ::closedir(transfer);
+        } else {
+            ::close(folder);
+        }
+        ::unlinkat(::dirfd(root), name.c_str(), AT_REMOVEDIR);
+    }
+    ::closedir(root);
+}
+
 }  // namespace
 
+CViaTransferInfoList::CViaTransferInfoList() : m_held(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+CViaTransferInfoList::~CViaTransferInfoList() { StopSweeper(); }
+
+std::string CViaTransferInfoList::RelayRoot(const std::string& destRoot)
+{
+    return AppendPathToString(destRoot, receive::RELAY_FOLDER_NAME);
+}
+
+bool CViaTransferInfoList::PrepareRelayRoot(const std::string& destRoot)
+{
+    const std::string root = RelayRoot(destRoot);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+        receive::LogError("viatransfer: cannot make the relay's folder " + root);
+        return false;
+    }
+    // Made by the relay: a private folder of the agent's user, no link.
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0700) {
+        if (fd >= 0)
+            ::close(fd);
+        receive::LogError("viatransfer: " + root +
+                          " is not the relay's folder (a folder of the agent's user, mode "
+                          "0700): nothing is held");
+        return false;
+    }
+    if (!m_preparedRoots.insert(root).second) {
+        ::close(fd);
+        return true;
+    }
+    RemoveLeftovers(fd);
+    return true;
+}
 std::shared_ptr<CViaTransferInfoList> CViaTransferInfoList::Instance()
 {
     std::lock_guard<std::mutex> guard(g_instanceLock);
@@ -34,6 +117,7 @@ void CViaTransferInfoList::FreeInstance()
         list.swap(g_instance);
     }
     if (list) {
+        list->StopSweeper();
         std::unique_lock<std::shared_mutex> lock(list->m_lock);
         list->m_transfers.clear();
     }
@@ -46,7 +130,7 @@ boost::posix_time::ptime CViaTransferInfoList::Now()
         std::lock_guard<std::mutex> guard(g_clockLock);
         clock = g_clock;
     }
-    return clock ? clock() : boost::posix_time::microsec_clock::local_time();
+    return clock ? clock() : local_clock::Now();
 }
 
 void CViaTransferInfoList::SetClock(Clock clock)
@@ -65,11 +149,169 @@ std::shared_ptr<CViaTransferInfo> CViaTransferInfoList::GetTransfer(const std::w
 std::shared_ptr<CViaTransferInfo> CViaTransferInfoList::GetOrCreateTransfer(const std::string& destRoot,
                                                                             const std::wstring& transferId)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
-    std::shared_ptr<CViaTransferInfo>& slot = m_transfers[transferId];
-    if (!slot)
-        slot = std::make_shared<CViaTransferInfo>(transferId, AppendPathToString(destRoot, WideToUtf8(transferId)));
-    return slot;
+    std::shared_ptr<CViaTransferInfo> transfer;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_lock);
+        std::shared_ptr<CViaTransferInfo>& slot = m_transfers[transferId];
+        if (slot)
+            return slot;
+        slot = std::make_shared<CViaTransferInfo>(
+            transferId, AppendPathToString(RelayRoot(destRoot), WideToUtf8(transferId)), m_held);
+        m_removed.erase(transferId);
+        transfer = slot;
+    }
+    // Each new transfer looks for abandoned ones.
+    RemoveAbandoned();
+    return transfer;
+}
+
+bool CViaTransferInfoList::HasTransfers() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    return !m_transfers.empty();
+}
+
+void CViaTransferInfoList::RemoveAbandoned()
+{
+    const boost::posix_time::ptime now = Now();
+    {
+        std::lock_guard<std::mutex> guard(m_lastSweepLock);
+        m_lastSweep = now;
+    }
+    std::vector<std::shared_ptr<CViaTransferInfo>> abandoned;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_lock);
+        for (auto it = m_transfers.begin(); it != m_transfers.end();) {
+            const std::shared_ptr<CViaTransferInfo>& transfer = it->second;
+            if (!transfer->IsActive() && transfer->ReceiveTimeOut() && transfer->SendTimeOut()) {
+                abandoned.push_back(transfer);
+                m_removed[it->first] = now;
+                it = m_transfers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // The remembered ones: those of the last hour, at most MAX_REMOVED (the oldest go).
+        for (auto it = m_removed.begin(); it != m_removed.end();) {
+            const boost::posix_time::time_duration age = now - it->second;
+            if (age.is_negative() || age.total_seconds() > REMOVED_KEPT_SECONDS)
+                it = m_removed.erase(it);
+            else
+                ++it;
+        }
+        while (m_removed.size() > MAX_REMOVED) {
+            auto oldest = m_removed.begin();
+            for (auto it = m_removed.begin(); it != m_removed.end(); ++it) {
+                if (it->second < oldest->second)
+                    oldest = it;
+            }
+            m_removed.erase(oldest);
+        }
+    }
+    // The files go without the store's lock.
+    for (const std::shared_ptr<CViaTransferInfo>& transfer : abandoned) {
+        receive::LogError("viatransfer: transfer " + WideToUtf8(transfer->GetTransferId()) +
+                          " abandoned by both sides: its held files are removed");
+        transfer->RemoveAll();
+    }
+    if (!abandoned.empty())
+        NotifyData();
+}
+
+void CViaTransferInfoList::StartSweeper()
+{
+    std::lock_guard<std::mutex> guard(m_sweepLock);
+    m_sweepPoked = true;
+    if (!m_sweeperStarted && !m_sweeperStopped) {
+        m_sweeperStarted = true;
+        m_sweeper = std::thread([this]() { Sweeper(); });
+    }
+    m_sweepWake.notify_all();
+}
+
+void CViaTransferInfoList::StopSweeper()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_sweepLock);
+        m_sweeperStopped = true;
+    }
+    m_sweepWake.notify_all();
+    if (m_sweeper.joinable() && m_sweeper.get_id() != std::this_thread::get_id())
+        m_sweeper.join();
+}
+
+void CViaTransferInfoList::Sweeper()
+{
+    std::unique_lock<std::mutex> lock(m_sweepLock);
+    while (!m_sweeperStopped) {
+        // Without transfers there is nothing to look at until one is made.
+        if (!HasTransfers()) {
+            m_sweepPoked = false;
+            m_sweepWake.wait(lock, [this] { return m_sweeperStopped || m_sweepPoked; });
+            continue;
+        }
+        m_sweepWake.wait_for(lock, SWEEP_CHECK, [this] { return m_sweeperStopped; });
+        if (m_sweeperStopped)
+            break;
+        lock.unlock();
+        const boost::posix_time::ptime now = Now();
+        boost::posix_time::ptime last;
+        {
+            std::lock_guard<std::mutex> guard(m_lastSweepLock);
+            last = m_lastSweep;
+        }
+        const boost::posix_time::time_duration since = now - last;
+        // A minute of the store's clock since the last look (or the clock set back).
+        if (last.is_not_a_date_time() || since.is_negative() || since.total_seconds() >= SWEEP_SECONDS)
+            RemoveAbandoned();
+        lock.lock();
+    }
+}
+
+bool CViaTransferInfoList::WasRemoved(const std::wstring& transferId) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    return m_transfers.find(transferId) == m_transfers.end() && m_removed.find(transferId) != m_removed.end();
+}
+
+std::shared_ptr<void> CViaTransferInfoList::KeepActive(const std::wstring& transferId)
+{
+    std::shared_ptr<CViaTransferInfo> transfer = GetTransfer(transferId);
+    if (!transfer)
+        return nullptr;
+    transfer->AddActive();
+    return std::shared_ptr<void>(transfer.get(), [transfer](void*) { transfer->RemoveActive(); });
+}
+
+uint64_t CViaTransferInfoList::GetHeldBytes() const { return m_held->load(); }
+
+bool CViaTransferInfoList::ReserveHeldBytes(const std::string& destRoot, uint64_t bytes, uint64_t limit)
+{
+    std::lock_guard<std::mutex> guard(m_reserveLock);
+    const uint64_t reserved = m_reserved.load();
+    bool ok;
+    if (limit > 0) {
+        const uint64_t held = m_held->load();
+        ok = held <= limit && reserved <= limit - held && bytes <= limit - held - reserved;
+    } else {
+        // The file system keeps a tenth of its size free (held bytes are on it already).
+        struct statvfs fs;
+        if (::statvfs(RelayRoot(destRoot).c_str(), &fs) != 0 && ::statvfs(destRoot.c_str(), &fs) != 0)
+            return false;
+        const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+        const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * unit;
+        const uint64_t keep = static_cast<uint64_t>(fs.f_blocks) * unit / 10;
+        ok = available >= keep && reserved <= available - keep && bytes <= available - keep - reserved;
+    }
+    if (ok)
+        m_reserved += bytes;
+    return ok;
+}
+
+void CViaTransferInfoList::ReleaseHeldBytes(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_reserveLock);
+    m_reserved -= bytes;
 }
 
 std::shared_ptr<CViaTransferFileInfo> CViaTransferInfoList::GetFile(const std::wstring& transferId,
@@ -95,11 +337,21 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
                                                    const std::wstring& filePath, const std::wstring& fileName,
                                                    uint64_t fileSize, bool isFolder, const std::wstring& resumeText)
 {
+    // The rows are read for the file as held (an existing record keeps its size) before
+    // anything is made.
+    std::shared_ptr<CViaTransferFileInfo> held = GetFile(transferId, fileName);
+    std::vector<CViaTransferFileInfo::ResumeRow> rows;
+    if (!CViaTransferFileInfo::ReadResumeRows(resumeText, held ? held->GetFileSize() : fileSize, rows)) {
+        // The pages of the refused text's parse go back at once.
+        ReturnFreedMemory();
+        return false;
+    }
+    if (!PrepareRelayRoot(destRoot))
+        return false;
     std::shared_ptr<CViaTransferFileInfo> file =
         GetOrCreateTransfer(destRoot, transferId)->GetOrCreateFile(filePath, fileName, fileSize, isFolder);
-    if (!file)
+    if (!file || !file->LoadResumeViaTransferFileInfo(rows))
         return false;
-    file->LoadResumeViaTransferFileInfo(resumeText);
     NotifyData();
     return true;
 }
@@ -278,13 +530,13 @@ void CViaTransferInfoList::SetPreviousSendTime(const std::wstring& transferId)
 bool CViaTransferInfoList::ReceiveTimeOut(const std::wstring& transferId) const
 {
     std::shared_ptr<CViaTransferInfo> transfer = GetTransfer(transferId);
-    return transfer && transfer->ReceiveTimeOut();
+    return transfer ? transfer->ReceiveTimeOut() : WasRemoved(transferId);
 }
 
 bool CViaTransferInfoList::SendTimeOut(const std::wstring& transferId) const
 {
     std::shared_ptr<CViaTransferInfo> transfer = GetTransfer(transferId);
-    return transfer && transfer->SendTimeOut();
+    return transfer ? transfer->SendTimeOut() : WasRemoved(transferId);
 }
 
 std::wstring CViaTransferInfoList::GetResumeViaTransferFileInfo(const std::wstring& transferId,

@@ -1,15 +1,23 @@
 // The relay store: every held relay transfer by id, shared by the relay requests of all
-// server workers. Slice bytes live in slice files under the relay's destination folder
-// ("<dest>/<transfer id>/<file name>.<end offset>", files 0600 in 0700 folders), never in
-// memory. Ids and names are checked by the caller (plain names only).
+// server workers. Slice bytes live in slice files in the relay's own folder of the
+// destination folder ("<dest>/.corvane-relay/<transfer id>/<file name>.<end offset>",
+// files 0600 in 0700 folders; the receiving server's path rule refuses that folder),
+// never in memory. Ids and names are checked by the caller (plain names only).
+//
+// A transfer whose two sides have both been silent for more than the time-out (and on
+// which no request works) is removed with its files: looked for at each new transfer, and
+// once a minute of the store's clock while transfers are held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,17 +38,33 @@ class CViaTransferInfoList {
 public:
     typedef std::function<boost::posix_time::ptime()> Clock;
 
+    // Transfers removed for silence are remembered this long (store clock), at most
+    // MAX_REMOVED of them: their uploader hears "0008" as before the removal.
+    static constexpr long REMOVED_KEPT_SECONDS = 3600;
+    static constexpr std::size_t MAX_REMOVED = 4096;
+
+    CViaTransferInfoList();
+    ~CViaTransferInfoList();
+    CViaTransferInfoList(const CViaTransferInfoList&) = delete;
+    CViaTransferInfoList& operator=(const CViaTransferInfoList&) = delete;
+
     static std::shared_ptr<CViaTransferInfoList> Instance();
-    // Empties the store (files stay on disk); a later Instance starts a new one.
+    // Stops the sweeping and empties the store (files stay on disk, for the next store to
+    // remove); a later Instance starts a new one.
     static void FreeInstance();
     // Local time with microseconds, or the clock a test set (empty: the real one).
     static boost::posix_time::ptime Now();
     static void SetClock(Clock clock);
 
+    // The relay's own folder in a destination folder.
+    static std::string RelayRoot(const std::string& destRoot);
+
     // destRoot: the resolved destination folder (UTF-8), never empty.
     void PushViaTransferInfo(const std::string& destRoot, const std::wstring& transferId);
     // Makes the missing transfer and file records, then applies the downloader's resume
-    // text. False when the transfer folder cannot be made.
+    // text. False when the relay's folder, the transfer folder or the placeholder cannot be
+    // made, and when the resume text names more slices than the file's size allows (no
+    // record is made then).
     bool PushViaTransferFileInfo(const std::string& destRoot, const std::wstring& transferId,
                                  const std::wstring& filePath, const std::wstring& fileName, uint64_t fileSize,
                                  bool isFolder, const std::wstring& resumeText);
@@ -75,8 +99,30 @@ public:
                                                                   const std::wstring& fileName, uint64_t end);
     void SetPreviousReceiveTime(const std::wstring& transferId);
     void SetPreviousSendTime(const std::wstring& transferId);
+    // Also true for a transfer removed for silence.
     bool ReceiveTimeOut(const std::wstring& transferId) const;
     bool SendTimeOut(const std::wstring& transferId) const;
+    // Whether the transfer was removed for silence (and not made again since).
+    bool WasRemoved(const std::wstring& transferId) const;
+
+    // Marks a request working on the transfer until the result goes; empty when the
+    // transfer is not held.
+    std::shared_ptr<void> KeepActive(const std::wstring& transferId);
+    // Removes the transfers whose two sides have been silent past the time-out (a request
+    // working on one keeps it); they are remembered for WasRemoved.
+    void RemoveAbandoned();
+    // Starts the thread that calls RemoveAbandoned once a minute of the store's clock while
+    // transfers are held (the relay's server does; a store alone only looks at each new
+    // transfer). It ends with FreeInstance.
+    void StartSweeper();
+
+    // Bytes of slice files the relay wrote and holds.
+    uint64_t GetHeldBytes() const;
+    // Sets aside room for bytes an attachFile brings: false when the held bytes, the room
+    // set aside and these would pass limit (0: what leaves a tenth of destRoot's file
+    // system free).
+    bool ReserveHeldBytes(const std::string& destRoot, uint64_t bytes, uint64_t limit);
+    void ReleaseHeldBytes(uint64_t bytes);
     std::wstring GetResumeViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName) const;
 
     // Waiting readers: a count raised by every slice made by a push, every file record made
@@ -97,10 +143,30 @@ private:
     std::shared_ptr<CViaTransferSliceInfo> GetSlice(const std::wstring& transferId, const std::wstring& fileName,
                                                     uint64_t end) const;
     std::shared_ptr<CViaTransferInfo> GetOrCreateTransfer(const std::string& destRoot, const std::wstring& transferId);
+    // Makes the relay's folder (0700) or checks the one there; the first time this store
+    // uses it, what an earlier store left in it goes. False when it cannot be used.
+    bool PrepareRelayRoot(const std::string& destRoot);
+    void StopSweeper();
+    void Sweeper();
+    bool HasTransfers() const;
 
     mutable std::shared_mutex m_lock;
     std::map<std::wstring, std::shared_ptr<CViaTransferInfo>> m_transfers;
+    std::map<std::wstring, boost::posix_time::ptime> m_removed;  // with m_lock
+    std::set<std::string> m_preparedRoots;                       // with m_lock
+    const std::shared_ptr<std::atomic<uint64_t>> m_held;
+    std::atomic<uint64_t> m_reserved{0};
+    std::mutex m_reserveLock;
     mutable std::mutex m_dataLock;
     mutable std::condition_variable m_dataArrived;
     uint64_t m_dataGeneration = 0;
+
+    std::mutex m_sweepLock;
+    std::condition_variable m_sweepWake;  // with m_sweepLock
+    bool m_sweeperStarted = false;
+    bool m_sweeperStopped = false;
+    bool m_sweepPoked = false;
+    std::thread m_sweeper;
+    std::mutex m_lastSweepLock;
+    boost::posix_time::ptime m_lastSweep;  // with m_lastSweepLock
 };

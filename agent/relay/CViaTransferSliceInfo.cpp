@@ -1,22 +1,28 @@
 #include "agent/relay/CViaTransferSliceInfo.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent/receive/ReceivePaths.h"
 #include "common/core/CorvUtility.h"
 
 CViaTransferSliceInfo::CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName,
-                                             uint64_t start, uint64_t end, const std::string& folder)
+                                             uint64_t start, uint64_t end, const std::string& folder, HeldCount held)
     : m_transferId(transferId),
       m_fileName(fileName),
       m_start(start),
       m_end(end),
       m_path(AppendPathToString(folder, WideToUtf8(fileName) + "." + std::to_string(end))),
+      m_held(std::move(held)),
       m_receiveLength(0),
+      m_heldFrom(0),
       m_sendLength(0),
       m_uploadCompleted(false),
-      m_downloadCompleted(false)
+      m_downloadCompleted(false),
+      m_created(false),
+      m_cleared(false)
 {
 }
 
@@ -50,14 +56,21 @@ bool CViaTransferSliceInfo::PushTransferBuffer(uint64_t position, const char* da
 {
     std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t size = GetSliceLength();
-    if (position > m_receiveLength || position > size || length > size - position)
+    if (m_cleared || position > m_receiveLength || position > size || length > size - position)
         return false;
     if (length == 0)
         return true;
     if (!m_writer.IsOpen()) {
-        // An existing slice file is continued, never truncated.
-        if (!m_writer.Open(m_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, CCorvaneFile::PRIVATE_MODE))
+        // The relay's own slice file is continued, never truncated; a name that is there
+        // already belongs to someone else.
+        const int flags =
+            m_created ? O_RDWR | O_NOFOLLOW | O_CLOEXEC : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        if (!m_writer.Open(m_path, flags, CCorvaneFile::PRIVATE_MODE)) {
+            if (!m_created && errno == EEXIST)
+                receive::LogError("viatransfer: " + m_path + " exists already: the slice is not held");
             return false;
+        }
+        m_created = true;
     }
     if (m_writer.Seek(position, SEEK_SET) < 0)
         return false;
@@ -70,8 +83,16 @@ bool CViaTransferSliceInfo::PushTransferBuffer(uint64_t position, const char* da
             break;
         done += static_cast<uint64_t>(n);
     }
-    if (position + done > m_receiveLength) {
+    const uint64_t before = m_receiveLength - m_heldFrom;
+    // Bytes written up to the held ones join them.
+    if (position < m_heldFrom && position + done >= m_heldFrom)
+        m_heldFrom = position;
+    const bool grew = position + done > m_receiveLength;
+    if (grew)
         m_receiveLength = position + done;
+    if (m_held)
+        *m_held += (m_receiveLength - m_heldFrom) - before;
+    if (grew) {
         lock.unlock();
         m_pushed.notify_all();
     }
@@ -87,8 +108,13 @@ void CViaTransferSliceInfo::WaitForBytes(uint64_t position, std::chrono::millise
 int64_t CViaTransferSliceInfo::GetTransferBuffer(uint64_t position, char* buffer, uint64_t max)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_cleared)
+        return -1;
     if (position >= m_receiveLength || max == 0)
         return 0;
+    // Only what the relay wrote into its own slice file is served.
+    if (!m_created || position < m_heldFrom)
+        return -1;
     uint64_t count = m_receiveLength - position;
     if (count > max)
         count = max;
@@ -130,10 +156,18 @@ uint64_t CViaTransferSliceInfo::GetSendLength() const
     return m_sendLength;
 }
 
-void CViaTransferSliceInfo::SetReceiveLength(uint64_t length)
+uint64_t CViaTransferSliceInfo::GetHeldBytes() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_receiveLength = length;
+    return m_cleared ? 0 : m_receiveLength - m_heldFrom;
+}
+
+void CViaTransferSliceInfo::SetResumedLength(uint64_t length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_created || m_cleared)
+        return;
+    m_receiveLength = m_heldFrom = length;
 }
 
 void CViaTransferSliceInfo::SetSendLength(uint64_t length)
@@ -173,6 +207,13 @@ void CViaTransferSliceInfo::IsDownloadCompleted(bool flag)
 void CViaTransferSliceInfo::ClearTransferBuffer()
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_cleared)
+        return;
+    m_cleared = true;
+    if (m_held)
+        *m_held -= m_receiveLength - m_heldFrom;
+    if (!m_created)
+        return;
     // With a handle open the name goes at once; the pages go when the slice is destroyed.
     if (!m_writer.IsOpen() && !m_reader.IsOpen())
         m_reader.Open(m_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -66,6 +66,13 @@ bool Below(const std::string& root, const std::string& path)
     return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
+// path (below root) is the relay's folder or lies in it.
+bool InRelayFolder(const std::string& root, const std::string& path)
+{
+    const std::string folder = (root == "/" ? std::string() : root) + "/" + RELAY_FOLDER_NAME;
+    return path == folder || Below(folder, path);
+}
+
 }  // namespace
 
 std::string DestinationRoot(const std::string& destPath)
@@ -89,7 +96,7 @@ std::string InsidePath(const std::string& root, const std::string& configured, c
     const std::string named = Normalise(configured);
     if (!named.empty() && named != "/" && named != root && Below(named, normal))
         normal = root + normal.substr(named.size());
-    if (!Below(root, normal))
+    if (!Below(root, normal) || InRelayFolder(root, normal))
         return std::string();
     // The longest existing part must resolve under root too (no link leads out).
     std::string existing = normal;
@@ -100,7 +107,7 @@ std::string InsidePath(const std::string& root, const std::string& configured, c
             break;
     }
     const std::string real = RealPath(existing);
-    if (real.empty() || (real != root && !Below(root, real)))
+    if (real.empty() || (real != root && !Below(root, real)) || InRelayFolder(root, real))
         return std::string();
     return normal;
 }

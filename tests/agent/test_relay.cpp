@@ -63,6 +63,7 @@ protected:
         m_ns.reset(new testutil::NetNamespace());
         m_ns->Enter();
         dest = work.file("relay");
+        held = dest + "/.corvane-relay";
         mkdir(dest.c_str(), 0755);
         fixture.reset(new testutil::FixtureServer());
     }
@@ -193,6 +194,7 @@ protected:
 
     testutil::TempDir work;
     std::string dest;
+    std::string held;  // the relay's own folder in it
     std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::TrayDesktop> m_desktop;
     std::unique_ptr<testutil::AgentProcess> m_agent;
@@ -385,9 +387,9 @@ TEST_F(RelayTest, HeldUploadMeetsAnEngineRelayDownload)
     for (const auto& s : sizes)
         EXPECT_TRUE(testutil::ReadFile(download.Path(s.first)) == Bytes(s.second, seed++)) << s.first;
     // Slice files went as the downloader reported them, placeholders with the upload's end.
-    EXPECT_EQ(Listing(dest), "./" + id + "\n");
+    EXPECT_EQ(Listing(held), "./" + id + "\n");
     struct stat info;
-    ASSERT_EQ(stat((dest + "/" + id).c_str(), &info), 0);
+    ASSERT_EQ(stat((held + "/" + id).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
@@ -397,11 +399,12 @@ TEST_F(RelayTest, HeldSliceFilesArePrivateAndNamedByTheirEndOffset)
     Announce("t1", "a.bin", 300);
     EXPECT_NE(PostFile(Slice("t1", "a.bin", 0, 99, 300), std::string(100, 'a')).body.find("<file_code>0000"),
               std::string::npos);
-    EXPECT_EQ(Listing(dest), "./t1\n./t1/a.bin\n./t1/a.bin.99\n");
+    EXPECT_EQ(Listing(held), "./t1\n./t1/a.bin\n./t1/a.bin.99\n");
+    EXPECT_EQ(testutil::ShellOutput("ls -A " + dest), ".corvane-relay\n");
     struct stat info;
-    ASSERT_EQ(stat((dest + "/t1/a.bin.99").c_str(), &info), 0);
+    ASSERT_EQ(stat((held + "/t1/a.bin.99").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat((dest + "/t1").c_str(), &info), 0);
+    ASSERT_EQ(stat((held + "/t1").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     // The downloader's GET, then its report: the slice file goes.
     const HttpAnswer got = Get("?t=t1&fileName=a.bin&_StartOffset=0&_EndOffset=99");
@@ -413,13 +416,13 @@ TEST_F(RelayTest, HeldSliceFilesArePrivateAndNamedByTheirEndOffset)
                     {"_end_offset", "99"}})
                   .status,
               200);
-    EXPECT_EQ(Listing(dest), "./t1\n./t1/a.bin\n");
+    EXPECT_EQ(Listing(held), "./t1\n./t1/a.bin\n");
     // The uploader's completion waits for the downloader's.
     const Fields done = {{"_action", "attachFileCompleted"}, {"_transferId", "t1"}, {"_orig_filename", "a.bin"}};
     EXPECT_EQ(Post(done).body, "<file_code>0007</file_code>\n");
     Post({{"_action", "downloadFileCompleted"}, {"_transferId", "t1"}, {"_fileName", "a.bin"}});
     EXPECT_EQ(Post(done).body, "<file_code>0000</file_code>\n");
-    EXPECT_EQ(Listing(dest), "./t1\n");
+    EXPECT_EQ(Listing(held), "./t1\n");
     EXPECT_EQ(Post(done).body, "<file_code>0010</file_code>\n");
     EXPECT_EQ(Get("?t=t1&fileName=a.bin&_StartOffset=0&_EndOffset=99").status, 404);
 }
@@ -482,11 +485,11 @@ TEST_F(RelayTest, BadOffsetsAndRefusedSlicesStoreNothing)
         fields[5].second = c.size;
         EXPECT_EQ(PostFile(fields, std::string(10, 'x')).raw, failure);
     }
-    EXPECT_EQ(Listing(dest), "./t3\n./t3/c.bin\n");
+    EXPECT_EQ(Listing(held), "./t3\n./t3/c.bin\n");
     // Bytes beyond the slice are not stored; a short slice is not complete.
     EXPECT_NE(PostFile(Slice("t3", "c.bin", 0, 9, 100), std::string(10, 'y')).body.find("<file_code>0000"),
               std::string::npos);
-    EXPECT_EQ(testutil::ReadFile(dest + "/t3/c.bin.9"), std::string(10, 'y'));
+    EXPECT_EQ(testutil::ReadFile(held + "/t3/c.bin.9"), std::string(10, 'y'));
     EXPECT_EQ(PostFile(Slice("t3", "c.bin", 10, 19, 100), std::string(4, 'z')).body, "<file_code>0002</file_code>\n");
     // A file whose uploader has not had its getFileInfo answered: the code, not an empty 500.
     ASSERT_EQ(
@@ -496,7 +499,7 @@ TEST_F(RelayTest, BadOffsetsAndRefusedSlicesStoreNothing)
     const HttpAnswer early = PostFile(Slice("t3", "d.bin", 0, 9, 10), std::string(10, 'd'));
     EXPECT_EQ(early.status, 200);
     EXPECT_EQ(early.body, "<file_code>0010</file_code>\n");
-    EXPECT_EQ(Listing(dest), "./t3\n./t3/c.bin\n./t3/c.bin.19\n./t3/c.bin.9\n./t3/d.bin\n");
+    EXPECT_EQ(Listing(held), "./t3\n./t3/c.bin\n./t3/c.bin.19\n./t3/c.bin.9\n./t3/d.bin\n");
     // GETs with offsets that do not make a range.
     for (const char* query :
          {"?t=t3&fileName=c.bin&_StartOffset=5&_EndOffset=2", "?t=t3&fileName=c.bin&_StartOffset=a&_EndOffset=9",

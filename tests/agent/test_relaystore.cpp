@@ -58,6 +58,7 @@ protected:
     {
         clock.Install();
         root = dir.path();
+        held = root + "/.corvane-relay";
     }
     void TearDown() override
     {
@@ -75,6 +76,7 @@ protected:
     TestClock clock;
     testutil::TempDir dir;
     std::string root;
+    std::string held;  // the relay's own folder in it
 };
 
 TEST_F(RelayStoreTest, SlicesAreKeptByEndOffsetInFilesNamedAfterIt)
@@ -83,8 +85,8 @@ TEST_F(RelayStoreTest, SlicesAreKeptByEndOffsetInFilesNamedAfterIt)
     const std::string one(1000, '1'), two(700, '2');
     ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 0, one.data(), one.size()));
     ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 1048576, 2097151, 1048576, two.data(), two.size()));
-    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.1048575"), one);
-    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.2097151"), two);
+    EXPECT_EQ(testutil::ReadFile(held + "/t/a.bin.1048575"), one);
+    EXPECT_EQ(testutil::ReadFile(held + "/t/a.bin.2097151"), two);
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 0, 524288), one);
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 1000, 524288), "");  // nothing more held yet
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 900, 50), one.substr(900, 50));
@@ -97,19 +99,25 @@ TEST_F(RelayStoreTest, SlicesAreKeptByEndOffsetInFilesNamedAfterIt)
     // The uploader's completion closes the writer; a later push continues the file.
     store()->IsUploadCompletedViaTransferSlice(L"t", L"a.bin", 1048575, true);
     ASSERT_TRUE(store()->PushTransferSlice(L"t", L"a.bin", 0, 1048575, 1000, two.data(), 10));
-    EXPECT_EQ(testutil::ReadFile(root + "/t/a.bin.1048575"), one + two.substr(0, 10));
+    EXPECT_EQ(testutil::ReadFile(held + "/t/a.bin.1048575"), one + two.substr(0, 10));
     // Removal deletes the slice file, also while its reader is open.
     store()->RemoveViaTransferSlice(L"t", L"a.bin", 1048575);
-    EXPECT_FALSE(Exists(root + "/t/a.bin.1048575"));
+    EXPECT_FALSE(Exists(held + "/t/a.bin.1048575"));
     EXPECT_EQ(Read(L"t", L"a.bin", 1048575, 0, 10), "");
-    store()->RemoveViaTransferFileInfo(L"t", L"a.bin");
-    EXPECT_FALSE(Exists(root + "/t/a.bin"));
-    EXPECT_TRUE(Exists(root + "/t/a.bin.2097151"));  // slice files stay with their own removal
     struct stat info;
-    ASSERT_EQ(stat((root + "/t").c_str(), &info), 0);
+    ASSERT_EQ(stat((held + "/t").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((root + "/t/a.bin.2097151").c_str(), &info), 0);
+    ASSERT_EQ(stat((held + "/t/a.bin.2097151").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(held.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(store()->GetHeldBytes(), two.size());
+    // The file's removal takes the slice files still held with it; the folder stays.
+    store()->RemoveViaTransferFileInfo(L"t", L"a.bin");
+    EXPECT_FALSE(Exists(held + "/t/a.bin"));
+    EXPECT_FALSE(Exists(held + "/t/a.bin.2097151"));
+    EXPECT_TRUE(Exists(held + "/t"));
+    EXPECT_EQ(store()->GetHeldBytes(), 0u);
 }
 
 TEST_F(RelayStoreTest, ResumeTextsOfBothSides)
@@ -139,6 +147,46 @@ TEST_F(RelayStoreTest, ResumeTextsOfBothSides)
     EXPECT_NE(store()->GetResumeViaTransferFileInfo(L"t", L"f").find(L"\"fileSliceList\":[]"), std::wstring::npos);
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, L"not json"));
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, L"[1,2]"));
+}
+
+TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
+{
+    auto rows = [](std::initializer_list<int> ends) {
+        std::wstring text = L"{\"fileSliceList\":[";
+        for (int end : ends)
+            text += L"{\"transferStartOffset\":" + std::to_wstring(end - 9) + L",\"transferEndOffset\":" +
+                    std::to_wstring(end) + L"},";
+        return text + L"7]}";
+    };
+    // 10000 bytes: three slice records at most, those of earlier texts counted.
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({9, 19})));
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({29, 39})));
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 2u);
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({9, 19, 29})));
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 3u);
+    // A text refused for a new file makes no record at all.
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"g", 100, false, rows({9, 19})));
+    EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", L"g"));
+    EXPECT_FALSE(Exists(held + "/t/g"));
+}
+
+TEST_F(RelayStoreTest, TheRelaysFolderIsItsOwn)
+{
+    // What an earlier store left in it goes when this one first uses it.
+    ASSERT_EQ(mkdir(held.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((held + "/old").c_str(), 0700), 0);
+    testutil::WriteFile(held + "/old/f.9", "left");
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10, false, L""));
+    EXPECT_FALSE(Exists(held + "/old"));
+    EXPECT_TRUE(Exists(held + "/t/f"));
+    // A relay folder that is a link, or a folder the relay did not make, holds nothing.
+    testutil::TempDir linked, open, elsewhere;
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (linked.path() + "/.corvane-relay").c_str()), 0);
+    ASSERT_EQ(mkdir((open.path() + "/.corvane-relay").c_str(), 0755), 0);
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(linked.path(), L"l", L"", L"f", 10, false, L""));
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(open.path(), L"o", L"", L"f", 10, false, L""));
+    EXPECT_EQ(testutil::ShellOutput("ls -A " + elsewhere.path()), "");
+    EXPECT_EQ(testutil::ShellOutput("ls -A " + open.path() + "/.corvane-relay"), "");
 }
 
 TEST_F(RelayStoreTest, TimeOutsTakeWholeSecondsOfTheSetClock)
@@ -305,10 +353,11 @@ protected:
                                           boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                           body);
     }
-    static std::vector<std::pair<std::string, std::string>> Slice(uint64_t start, uint64_t end)
+    static std::vector<std::pair<std::string, std::string>> Slice(uint64_t start, uint64_t end,
+                                                                  const std::string& id = "t")
     {
         return {{"_action", "attachFile"},
-                {"_transferId", "t"},
+                {"_transferId", id},
                 {"_orig_filename", "f"},
                 {"_start_offset", std::to_string(start)},
                 {"_end_offset", std::to_string(end)},
@@ -352,9 +401,58 @@ TEST_F(RelayClockTest, TheUploaderHearsOfASilentDownloaderAndTheGetOfASilentUplo
     clock.Advance(61000);
     EXPECT_EQ(Post(info).raw, SuccessAnswerText("<file_code>0008</file_code>\n"));
     EXPECT_EQ(PostFile(Slice(20, 29), "0123456789").raw, SuccessAnswerText("<file_code>0008</file_code>\n"));
-    EXPECT_FALSE(Exists(dest + "/t/f.29"));
+    EXPECT_FALSE(Exists(dest + "/.corvane-relay/t/f.29"));
     EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", "t"}, {"_orig_filename", "f"}}).body,
               "<file_code>0008</file_code>\n");
+}
+
+// Both sides silent past the time-out: the slice files and placeholders the relay made go,
+// with the transfer's folder when nothing else is in it, and the record with them.
+TEST_F(RelayClockTest, AnAbandonedTransferGoesWithTheFilesTheRelayMade)
+{
+    const std::string held = dest + "/.corvane-relay";
+    auto hold = [&](const std::string& id) {
+        ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", id}}).status, 200);
+        ASSERT_EQ(Post({{"_action", "downloadFileInfo"}, {"_transferId", id}, {"_fileName", "f"}, {"_fileSize", "100"}})
+                      .status,
+                  200);
+        ASSERT_NE(Post({{"_action", "getFileInfo"}, {"_transferId", id}, {"_orig_filename", "f"}, {"_filesize", "100"}})
+                      .body.find("<file_code>0000</file_code>"),
+                  std::string::npos);
+        ASSERT_EQ(PostFile(Slice(0, 9, id), "0123456789").body.substr(0, 27), "<file_code>0000</file_code>");
+    };
+    hold("old");
+    hold("live");
+    testutil::WriteFile(held + "/old/planted", "not the relay's");
+    clock.Advance(40000);
+    EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=live&fileName=f&_StartOffset=0&_EndOffset=9",
+                                {testutil::kNoPage})
+                  .body,
+              "0123456789");
+    // 61 s: both sides of "old" silent, the downloader of "live" 21 s ago. The store looks
+    // within a minute of its clock.
+    clock.Advance(21000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Exists(held + "/old/f.9") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testutil::ShellOutput("cd " + held + " && find . -mindepth 1 | sort"),
+              "./live\n./live/f\n./live/f.9\n./old\n./old/planted\n");
+    EXPECT_EQ(testutil::ReadFile(held + "/old/planted"), "not the relay's");
+    // The record went: the uploader hears of the downloader's silence, a GET finds nothing.
+    EXPECT_EQ(
+        Post({{"_action", "getFileInfo"}, {"_transferId", "old"}, {"_orig_filename", "f"}, {"_filesize", "100"}}).body,
+        "<file_code>0008</file_code>\n");
+    EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", "old"}, {"_orig_filename", "f"}}).body,
+              "<file_code>0008</file_code>\n");
+    EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=old&fileName=f&_StartOffset=0&_EndOffset=9",
+                                {testutil::kNoPage})
+                  .status,
+              404);
+    // Now "live" is silent on both sides too; a new transfer looks at once.
+    clock.Advance(40000);
+    ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", "new"}}).status, 200);
+    EXPECT_FALSE(Exists(held + "/live"));
+    EXPECT_EQ(CViaTransferInfoList::Instance()->GetHeldBytes(), 0u);
 }
 
 }  // namespace

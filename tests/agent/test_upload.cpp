@@ -571,6 +571,12 @@ TEST_F(ReceiveTest, PathsThatLeaveTheDestinationTouchNothing)
     mkdir(outside.c_str(), 0755);
     testutil::WriteFile(outside + "/victim", "victim");
     symlink(outside.c_str(), (dest + "/link").c_str());
+    // The relay's own folder, named or reached through a link, is out of reach too.
+    const std::string relay = dest + "/.corvane-relay";
+    mkdir(relay.c_str(), 0700);
+    mkdir((relay + "/t").c_str(), 0700);
+    testutil::WriteFile(relay + "/t/f.9", "held");
+    symlink(relay.c_str(), (dest + "/.rl").c_str());
     const std::string refused = "<file_code>1003</file_code>\n<file_custommsg>Invalid save path</file_custommsg>\n";
     struct InfoCase {
         const char* label;
@@ -587,6 +593,10 @@ TEST_F(ReceiveTest, PathsThatLeaveTheDestinationTouchNothing)
         {"symlink out", Info("victim", "1", {{"_subdir", "link"}, {"_duplicationFile", "1"}})},
         {"empty name", Info("", "1")},
         {"name with NUL", Info(std::string("a\0b", 3), "1")},
+        {"the relay's folder", Info("f.9", "1", {{"_subdir", ".corvane-relay/t"}, {"_duplicationFile", "1"}})},
+        {"the relay's folder as a name", Info(".corvane-relay", "0", {{"_empty_folder", "1"}})},
+        {"root path in the relay's folder", Info("x", "1", {{"_rootPath", relay}})},
+        {"link to the relay's folder", Info("f.9", "1", {{"_subdir", ".rl/t"}, {"_duplicationFile", "1"}})},
     };
     for (const InfoCase& c : infos) {
         SCOPED_TRACE(c.label);
@@ -625,6 +635,8 @@ TEST_F(ReceiveTest, PathsThatLeaveTheDestinationTouchNothing)
              f.push_back({"_receiverId", "eve"});
              return f;
          }()},
+        {"the relay's folder", Slice(relay + "/t/f.9", 0, 3, 4)},
+        {"through a link to the relay's folder", Slice(dest + "/.rl/t/f.9", 0, 3, 4)},
     };
     for (const WriteCase& c : writes) {
         SCOPED_TRACE(c.label);
@@ -638,6 +650,9 @@ TEST_F(ReceiveTest, PathsThatLeaveTheDestinationTouchNothing)
     }
     EXPECT_EQ(testutil::ReadFile(outside + "/victim"), "victim");
     EXPECT_EQ(testutil::ShellOutput("ls " + dest), "link\n");
+    EXPECT_EQ(testutil::ShellOutput("cd " + relay + " && find . | sort"), ".\n./t\n./t/f.9\n");
+    EXPECT_EQ(testutil::ReadFile(relay + "/t/f.9"), "held");
+    EXPECT_EQ(Post({{"_action", "execute"}, {"_filepath", relay + "/t/f.9"}}).body, "<file_code>0001</file_code>\n");
     // Completion and execute outside: missing, nothing decrypted, moved or started.
     EXPECT_EQ(Post({{"_action", "attachFileCompleted"},
                     {"_filepath", outside + "/victim"},
