@@ -226,7 +226,8 @@ void CConnectionAdmission::ReadOwners()
         for (size_t i = 0; i < taken.size(); ++i) {
             const long long owner = owners[i];
             const int admitted = owner >= 0 && IsDesktopUser(static_cast<uid_t>(owner)) ? 2 : Admit(taken[i].address);
-            mg_admit_connection(taken[i].context, taken[i].socket, admitted, owner);
+            if (mg_admit_connection(taken[i].context, taken[i].socket, admitted, owner) == 0 && admitted == 1)
+                Release(taken[i].context, taken[i].address.c_str(), admitted);
         }
         lock.lock();
     }

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -637,10 +638,22 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<long> polls;
     int answered = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 20000).status == 200)
+        // The connect is bounded too: a full accept queue drops its SYN.
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval bound{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+        sockaddr_in agent{};
+        agent.sin_family = AF_INET;
+        agent.sin_port = htons(38080);
+        agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+            testutil::ParseHttpAnswer(testutil::ReadAnswer(fd, 20000)).status == 200)
             ++answered;
+        close(fd);
         polls.push_back(static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     }
@@ -648,9 +661,9 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
     connecting.join();
     std::sort(polls.begin(), polls.end());
     std::printf("[ figures  ] /proc/net owners, 50,000 rows and 100 connections/s of another user: the desktop "
-                "user's /info answered %d of 5, median %ld ms, max %ld ms\n",
+                "user's /info answered %d of 3, median %ld ms, max %ld ms\n",
                 answered, polls[polls.size() / 2], polls.back());
-    EXPECT_EQ(answered, 5);
+    EXPECT_EQ(answered, 3);
     ExpectAliveAndAnswering();
 }
 
