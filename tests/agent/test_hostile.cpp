@@ -610,7 +610,7 @@ int StartConnectAsUser(uid_t uid, int port)
 // user: a reading of the table answers every connection accepted before it began and
 // never holds the accepting thread, so the desktop user's /info waits for two readings at
 // most. (Each connection read the whole table in the accepting thread before: the accept
-// queue grew without end.)
+// queue grew without end.) The agent stops cleanly with connections set aside.
 TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDesktopUserAnswered)
 {
     // The desktop user's connections are still its own: /info is a loopback row.
@@ -657,14 +657,19 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
         polls.push_back(static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     }
+    // A stop while connections wait for a reading: they are decided or closed, and the
+    // agent ends cleanly.
+    const long stoppedAfter = m_agent->Stop();
     done = true;
     connecting.join();
+    EXPECT_GE(stoppedAfter, 0);
+    EXPECT_EQ(m_agent->SanitizerReports(), "");
+    m_agent.reset();
     std::sort(polls.begin(), polls.end());
     std::printf("[ figures  ] /proc/net owners, 50,000 rows and 100 connections/s of another user: the desktop "
-                "user's /info answered %d of 3, median %ld ms, max %ld ms\n",
-                answered, polls[polls.size() / 2], polls.back());
+                "user's /info answered %d of 3, median %ld ms, max %ld ms; the agent stopped in %ld ms\n",
+                answered, polls[polls.size() / 2], polls.back(), stoppedAfter);
     EXPECT_EQ(answered, 3);
-    ExpectAliveAndAnswering();
 }
 
 }  // namespace
