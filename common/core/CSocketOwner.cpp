@@ -304,8 +304,11 @@ bool ReadTables(Wanted& wanted)
     if (wanted.empty())
         return true;
     const bool read4 = four && ReadTable("/proc/net/tcp", false, ports, wanted);
-    const bool read6 = ReadTable("/proc/net/tcp6", true, ports, wanted);
-    return read4 || read6;
+    // tcp6 only for what tcp did not hold (a connection's socket is in one table).
+    bool six = !read4;
+    for (const auto& entry : wanted)
+        six = six || entry.first[0] == '6' || entry.second.ends == 0;
+    return (six && ReadTable("/proc/net/tcp6", true, ports, wanted)) || read4;
 }
 
 Answer ReadProcNet(const SocketEnd& caller, const SocketEnd& server, uid_t& owner)
