@@ -2,7 +2,8 @@
 // for each connection they accept (CSocketOwner::OfPeer: the look-up, then the state of
 // their own end) and for each request (CSocketOwner::IsOpen: whether the caller reset the
 // connection), and the look-up alone (CSocketOwner::Find) through sock_diag (what they use)
-// and through the /proc/net scan (the fall-back), with a number of other open loopback
+// and through the /proc/net scan (the fall-back), one reading of /proc/net for every
+// accepted connection at once (what the fall-back does), with a number of other open loopback
 // connections beside it (argument 2, default 200), averaged over a number of look-ups
 // (argument 1, default 20000). Also the user-name look-up that a caller named in
 // "localUsers" costs in addition (getpwuid_r). Prints microseconds of wall time per look-up.
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,19 +96,30 @@ int main(int argc, char** argv)
     const double perRequest = MicrosecondsPer(lookups, [&]() { return CSocketOwner::IsOpen(accepted); });
     const double sockDiag = find(CSocketOwner::Table::SockDiag);
     const double procNet = find(CSocketOwner::Table::ProcNet);
+    std::vector<int> servers;
+    for (size_t i = 1; i < open.size(); i += 2)
+        servers.push_back(open[i]);
+    const int readings = std::max(1, lookups / 100);
+    const double oneReading = MicrosecondsPer(readings, [&]() {
+        const std::vector<long long> owners = CSocketOwner::OfPeersByProcNet(servers);
+        return std::all_of(owners.begin(), owners.end(),
+                           [](long long owner) { return owner == static_cast<long long>(geteuid()); });
+    });
     std::vector<char> buffer(16384);
     const double userName = MicrosecondsPer(lookups, [&]() {
         passwd entry;
         passwd* found = nullptr;
         return getpwuid_r(65534, &entry, buffer.data(), buffer.size(), &found) == 0;
     });
-    if (sockDiag < 0 || procNet < 0 || perConnection < 0 || perRequest < 0)
+    if (sockDiag < 0 || procNet < 0 || perConnection < 0 || perRequest < 0 || oneReading < 0)
         return 1;
     std::printf("look-ups %d  other loopback connections %d\n", lookups, others);
     std::printf("per accepted connection (owner, then own end open): %.1f us  per request (own end open): %.2f us\n",
                 perConnection, perRequest);
     std::printf("owner of a caller's socket: sock_diag %.1f us/look-up  /proc/net scan %.1f us/look-up\n", sockDiag,
                 procNet);
+    std::printf("one /proc/net reading for all %zu accepted connections: %.1f us (%.1f us per connection)\n",
+                servers.size(), oneReading, oneReading / static_cast<double>(servers.size()));
     std::printf("user name of a uid (a caller of \"localUsers\"): %.1f us/look-up\n", userName);
     for (int fd : open)
         close(fd);

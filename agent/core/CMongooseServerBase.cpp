@@ -93,8 +93,11 @@ void CMongooseServerBase::Stop()
         context = m_context;
         m_context = nullptr;
     }
-    if (context != nullptr)
+    if (context != nullptr) {
+        // The connections set aside for the owner's reading are decided first.
+        m_admission.Stop();
         mg_stop(context);
+    }
 }
 
 bool CMongooseServerBase::IsRunning() const

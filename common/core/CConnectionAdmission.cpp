@@ -1,11 +1,14 @@
 #include "common/core/CConnectionAdmission.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <civetweb.h>
 
@@ -36,8 +39,14 @@ int FromEnvironment(const char* name, int fallback)
 
 CConnectionAdmission::CConnectionAdmission(const Limits& limits) : m_limits(limits) {}
 
+CConnectionAdmission::~CConnectionAdmission() { Stop(); }
+
 std::vector<const char*> CConnectionAdmission::Options(const char** options)
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = false;
+    }
     std::vector<const char*> list;
     const char* given = nullptr;
     for (const char** option = options; option != nullptr && option[0] != nullptr && option[1] != nullptr;
@@ -69,6 +78,20 @@ void CConnectionAdmission::SetCallbacks(mg_callbacks& callbacks) const
 {
     callbacks.accept_connection = &CConnectionAdmission::Accept;
     callbacks.connection_released = &CConnectionAdmission::Release;
+    callbacks.connection_deferred = &CConnectionAdmission::Deferred;
+}
+
+void CConnectionAdmission::Stop()
+{
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+        reader.swap(m_reader);
+    }
+    m_wake.notify_all();
+    if (reader.joinable())
+        reader.join();
 }
 
 void CConnectionAdmission::SetDesktopUsers(const std::vector<std::string>& names)
@@ -114,6 +137,28 @@ bool CConnectionAdmission::IsDesktopConnection(const mg_connection* connection)
     return self != nullptr && OwnerOf(connection, owner) && self->IsDesktopUser(owner);
 }
 
+std::string CConnectionAdmission::PeerKey(const std::string& address)
+{
+    if (CCorvParser::IsLoopbackAddress(address))
+        return "loopback";
+    in6_addr v6{};
+    char v4[INET_ADDRSTRLEN];
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6) &&
+        inet_ntop(AF_INET, &v6.s6_addr[12], v4, sizeof(v4)) != nullptr)
+        return v4;
+    return address;
+}
+
+int CConnectionAdmission::Admit(const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    int& held = m_held[PeerKey(address)];
+    if (held >= m_limits.perPeer)
+        return 0;
+    ++held;
+    return 1;
+}
+
 int CConnectionAdmission::Accept(const mg_context* context, int socket, const char* address, long long* owner)
 {
     CConnectionAdmission* self = Of(context);
@@ -121,18 +166,71 @@ int CConnectionAdmission::Accept(const mg_context* context, int socket, const ch
         return 1;
     if (CCorvParser::IsLoopbackAddress(address)) {
         uid_t found = 0;
-        if (owner != nullptr && CSocketOwner::OfPeer(socket, found)) {
-            *owner = static_cast<long long>(found);
+        switch (CSocketOwner::OfPeerBySockDiag(socket, found)) {
+        case CSocketOwner::Lookup::Owned:
+            if (owner != nullptr)
+                *owner = static_cast<long long>(found);
             if (self->IsDesktopUser(found))
                 return 2;
+            break;
+        case CSocketOwner::Lookup::Unknown: {
+            // Set aside for the reader (Deferred).
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            if (!self->m_stopping)
+                return 3;
+            break;
+        }
+        case CSocketOwner::Lookup::NotOwned:
+            break;
         }
     }
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    int& held = self->m_held[address];
-    if (held >= self->m_limits.perPeer)
-        return 0;
-    ++held;
-    return 1;
+    return self->Admit(address);
+}
+
+void CConnectionAdmission::Deferred(const mg_context* context, int socket, const char* address)
+{
+    CConnectionAdmission* self = Of(context);
+    if (self != nullptr) {
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        if (!self->m_stopping) {
+            self->m_waiting.push_back({context, socket, address ? address : ""});
+            try {
+                if (!self->m_reader.joinable())
+                    self->m_reader = std::thread(&CConnectionAdmission::ReadOwners, self);
+                self->m_wake.notify_one();
+                return;
+            } catch (const std::system_error&) {
+                self->m_waiting.pop_back();
+            }
+        }
+    }
+    mg_admit_connection(context, socket, 0, -1);
+}
+
+void CConnectionAdmission::ReadOwners()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return !m_waiting.empty() || m_stopping; });
+        if (m_waiting.empty())
+            return;
+        std::vector<Waiting> taken;
+        taken.swap(m_waiting);
+        lock.unlock();
+        std::vector<int> sockets;
+        sockets.reserve(taken.size());
+        for (const Waiting& waiting : taken)
+            sockets.push_back(waiting.socket);
+        // One reading, begun after each of them was accepted, for all of them.
+        const std::vector<long long> owners = CSocketOwner::OfPeersByProcNet(sockets);
+        for (size_t i = 0; i < taken.size(); ++i) {
+            const long long owner = owners[i];
+            const int admitted = owner >= 0 && IsDesktopUser(static_cast<uid_t>(owner)) ? 2 : Admit(taken[i].address);
+            if (mg_admit_connection(taken[i].context, taken[i].socket, admitted, owner) == 0 && admitted == 1)
+                Release(taken[i].context, taken[i].address.c_str(), admitted);
+        }
+        lock.lock();
+    }
 }
 
 void CConnectionAdmission::Release(const mg_context* context, const char* address, int admitted)
@@ -141,7 +239,7 @@ void CConnectionAdmission::Release(const mg_context* context, const char* addres
     if (self == nullptr || address == nullptr || admitted != 1)
         return;
     std::lock_guard<std::mutex> guard(self->m_lock);
-    auto it = self->m_held.find(address);
+    auto it = self->m_held.find(PeerKey(address));
     if (it != self->m_held.end() && --it->second <= 0)
         self->m_held.erase(it);
 }

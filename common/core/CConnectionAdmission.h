@@ -10,15 +10,24 @@
 // time, and the bodies of its requests must keep a minimum rate over every window once
 // the connection has spent a grace waiting for them (a slower one is closed).
 //
+// One address: the whole loopback (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104) is one, and an
+// IPv4-mapped address is its IPv4 address.
+//
 // The owner of a loopback connection's far end is learned here, once, before any of its
-// bytes is read (CSocketOwner::OfPeer); requests read it with OwnerOf.
+// bytes is read; requests read it with OwnerOf. Through sock_diag the accepting thread asks
+// for each connection (one exact look-up); where only /proc/net/tcp and tcp6 can tell, it
+// sets the connection aside for a reader thread instead, which takes every connection set
+// aside, reads the tables once for all of them and then hands each to the server's queues
+// (or closes it): the accepting thread never waits for a reading.
 #pragma once
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mg_callbacks;
@@ -46,6 +55,7 @@ public:
     static constexpr const char* BODY_WINDOW_VARIABLE = "CORVANE_BODY_WINDOW_MS";
 
     explicit CConnectionAdmission(const Limits& limits);
+    ~CConnectionAdmission();
     CConnectionAdmission(const CConnectionAdmission&) = delete;
     CConnectionAdmission& operator=(const CConnectionAdmission&) = delete;
 
@@ -57,12 +67,18 @@ public:
     std::vector<const char*> Options(const char** options);
     // Sets the admission callbacks; mg_start must get this object as its user data.
     void SetCallbacks(mg_callbacks& callbacks) const;
+    // Before mg_stop of the servers it serves: the connections set aside are decided (or
+    // closed) and the reader thread ends; the connections accepted after it are decided
+    // without it. Options() readies it for the next start.
+    void Stop();
     // The desktop user's users besides the program's own and root: user names, looked up
     // now (a name no user has is left out). Set before the server starts.
     void SetDesktopUsers(const std::vector<std::string>& names);
 
     // Connections that other addresses hold now.
     int RemoteConnections() const;
+    // The address that the per-address limit counts a connection from (remote_addr text).
+    static std::string PeerKey(const std::string& address);
 
     // The user that held the far end of a loopback connection when it was accepted, while
     // this end stayed open; false for any other connection.
@@ -74,7 +90,18 @@ public:
 private:
     static int Accept(const mg_context* context, int socket, const char* address, long long* owner);
     static void Release(const mg_context* context, const char* address, int admitted);
+    static void Deferred(const mg_context* context, int socket, const char* address);
+    // Takes one connection of another address, or refuses it: 1 or 0.
+    int Admit(const std::string& address);
+    // Decides the connections set aside, a reading of the socket tables at a time.
+    void ReadOwners();
     bool IsDesktopUser(uid_t uid) const;
+
+    struct Waiting {
+        const mg_context* context;
+        int socket;
+        std::string address;
+    };
 
     const Limits m_limits;
     std::string m_threads;
@@ -86,4 +113,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<uid_t> m_desktopUsers;  // besides the program's user and root
     std::map<std::string, int> m_held;  // per address, of the connections not the desktop user's
+    std::vector<Waiting> m_waiting;     // set aside for the reader
+    bool m_stopping = false;
+    std::condition_variable m_wake;
+    std::thread m_reader;  // started by the first connection set aside
 };

@@ -10,10 +10,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -152,51 +154,6 @@ bool ParseProcAddress(const char* text, unsigned char* address, size_t length)
     return true;
 }
 
-// The socket caller -> server in one socket table file; addresses of length bytes. Owned
-// only when exactly one such socket is a peer's end.
-Answer ScanProcTable(const char* path, const unsigned char* caller, const unsigned char* server, size_t length,
-                     unsigned callerPort, unsigned serverPort, uid_t& owner)
-{
-    FILE* table = std::fopen(path, "re");
-    if (table == nullptr)
-        return Answer::Unknown;
-    Answer answer = Answer::NotHeld;
-    char line[512];
-    // The first line names the columns.
-    bool header = true;
-    while (std::fgets(line, sizeof(line), table) != nullptr) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        char local[33];
-        char remote[33];
-        unsigned localPort = 0;
-        unsigned remotePort = 0;
-        unsigned state = 0;
-        unsigned uid = 0;
-        unsigned long inode = 0;
-        unsigned char localAddress[16];
-        unsigned char remoteAddress[16];
-        if (std::sscanf(line, " %*u: %32[0-9A-Fa-f]:%x %32[0-9A-Fa-f]:%x %x %*s %*s %*s %u %*d %lu", local, &localPort,
-                        remote, &remotePort, &state, &uid, &inode) != 7 ||
-            localPort != callerPort || remotePort != serverPort || !ParseProcAddress(local, localAddress, length) ||
-            !ParseProcAddress(remote, remoteAddress, length) || std::memcmp(localAddress, caller, length) != 0 ||
-            std::memcmp(remoteAddress, server, length) != 0)
-            continue;
-        if (!IsPeerEnd(state, inode))
-            continue;
-        if (answer == Answer::Owned) {
-            answer = Answer::NotHeld;
-            break;
-        }
-        owner = static_cast<uid_t>(uid);
-        answer = Answer::Owned;
-    }
-    std::fclose(table);
-    return answer;
-}
-
 // The end of a socket address.
 bool EndOf(const sockaddr_storage& address, SocketEnd& end)
 {
@@ -215,21 +172,168 @@ bool EndOf(const sockaddr_storage& address, SocketEnd& end)
     return true;
 }
 
+// The two ends of a connection as one text (family, caller's address and port, server's
+// address and port): what the rows of the socket tables are matched on.
+std::string KeyOf(const SocketEnd& caller, const SocketEnd& server)
+{
+    const size_t length = caller.family == AF_INET ? 4 : 16;
+    std::string key(1, caller.family == AF_INET ? '4' : '6');
+    for (const SocketEnd* end : {&caller, &server}) {
+        key.append(reinterpret_cast<const char*>(end->address), length);
+        key.push_back(static_cast<char>(end->port >> 8));
+        key.push_back(static_cast<char>(end->port & 0xff));
+    }
+    return key;
+}
+
+// What one reading found of a connection: the sockets on its ends that can be its peer
+// (IsPeerEnd), and the owner of the last.
+struct Found {
+    int ends = 0;
+    uid_t owner = 0;
+};
+using Wanted = std::map<std::string, Found>;
+
+// Hex digits from text up to a non-hex character: the value, and text moved past them.
+bool ParseHex(const char*& text, unsigned& value)
+{
+    const char* start = text;
+    value = 0;
+    for (;; ++text) {
+        const char c = *text;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0)
+            break;
+        value = value << 4 | static_cast<unsigned>(digit);
+    }
+    return text != start;
+}
+
+// One address:port column of a row (length bytes of address): into end, text moved past it.
+bool ParseColumn(const char*& text, size_t length, bool six, SocketEnd& end)
+{
+    while (*text == ' ')
+        ++text;
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr || static_cast<size_t>(colon - text) != length * 2)
+        return false;
+    char address[33];
+    std::memcpy(address, text, length * 2);
+    address[length * 2] = '\0';
+    text = colon + 1;
+    unsigned port = 0;
+    if (!ParseHex(text, port) || !ParseProcAddress(address, end.address, length))
+        return false;
+    end.port = port;
+    end.family = AF_INET;
+    if (six) {
+        in6_addr in6;
+        std::memcpy(&in6, end.address, 16);
+        SetAddress6(in6, end);
+    }
+    return true;
+}
+
+// Counts in wanted the rows of one socket table file whose two ends are a wanted
+// connection's (its caller's end the row's own); only rows whose far port is one of ports
+// are looked at closely. False when the file cannot be read.
+bool ReadTable(const char* path, bool six, const std::vector<unsigned>& ports, Wanted& wanted)
+{
+    FILE* table = std::fopen(path, "re");
+    if (table == nullptr)
+        return false;
+    std::vector<char> buffer(1 << 16);
+    setvbuf(table, buffer.data(), _IOFBF, buffer.size());
+    const size_t length = six ? 16 : 4;
+    char line[512];
+    // The first line names the columns.
+    bool header = true;
+    while (std::fgets(line, sizeof(line), table) != nullptr) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        const char* text = std::strchr(line, ':');
+        SocketEnd caller;
+        SocketEnd server;
+        if (text == nullptr)
+            continue;
+        ++text;
+        // The far port first: most rows (listeners, other servers' connections) end here.
+        const char* far = std::strchr(text + 1, ' ');
+        const char* farColon = far ? std::strchr(far + 1, ':') : nullptr;
+        unsigned farPort = 0;
+        const char* portText = farColon ? farColon + 1 : nullptr;
+        if (portText == nullptr || !ParseHex(portText, farPort) ||
+            std::find(ports.begin(), ports.end(), farPort) == ports.end())
+            continue;
+        if (!ParseColumn(text, length, six, caller) || !ParseColumn(text, length, six, server) ||
+            caller.family != server.family)
+            continue;
+        const auto it = wanted.find(KeyOf(caller, server));
+        unsigned state = 0;
+        unsigned uid = 0;
+        unsigned long inode = 0;
+        if (it == wanted.end() || std::sscanf(text, " %x %*s %*s %*s %u %*d %lu", &state, &uid, &inode) != 3 ||
+            !IsPeerEnd(state, inode))
+            continue;
+        ++it->second.ends;
+        it->second.owner = static_cast<uid_t>(uid);
+    }
+    std::fclose(table);
+    return true;
+}
+
+// One reading of /proc/net/tcp and tcp6 for the wanted connections (an IPv6 socket of
+// either end shows IPv4 addresses mapped in tcp6). False when neither could be read.
+bool ReadTables(Wanted& wanted)
+{
+    std::vector<unsigned> ports;
+    bool four = false;
+    for (const auto& entry : wanted) {
+        const std::string& key = entry.first;
+        const unsigned port =
+            static_cast<unsigned char>(key[key.size() - 2]) << 8 | static_cast<unsigned char>(key[key.size() - 1]);
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            ports.push_back(port);
+        four = four || key[0] == '4';
+    }
+    if (wanted.empty())
+        return true;
+    const bool read4 = four && ReadTable("/proc/net/tcp", false, ports, wanted);
+    // tcp6 only for what tcp did not hold (a connection's socket is in one table).
+    bool six = !read4;
+    for (const auto& entry : wanted)
+        six = six || entry.first[0] == '6' || entry.second.ends == 0;
+    return (six && ReadTable("/proc/net/tcp6", true, ports, wanted)) || read4;
+}
+
 Answer ReadProcNet(const SocketEnd& caller, const SocketEnd& server, uid_t& owner)
 {
-    if (caller.family == AF_INET6)
-        return ScanProcTable("/proc/net/tcp6", caller.address, server.address, 16, caller.port, server.port, owner);
-    Answer answer = ScanProcTable("/proc/net/tcp", caller.address, server.address, 4, caller.port, server.port, owner);
-    if (answer == Answer::Owned)
-        return answer;
-    // An IPv6 socket of either end shows IPv4 addresses mapped.
-    unsigned char mappedCaller[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    unsigned char mappedServer[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    std::memcpy(mappedCaller + 12, caller.address, 4);
-    std::memcpy(mappedServer + 12, server.address, 4);
-    const Answer mapped =
-        ScanProcTable("/proc/net/tcp6", mappedCaller, mappedServer, 16, caller.port, server.port, owner);
-    return mapped == Answer::Unknown ? answer : mapped;
+    Wanted wanted;
+    Found& found = wanted[KeyOf(caller, server)];
+    if (!ReadTables(wanted))
+        return Answer::Unknown;
+    if (found.ends != 1)
+        return Answer::NotHeld;
+    owner = found.owner;
+    return Answer::Owned;
+}
+
+// The sock_diag look-up of caller -> server.
+Answer AskKernel(const SocketEnd& caller, const SocketEnd& server, uid_t& owner)
+{
+    Answer answer = AskSockDiag(caller, server, owner);
+    // The server's end is open: when sock_diag finds that one, the caller's is gone.
+    if (answer == Answer::Missing) {
+        uid_t serverOwner = 0;
+        const Answer own = AskSockDiag(server, caller, serverOwner);
+        answer = own == Answer::Owned || own == Answer::NotHeld ? Answer::NotHeld : Answer::Unknown;
+    }
+    return answer;
 }
 
 bool FindOwner(const SocketEnd& caller, const SocketEnd& server, uid_t& owner, CSocketOwner::Table table)
@@ -237,18 +341,23 @@ bool FindOwner(const SocketEnd& caller, const SocketEnd& server, uid_t& owner, C
     if (caller.family != server.family)
         return false;
     Answer answer = Answer::Unknown;
-    if (table != CSocketOwner::Table::ProcNet) {
-        answer = AskSockDiag(caller, server, owner);
-        // The server's end is open: when sock_diag finds that one, the caller's is gone.
-        if (answer == Answer::Missing) {
-            uid_t serverOwner = 0;
-            const Answer own = AskSockDiag(server, caller, serverOwner);
-            answer = own == Answer::Owned || own == Answer::NotHeld ? Answer::NotHeld : Answer::Unknown;
-        }
-    }
+    if (table != CSocketOwner::Table::ProcNet)
+        answer = AskKernel(caller, server, owner);
     if (answer == Answer::Unknown && table != CSocketOwner::Table::SockDiag)
         answer = ReadProcNet(caller, server, owner);
     return answer == Answer::Owned;
+}
+
+// The far end (caller) and the own end (server) of an accepted socket.
+bool EndsOf(int socket, SocketEnd& caller, SocketEnd& server)
+{
+    sockaddr_storage far{};
+    sockaddr_storage own{};
+    socklen_t farLength = sizeof(far);
+    socklen_t ownLength = sizeof(own);
+    return getpeername(socket, reinterpret_cast<sockaddr*>(&far), &farLength) == 0 &&
+           getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0 && EndOf(far, caller) &&
+           EndOf(own, server) && caller.family == server.family;
 }
 
 }  // namespace
@@ -264,21 +373,57 @@ bool CSocketOwner::Find(const std::string& callerAddress, int callerPort, const 
 
 bool CSocketOwner::OfPeer(int socket, uid_t& owner)
 {
-    sockaddr_storage far{};
-    sockaddr_storage own{};
-    socklen_t farLength = sizeof(far);
-    socklen_t ownLength = sizeof(own);
     SocketEnd caller;
     SocketEnd server;
     uid_t found = 0;
     // Asked after the look-up: an end that stayed open all along means that the socket
     // found was the caller's.
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&far), &farLength) != 0 ||
-        getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 || !EndOf(far, caller) ||
-        !EndOf(own, server) || !FindOwner(caller, server, found, Table::Any) || !IsOpen(socket))
+    if (!EndsOf(socket, caller, server) || !FindOwner(caller, server, found, Table::Any) || !IsOpen(socket))
         return false;
     owner = found;
     return true;
+}
+
+CSocketOwner::Lookup CSocketOwner::OfPeerBySockDiag(int socket, uid_t& owner)
+{
+    SocketEnd caller;
+    SocketEnd server;
+    uid_t found = 0;
+    if (!EndsOf(socket, caller, server))
+        return Lookup::NotOwned;
+    const Answer answer = AskKernel(caller, server, found);
+    if (answer == Answer::Unknown)
+        return Lookup::Unknown;
+    if (answer != Answer::Owned || !IsOpen(socket))
+        return Lookup::NotOwned;
+    owner = found;
+    return Lookup::Owned;
+}
+
+std::vector<long long> CSocketOwner::OfPeersByProcNet(const std::vector<int>& sockets)
+{
+    std::vector<long long> owners(sockets.size(), -1);
+    std::vector<std::string> keys(sockets.size());
+    Wanted wanted;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        SocketEnd caller;
+        SocketEnd server;
+        if (EndsOf(sockets[i], caller, server)) {
+            keys[i] = KeyOf(caller, server);
+            wanted[keys[i]];
+        }
+    }
+    if (wanted.empty() || !ReadTables(wanted))
+        return owners;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (keys[i].empty())
+            continue;
+        const Found& found = wanted[keys[i]];
+        // Asked after the reading, as OfPeer does.
+        if (found.ends == 1 && IsOpen(sockets[i]))
+            owners[i] = static_cast<long long>(found.owner);
+    }
+    return owners;
 }
 
 bool CSocketOwner::IsOpen(int socket)

@@ -1,7 +1,8 @@
 // The user that owns the caller's end of a TCP connection of this machine, as the kernel's
 // socket table says: one exact look-up of the connection's addresses and ports through
 // the sock_diag netlink interface, else a scan of /proc/net/tcp and tcp6 (where the
-// netlink interface cannot be used).
+// netlink interface cannot be used); one reading of those files answers many connections
+// at once.
 //
 // Only a socket that can be the far end of a connection the program accepted counts: one
 // that a process still holds and that is established or closing after its own FIN. A
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class CSocketOwner {
 public:
@@ -32,6 +34,14 @@ public:
     // afterwards (while it is, the only established or closing socket on those addresses
     // and ports is its peer).
     static bool OfPeer(int socket, uid_t& owner);
+    // The sock_diag look-up of OfPeer alone: Owned (owner set), NotOwned, or Unknown
+    // where sock_diag cannot tell (then only the socket tables can).
+    enum class Lookup { Owned, NotOwned, Unknown };
+    static Lookup OfPeerBySockDiag(int socket, uid_t& owner);
+    // The owners of the far ends of accepted sockets from one reading of /proc/net/tcp and
+    // tcp6 (the rules above, each end still open after the reading): owners[i] is the uid
+    // for sockets[i], or -1.
+    static std::vector<long long> OfPeersByProcNet(const std::vector<int>& sockets);
     // Whether this process's end of a TCP connection is open: established, or half-closed
     // by the peer. False once the peer reset it (or for anything that is no TCP socket).
     static bool IsOpen(int socket);

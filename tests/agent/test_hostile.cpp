@@ -1,18 +1,26 @@
 // The agent as a program against another machine that means harm: nested JSON texts
 // that would recurse a worker's stack away, and idle or trickling connections that would
-// take every worker. After each attack the agent lives and loopback /info answers within
-// a second.
+// take every worker; another user's connections from many loopback addresses, and a long
+// socket table where the owner of a connection comes from /proc/net. After each attack the
+// agent lives and loopback /info answers within a second.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -456,6 +464,212 @@ TEST_F(SlowBodyTest, AConnectionSpendsTheGraceOnce)
         PeerMachine::CloseAll(upload);
     }
     ExpectAliveAndAnswering();
+}
+
+// Another user's upload bodies at 1000 B/s, twice the minimum, 32 from each of 127.0.0.1 to
+// 127.0.0.4: the whole loopback is one address, so at most 32 of them are held, and a third
+// machine is answered while they are.
+TEST_F(HostileTest, TheWholeLoopbackIsOneAddress)
+{
+    const auto request = SpeedCheck(400000);
+    std::vector<int> bodies;
+    for (int i = 0; i < 128; ++i) {
+        const int fd = testutil::ConnectAsUser(65534, 38080, "127.0.0." + std::to_string(1 + i % 4));
+        ASSERT_GE(fd, 0);
+        bodies.push_back(fd);
+    }
+    PeerMachine::SendOnEach(bodies, request.first);
+    // 100 bytes on each every 100 ms, on a schedule of its own.
+    std::atomic<bool> done{false};
+    std::thread pacer([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (size_t at = 0; !done && at + 100 <= request.second.size(); at += 100) {
+            PeerMachine::SendOnEach(bodies, request.second.substr(at, 100));
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    for (int i = 0; i < 100 && PeerMachine::StillOpen(bodies) > 32; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ThirdMachine third(*m_peer);
+    const testutil::HttpAnswer& answer = third.Answer();
+    const int held = PeerMachine::StillOpen(bodies);
+    done = true;
+    pacer.join();
+    std::printf("[ figures  ] 128 bodies at 1000 B/s of another user from 127.0.0.1-4: %d held; a third machine "
+                "answered after %ld ms\n",
+                held, third.AnsweredAfter());
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_LE(held, 32);
+    EXPECT_GT(held, 0);
+    PeerMachine::CloseAll(bodies);
+    ExpectAliveAndAnswering();
+}
+
+// The agent cannot use sock_diag, so the owner of each loopback connection comes from
+// /proc/net/tcp and tcp6.
+class ProcNetOwnerTest : public HostileTest {
+protected:
+    testutil::AgentOptions Options() const override
+    {
+        testutil::AgentOptions options;
+        options.noSockDiag = true;
+        return options;
+    }
+};
+
+// Rows of the socket table: listening sockets of uid 65534 on 127.0.1.x, held by child
+// processes (as many as their descriptors allow each) until the object ends.
+class Listeners {
+public:
+    explicit Listeners(int count)
+    {
+        for (int made = 0, child = 0; made < count && child < 16; ++child) {
+            int report[2];
+            int hold[2];
+            if (pipe2(report, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0)
+                return;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Only system calls here: the parent runs threads.
+                close(report[0]);
+                close(hold[1]);
+                for (const auto& earlier : m_children)
+                    close(earlier.second);
+                int n = 0;
+                if (setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0) {
+                    const int wanted = std::min(count - made, 15000);
+                    for (uint32_t host = 1 + child * 16; n < wanted && host < 250; ++host) {
+                        for (uint16_t port = 1024; n < wanted && port < 30000; ++port) {
+                            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                            if (fd < 0)
+                                break;
+                            sockaddr_in address{};
+                            address.sin_family = AF_INET;
+                            address.sin_port = htons(port);
+                            address.sin_addr.s_addr = htonl(0x7f000100u | host);
+                            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                                listen(fd, 1) == 0)
+                                ++n;
+                            else
+                                close(fd);
+                        }
+                    }
+                }
+                char byte;
+                if (write(report[1], &n, sizeof(n)) == sizeof(n))
+                    (void)read(hold[0], &byte, 1);
+                _exit(0);
+            }
+            close(report[1]);
+            close(hold[0]);
+            int n = 0;
+            if (pid < 0 || read(report[0], &n, sizeof(n)) != sizeof(n))
+                n = 0;
+            close(report[0]);
+            m_children.push_back({pid, hold[1]});
+            made += n;
+            m_count += n;
+            if (n == 0)
+                break;
+        }
+    }
+    ~Listeners()
+    {
+        for (const auto& child : m_children) {
+            close(child.second);
+            if (child.first > 0)
+                waitpid(child.first, nullptr, 0);
+        }
+    }
+    int Count() const { return m_count; }
+
+private:
+    std::vector<std::pair<pid_t, int>> m_children;
+    int m_count = 0;
+};
+
+// A connection of uid to 127.0.0.1:port, not waited for; -1 on failure.
+int StartConnectAsUser(uid_t uid, int port)
+{
+    const long before = syscall(SYS_setfsuid, uid);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    syscall(SYS_setfsuid, before);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 50,000 rows of another user in the socket table, and 100 connections a second of that
+// user: a reading of the table answers every connection accepted before it began and
+// never holds the accepting thread, so the desktop user's /info waits for two readings at
+// most. (Each connection read the whole table in the accepting thread before: the accept
+// queue grew without end.) The agent stops cleanly with connections set aside.
+TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDesktopUserAnswered)
+{
+    // The desktop user's connections are still its own: /info is a loopback row.
+    EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 60000).status, 200);
+    Listeners rows(50000);
+    ASSERT_EQ(rows.Count(), 50000);
+    std::atomic<bool> done{false};
+    std::thread connecting([&] {
+        std::deque<std::pair<std::chrono::steady_clock::time_point, int>> open;
+        auto next = std::chrono::steady_clock::now();
+        while (!done) {
+            const int fd = StartConnectAsUser(65534, 38080);
+            if (fd >= 0)
+                open.emplace_back(next, fd);
+            while (!open.empty() && next - open.front().first > std::chrono::seconds(1)) {
+                close(open.front().second);
+                open.pop_front();
+            }
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+        for (const auto& entry : open)
+            close(entry.second);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<long> polls;
+    int answered = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        // The connect is bounded too: a full accept queue drops its SYN.
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval bound{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+        sockaddr_in agent{};
+        agent.sin_family = AF_INET;
+        agent.sin_port = htons(38080);
+        agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+            testutil::ParseHttpAnswer(testutil::ReadAnswer(fd, 20000)).status == 200)
+            ++answered;
+        close(fd);
+        polls.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    }
+    // A stop while connections wait for a reading: they are decided or closed, and the
+    // agent ends cleanly.
+    const long stoppedAfter = m_agent->Stop();
+    done = true;
+    connecting.join();
+    EXPECT_GE(stoppedAfter, 0);
+    EXPECT_EQ(m_agent->SanitizerReports(), "");
+    m_agent.reset();
+    std::sort(polls.begin(), polls.end());
+    std::printf("[ figures  ] /proc/net owners, 50,000 rows and 100 connections/s of another user: the desktop "
+                "user's /info answered %d of 3, median %ld ms, max %ld ms; the agent stopped in %ld ms\n",
+                answered, polls[polls.size() / 2], polls.back(), stoppedAfter);
+    EXPECT_EQ(answered, 3);
 }
 
 }  // namespace

@@ -170,6 +170,47 @@ TEST(SocketOwner, FindsTheUserOfTheCallersEnd)
     close(server);
 }
 
+// One reading of /proc/net answers many accepted connections at once, each with its own
+// caller's owner: this process's (IPv4 and IPv6), another user's, and none for an end
+// that was closed.
+TEST(SocketOwner, OneReadingOfTheTablesAnswersManyConnections)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    Listener listener(AF_INET);
+    Listener listener6(AF_INET6);
+    ASSERT_TRUE(listener.Ok());
+    std::vector<int> clients;
+    std::vector<int> servers;
+    std::vector<long long> expected;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(listener.Connect());
+        servers.push_back(listener.Accept());
+        expected.push_back(geteuid());
+    }
+    clients.push_back(testutil::ConnectAsUser(65534, listener.Port()));
+    servers.push_back(listener.Accept());
+    expected.push_back(65534);
+    if (listener6.Ok()) {
+        clients.push_back(listener6.Connect());
+        servers.push_back(listener6.Accept());
+        expected.push_back(geteuid());
+    }
+    const int closed = listener.Connect();
+    servers.push_back(listener.Accept());
+    expected.push_back(-1);
+    close(closed);
+    char byte;
+    EXPECT_EQ(read(servers.back(), &byte, 1), 0);
+    for (int fd : servers)
+        ASSERT_GE(fd, 0);
+    EXPECT_EQ(CSocketOwner::OfPeersByProcNet(servers), expected);
+    for (int fd : clients)
+        close(fd);
+    for (int fd : servers)
+        close(fd);
+}
+
 // An end that its process closed has no owner the kernel can tell (it would read as root).
 TEST(SocketOwner, AClosedEndHasNoOwner)
 {

@@ -9,10 +9,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdexcept>
+#include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +65,33 @@ std::vector<std::string> ListFolder(const std::string& folder)
     return names;
 }
 
+// Refuses this process and what it runs a sock_diag netlink socket, as a kernel without
+// that interface does (EPROTONOSUPPORT); every other call is allowed.
+bool RefuseSockDiag()
+{
+#if defined(__x86_64__)
+    const unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    const unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 7),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NETLINK_SOCK_DIAG, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPROTONOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 std::string AgentProcess::BinaryPath() { return CORVANEAS_BIN_PATH; }
@@ -81,7 +115,11 @@ std::string AgentProcess::Conf(const std::string& extraMembers)
 }
 
 AgentProcess::AgentProcess(NetNamespace& ns, const AgentOptions& options)
-    : m_ns(ns), m_dir(new TempDir()), m_environment(options.environment), m_port(options.port)
+    : m_ns(ns),
+      m_dir(new TempDir()),
+      m_environment(options.environment),
+      m_port(options.port),
+      m_noSockDiag(options.noSockDiag)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     chmod(m_dir->path().c_str(), 0755);
@@ -151,6 +189,8 @@ AgentProcess::Result AgentProcess::Run(const std::vector<std::string>& args, int
         setenv("UBSAN_OPTIONS", ubsan.c_str(), 1);
         setenv("LSAN_OPTIONS", lsan.c_str(), 1);
         setenv("TSAN_OPTIONS", tsan.c_str(), 1);
+        if (m_noSockDiag && !RefuseSockDiag())
+            _exit(125);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -42,6 +42,9 @@ struct AgentOptions {
     // Set in the program's environment (and so in the tray's it starts); ASAN_OPTIONS and
     // the other sanitizer options given here still get the report path.
     std::map<std::string, std::string> environment;
+    // The program cannot use the kernel's sock_diag interface (a seccomp filter refuses its
+    // socket as a kernel without it does), so it learns connections' owners from /proc/net.
+    bool noSockDiag = false;
 };
 
 // ", \"pageOrigins\": [kTestPageOrigin]" and the same for "managementOrigins", each unless
@@ -113,6 +116,7 @@ private:
     bool m_daemonEnded = false;
     int m_daemonStatus = -1;  // its wait status once reaped here
     int m_port = kPort;
+    bool m_noSockDiag = false;
 };
 
 }  // namespace testutil

@@ -13,12 +13,12 @@
 
 namespace testutil {
 
-int ConnectAsUser(uid_t uid, int port)
+int ConnectAsUser(uid_t uid, int port, const std::string& source)
 {
     // A socket belongs to the file-system user of the thread that makes it; the raw call
     // changes this thread's alone.
     const long before = syscall(SYS_setfsuid, uid);
-    const int fd = ConnectTo("127.0.0.1", port, "127.0.0.1");
+    const int fd = ConnectTo("127.0.0.1", port, source);
     syscall(SYS_setfsuid, before);
     return fd;
 }

@@ -10,8 +10,9 @@
 namespace testutil {
 
 // A socket owned by uid (made with that file-system user on this thread), bound to an
-// ephemeral port of 127.0.0.1 and connected to 127.0.0.1:port; -1 on failure.
-int ConnectAsUser(uid_t uid, int port);
+// ephemeral port of source (a loopback address) and connected to 127.0.0.1:port; -1 on
+// failure.
+int ConnectAsUser(uid_t uid, int port, const std::string& source = "127.0.0.1");
 // A socket of this process connected to 127.0.0.1:port from 127.0.0.1:sourcePort; -1 on failure.
 int ConnectFromPort(int port, int sourcePort);
 // The port of a socket's own end, 0 on failure.

@@ -190,8 +190,11 @@ void CMongooseServer::Stop()
         context = m_context;
         m_context = nullptr;
     }
-    if (context)
+    if (context) {
+        // The connections set aside for the owner's reading are decided first.
+        m_admission.Stop();
         mg_stop(context);
+    }
 }
 
 bool CMongooseServer::IsRunning() const
