@@ -100,8 +100,9 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
     const bool isFolder = JsonValueToBool(element[L"isFolder"], false);
     uint64_t size = 0;
     bool sized = true;
+    bool badSize = false;
     if (element.HasMember(L"fileSize"))
-        size = static_cast<uint64_t>(JsonValueToUIntmax_t(element[L"fileSize"], 0));
+        badSize = !JsonValueToSize(element[L"fileSize"], size);
     else
         sized = GetFileSizeFromUrl(url, size) || isFolder;  // a folder has no bytes to fetch
     const std::string rowId = JsonValueToString(element[L"rowID"], std::string());
@@ -112,13 +113,16 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
     const std::wstring latitude = JsonValueToWideString(element[L"serverLatitude"], std::wstring());
     const std::wstring longitude = JsonValueToWideString(element[L"serverLongitude"], std::wstring());
     const WValue& mrtInfo = element[L"mrtInfo"];
-    // A record that cannot be downloaded (a name breaking the path rule, or no size from
-    // the server) is kept apart and ends as "error"; it never becomes an empty file.
+    // A record that cannot be downloaded (a name breaking the path rule, a size that is not
+    // one, or no size from the server) is kept apart and ends as "error"; it never becomes
+    // an empty file.
     std::wstring reason;
     if (!IsValidFileName(name))
         reason = L"bad file name";
     else if (!IsValidSubFolder(subFolder))
         reason = L"bad sub-folder";
+    else if (badSize)
+        reason = L"bad file size";
     else if (!sized)
         reason = L"no file size from the server";
     if (!reason.empty()) {
@@ -175,7 +179,7 @@ bool CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url
               LOG_LAYOUT_ALL);
     if (!answer.IsResponseOK())
         return false;
-    if (DecimalTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size))
+    if (SizeTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size))
         return true;
     size = 0;
     return false;
