@@ -2,7 +2,6 @@
 // duplicate-name rule.
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 
-
 #include "agent/jobmanager/JobManagerCalls.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-
 #include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/CJobTrayWatch.h"
 #include "agent/traylink/CCorvIotTrayManager.h"

@@ -359,8 +359,7 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
     RemoveDuplicateFileMutex(finalPath);
     if (partialFailed) {
         const std::wstring partial = file->GetCorvaneFilePath();
-        FileAccessError(file, L"openFile\t" + partial + L"\tthe partial file cannot be made\r\n", partial,
-                        L"openFIle");
+        FileAccessError(file, L"openFile\t" + partial + L"\tthe partial file cannot be made\r\n", partial, L"openFIle");
     }
     return goOn;
 }

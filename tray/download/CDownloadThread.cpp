@@ -193,9 +193,9 @@ void CDownloadThread::AddFileElement(const WValue& element, int mode, const std:
         file->SetControlId(controlId);
         file->SetTransferError(true);
         file->SetErrorMessage(refusal);
-        CCorvLog(m_settings).Write(LOG_LEVEL_ERROR,
-                                   L"Download " + Utf8ToWide(TransferId()) + L"\t" + refusal + L"\t" + name + L"\r\n",
-                                   LOG_LAYOUT_TIME);
+        CCorvLog(m_settings)
+            .Write(LOG_LEVEL_ERROR, L"Download " + Utf8ToWide(TransferId()) + L"\t" + refusal + L"\t" + name + L"\r\n",
+                   LOG_LAYOUT_TIME);
         m_refused->InsertFileInfo(file);
         return;
     }

@@ -47,7 +47,10 @@ protected:
     void Entry() override;
     void ReportSetupFailure() override {}
     bool AddRunningEntry(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a) override;
-    std::wstring RunEndList(ListKind kind) override { return BuildStoredFileList(m_fileList, kind, false, RefusedFiles()); }
+    std::wstring RunEndList(ListKind kind) override
+    {
+        return BuildStoredFileList(m_fileList, kind, false, RefusedFiles());
+    }
     std::wstring RecieveDownloadFileInfo(const std::wstring& url);
 
 private:
