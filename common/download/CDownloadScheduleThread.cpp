@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <boost/filesystem.hpp>
 #include <boost/thread/locks.hpp>
 #include "common/core/CCorvCURL.h"
@@ -368,6 +370,7 @@ bool CDownloadScheduleThread::CreatePartialFile(const CDownloadFileInfoPtr& file
 {
     static const int ATTEMPTS = 100;
     const std::wstring base = file->GetCorvaneFileName();
+    bool leftOverRemoved = false;
     for (int n = 0; n < ATTEMPTS; ++n) {
         const std::wstring name = n == 0 ? base : base + std::to_wstring(n);
         file->SetCorvaneFileName(name);
@@ -379,6 +382,15 @@ bool CDownloadScheduleThread::CreatePartialFile(const CDownloadFileInfoPtr& file
         }
         if (errno != EEXIST)
             break;
+        // A plain file of this user's at the first name is a partial file an earlier
+        // attempt left: it goes, and the name is made anew (never written through).
+        struct stat entry;
+        const std::string path = WideToUtf8(file->GetCorvaneFilePath());
+        if (n == 0 && !leftOverRemoved && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+            entry.st_uid == ::geteuid() && ::unlink(path.c_str()) == 0) {
+            leftOverRemoved = true;
+            --n;
+        }
     }
     file->SetCorvaneFileName(base);
     return false;

@@ -448,8 +448,7 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile)
                           {DUPLICATION_FILE_NUMBERING, "dup (1).bin", false},
                           {DUPLICATION_FILE_OVERWRITE, "dup.bin", false},
                           // A longer partial file left by an earlier attempt does not leak its
-                          // tail: it is not this run's, so the run's partial file takes another
-                          // name and the old one is left as it was.
+                          // tail: it is removed and the partial file made anew.
                           {DUPLICATION_FILE_OVERWRITE, "dup.bin", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rule) + (c.stalePartial ? " stale partial" : ""));
@@ -459,9 +458,8 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile)
         job.settings->IsDownloadAction(true);
         job.settings->SetDuplicationFile(c.rule);
         WriteFile(job.Path("dup.bin"), old);
-        const std::string stale(fresh.size() * 2, 'x');
         if (c.stalePartial)
-            WriteFile(job.Path("dup.bin.cvn"), stale);
+            WriteFile(job.Path("dup.bin.cvn"), std::string(fresh.size() * 2, 'x'));
         job.Add("dup", server.Url("/dup.bin"), L"dup.bin", fresh.size());
         // The job's rule for a target that already exists.
         auto rule = [settings = job.settings](engine::FileInfoListPtr, engine::FileInfoPtr f, bool&, bool&) {
@@ -498,12 +496,8 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile)
             if (std::string(c.newName) != "dup.bin") {
                 EXPECT_EQ(ReadFile(job.Path("dup.bin")), old);
             }
-            if (c.stalePartial) {
-                EXPECT_TRUE(ReadFile(job.Path("dup.bin.cvn")) == stale);
-                EXPECT_FALSE(boost::filesystem::exists(job.Path("dup.bin.cvn1")));
-            } else {
-                EXPECT_FALSE(boost::filesystem::exists(job.Path(std::string(c.newName) + ".cvn")));
-            }
+            EXPECT_FALSE(boost::filesystem::exists(job.Path(std::string(c.newName) + ".cvn")));
+            EXPECT_FALSE(boost::filesystem::exists(job.Path(std::string(c.newName) + ".cvn1")));
             EXPECT_EQ(server.Requests("DownloadComplete").size(), 1u);
             EXPECT_TRUE(server.Requests("DownloadCancel").empty());
         }
