@@ -112,7 +112,13 @@ void CActivateDownloadTransferThread::RegisterRunCallbacks(CDownloadManagerThrea
     engine.SetInsertFileSliceDBCallback(
         [this](FileInfoPtr file, FileSlicePtr slice) { return InsertFileSliceDB(file, slice); });
     engine.SetTransferStartCallback([this]() { return TransferStart(); });
-    engine.SetTransferCompletedCallback([this, list]() { TransferCompleted(list); });
+    // A job with a file kept apart has failed, whatever the engine made of the others.
+    engine.SetTransferCompletedCallback([this, list]() {
+        if (!HasRejectedFiles())
+            TransferCompleted(list);
+        else
+            TransferError(list);
+    });
     engine.SetTransferErrorCallback([this, list]() { TransferError(list); });
     engine.SetTransferCancelCallback([this, list]() { TransferCancel(list); });
     engine.SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
@@ -256,6 +262,12 @@ bool CActivateDownloadTransferThread::IsRejected(const std::string& uniqueId) co
 {
     std::lock_guard<std::mutex> lock(m_rejectedLock);
     return m_rejectedIds.count(uniqueId) != 0;
+}
+
+bool CActivateDownloadTransferThread::HasRejectedFiles() const
+{
+    std::lock_guard<std::mutex> lock(m_rejectedLock);
+    return !m_rejectedIds.empty();
 }
 
 std::vector<CActivateDownloadTransferThread::FileInfoPtr> CActivateDownloadTransferThread::GetRejectedFiles() const

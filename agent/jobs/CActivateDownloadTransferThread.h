@@ -106,6 +106,8 @@ protected:
     // Marks a record as failed by the path rule (error log, file state "error").
     void RejectFile(const FileInfoPtr& file, const std::wstring& reason);
     bool IsRejected(const std::string& uniqueId) const;
+    // Whether any record of the job was refused: the job then ends as failed.
+    bool HasRejectedFiles() const;
     // Records that never reached the engine's list (their names broke the path rule).
     std::vector<FileInfoPtr> GetRejectedFiles() const;
     // The records a report lists: the list's, then the rejected ones.

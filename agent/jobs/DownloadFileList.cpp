@@ -94,31 +94,42 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
     // An element that is not an object adds no record.
     if (!element.IsObject())
         return;
-    const std::wstring url = JsonValueToWideString(element[L"downloadUrl"], std::wstring());
-    const std::wstring name = JsonValueToWideString(element[L"printFileName"], std::wstring());
-    const std::wstring subFolder = JsonValueToWideString(element[L"subFolder"], std::wstring());
-    const bool isFolder = JsonValueToBool(element[L"isFolder"], false);
+    // A missing member reads as null. (The operator[] of the JSON library would build its
+    // null in one static buffer shared by every thread.)
+    static const WValue nothing;
+    auto member = [&element](const wchar_t* key) -> const WValue& {
+        const auto found = element.FindMember(key);
+        return found == element.MemberEnd() ? nothing : found->value;
+    };
+    const std::wstring url = JsonValueToWideString(member(L"downloadUrl"), std::wstring());
+    const std::wstring name = JsonValueToWideString(member(L"printFileName"), std::wstring());
+    const std::wstring subFolder = JsonValueToWideString(member(L"subFolder"), std::wstring());
+    const bool isFolder = JsonValueToBool(member(L"isFolder"), false);
     uint64_t size = 0;
     bool sized = true;
+    bool badSize = false;
     if (element.HasMember(L"fileSize"))
-        size = static_cast<uint64_t>(JsonValueToUIntmax_t(element[L"fileSize"], 0));
+        badSize = !JsonValueToSize(member(L"fileSize"), size);
     else
         sized = GetFileSizeFromUrl(url, size) || isFolder;  // a folder has no bytes to fetch
-    const std::string rowId = JsonValueToString(element[L"rowID"], std::string());
-    const std::string controlId = JsonValueToString(element[L"controlId"], std::string());
-    const std::wstring serverHost = JsonValueToWideString(element[L"serverHost"], std::wstring());
-    const std::wstring serverId = JsonValueToWideString(element[L"serverID"], std::wstring());
-    const std::wstring serverGroupId = JsonValueToWideString(element[L"serverGroupID"], std::wstring());
-    const std::wstring latitude = JsonValueToWideString(element[L"serverLatitude"], std::wstring());
-    const std::wstring longitude = JsonValueToWideString(element[L"serverLongitude"], std::wstring());
-    const WValue& mrtInfo = element[L"mrtInfo"];
-    // A record that cannot be downloaded (a name breaking the path rule, or no size from
-    // the server) is kept apart and ends as "error"; it never becomes an empty file.
+    const std::string rowId = JsonValueToString(member(L"rowID"), std::string());
+    const std::string controlId = JsonValueToString(member(L"controlId"), std::string());
+    const std::wstring serverHost = JsonValueToWideString(member(L"serverHost"), std::wstring());
+    const std::wstring serverId = JsonValueToWideString(member(L"serverID"), std::wstring());
+    const std::wstring serverGroupId = JsonValueToWideString(member(L"serverGroupID"), std::wstring());
+    const std::wstring latitude = JsonValueToWideString(member(L"serverLatitude"), std::wstring());
+    const std::wstring longitude = JsonValueToWideString(member(L"serverLongitude"), std::wstring());
+    const WValue& mrtInfo = member(L"mrtInfo");
+    // A record that cannot be downloaded (a name breaking the path rule, a size that is not
+    // one, or no size from the server) is kept apart and ends as "error"; it never becomes
+    // an empty file.
     std::wstring reason;
     if (!IsValidFileName(name))
         reason = L"bad file name";
     else if (!IsValidSubFolder(subFolder))
         reason = L"bad sub-folder";
+    else if (badSize)
+        reason = L"bad file size";
     else if (!sized)
         reason = L"no file size from the server";
     if (!reason.empty()) {
@@ -175,7 +186,7 @@ bool CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url
               LOG_LAYOUT_ALL);
     if (!answer.IsResponseOK())
         return false;
-    if (DecimalTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size))
+    if (SizeTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size))
         return true;
     size = 0;
     return false;

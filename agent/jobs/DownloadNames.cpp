@@ -2,8 +2,6 @@
 // duplicate-name rule.
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 
-#include <boost/filesystem.hpp>
-
 #include "agent/jobmanager/JobManagerCalls.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
@@ -12,13 +10,13 @@
 
 namespace {
 
-// Whether something of the name exists in the folder; a file-system error answers
-// through error.
+// Whether a directory entry of any kind (a dangling link included) holds the name in the
+// folder; a file-system error answers through error.
 bool Taken(const std::wstring& folder, const std::wstring& name, bool& error)
 {
-    boost::system::error_code ec;
-    const bool exists = boost::filesystem::exists(WideToUtf8(AppendPath(folder, name)), ec);
-    if (ec && ec != boost::system::errc::no_such_file_or_directory) {
+    bool failed = false;
+    const bool exists = EntryExists(AppendPath(folder, name), failed);
+    if (failed) {
         error = true;
         return false;
     }
@@ -105,9 +103,9 @@ bool CActivateDownloadTransferThread::DuplicateFile(FileInfoListPtr fileList, Fi
         download->SetCorvaneFileName(cvnName);
         return true;
     case DUPLICATION_FILE_NOSEND: {
-        boost::system::error_code ec;
-        const bool exists = boost::filesystem::exists(WideToUtf8(download->GetDownloadFullPath()), ec);
-        return ec || !exists;
+        bool failed = false;
+        const bool exists = EntryExists(download->GetDownloadFullPath(), failed);
+        return failed || !exists;
     }
     case DUPLICATION_FILE_RELAY:
         ResumeEarlierDownload(fileList, download, resumed, false, FindResumableDownload(fileList, file));

@@ -4,8 +4,6 @@
 
 #include <chrono>
 
-#include <boost/filesystem.hpp>
-
 #include "agent/jobmanager/JobManagerCalls.h"
 #include "agent/jobs/CJobTrayWatch.h"
 #include "agent/traylink/CCorvIotTrayManager.h"
@@ -35,9 +33,9 @@ bool CWebpageDownloadTransferThread::DuplicateFile(FileInfoListPtr fileList, Fil
     const std::string resumableId = FindResumableDownload(fileList, file);
     const std::wstring folder = RecordFolder(download);
     const std::wstring cvnName = GetCvnFileName(folder, download->GetFileName());
-    boost::system::error_code ec;
-    const bool exists = boost::filesystem::exists(WideToUtf8(download->GetDownloadFullPath()), ec);
-    if (ec || (!exists && resumableId.empty())) {
+    bool failed = false;
+    const bool exists = EntryExists(download->GetDownloadFullPath(), failed);
+    if (failed || (!exists && resumableId.empty())) {
         download->SetCorvaneFileName(cvnName);
         return true;
     }

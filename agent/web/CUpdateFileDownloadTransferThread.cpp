@@ -217,7 +217,7 @@ void CUpdateFileDownloadTransferThread::FileTransferCompleted(FileInfoPtr file)
     const std::wstring target = AppendPath(RecordFolder(download), download->GetFileName());
     // Complete, it gets the mode of a finished download; the link takes the name only while
     // nothing has it.
-    ::chmod(partial.c_str(), CCorvaneFile::FinalMode());
+    ChmodRegularFile(partial, CCorvaneFile::FinalMode());
     const bool linked = ::link(partial.c_str(), WideToUtf8(target).c_str()) == 0;
     const int linkError = errno;
     ::unlink(partial.c_str());

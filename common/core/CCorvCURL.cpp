@@ -972,6 +972,14 @@ int CCorvCURL::PerformWithProxies()
 
 std::wstring CCorvCURL::GetRequestMessage() const { return m_requestTrace + L"\r\n" + m_fieldTrace + L"\r\n"; }
 
+bool CCorvCURL::IsSameHost(const std::wstring& first, const std::wstring& second)
+{
+    auto host = [](const std::wstring& url) {
+        return LowerAscii(SplitUrl(Unescape(nullptr, WideToUtf8(url)), StartsWithNoCase(url, L"https://")).host);
+    };
+    return host(first) == host(second);
+}
+
 std::wstring CCorvCURL::GetErrorMessage(int code)
 {
     return Utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(code)));

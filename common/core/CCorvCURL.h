@@ -129,6 +129,8 @@ public:
     // on again). Off, both traces stay empty and libcurl writes no verbose output.
     void SetRequestTrace(bool on) { m_trace = on; }
     static std::wstring GetErrorMessage(int code);
+    // Whether two URLs name the same host (letter case aside), as the requests go out.
+    static bool IsSameHost(const std::wstring& first, const std::wstring& second);
     // The redirect target of the last answer, or empty.
     std::wstring GetRedirectUrl() const;
     int GetResponseTime() const;

@@ -171,6 +171,15 @@ uintmax_t JsonValueToUIntmax_t(const Utf8Value& value, uintmax_t defaultValue)
     return ToUIntmax(value, defaultValue);
 }
 
+bool JsonValueToSize(const WValue& value, uint64_t& size)
+{
+    if (value.IsUint64()) {
+        size = value.GetUint64();
+        return true;
+    }
+    return value.IsString() && SizeTextToUInt64(AsUtf8(value), size);
+}
+
 std::string JsonValueToString(const WValue& value, const std::string& defaultValue)
 {
     return ToString(value, defaultValue);

@@ -66,6 +66,9 @@ intmax_t JsonValueToIntmax_t(const rapidjson::Value& value, intmax_t defaultValu
 
 uintmax_t JsonValueToUIntmax_t(const WValue& value, uintmax_t defaultValue);
 uintmax_t JsonValueToUIntmax_t(const rapidjson::Value& value, uintmax_t defaultValue);
+// A size from outside: a JSON integer from 0 to 2^64-1, or a text of decimal digits
+// only; false (size unchanged) for anything else, negative and fractional numbers included.
+bool JsonValueToSize(const WValue& value, uint64_t& size);
 
 // UTF-8 result.
 std::string JsonValueToString(const WValue& value, const std::string& defaultValue);

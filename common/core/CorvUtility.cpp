@@ -171,6 +171,14 @@ bool DecimalTextToUInt64(const std::string& text, uint64_t& value)
     return true;
 }
 
+bool SizeTextToUInt64(const std::string& text, uint64_t& value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    bool negative = false;
+    return ParseMagnitude(text, negative, value);
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -629,6 +637,27 @@ int SpawnClean(const char* program, char* const argv[], char* const envp[], bool
 
 // ---------------------------------------------------------------------------
 // File checks
+
+bool EntryExists(const std::wstring& path, bool& failed)
+{
+    struct stat info {};
+    failed = false;
+    if (::lstat(WideToUtf8(path).c_str(), &info) == 0)
+        return true;
+    failed = errno != ENOENT;
+    return false;
+}
+
+bool ChmodRegularFile(const std::string& path, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool done = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return done;
+}
 
 bool IsReadable(const std::wstring& path)
 {

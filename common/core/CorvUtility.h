@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace boost {
 namespace filesystem {
 class path;
@@ -74,6 +76,11 @@ bool LaunchFile(const std::wstring& path);
 int SpawnClean(const char* program, char* const argv[], char* const envp[], bool ownSession, int& child);
 
 bool IsReadable(const std::wstring& path);
+// Whether a directory entry of any kind holds the path (a dangling link included); failed
+// tells an error other than a missing entry or folder.
+bool EntryExists(const std::wstring& path, bool& failed);
+// chmod of a regular file that follows no link; false for a link or anything else.
+bool ChmodRegularFile(const std::string& path, mode_t mode);
 bool IsWritable(const std::wstring& path);
 // Status-change, modification and access times (seconds since the epoch), lstat.
 bool GetFileTimes(const std::wstring& path, long* changed = nullptr, long* modified = nullptr,
@@ -96,3 +103,6 @@ std::string MixString(const std::string& first, const std::string& second);
 bool DecimalTextToInt32(const std::string& text, int32_t& value);
 bool DecimalTextToInt64(const std::string& text, int64_t& value);
 bool DecimalTextToUInt64(const std::string& text, uint64_t& value);
+// A size from outside: decimal digits only (no sign), within 64 bits; false, and value
+// unchanged, for anything else.
+bool SizeTextToUInt64(const std::string& text, uint64_t& value);

@@ -144,7 +144,8 @@ bool CDownloadFileInfo::OpenFile(const std::wstring& path)
     CCorvaneFile& handle = m_fileHandle.Ref();
     if (handle.IsOpen())
         handle.Close();
-    return handle.Open(path, O_CREAT | O_RDWR, CCorvaneFile::PRIVATE_MODE);
+    // A link at the partial name is never followed: the open fails instead.
+    return handle.Open(path, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, CCorvaneFile::PRIVATE_MODE);
 }
 
 bool CDownloadFileInfo::CloseFile()

@@ -1,6 +1,9 @@
 #include "common/download/CDownloadScheduleThread.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <boost/filesystem.hpp>
 #include <boost/thread/locks.hpp>
 #include "common/core/CCorvCURL.h"
@@ -287,6 +290,7 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
     const std::wstring finalPath = file->GetDownloadFullPath();
     boost::shared_ptr<CNamedMutexManager> named = GetDuplicateFileMutex(finalPath);
     bool goOn = true;
+    bool partialFailed = false;
     {
         boost::lock_guard<boost::mutex> lock(named->GetMutex());
         bool resume = false;
@@ -323,26 +327,84 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
                 boost::filesystem::path(WideToUtf8(file->GetCorvaneFilePath())).parent_path();
             if (!folder.empty() && !boost::filesystem::exists(folder, ec))
                 boost::filesystem::create_directories(folder, ec);
-            // The names are settled: the stored row says so, so that a resume goes on into the
-            // files made below (reserved here, empty or not) instead of checking them again as
-            // someone else's.
-            file->SetFirstSchedule(true);
-            m_manager->CallbackInsertFileInfoDB(file);
-            m_manager->CallbackInsertFileSlicesDB(file);
-            // The empty final file reserves the name until the partial file is renamed onto
-            // it, unless the job gives the name itself.
-            if (!AsDownload(m_manager)->IsKeepPartialName()) {
-                CCorvaneFile reserved;
-                reserved.Open(file->GetDownloadFullPath(), O_CREAT | O_WRONLY, CCorvaneFile::DEFAULT_MODE);
-                reserved.Close();
+            // No link is followed where the download writes: a new partial file is made
+            // only where nothing holds its name, a resumed one and the reservation are
+            // opened without following one.
+            if (resume) {
+                CCorvaneFile partial;
+                partial.Open(file->GetCorvaneFilePath(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                             CCorvaneFile::PRIVATE_MODE);
+                partial.Close();
+            } else if (!CreatePartialFile(file)) {
+                partialFailed = true;
+                goOn = false;
             }
-            CCorvaneFile partial;
-            partial.Open(file->GetCorvaneFilePath(), O_CREAT | O_WRONLY, CCorvaneFile::PRIVATE_MODE);
-            partial.Close();
+            if (goOn) {
+                // The names are settled: the stored row says so, so that a resume goes on into
+                // the files made here (reserved, empty or not) instead of checking them again
+                // as someone else's.
+                file->SetFirstSchedule(true);
+                m_manager->CallbackInsertFileInfoDB(file);
+                m_manager->CallbackInsertFileSlicesDB(file);
+                // The empty final file reserves the name until the partial file is renamed
+                // onto it, unless the job gives the name itself. A link there is left alone
+                // (the rename replaces the entry, never what it points to).
+                if (!AsDownload(m_manager)->IsKeepPartialName()) {
+                    CCorvaneFile reserved;
+                    reserved.Open(file->GetDownloadFullPath(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                                  CCorvaneFile::DEFAULT_MODE);
+                    reserved.Close();
+                }
+            }
         }
     }
     RemoveDuplicateFileMutex(finalPath);
+    if (partialFailed) {
+        const std::wstring partial = file->GetCorvaneFilePath();
+        FileAccessError(file, L"openFile\t" + partial + L"\tthe partial file cannot be made\r\n", partial, L"openFIle");
+    }
     return goOn;
+}
+
+bool CDownloadScheduleThread::CreatePartialFile(const CDownloadFileInfoPtr& file)
+{
+    static const int ATTEMPTS = 100;
+    const std::wstring base = file->GetCorvaneFileName();
+    bool leftOverRemoved = false;
+    for (int n = 0; n < ATTEMPTS; ++n) {
+        const std::wstring name = n == 0 ? base : base + std::to_wstring(n);
+        file->SetCorvaneFileName(name);
+        CCorvaneFile partial;
+        if (partial.Open(file->GetCorvaneFilePath(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                         CCorvaneFile::PRIVATE_MODE)) {
+            partial.Close();
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+        // A plain file of this user's at the first name is a partial file an earlier
+        // attempt left: it goes, and the name is made anew (never written through).
+        struct stat entry;
+        const std::string path = WideToUtf8(file->GetCorvaneFilePath());
+        if (n == 0 && !leftOverRemoved && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+            entry.st_uid == ::geteuid() && ::unlink(path.c_str()) == 0) {
+            leftOverRemoved = true;
+            --n;
+        }
+    }
+    file->SetCorvaneFileName(base);
+    return false;
+}
+
+void CDownloadScheduleThread::FileAccessError(const CDownloadFileInfoPtr& file, const std::wstring& logLine,
+                                              const std::wstring& path, const std::wstring& function)
+{
+    WriteBasic(logLine);
+    CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
+    error.SetErrorType(RUNTIME_ERROR).SetTitle(FILE_ACCESS_ERROR_MESSAGE).SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetStatusCode(FILE_ACCESS_ERROR_CODE).SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
+    error.SetFilePath(path).SetErrorFunction(function).SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+    ConfirmFileError(file, error, true, false);
 }
 
 void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item)
@@ -393,14 +455,7 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item)
     }
 
     auto fileAccessError = [&](const std::wstring& logLine, const std::wstring& path, const std::wstring& function) {
-        WriteBasic(logLine);
-        CTransferError error(m_settings->GetRetryTransferCount(), m_settings->GetRetryTransferDelay());
-        error.SetErrorType(RUNTIME_ERROR)
-            .SetTitle(FILE_ACCESS_ERROR_MESSAGE)
-            .SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
-        error.SetStatusCode(FILE_ACCESS_ERROR_CODE).SetFilename(file->GetFileName()).SetUniqueId(file->GetUniqueId());
-        error.SetFilePath(path).SetErrorFunction(function).SetResponse(FILE_ACCESS_ERROR_MESSAGE);
-        ConfirmFileError(file, error, true, false);
+        FileAccessError(file, logLine, path, function);
     };
 
     if (!file->GetFirstSchedule()) {

@@ -47,9 +47,15 @@ private:
     // Confirmation of a failure while preparing a file; skip handling when skipAllowed.
     void ConfirmFileError(const boost::shared_ptr<CDownloadFileInfo>& file, CTransferError& error, bool skipAllowed,
                           bool giveBackFirst);
-    // false: the file was finished or the job cancelled here (the caller returns).
+    // false: the file was finished, failed or the job cancelled here (the caller returns).
     bool CheckDuplicateFile(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& rememberedName,
                             bool& giveBack);
+    // Makes a new partial file where no directory entry holds its name (O_EXCL, so a link
+    // there is never followed), taking the next free "<partial name>N" while one does.
+    static bool CreatePartialFile(const boost::shared_ptr<CDownloadFileInfo>& file);
+    // A file that cannot be opened or made: logged, then confirmed like any file failure.
+    void FileAccessError(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& logLine,
+                         const std::wstring& path, const std::wstring& function);
     void WriteBasic(const std::wstring& text);
 
     CTransferManagerBaseThread* m_manager;

@@ -667,7 +667,7 @@ void CDownloadTransferThread::FillAnswerError(const CDownloadFileInfoPtr& file, 
     }
 }
 
-void CDownloadTransferThread::SetupClient(const std::wstring& url)
+void CDownloadTransferThread::SetupClient(const std::wstring& url, bool withCookie)
 {
     m_curl->Clear();
     m_curl->SetTimeOut(0);
@@ -678,7 +678,8 @@ void CDownloadTransferThread::SetupClient(const std::wstring& url)
     m_pacer.SetRate(limit);
     m_curl->SetCharset(m_settings->GetCharset());
     m_curl->SetUserAgent(m_settings->GetUserAgent());
-    m_curl->SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
+    if (withCookie)
+        m_curl->SetCookie(m_settings->GetCookie(), m_settings->GetJSessionId());
     m_curl->SetTransferBufferSize(
         m_pacer.CapBuffer(std::max(m_settings->GetTransferBufferSize(), CCorvCURL::DATA_TRANSFER_BUFFER_SIZE)));
     m_curl->SetNoProxyDomain(m_settings->GetNoProxyDomain());
@@ -831,12 +832,14 @@ bool CDownloadTransferThread::GetFileSlice(const CTransferItemPtr& item, CTransf
         WriteBasic(L"GetFileSlice\t" + w + range + L"\tgetFileSlice Completed\r\n");
         return true;
     }
+    // The cookie belongs to the file's own host, not to a storage host a presigned URL names.
+    const bool withCookie = presigned.empty() || CCorvCURL::IsSameHost(presigned, file->GetURL(m_index));
     std::unique_ptr<CDownloadData> data;
     auto hop = [&](const std::wstring& hopBase) {
         w = sliceUrl(hopBase);
         data.reset(new CDownloadData(DownloadManager(), file, slice, item, m_settings->GetCharset(), &m_pacer));
         data->SetReceivedBefore(target.received);
-        SetupClient(w);
+        SetupClient(w, withCookie);
         AttachData(*data);
         if (type != "stream" && !sliceTransfer)
             m_curl->SetHeader(L"Range", L"bytes=" + s + L"-" + e);

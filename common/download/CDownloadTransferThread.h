@@ -152,7 +152,8 @@ private:
     // True when the not-ready rule applies (retry and front are then set).
     bool ApplyNotReady(const boost::shared_ptr<CDownloadFileSlice>& slice, int status, const std::wstring& text,
                        bool& retry, bool& front);
-    void SetupClient(const std::wstring& url);
+    // withCookie false: the request carries neither the settings' cookie nor the session id.
+    void SetupClient(const std::wstring& url, bool withCookie = true);
     // Error of a transport failure.
     void FillCurlError(const boost::shared_ptr<CDownloadFileInfo>& file, int code, const std::wstring& url,
                        const std::wstring& message, const std::wstring& response, const std::wstring& function,

@@ -61,7 +61,7 @@ bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::pa
     const char* source = from.c_str();
     const char* target = to.c_str();
     struct stat info {};
-    if (::lstat(target, &info) == 0 && S_ISREG(info.st_mode) && ::chmod(target, CCorvaneFile::PRIVATE_MODE) == 0 &&
+    if (::lstat(target, &info) == 0 && S_ISREG(info.st_mode) && ChmodRegularFile(target, CCorvaneFile::PRIVATE_MODE) &&
         ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
         if (::unlink(source) == 0)
             return true;
@@ -73,11 +73,11 @@ bool RenameOnto(const boost::filesystem::path& from, const boost::filesystem::pa
     return !error;
 }
 
-// True when path names a regular file of that size.
+// True when path names a regular file of that size (not a link to one).
 bool IsFileOfSize(const std::wstring& path, uint64_t size)
 {
     struct stat info {};
-    return ::stat(WideToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    return ::lstat(WideToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            static_cast<uint64_t>(info.st_size) == size;
 }
 
@@ -643,7 +643,7 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
                 WithPathLock(target, [&]() {
                     placed = RenameOnto(partial, target);
                     if (placed)
-                        ::chmod(WideToUtf8(target).c_str(), CCorvaneFile::FinalMode());
+                        ChmodRegularFile(WideToUtf8(target), CCorvaneFile::FinalMode());
                 });
             }
             if (!placed) {

@@ -224,11 +224,12 @@ TEST_F(DownloadJobTest, NamesFromTheRequestStayUnderTheDownloadFolder)
     auto record = Record(
         "path-1", {Element("x.txt", "../evil.txt", 1), Element("x.txt", "sub.txt", 1, "\"subFolder\": \"../up\""),
                    Element("ok.txt", "ok.txt", 4, "\"subFolder\": \"in/side\"")});
-    StartAndWait(record, "transferCompleted");
+    // The refused files fail the job; the others are downloaded all the same.
+    StartAndWait(record, "transferError");
     EXPECT_FALSE(boost::filesystem::exists(m_target->path() + "/../evil.txt"));
     EXPECT_FALSE(boost::filesystem::exists(m_target->path() + "/../up"));
     EXPECT_EQ(testutil::ReadFile(Target("in/side/ok.txt")), "fine");
-    rapidjson::Document done = EndReport("transferCompleted");
+    rapidjson::Document done = EndReport("transferError");
     ASSERT_EQ(done["files"].Size(), 3u);
     std::map<std::string, std::string> states;
     for (const auto& file : done["files"].GetArray())
@@ -260,8 +261,9 @@ TEST_F(DownloadJobTest, SizeProbeReadsContentLengthAndAFailedProbeEndsItsFileAsE
                 element("http://127.0.0.1:" + std::to_string(closedPort) + "/x.bin", "refused.bin"),
                 element(m_fixture->Url("/missing-folder"), "dir", ", \"isFolder\": true")},
                "\"cookie\": \"sid=TOPSECRETVALUE\"");
-    StartAndWait(record, "transferCompleted");
-    rapidjson::Document done = EndReport("transferCompleted");
+    // Files without a size from the server fail the job.
+    StartAndWait(record, "transferError");
+    rapidjson::Document done = EndReport("transferError");
     ASSERT_EQ(done["files"].Size(), 5u);
     std::map<std::string, std::string> states;
     std::map<std::string, uint64_t> sizes;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <boost/filesystem.hpp>
 #include "common/core/CPropertyDataBase.h"
@@ -136,8 +137,13 @@ TEST_F(DownloadTest, WriteFailureFailsTheFileInsteadOfCompletingIt)
     DownloadTestJob job(1);
     job.settings->IsHighSpeed(true);
     job.Add("w", server.Url("/w.bin"), L"w.bin", data.size());
-    // The partial file is a device that refuses every write.
-    boost::filesystem::create_symlink("/dev/full", job.Path("w.bin.cvn"));
+    // The partial file is a device that refuses every write: a full device of its own (a
+    // link to one is never followed), taken up as a resumed partial file.
+    ASSERT_EQ(::mknod(job.Path("w.bin.cvn").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    job.duplicate = [](engine::FileInfoListPtr, engine::FileInfoPtr, bool& resume, bool&) {
+        resume = true;
+        return true;
+    };
     job.Start(TestTransferJob::CONFIRM_FAIL);
     ASSERT_EQ(job.Finish(), "error");
     ASSERT_FALSE(job.job->Confirmations().empty());
@@ -441,7 +447,8 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile)
     const Case cases[] = {{DUPLICATION_FILE_NOSEND, nullptr, false},
                           {DUPLICATION_FILE_NUMBERING, "dup (1).bin", false},
                           {DUPLICATION_FILE_OVERWRITE, "dup.bin", false},
-                          // A longer partial file left by an earlier attempt does not leak its tail.
+                          // A longer partial file left by an earlier attempt does not leak its
+                          // tail: it is removed and the partial file made anew.
                           {DUPLICATION_FILE_OVERWRITE, "dup.bin", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rule) + (c.stalePartial ? " stale partial" : ""));
@@ -490,6 +497,7 @@ TEST_F(DownloadTest, DuplicateRuleSkipsRenamesOrOverwritesAnExistingFile)
                 EXPECT_EQ(ReadFile(job.Path("dup.bin")), old);
             }
             EXPECT_FALSE(boost::filesystem::exists(job.Path(std::string(c.newName) + ".cvn")));
+            EXPECT_FALSE(boost::filesystem::exists(job.Path(std::string(c.newName) + ".cvn1")));
             EXPECT_EQ(server.Requests("DownloadComplete").size(), 1u);
             EXPECT_TRUE(server.Requests("DownloadCancel").empty());
         }

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <boost/filesystem.hpp>
 
 #include "common/core/CCorvLog.h"
@@ -169,10 +172,15 @@ TEST(DownloadFaults, ChunkKeptForARetryIsReleasedWhenItsFileIsSkippedMeanwhile)
     DownloadTestJob job(1, "range", Options());
     auto file = job.Add("k", server.Url("/k.bin"), L"k.bin", data.size());
     auto other = job.Add("o", server.Url("/k.bin?o"), L"o.bin", data.size());
-    // The partial file of the first refuses every write.
-    boost::filesystem::create_symlink("/dev/full", job.Path("k.bin.cvn"));
+    // The partial file of the first refuses every write: a full device of its own (a link
+    // to one is never followed), taken up as a resumed partial file.
+    ASSERT_EQ(::mknod(job.Path("k.bin.cvn").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
     std::atomic<int> confirms{0};
     job.prepare = [&confirms](CDownloadManagerThread& manager) {
+        manager.SetDuplicateFileCallback([](engine::FileInfoListPtr, engine::FileInfoPtr f, bool& resume, bool&) {
+            resume = f->GetFileName() == L"k.bin";
+            return true;
+        });
         // Answered later, from the test.
         manager.SetTransferErrorConfirmCallback([&confirms](CTransferError&) {
             ++confirms;

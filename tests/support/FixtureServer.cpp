@@ -57,9 +57,9 @@ std::map<std::string, std::string> Map(const rapidjson::Value& obj, const char* 
     return out;
 }
 
-// One blocking HTTP/1.1 request to 127.0.0.1; returns the status (0 on failure).
-int LoopbackRequest(int port, const std::string& method, const std::string& path, const std::string& body,
-                    std::string& answer)
+// One blocking HTTP/1.1 request to a loopback address; returns the status (0 on failure).
+int LoopbackRequest(const std::string& host, int port, const std::string& method, const std::string& path,
+                    const std::string& body, std::string& answer)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -67,13 +67,16 @@ int LoopbackRequest(int port, const std::string& method, const std::string& path
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        close(fd);
+        return 0;
+    }
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
         return 0;
     }
-    std::string req = method + " " + path +
-                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                      "\r\nConnection: close\r\n"
                       "Content-Type: application/json\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body;
     size_t off = 0;
@@ -185,7 +188,10 @@ FixtureServer::FixtureServer(const FixtureOptions& options) : m_dir(new TempDir(
                                      "--script",
                                      m_scriptFile,
                                      "--threads",
-                                     std::to_string(options.threads)};
+                                     std::to_string(options.threads),
+                                     "--host",
+                                     options.host};
+    m_host = options.host;
     if (options.https) {
         TestCerts certs = MakeTestCerts(m_dir->file("certs"));
         m_caCert = certs.caCert;
@@ -281,9 +287,9 @@ void FixtureServer::Stop()
     m_pid = -1;
 }
 
-std::string FixtureServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string FixtureServer::BaseUrl() const { return "http://" + m_host + ":" + std::to_string(m_port); }
 
-std::string FixtureServer::HttpsBaseUrl() const { return "https://127.0.0.1:" + std::to_string(m_httpsPort); }
+std::string FixtureServer::HttpsBaseUrl() const { return "https://" + m_host + ":" + std::to_string(m_httpsPort); }
 
 std::string FixtureServer::Url(const std::string& path) const { return BaseUrl() + path; }
 
@@ -294,7 +300,7 @@ std::string FixtureServer::CaCertPath() const { return m_caCert; }
 void FixtureServer::SetScript(const std::string& json)
 {
     std::string answer;
-    int status = LoopbackRequest(m_port, "POST", "/__fixture/script", json, answer);
+    int status = LoopbackRequest(m_host, m_port, "POST", "/__fixture/script", json, answer);
     if (status != 200)
         throw std::runtime_error("fixture rejected the script: " + answer);
     // Keep the file in step, so a re-read after a restart gives the same script.

@@ -56,11 +56,12 @@ unsigned long long RangeBytesAsked(const std::vector<FixtureRequest>& requests,
 size_t RequestsSoonerThan(const std::vector<FixtureRequest>& requests, long long gapUs);
 
 struct FixtureOptions {
-    bool https = false;  // also listen with TLS (test certificates are generated)
-    std::string keyHex;  // 64 hex digits: AES-256 key for encrypted metadata
-    std::string ivHex;   // 32 hex digits: its IV
-    std::string script;  // initial script (JSON text); empty for none
-    int threads = 64;    // server worker threads
+    bool https = false;              // also listen with TLS (test certificates are generated)
+    std::string keyHex;              // 64 hex digits: AES-256 key for encrypted metadata
+    std::string ivHex;               // 32 hex digits: its IV
+    std::string script;              // initial script (JSON text); empty for none
+    int threads = 64;                // server worker threads
+    std::string host = "127.0.0.1";  // loopback address listened on (another one in a namespace)
 };
 
 class FixtureServer {
@@ -72,8 +73,8 @@ public:
 
     int Port() const { return m_port; }
     int HttpsPort() const { return m_httpsPort; }    // 0 without https
-    std::string BaseUrl() const;                     // "http://127.0.0.1:<port>"
-    std::string HttpsBaseUrl() const;                // "https://127.0.0.1:<port>"
+    std::string BaseUrl() const;                     // "http://<host>:<port>"
+    std::string HttpsBaseUrl() const;                // "https://<host>:<port>"
     std::string Url(const std::string& path) const;  // BaseUrl() + path
     const std::string& StorageDir() const { return m_storage; }
     std::string StoragePath(const std::string& relative) const;
@@ -103,6 +104,7 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
     int m_httpsPort = 0;
+    std::string m_host;
 };
 
 }  // namespace testutil

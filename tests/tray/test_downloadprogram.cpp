@@ -1,14 +1,19 @@
 // The tray program's download jobs as the agent starts them (/trayTransferCommand) and as
 // a page polls them: a restore with its notifications and hand-back, a web-page download
 // whose conflicts the user answers in the ask-resume dialog under Xvfb, and a download cut
-// by SIGKILL of the tray that the retry resumes from the tray's own rows.
+// by SIGKILL of the tray that the retry resumes from the tray's own rows; and downloads
+// against what a hostile request, server or neighbour in a shared folder hands them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -61,6 +66,18 @@ std::vector<int> PartialModes(const std::string& folder)
     return modes;
 }
 
+// The entries of a folder, each with "@" when it is a link.
+std::string Listing(const std::string& folder)
+{
+    std::string names;
+    for (const std::string& name : testutil::FolderEntries(folder)) {
+        struct stat info {};
+        const bool link = ::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        names += (names.empty() ? "" : " ") + name + (link ? "@" : "");
+    }
+    return names;
+}
+
 struct DownloadProgram : ::testing::Test {
     RawHttpServer agent;
     TrayDesktop desktop;
@@ -90,6 +107,29 @@ struct DownloadProgram : ::testing::Test {
     std::string Poll(const std::string& id)
     {
         return tray->Curl("/trayTransferCommand", {"_action=downloadState", "_transferId=" + id});
+    }
+    // Starts a plain download job reporting to callback; files holds the file members.
+    void StartPlain(const std::string& id, const std::string& folder, const RawHttpServer& callback,
+                    const std::string& files)
+    {
+        EXPECT_EQ(Start(6, id,
+                        "{\"rootpath\":\"" + folder + "\",\"retryCount\":0,\"callbackURL\":\"" + callback.Url("/cb") +
+                            "\",\"files\":[" + files + "]}"),
+                  "");
+    }
+    // The job's end report to callback: "transferCompleted" or "transferError" ("" on time-out).
+    static std::string End(const RawHttpServer& callback, const std::string& id)
+    {
+        std::string end;
+        Eventually([&]() {
+            for (const std::string& request : callback.Requests())
+                if (request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
+                    for (const char* kind : {"transferError", "transferCompleted"})
+                        if (request.find(std::string("\"transferResult\":\"") + kind + "\"") != std::string::npos)
+                            end = kind;
+            return !end.empty();
+        });
+        return end;
     }
 };
 
@@ -248,5 +288,108 @@ INSTANTIATE_TEST_SUITE_P(NothingOrPartWritten, KilledTrayDownload, ::testing::Va
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "PartWritten" : "NothingWritten";
                          });
+
+// A neighbour with write access to the download folder plants a dangling link where the
+// download will write: at its partial name or at its final name. Nothing is written
+// outside the folder; the file completes under another name (a regular file) or the job
+// fails, and the link is left as it was.
+struct PlantedLink : DownloadProgram, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PlantedLink, NothingIsWrittenOutsideTheFolder)
+{
+    const std::string planted = GetParam();
+    const std::string folder = target.file("shared");
+    const std::string outside = target.file("outside");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("../outside/new.bin", (folder + "/" + planted).c_str()), 0);
+    const std::string data = testutil::PatternBytes(5 * 65536 + 11, 7);
+    testutil::WriteFile(site.file("f.bin"), data);
+    NginxOptions options;
+    options.root = site.path();
+    NginxServer nginx(options);
+    RawHttpServer callback;
+    callback.SetDefaultResponse(RawHttpServer::Response(200));
+    StartPlain("LNK", folder, callback,
+               "{\"downloadUrl\":\"" + nginx.Url("/f.bin") +
+                   "\",\"printFileName\":\"f.bin\",\"fileSize\":" + std::to_string(data.size()) + "}");
+    const std::string end = End(callback, "LNK");
+    ASSERT_NE(end, "") << tray->Output();
+    EXPECT_EQ(Listing(outside), "");
+    if (end == "transferCompleted") {
+        bool found = false;
+        for (const std::string& name : testutil::FolderEntries(folder)) {
+            struct stat info {};
+            const std::string path = folder + "/" + name;
+            found |= ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && testutil::ReadFile(path) == data;
+        }
+        EXPECT_TRUE(found) << Listing(folder);
+    }
+    char link[256] = {};
+    ASSERT_GT(::readlink((folder + "/" + planted).c_str(), link, sizeof link - 1), 0) << Listing(folder);
+    EXPECT_STREQ(link, "../outside/new.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(DanglingLink, PlantedLink, ::testing::Values("f.bin.cvn", "f.bin"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "f.bin" ? "AtTheFinalName" : "AtThePartialName";
+                         });
+
+// Files a job refuses: sizes that are not sizes (in the request, or in the server's HEAD
+// answer) and names that leave the folder. Each job ends "transferError" with the file
+// "error", no file is made and nothing is fetched.
+TEST_F(DownloadProgram, RefusedFilesFailTheJobAndMakeNoFile)
+{
+    struct Case {
+        const char* id;
+        const char* name;
+        const char* size;  // JSON text of "fileSize"; nullptr: none, the HEAD answer decides
+        const char* head;  // Content-Length of the HEAD answer
+    };
+    const Case cases[] = {
+        {"NegativeSize", "a.bin", "-1", nullptr},
+        {"HugeDouble", "b.bin", "1e30", nullptr},
+        {"TextWithLetters", "c.bin", "\"9449529x\"", nullptr},
+        {"HeadNegative", "d.bin", nullptr, "-1"},
+        {"HeadWithLetters", "e.bin", nullptr, "12abc"},
+        {"ParentName", "../escape.bin", "5", nullptr},
+        {"AbsoluteName", "/abs.bin", "5", nullptr},
+        {"DotDot", "..", "5", nullptr},
+    };
+    testutil::FixtureServer fixture;
+    testutil::WriteFile(fixture.StoragePath("x.bin"), "12345");
+    RawHttpServer callback;
+    callback.SetDefaultResponse(RawHttpServer::Response(200));
+    std::vector<std::unique_ptr<RawHttpServer>> heads;
+    std::set<std::string> folders;
+    for (const Case& c : cases) {
+        const std::string folder = target.file(c.id);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        folders.insert(c.id);
+        std::string url = fixture.Url("/x.bin");
+        if (c.head) {
+            heads.emplace_back(new RawHttpServer());
+            heads.back()->SetDefaultResponse("HTTP/1.1 200 OK\r\nContent-Length: " + std::string(c.head) +
+                                             "\r\nConnection: close\r\n\r\n");
+            url = heads.back()->Url("/x.bin");
+        }
+        StartPlain(c.id, folder, callback,
+                   "{\"downloadUrl\":\"" + url + "\",\"printFileName\":\"" + c.name + "\"" +
+                       (c.size ? std::string(",\"fileSize\":") + c.size : std::string()) + "}");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(End(callback, c.id), "transferError") << tray->Output();
+        EXPECT_EQ(Listing(target.file(c.id)), "");
+        for (const std::string& request : callback.Requests()) {
+            if (request.find("\"transferId\":\"" + std::string(c.id) + "\"") != std::string::npos &&
+                request.find("\"transferResult\":\"transferError\"") != std::string::npos) {
+                EXPECT_NE(request.find("\"fileState\":\"error\""), std::string::npos) << request;
+            }
+        }
+    }
+    EXPECT_EQ(testutil::FolderEntries(target.path()), folders);
+    EXPECT_TRUE(fixture.Requests("download").empty());
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include "tests/support/RawHttpServer.h"
@@ -200,6 +201,59 @@ TEST_F(UploadFixture, RefusalsWriteNothing)
     disabled.insert(disabled.begin() + 1, "_disableIO=1");
     EXPECT_NE(Upload(disabled).find("<file_code>0000</file_code>"), std::string::npos);
     EXPECT_EQ(testutil::FileMode(recv + "/disabled.bin"), -1);
+}
+
+// A neighbour with write access to the destination folder plants links where a received
+// file is written: at its name (dangling, or to a file outside) and at the temporary name
+// of its decryption. Nothing outside is written; the link stays as it was, and a file
+// whose temporary name is taken is decrypted under another one.
+TEST_F(UploadFixture, PlantedLinksAreNeverFollowed)
+{
+    const std::string outside = work.file("outside");
+    mkdir(outside.c_str(), 0755);
+    testutil::WriteFile(outside + "/victim", "victim");
+    const std::string data = Random("data", 4);
+    struct Case {
+        const char* name;    // the file the sender names
+        const char* link;    // the planted link, in the folder
+        const char* target;  // where it points
+        bool decrypts;       // sent encrypted and completed: the file arrives
+    } cases[] = {
+        {"dangling.bin", "dangling.bin", "../outside/new.bin", false},
+        {"live.bin", "live.bin", "../outside/victim", false},
+        {"secret.bin", "secret.bin.cvnde", "../outside/plain.bin", true},
+    };
+    const std::string plain = Random("plain", 3);
+    const std::string encrypted = work.file("encrypted");
+    ASSERT_EQ(testutil::Shell("openssl enc -aes-256-cbc -K " + std::string(64, '0') + " -iv " + std::string(32, '0') +
+                              " -in " + plain + " -out " + encrypted),
+              0);
+    const uint64_t encryptedSize = testutil::ReadFile(encrypted).size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = recv + "/" + c.link;
+        ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+        const std::string target = recv + "/" + c.name;
+        if (!c.decrypts) {
+            EXPECT_EQ(Upload(Slice(target, 0, 4095, 4096, data)).find("HTTP/1.1 500"), 0u);
+        } else {
+            EXPECT_NE(Upload(Slice(target, 0, encryptedSize - 1, 3072, encrypted)).find("<file_code>0000</file_code>"),
+                      std::string::npos);
+            const std::string answer =
+                Upload({"_action=attachFileCompleted", "_receiverId=bob", "_filepath=" + target, "_filesize=3072",
+                        "_encrypt=1", "_encryptFileSize=" + std::to_string(encryptedSize), "_isfolder=0",
+                        "_new_filename=" + std::string(c.name)});
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "<file_code>0000</file_code>\n");
+            struct stat info {};
+            EXPECT_TRUE(lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode));
+            EXPECT_EQ(testutil::ReadFile(target), testutil::ReadFile(plain));
+        }
+        char pointsTo[256] = {};
+        EXPECT_GT(readlink(link.c_str(), pointsTo, sizeof pointsTo - 1), 0);
+        EXPECT_STREQ(pointsTo, c.target);
+    }
+    EXPECT_EQ(testutil::FolderEntries(outside), std::set<std::string>{"victim"});
+    EXPECT_TRUE(testutil::ReadFile(outside + "/victim") == "victim");
 }
 
 TEST_F(UploadFixture, FileHeaderSplitAcrossChunksAndClosingBoundaryNotWritten)

@@ -64,7 +64,7 @@ bool WriteFileInfoRow(CTransferInfoDBManager& store, const std::string& transfer
 
 CDownloadThread::CDownloadThread(const boost::shared_ptr<CTransferDownloadInfo>& record,
                                  const std::wstring& agentFolder, const std::wstring& databaseFolder)
-    : CTrayJobThread(record, agentFolder, databaseFolder)
+    : CTrayJobThread(record, agentFolder, databaseFolder), m_refused(new CFileInfoList())
 {
     // Download rows are file and slice rows only: they go in batches, one commit each.
     m_storeWrites.reset(new CStoreWriteBehind(std::chrono::milliseconds(30), []() -> std::shared_ptr<void> {
@@ -165,23 +165,51 @@ void CDownloadThread::AddFileElement(const WValue& element, int mode, const std:
         return found == element.MemberEnd() ? nothing : found->value;
     };
     const std::wstring url = JsonValueToWideString(member(L"downloadUrl"), L"");
+    const std::wstring name = JsonValueToWideString(member(L"printFileName"), L"");
+    const std::wstring subFolder = JsonValueToWideString(member(L"subFolder"), L"");
+    const bool isFolder = JsonValueToBool(member(L"isFolder"), false);
     uint64_t size = 0;
-    if (element.IsObject() && element.HasMember(L"fileSize"))
-        size = JsonValueToUIntmax_t(member(L"fileSize"), 0);
-    else
-        size = GetFileSizeFromUrl(url);
+    std::wstring refusal;
+    if (element.IsObject() && element.HasMember(L"fileSize")) {
+        if (!JsonValueToSize(member(L"fileSize"), size))
+            refusal = L"bad file size";
+    } else if (!GetFileSizeFromUrl(url, size) && !isFolder) {  // a folder has no bytes to fetch
+        refusal = L"no file size from the server";
+    }
     const std::string rowId = rules.rowAndControl ? JsonValueToString(member(L"rowID"), "") : std::string();
     const std::string controlId = rules.rowAndControl ? JsonValueToString(member(L"controlId"), "") : std::string();
+    if (!refusal.empty()) {
+        // Kept apart: it never becomes an empty file, and the job ends as an error.
+        boost::shared_ptr<CDownloadFileInfo> file = CFileInfoList::CreateDownloadFileInfo(
+            static_cast<eTransferMode>(mode), m_settings->GetCryptKey(), m_settings->GetCryptIV());
+        file->SetUniqueId(CreateUUIDString());
+        file->SetURL(url);
+        file->SetFileName(name);
+        file->SetNewFileName(name);
+        file->SetDownloadPath(folder);
+        file->SetFolderName(subFolder);
+        file->SetFolder(isFolder);
+        file->SetRowId(rowId);
+        file->SetControlId(controlId);
+        file->SetTransferError(true);
+        file->SetErrorMessage(refusal);
+        CCorvLog(m_settings)
+            .Write(LOG_LEVEL_ERROR, L"Download " + Utf8ToWide(TransferId()) + L"\t" + refusal + L"\t" + name + L"\r\n",
+                   LOG_LAYOUT_TIME);
+        m_refused->InsertFileInfo(file);
+        return;
+    }
     auto server = [&](const wchar_t* key) {
         return rules.servers ? JsonValueToWideString(member(key), L"") : std::wstring();
     };
-    m_fileList->InsertDownloadFileInfo(
-        static_cast<eTransferMode>(mode), url, viaUrl, JsonValueToWideString(member(L"printFileName"), L""), size,
-        folder, JsonValueToWideString(member(L"subFolder"), L""), JsonValueToBool(member(L"isFolder"), false),
-        member(L"mrtInfo"), rowId, controlId, rules.sliceTransfer, m_settings->GetCryptKey(), m_settings->GetCryptIV(),
-        rules.execute, server(L"serverHost"), server(L"serverID"), server(L"serverGroupID"), server(L"serverLatitude"),
-        server(L"serverLongitude"));
+    m_fileList->InsertDownloadFileInfo(static_cast<eTransferMode>(mode), url, viaUrl, name, size, folder, subFolder,
+                                       isFolder, member(L"mrtInfo"), rowId, controlId, rules.sliceTransfer,
+                                       m_settings->GetCryptKey(), m_settings->GetCryptIV(), rules.execute,
+                                       server(L"serverHost"), server(L"serverID"), server(L"serverGroupID"),
+                                       server(L"serverLatitude"), server(L"serverLongitude"));
 }
+
+bool CDownloadThread::HasRefusedFiles() const { return m_refused->FileInfoListCount() > 0; }
 
 bool CDownloadThread::MakeFileList()
 {
@@ -264,10 +292,10 @@ bool CDownloadThread::LoadFromFileInfo(FileInfoPtr file)
     return LoadStoredProgress(file);
 }
 
-uint64_t CDownloadThread::GetFileSizeFromUrl(const std::wstring& url)
+bool CDownloadThread::GetFileSizeFromUrl(const std::wstring& url, uint64_t& size)
 {
     if (!m_settings || url.empty())
-        return 0;
+        return false;
     CTrayJobClient client(*m_settings, url);
     CResponseData answer("UTF-8", false);
     client.SetResponseHeaderPtr(&answer);
@@ -275,7 +303,7 @@ uint64_t CDownloadThread::GetFileSizeFromUrl(const std::wstring& url)
     const int code = client.Perform();
     if (code != 0) {
         WriteDebug(CCorvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n");
-        return 0;
+        return false;
     }
     CCorvLog(m_settings)
         .Write(LOG_LEVEL_DEBUG,
@@ -283,11 +311,8 @@ uint64_t CDownloadThread::GetFileSizeFromUrl(const std::wstring& url)
                    answer.GetResponseData(),
                LOG_LAYOUT_ALL);
     if (!answer.IsResponseOK())
-        return 0;
-    const std::wstring length = answer.GetHeader(L"Content-Length");
-    if (length.empty() || length.find_first_not_of(L"0123456789") != std::wstring::npos || length.size() > 19)
-        return 0;
-    return std::stoull(length);
+        return false;
+    return SizeTextToUInt64(WideToUtf8(answer.GetHeader(L"Content-Length")), size);
 }
 
 std::wstring CDownloadThread::GetCvnFileName(const std::wstring& folder, const std::wstring& fileName)
@@ -295,7 +320,7 @@ std::wstring CDownloadThread::GetCvnFileName(const std::wstring& folder, const s
     std::wstring candidate = fileName + L".cvn";
     for (unsigned long long n = 1;; ++n) {
         bool failed = false;
-        if (!PathExists(AppendPath(folder, candidate), failed) || failed)
+        if (!EntryExists(AppendPath(folder, candidate), failed) || failed)
             return candidate;
         candidate = fileName + L".cvn" + std::to_wstring(n);
     }
@@ -309,10 +334,10 @@ std::wstring CDownloadThread::GetAutoFileName(const std::wstring& folder, const 
     std::wstring candidate = fileName;
     for (unsigned long long n = 1;; ++n) {
         bool failed = false;
-        const bool taken = PathExists(AppendPath(folder, candidate), failed);
+        const bool taken = EntryExists(AppendPath(folder, candidate), failed);
         if (failed)
             return candidate;
-        const bool partialTaken = !taken && PathExists(AppendPath(folder, candidate + L".cvn"), failed);
+        const bool partialTaken = !taken && EntryExists(AppendPath(folder, candidate + L".cvn"), failed);
         if (failed || (!taken && !partialTaken))
             return candidate;
         candidate = base + L"(" + std::to_wstring(n) + L")" + extension;
@@ -362,7 +387,7 @@ bool CDownloadThread::DuplicateFile(FileListPtr list, FileInfoPtr base, bool& re
         return true;
     case DUPLICATION_FILE_NOSEND: {
         bool failed = false;
-        const bool exists = PathExists(file->GetDownloadFullPath(), failed);
+        const bool exists = EntryExists(file->GetDownloadFullPath(), failed);
         return failed || !exists;
     }
     case DUPLICATION_FILE_RELAY:
@@ -511,9 +536,9 @@ std::wstring CDownloadThread::GetCallbackUrl() const
 
 std::wstring CDownloadThread::ComposeResult(const std::wstring& body, const std::wstring& kind,
                                             const std::wstring* scheduleId, const std::string& transferId,
-                                            const FileListPtr& list, bool withFiles)
+                                            const FileListPtr& list, bool withFiles, const FileListPtr& refused)
 {
-    const TrayJobSetup::ResultFiles entries = [&list](WValue& files, WAllocator& a) {
+    const TrayJobSetup::ResultFiles entries = [&list, &refused](WValue& files, WAllocator& a) {
         auto entry = [&a](WValue& item, const boost::shared_ptr<CDownloadFileInfo>& file) {
             item.AddMember(L"rowID", WValue(Utf8ToWide(file->GetRowId()).c_str(), a), a);
             item.AddMember(L"fileId", WValue(Utf8ToWide(file->GetUniqueId()).c_str(), a), a);
@@ -527,13 +552,15 @@ std::wstring CDownloadThread::ComposeResult(const std::wstring& body, const std:
             item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
         };
         TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, list, entry);
+        TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, refused, entry);
     };
     return TrayJobSetup::ComposeResult(body, kind, scheduleId, transferId, withFiles ? &entries : nullptr);
 }
 
 std::wstring CDownloadThread::MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles)
 {
-    return ComposeResult(m_record->GetCallbackRequestBody(), kind, nullptr, TransferId(), list, withFiles);
+    return ComposeResult(m_record->GetCallbackRequestBody(), kind, nullptr, TransferId(), list, withFiles,
+                         RefusedFiles());
 }
 
 bool CDownloadThread::PostResult(const std::wstring& kind, FileListPtr list, bool withFiles)

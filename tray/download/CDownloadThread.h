@@ -37,7 +37,8 @@ public:
     virtual bool ExcludeFile(const std::wstring& url, const std::wstring& fullPath, const std::wstring& fileName,
                              const std::wstring& downloadFolder, uint64_t size, std::wstring& message);
     virtual bool LoadFromFileInfo(FileInfoPtr file);
-    uint64_t GetFileSizeFromUrl(const std::wstring& url);
+    // The size of a HEAD answer's Content-Length; false without one that is a size.
+    bool GetFileSizeFromUrl(const std::wstring& url, uint64_t& size);
     static std::wstring GetCvnFileName(const std::wstring& folder, const std::wstring& fileName);
     static std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fileName);
     virtual bool DuplicateFile(FileListPtr list, FileInfoPtr file, bool& resumed, bool& cancelAll);
@@ -49,14 +50,17 @@ public:
     virtual std::wstring MakeTransferResultQuery(const std::wstring& kind, FileListPtr list, bool withFiles);
     // The result JSON: the body's members (those named like an appended one dropped), then
     // the appended ones in order.
+    // The refused records follow the list's files.
     static std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind,
                                       const std::wstring* scheduleId, const std::string& transferId,
-                                      const FileListPtr& list, bool withFiles);
+                                      const FileListPtr& list, bool withFiles,
+                                      const FileListPtr& refused = FileListPtr());
     bool TransferStart() override;
     void TransferCompleted(FileListPtr list) override;
     void TransferCancel(FileListPtr list) override;
     void TransferError(FileListPtr list) override;
     void FileTransferCompleted(FileInfoPtr file) override;
+    bool HasRefusedFiles() const override;
 
     // ---- store ----
     void RemoveTransferInfoDB();
@@ -116,8 +120,12 @@ protected:
     void ResumeEarlierDownload(const FileListPtr& list, const FileInfoPtr& file, const std::wstring& partialName,
                                bool& resumed);
     void NoteQueuedTarget(const FileInfoPtr& file);
+    // Records of the request that never reach the engine (a size that is not one, or none
+    // from the server): state "error" in the reports, after the list's files.
+    FileListPtr RefusedFiles() const { return m_refused; }
 
     // Target paths of the rows queued during the run.
     std::mutex m_queuedTargetLock;
     std::unordered_set<std::wstring> m_queuedTargets;
+    FileListPtr m_refused;
 };

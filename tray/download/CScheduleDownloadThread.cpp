@@ -129,5 +129,6 @@ std::wstring CScheduleDownloadThread::MakeTransferResultQuery(const std::wstring
                                                               bool withFiles)
 {
     const std::wstring schedule = Record()->GetScheduleId();
-    return ComposeResult(m_record->GetCallbackRequestBody(), kind, &schedule, TransferId(), list, withFiles);
+    return ComposeResult(m_record->GetCallbackRequestBody(), kind, &schedule, TransferId(), list, withFiles,
+                         RefusedFiles());
 }

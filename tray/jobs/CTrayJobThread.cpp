@@ -302,6 +302,11 @@ void CTrayJobThread<Engine, Record>::InstallJobCallbacks(const boost::shared_ptr
     });
     engine->SetTransferCompletedCallback([lock, list]() {
         if (auto self = lock()) {
+            if (self->HasRefusedFiles()) {
+                self->NoteRunEnd(RUN_END_ERROR);
+                self->TransferError(list);
+                return;
+            }
             self->NoteRunEnd(RUN_END_COMPLETED);
             self->TransferCompleted(list);
         }

@@ -92,6 +92,9 @@ public:
     virtual void TransferCancel(FileListPtr list) = 0;
     virtual void TransferError(FileListPtr list) = 0;
     virtual void FileTransferCompleted(FileInfoPtr file) = 0;
+    // Whether the job refused a file of the request: a run the engine completes then ends
+    // as an error.
+    virtual bool HasRefusedFiles() const { return false; }
     // The engine's store calls: the rows are written behind the engine (see
     // CStoreWriteBehind); they are in the store once the run ends or the job uses Store().
     virtual void QueueFileInfoDB(FileInfoPtr file) = 0;

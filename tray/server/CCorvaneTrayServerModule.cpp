@@ -153,7 +153,8 @@ bool CCorvaneTrayServerModule::WriteSlice(const char* data, unsigned long long l
         return false;
     }
     if (!m_file.IsOpen()) {
-        if (!m_file.Open(m_savePath, O_RDWR | O_CREAT | O_CLOEXEC) ||
+        // A link at the name is never followed: the open fails instead.
+        if (!m_file.Open(m_savePath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC) ||
             m_file.Seek(m_start + m_writtenSize, SEEK_SET) < 0) {
             m_fileCode = L"0002";
             return false;
@@ -361,8 +362,17 @@ bool CCorvaneTrayServerModule::DecryptFilePath(const std::wstring& path, bool re
         if (fd >= 0)
             close(fd);
     }
-    // Decrypted into a temporary name first: the file takes its name only when complete.
-    const std::string temporary = plain + ".cvnde";
+    // Decrypted into a temporary name first: the file takes its name only when complete. The
+    // name is one no directory entry held (a link there is passed over, never followed).
+    std::string temporary;
+    for (int n = 0; n < 100 && temporary.empty(); ++n) {
+        const std::string candidate = plain + ".cvnde" + (n ? std::to_string(n) : std::string());
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            temporary = candidate;
+        }
+    }
     std::shared_ptr<CPropertyDataBase> settings = CPropertyDataBase::ForJob(CTraySettings::Get().GetCorvaneasPath());
     bool keySet = false;
     for (unsigned char byte : m_encryptKey)
@@ -370,13 +380,14 @@ bool CCorvaneTrayServerModule::DecryptFilePath(const std::wstring& path, bool re
     CEncryption cipher(keySet ? m_encryptKey : settings->GetCryptKey(), keySet ? m_encryptIV : settings->GetCryptIV());
     bool decrypted = false;
     try {
-        decrypted = cipher.AESFileDecrypt(encrypted, temporary);
+        decrypted = !temporary.empty() && cipher.AESFileDecrypt(encrypted, temporary);
     } catch (const std::exception&) {
         // A wrong key or damaged data fails the padding check.
         decrypted = false;
     }
     if (!decrypted || rename(temporary.c_str(), plain.c_str()) != 0) {
-        unlink(temporary.c_str());
+        if (!temporary.empty())
+            unlink(temporary.c_str());
         unlink(plain.c_str());
         LogError("decryption of " + plain + " failed; the encrypted copy stays as " + encrypted);
         return false;

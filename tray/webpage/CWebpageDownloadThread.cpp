@@ -42,14 +42,6 @@ void AddFileMembers(WValue& item, const boost::shared_ptr<CDownloadFileInfo>& fi
     item.AddMember(L"isFolder", WValue(file->IsFolder()), a);
 }
 
-bool PathExistsOrFails(const std::wstring& path, bool& failed)
-{
-    boost::system::error_code ec;
-    const bool exists = boost::filesystem::exists(boost::filesystem::path(WideToUtf8(path)), ec);
-    failed = ec && ec != boost::system::errc::no_such_file_or_directory;
-    return exists;
-}
-
 }  // namespace
 
 CWebpageDownloadThread::CWebpageDownloadThread(const boost::shared_ptr<CWebpageDownloadTransferInfo>& record,
@@ -245,7 +237,7 @@ void CWebpageDownloadThread::TransferStatus(CTransferStatus*)
 // ---- run ends ----
 
 std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list, ListKind kind,
-                                                         bool clearFirstCompleted)
+                                                         bool clearFirstCompleted, const FileListPtr& refused)
 {
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
     return TrayJobSetup::FilesJson([&](WValue& files, WAllocator& a) {
@@ -260,20 +252,21 @@ std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list
             AddFileTail(item, *file, a);
         };
         TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, list, entry);
+        TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, refused, entry);
     });
 }
 
 void CWebpageDownloadThread::TransferPause(FileListPtr list)
 {
     WriteDomainRow();
-    StoreList(LIST_PAUSE, BuildStoredFileList(list, LIST_PAUSE, false));
+    StoreList(LIST_PAUSE, BuildStoredFileList(list, LIST_PAUSE, false, RefusedFiles()));
     SetTransferState(WEBPAGE_TRANSFER_PAUSE);
 }
 
 void CWebpageDownloadThread::TransferCancel(FileListPtr list)
 {
     WriteDomainRow();
-    StoreList(LIST_CANCEL, BuildStoredFileList(list, LIST_CANCEL, true));
+    StoreList(LIST_CANCEL, BuildStoredFileList(list, LIST_CANCEL, true, RefusedFiles()));
     if (!m_timedOut)
         SetTransferState(WEBPAGE_TRANSFER_CANCEL);
 }
@@ -281,7 +274,7 @@ void CWebpageDownloadThread::TransferCancel(FileListPtr list)
 void CWebpageDownloadThread::TransferError(FileListPtr list)
 {
     WriteDomainRow();
-    StoreList(LIST_ERROR, BuildStoredFileList(list, LIST_ERROR, true));
+    StoreList(LIST_ERROR, BuildStoredFileList(list, LIST_ERROR, true, RefusedFiles()));
     SetTransferState(WEBPAGE_TRANSFER_ERROR);
 }
 
@@ -298,7 +291,7 @@ void CWebpageDownloadThread::TransferCompleted(FileListPtr list)
             completed.push_back(file->GetUniqueId());
     }
     store->RemoveDownloadFilesByUniqueIds(completed);
-    StoreList(LIST_COMPLETED, BuildStoredFileList(list, LIST_COMPLETED, false));
+    StoreList(LIST_COMPLETED, BuildStoredFileList(list, LIST_COMPLETED, false, RefusedFiles()));
     SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
     RemoveTransferInfoDB();
     store->RemoveDomainInfo(m_record->GetDomain(), m_record->IsUpload());
@@ -405,7 +398,7 @@ bool CWebpageDownloadThread::DuplicateFile(FileListPtr list, FileInfoPtr base, b
         folder = AppendPath(folder, file->GetFolderName());
     const std::wstring partial = GetCvnFileName(folder, file->GetFileName());
     bool failed = false;
-    const bool exists = PathExistsOrFails(file->GetDownloadFullPath(), failed);
+    const bool exists = EntryExists(file->GetDownloadFullPath(), failed);
     if (failed || (!exists && !resumable)) {
         file->SetCorvaneFileName(partial);
         return true;

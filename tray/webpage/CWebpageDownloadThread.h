@@ -32,7 +32,9 @@ public:
     bool DuplicateFile(FileListPtr list, FileInfoPtr file, bool& resumed, bool& cancelAll) override;
     bool LoadFromFileInfo(FileInfoPtr file) override;
 
-    static std::wstring BuildStoredFileList(const FileListPtr& list, ListKind kind, bool clearFirstCompleted);
+    // The refused records follow the list's files.
+    static std::wstring BuildStoredFileList(const FileListPtr& list, ListKind kind, bool clearFirstCompleted,
+                                            const FileListPtr& refused = FileListPtr());
     // The page's answer to a duplicate-file question, as the dialog gives it.
     bool TreatAnswer(const std::wstring& answer, const boost::shared_ptr<CFileInfo>& file, const std::wstring& partial,
                      const std::wstring& automatic, const std::string& earlier, bool& resumed, bool& cancelAll);
@@ -45,7 +47,10 @@ protected:
     void Entry() override;
     void ReportSetupFailure() override {}
     bool AddRunningEntry(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a) override;
-    std::wstring RunEndList(ListKind kind) override { return BuildStoredFileList(m_fileList, kind, false); }
+    std::wstring RunEndList(ListKind kind) override
+    {
+        return BuildStoredFileList(m_fileList, kind, false, RefusedFiles());
+    }
     std::wstring RecieveDownloadFileInfo(const std::wstring& url);
 
 private:
