@@ -326,10 +326,8 @@ size_t Download(char* buffer, size_t size, size_t count, void* user)
 {
     CDownloadData* data = static_cast<CDownloadData*>(user);
     const size_t length = size * count;
-    if (!data->IsResponseOK()) {
-        data->AddResponseData(buffer, length);
-        return length;
-    }
+    if (!data->IsResponseOK())
+        return data->AddResponseData(buffer, length) ? length : CDownloadTransferThread::ABORT_TRANSFER;
     if (data->GetManager()->IsStopRequested() || !data->Pace(length))
         return CDownloadTransferThread::ABORT_TRANSFER;
     return data->Receive(buffer, length) ? length : CDownloadTransferThread::ABORT_TRANSFER;
