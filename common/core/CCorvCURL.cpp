@@ -900,10 +900,16 @@ int CCorvCURL::PerformOnce()
     m_answerTimedOut = false;
     CURLcode result = m_waitTick.tick ? PerformTicking() : curl_easy_perform(m_curl);
     RecordRedirect();
-    if (result == CURLE_WRITE_ERROR &&
-        ((m_headerAnswer && m_headerAnswer->IsTooLarge()) || (m_bodyAnswer && m_bodyAnswer->IsTooLarge())))
+    const CResponseData* tooLarge = m_headerAnswer && m_headerAnswer->IsTooLarge() ? m_headerAnswer
+                                    : m_bodyAnswer && m_bodyAnswer->IsTooLarge()   ? m_bodyAnswer
+                                                                                   : nullptr;
+    if (result == CURLE_WRITE_ERROR && tooLarge) {
         result = CURLE_FILESIZE_EXCEEDED;
-    else if (result == CURLE_ABORTED_BY_CALLBACK && m_answerTimedOut)
+        CCorvLog().Write(LOG_LEVEL_ERROR,
+                         m_url + L"\t" + GetErrorMessage(result) + L" (more than " +
+                             std::to_wstring(tooLarge->GetBodyLimit()) + L" bytes)\r\n",
+                         LOG_LAYOUT_TIME);
+    } else if (result == CURLE_ABORTED_BY_CALLBACK && m_answerTimedOut)
         result = CURLE_OPERATION_TIMEDOUT;
     return static_cast<int>(result);
 }

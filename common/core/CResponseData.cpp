@@ -94,6 +94,12 @@ std::wstring CResponseData::GetResponseData() const
     return CutToWide(m_body, m_charset);
 }
 
+size_t CResponseData::ListBodyLimit(uint64_t entries)
+{
+    const uint64_t room = (LIST_BODY_LIMIT - BODY_LIMIT) / 256;
+    return entries >= room ? LIST_BODY_LIMIT : BODY_LIMIT + static_cast<size_t>(entries) * 256;
+}
+
 std::wstring CResponseData::GetResponseMessage() const { return m_headerText; }
 void CResponseData::AddResponseMessage(const std::wstring& text) { m_headerText += text; }
 void CResponseData::ClearResponseMessage() { m_headerText.clear(); }

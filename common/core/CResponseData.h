@@ -68,6 +68,9 @@ public:
     static const size_t BODY_LIMIT = 1 << 20;
     // Body limit of answers that list files or slices, whose size grows with what they list.
     static const size_t LIST_BODY_LIMIT = 16 << 20;
+    // The limit of an answer that lists that many entries (of 256 bytes at most, beside the
+    // few items of any answer), up to LIST_BODY_LIMIT.
+    static size_t ListBodyLimit(uint64_t entries);
 
 private:
     DataPtr m_data;
