@@ -53,8 +53,8 @@ bool CIotConfig::SendRegister()
         return true;
     }
     WriteRequestFailureLog(L"SendRegister", 0, answer, body);
-    if (answer.GetStatusCode() == 400 && !ParseWideJson(document, body).HasParseError() &&
-        document.IsObject() && corvjson::Text(document, L"error") == L"exists") {
+    if (answer.GetStatusCode() == 400 && !ParseWideJson(document, body).HasParseError() && document.IsObject() &&
+        corvjson::Text(document, L"error") == L"exists") {
         apply();
         return true;
     }
