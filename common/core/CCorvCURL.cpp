@@ -909,8 +909,9 @@ int CCorvCURL::PerformOnce()
                          m_url + L"\t" + GetErrorMessage(result) + L" (more than " +
                              std::to_wstring(tooLarge->GetBodyLimit()) + L" bytes)\r\n",
                          LOG_LAYOUT_TIME);
-    } else if (result == CURLE_ABORTED_BY_CALLBACK && m_answerTimedOut)
+    } else if (result == CURLE_ABORTED_BY_CALLBACK && m_answerTimedOut) {
         result = CURLE_OPERATION_TIMEDOUT;
+    }
     return static_cast<int>(result);
 }
 
