@@ -323,7 +323,8 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user)
     if (!answer)
         return n;
     const std::wstring line = Utf8ToWide(std::string(data, n));
-    answer->AddResponseMessage(line);
+    if (!answer->AddResponseMessage(line))
+        return 0;  // past the answer's limit: the transfer fails
     const std::wstring bare = TrimLineEnd(line);
     if (bare.empty())
         return n;
@@ -906,8 +907,8 @@ int CCorvCURL::PerformOnce()
     if (result == CURLE_WRITE_ERROR && tooLarge) {
         result = CURLE_FILESIZE_EXCEEDED;
         CCorvLog().Write(LOG_LEVEL_ERROR,
-                         m_url + L"\t" + GetErrorMessage(result) + L" (more than " +
-                             std::to_wstring(tooLarge->GetBodyLimit()) + L" bytes)\r\n",
+                         m_url + L"\t" + GetErrorMessage(result) + L" (limit " +
+                             std::to_wstring(tooLarge->GetBodyLimit()) + L" bytes of body)\r\n",
                          LOG_LAYOUT_TIME);
     } else if (result == CURLE_ABORTED_BY_CALLBACK && m_answerTimedOut) {
         result = CURLE_OPERATION_TIMEDOUT;

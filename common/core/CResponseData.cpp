@@ -101,7 +101,17 @@ size_t CResponseData::ListBodyLimit(uint64_t entries)
 }
 
 std::wstring CResponseData::GetResponseMessage() const { return m_headerText; }
-void CResponseData::AddResponseMessage(const std::wstring& text) { m_headerText += text; }
+bool CResponseData::AddResponseMessage(const std::wstring& text)
+{
+    if (m_tooLarge)
+        return false;
+    if (text.size() > HEADER_LIMIT || m_headerText.size() > HEADER_LIMIT - text.size()) {
+        m_tooLarge = true;
+        return false;
+    }
+    m_headerText += text;
+    return true;
+}
 void CResponseData::ClearResponseMessage() { m_headerText.clear(); }
 
 bool CResponseData::AddResponseData(const void* bytes, size_t n)
