@@ -23,10 +23,16 @@ void AttachAnswer(CCorvCURL& client, CResponseData& answer)
 
 void WriteRequestFailureLog(const std::wstring& operation, int code, const CResponseData& answer)
 {
+    WriteRequestFailureLog(operation, code, answer, code != 0 ? std::wstring() : answer.GetResponseData());
+}
+
+void WriteRequestFailureLog(const std::wstring& operation, int code, const CResponseData& answer,
+                            const std::wstring& body)
+{
     std::wstring text = operation + L"\t";
     if (code != 0)
         text += CCorvCURL::GetErrorMessage(code) + L"\t Failed\r\n";
     else
-        text += std::to_wstring(answer.GetStatusCode()) + L"\r\n" + answer.GetResponseData() + L" Failed\r\n";
+        text += std::to_wstring(answer.GetStatusCode()) + L"\r\n" + body + L" Failed\r\n";
     CCorvLog().Write(LOG_LEVEL_ERROR, text, LOG_LAYOUT_TIME);
 }

@@ -16,3 +16,6 @@ void AttachAnswer(CCorvCURL& client, CResponseData& answer);
 // Error-log line of a failed dispatch or location request: "<operation>\t<client error>\t
 // Failed" after a client error (code != 0), else "<operation>\t<status>\r\n<body> Failed".
 void WriteRequestFailureLog(const std::wstring& operation, int code, const CResponseData& answer);
+// The same with the answer's body already widened.
+void WriteRequestFailureLog(const std::wstring& operation, int code, const CResponseData& answer,
+                            const std::wstring& body);

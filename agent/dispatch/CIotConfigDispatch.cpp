@@ -46,14 +46,15 @@ bool CIotConfig::SendRegister()
         if (!uniqueId.empty())
             SetUniqueId(uniqueId);
     };
+    const std::wstring body = answer.GetResponseData();
     if (answer.IsResponseOK()) {
-        if (!ParseWideJson(document, answer.GetResponseData()).HasParseError())
+        if (!ParseWideJson(document, body).HasParseError())
             apply();
         return true;
     }
-    WriteRequestFailureLog(L"SendRegister", 0, answer);
-    if (answer.GetStatusCode() == 400 && !ParseWideJson(document, answer.GetResponseData()).HasParseError() &&
-        document.IsObject() && corvjson::Text(document, L"error") == L"exists") {
+    WriteRequestFailureLog(L"SendRegister", 0, answer, body);
+    if (answer.GetStatusCode() == 400 && !ParseWideJson(document, body).HasParseError() && document.IsObject() &&
+        corvjson::Text(document, L"error") == L"exists") {
         apply();
         return true;
     }

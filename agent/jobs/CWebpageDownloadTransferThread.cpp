@@ -132,6 +132,7 @@ std::wstring CWebpageDownloadTransferThread::RecieveDownloadFileInfo(const std::
         return std::wstring();
     std::unique_ptr<CCorvCURL> client = MakeReportClient(url, false);
     CResponseData answer("UTF-8", false, nullptr, nullptr);
+    answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);  // a file list
     client->SetResponseHeaderPtr(&answer);
     client->SetDownloadDataPtr(&answer, WriteResponseData);
     if (client->Perform(false, nullptr, nullptr) != 0 || !answer.IsResponseOK())

@@ -101,6 +101,8 @@ std::wstring CCorvViaTransferModule::ViaGetFileInfo(const std::wstring& destinat
     }
     client.SetPostData(L"_empty_folder", Normalized(GetValue(L"_empty_folder")));
     CResponseData answer("UTF-8");
+    // The destination's resume information lists the slices it holds.
+    answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
     const int code = client.Perform();

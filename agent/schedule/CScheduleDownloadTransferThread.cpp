@@ -106,6 +106,7 @@ bool CScheduleDownloadTransferThread::RecieveDownloadFileInfo()
     if (paths.IsArray() && !paths.Empty())
         client.SetPostData(L"_path", JsonValueToWideString(paths[0], std::wstring()));
     CResponseData answer(m_settings->GetCharset(), false, nullptr, nullptr);
+    answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);  // a file list
     AttachAnswer(client, answer);
     if (client.Perform(false, nullptr, nullptr) != 0 || !answer.IsResponseOK())
         return false;

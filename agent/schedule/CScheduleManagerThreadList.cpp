@@ -212,6 +212,7 @@ bool CScheduleManagerThread::ReceiveScheduleInfo(const std::wstring& url)
     body.AddMember(L"UniqueId", WValue(uniqueId.c_str(), body.GetAllocator()), body.GetAllocator());
     client->SetPostData(L"", JsonToWideString(body));
     CResponseData answer("UTF-8", false, nullptr, nullptr);
+    answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);  // the device's schedules with their file lists
     AttachAnswer(*client, answer);
     const int code = client->Perform(false, nullptr, nullptr);
     if (code != 0) {

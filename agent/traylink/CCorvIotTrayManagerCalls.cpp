@@ -74,6 +74,8 @@ CCorvIotTrayManager::TrayResult CCorvIotTrayManager::TrayRequest(const TrayCall&
             client->SetFile(call.fileName, &upload, call.fileSize);
         }
         CResponseData answer("UTF-8", false, nullptr, nullptr);
+        // The tray is this machine's own program; its pickers' answers list the files chosen.
+        answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);
         client->SetResponseHeaderPtr(&answer);
         client->SetDownloadDataPtr(&answer, call.rule == Rule::ANSWERED_DATA ? WriteFullDownloaded : WriteResponseData);
         result.code = client->Perform(false, nullptr, nullptr);

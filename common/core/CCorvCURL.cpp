@@ -289,8 +289,8 @@ std::wstring TrimLineEnd(std::wstring text)
 size_t WriteResponseData(char* data, size_t size, size_t count, void* user)
 {
     const size_t n = size * count;
-    if (user && n)
-        static_cast<CResponseData*>(user)->AddResponseData(data, n);
+    if (user && n && !static_cast<CResponseData*>(user)->AddResponseData(data, n))
+        return 0;  // past the answer's limit: the transfer fails
     return n;
 }
 
@@ -323,7 +323,8 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user)
     if (!answer)
         return n;
     const std::wstring line = Utf8ToWide(std::string(data, n));
-    answer->AddResponseMessage(line);
+    if (!answer->AddResponseMessage(line))
+        return 0;  // past the answer's limit: the transfer fails
     const std::wstring bare = TrimLineEnd(line);
     if (bare.empty())
         return n;
@@ -451,7 +452,12 @@ void CCorvCURL::Clear()
     m_readData = nullptr;
     m_addressCheck = nullptr;
     m_abortCheck = AbortCheck();
+    m_abortFlag = nullptr;
+    m_answerDeadline = AnswerClock::time_point();
+    m_answerTimedOut = false;
     m_waitTick = WaitTick();
+    m_headerAnswer = nullptr;
+    m_bodyAnswer = nullptr;
 }
 
 void CCorvCURL::SetURL(const std::wstring& url, const std::wstring& port, const std::wstring& redirect)
@@ -693,6 +699,7 @@ std::vector<std::wstring> CCorvCURL::CallbackProxyUrlList(const std::wstring& ur
 
 void CCorvCURL::SetDownloadDataPtr(void* user, curl_write_callback writer)
 {
+    m_bodyAnswer = writer == WriteResponseData ? static_cast<CResponseData*>(user) : nullptr;
     if (!m_curl)
         return;
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, user);
@@ -709,6 +716,7 @@ void CCorvCURL::SetNotDownloadDataPtr()
 
 void CCorvCURL::SetResponseHeaderPtr(CResponseData* answer)
 {
+    m_headerAnswer = answer;
     if (!m_curl)
         return;
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, static_cast<void*>(answer));
@@ -889,8 +897,22 @@ int CCorvCURL::PerformAgain()
 
 int CCorvCURL::PerformOnce()
 {
-    const CURLcode result = m_waitTick.tick ? PerformTicking() : curl_easy_perform(m_curl);
+    m_answerDeadline = AnswerClock::time_point();
+    m_answerTimedOut = false;
+    CURLcode result = m_waitTick.tick ? PerformTicking() : curl_easy_perform(m_curl);
     RecordRedirect();
+    const CResponseData* tooLarge = m_headerAnswer && m_headerAnswer->IsTooLarge() ? m_headerAnswer
+                                    : m_bodyAnswer && m_bodyAnswer->IsTooLarge()   ? m_bodyAnswer
+                                                                                   : nullptr;
+    if (result == CURLE_WRITE_ERROR && tooLarge) {
+        result = CURLE_FILESIZE_EXCEEDED;
+        CCorvLog().Write(LOG_LEVEL_ERROR,
+                         m_url + L"\t" + GetErrorMessage(result) + L" (limit " +
+                             std::to_wstring(tooLarge->GetBodyLimit()) + L" bytes of body)\r\n",
+                         LOG_LAYOUT_TIME);
+    } else if (result == CURLE_ABORTED_BY_CALLBACK && m_answerTimedOut) {
+        result = CURLE_OPERATION_TIMEDOUT;
+    }
     return static_cast<int>(result);
 }
 
@@ -982,6 +1004,9 @@ bool CCorvCURL::IsSameHost(const std::wstring& first, const std::wstring& second
 
 std::wstring CCorvCURL::GetErrorMessage(int code)
 {
+    // Only a holder past its limit gives this code here (no maximum file size is set).
+    if (code == CURLE_FILESIZE_EXCEEDED)
+        return L"The answer is too large";
     return Utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(code)));
 }
 
@@ -1057,34 +1082,37 @@ std::wstring CCorvCURL::GetCustomValueQueryString(const std::wstring& url,
     return text;
 }
 
-namespace {
-
-int AbortWhenFlagged(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int CCorvCURL::Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+    CCorvCURL* self = static_cast<CCorvCURL*>(user);
+    if (self->m_abortFlag && self->m_abortFlag->load())
+        return 1;
+    if (self->m_abortCheck.check && self->m_abortCheck.check(self->m_abortCheck.user))
+        return 1;
+    if (self->m_answerDeadline != AnswerClock::time_point() && AnswerClock::now() >= self->m_answerDeadline) {
+        self->m_answerTimedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
-int AbortWhenChecked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+void CCorvCURL::UpdateProgress()
 {
-    const CCorvCURL::AbortCheck* abort = static_cast<const CCorvCURL::AbortCheck*>(user);
-    return abort->check && abort->check(abort->user) ? 1 : 0;
+    if (!m_curl)
+        return;
+    const bool watched = m_abortFlag || m_abortCheck.check || m_answerDeadline != AnswerClock::time_point();
+    if (watched) {
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, Progress);
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    }
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, watched ? 0L : 1L);
 }
-
-}  // namespace
 
 void CCorvCURL::SetAbortCheck(bool (*check)(void* user), void* user)
 {
     m_abortCheck.check = check;
     m_abortCheck.user = user;
-    if (!m_curl)
-        return;
-    if (check) {
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, AbortWhenChecked);
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &m_abortCheck);
-        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-    } else {
-        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
-    }
+    UpdateProgress();
 }
 
 void CCorvCURL::SetWaitTick(int (*tick)(void* user), void* user)
@@ -1095,13 +1123,12 @@ void CCorvCURL::SetWaitTick(int (*tick)(void* user), void* user)
 
 void CCorvCURL::SetAbortFlag(const std::atomic<bool>* flag)
 {
-    if (!m_curl)
-        return;
-    if (flag) {
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, AbortWhenFlagged);
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(flag));
-        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-    } else {
-        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
-    }
+    m_abortFlag = flag;
+    UpdateProgress();
+}
+
+void CCorvCURL::AwaitAnswerWithin(int seconds)
+{
+    m_answerDeadline = AnswerClock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    UpdateProgress();
 }

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,11 @@ public:
         void* user = nullptr;
     };
     void SetAbortCheck(bool (*check)(void* user), void* user);
+    // Once the request's body is out: its answer is awaited at most that many seconds
+    // more (looked at about once a second), then the request fails as timed out
+    // (CURLE_OPERATION_TIMEDOUT). Callable from the read callback; every Perform starts
+    // without it.
+    void AwaitAnswerWithin(int seconds);
     // While the next requests run, tick(user) is called before every wait for the network
     // and answers how many milliseconds that wait may last at most (negative: as long as
     // libcurl likes, at most a second). It runs on the calling thread, between the
@@ -116,6 +122,8 @@ public:
     void SetAddressCheck(const AddressCheck& check);
 
     // libcurl result code, 0 when an answer arrived whatever its status. key: 32 bytes, iv: 16.
+    // An answer whose body passes the limit of its CResponseData (the header holder, or the
+    // body holder of WriteResponseData) fails with CURLE_FILESIZE_EXCEEDED.
     int Perform(bool encrypt = false, const unsigned char* key = nullptr, const unsigned char* iv = nullptr);
     int SpeedCheckPerform();
     // Sends the request the last Perform built once more as it was built (URL, headers,
@@ -170,6 +178,9 @@ private:
     void FreeForm();
     void FreeHeaders();
     void RecordRedirect();
+    // Installs the progress callback while an abort flag, check or answer deadline is set.
+    void UpdateProgress();
+    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* m_curl;
     struct curl_slist* m_headerList;
@@ -210,7 +221,14 @@ private:
     int m_sendBufferLimit = 0;
     AddressCheck m_addressCheck;
     AbortCheck m_abortCheck;
+    const std::atomic<bool>* m_abortFlag = nullptr;
+    typedef std::chrono::steady_clock AnswerClock;
+    AnswerClock::time_point m_answerDeadline;  // epoch: none
+    bool m_answerTimedOut = false;
     WaitTick m_waitTick;
+    // The holders of the request's answer, for telling an answer past its limit.
+    CResponseData* m_headerAnswer = nullptr;
+    CResponseData* m_bodyAnswer = nullptr;
     // Made by the first ticking request; keeps the connections of ticking requests.
     CURLM* m_multi = nullptr;
 };

@@ -33,16 +33,24 @@ bool IsUtf8Name(const std::string& charset)
     return lower.empty() || lower == "utf8";
 }
 
-std::wstring ToWide(const std::string& bytes, const std::string& charset)
+std::wstring ToWide(const char* begin, const char* end, const std::string& charset)
 {
     if (!IsUtf8Name(charset)) {
         try {
-            return boost::locale::conv::to_utf<wchar_t>(bytes, charset, boost::locale::conv::skip);
+            return boost::locale::conv::to_utf<wchar_t>(begin, end, charset, boost::locale::conv::skip);
         } catch (const std::exception&) {
             // Unknown charset: read as UTF-8.
         }
     }
-    return boost::locale::conv::utf_to_utf<wchar_t>(bytes, boost::locale::conv::skip);
+    return boost::locale::conv::utf_to_utf<wchar_t>(begin, end, boost::locale::conv::skip);
+}
+
+// The text up to its first zero byte, converted.
+std::wstring CutToWide(const std::string& bytes, const std::string& charset)
+{
+    const size_t zero = bytes.find('\0');
+    const size_t length = zero == std::string::npos ? bytes.size() : zero;
+    return ToWide(bytes.data(), bytes.data() + length, charset);
 }
 
 }  // namespace
@@ -75,29 +83,50 @@ CResponseData::~CResponseData()
 
 std::wstring CResponseData::GetResponseData() const
 {
-    std::string copy(m_body);
     if (m_encrypted) {
         try {
             CEncryption crypt(m_key, m_iv);
-            copy = crypt.AESStringDecrypt(copy, CEncryption::PKCS7_PADDING);
+            return CutToWide(crypt.AESStringDecrypt(m_body, CEncryption::PKCS7_PADDING), m_charset);
         } catch (const std::exception&) {
-            copy = m_body;
+            // Not decryptable: the body as received.
         }
     }
-    const size_t zero = copy.find('\0');
-    if (zero != std::string::npos)
-        copy.resize(zero);
-    return ToWide(copy, m_charset);
+    return CutToWide(m_body, m_charset);
+}
+
+size_t CResponseData::ListBodyLimit(uint64_t entries)
+{
+    const uint64_t room = (LIST_BODY_LIMIT - BODY_LIMIT) / 256;
+    return entries >= room ? LIST_BODY_LIMIT : BODY_LIMIT + static_cast<size_t>(entries) * 256;
 }
 
 std::wstring CResponseData::GetResponseMessage() const { return m_headerText; }
-void CResponseData::AddResponseMessage(const std::wstring& text) { m_headerText += text; }
+bool CResponseData::AddResponseMessage(const std::wstring& text)
+{
+    if (m_tooLarge)
+        return false;
+    if (text.size() > HEADER_LIMIT || m_headerText.size() > HEADER_LIMIT - text.size()) {
+        m_tooLarge = true;
+        return false;
+    }
+    m_headerText += text;
+    return true;
+}
 void CResponseData::ClearResponseMessage() { m_headerText.clear(); }
 
-void CResponseData::AddResponseData(const void* bytes, size_t n)
+bool CResponseData::AddResponseData(const void* bytes, size_t n)
 {
+    if (m_tooLarge)
+        return false;
+    if (n > m_bodyLimit || m_body.size() > m_bodyLimit - n) {
+        // Nothing of an answer past its limit is read: the request fails.
+        m_tooLarge = true;
+        std::string().swap(m_body);
+        return false;
+    }
     if (n)
         m_body.append(static_cast<const char*>(bytes), n);
+    return true;
 }
 
 void CResponseData::SetStatusCode(const std::wstring& text)

@@ -24,9 +24,17 @@ public:
     const std::string& GetRawResponseData() const { return m_body; }
 
     std::wstring GetResponseMessage() const;
-    void AddResponseMessage(const std::wstring& text);
+    // Appends a header line; past HEADER_LIMIT characters in all, the answer counts as too
+    // large and false is returned.
+    bool AddResponseMessage(const std::wstring& text);
     void ClearResponseMessage();
-    void AddResponseData(const void* bytes, size_t n);
+    // Appends to the body. Once the body would pass its limit, the body is dropped, the
+    // answer counts as too large and false is returned (for this and every later call).
+    bool AddResponseData(const void* bytes, size_t n);
+    // The most body bytes AddResponseData keeps (BODY_LIMIT unless set).
+    void SetBodyLimit(size_t bytes) { m_bodyLimit = bytes; }
+    size_t GetBodyLimit() const { return m_bodyLimit; }
+    bool IsTooLarge() const { return m_tooLarge; }
 
     // Decimal text with an optional sign; anything else leaves status 0 and not present.
     void SetStatusCode(const std::wstring& text);
@@ -58,6 +66,15 @@ public:
 
     // Largest byte buffer an answer may hold in memory.
     static const uint64_t MAX_DATA_SIZE;
+    // Body limit of an answer: every answer of a remote server is a few items or a short text.
+    static constexpr size_t BODY_LIMIT = 1 << 20;
+    // Body limit of answers that list files or slices, whose size grows with what they list.
+    static constexpr size_t LIST_BODY_LIMIT = 16 << 20;
+    // Limit of the header lines of an answer, in characters.
+    static constexpr size_t HEADER_LIMIT = 256 << 10;
+    // The limit of an answer that lists that many entries (of 256 bytes at most, beside the
+    // few items of any answer), up to LIST_BODY_LIMIT.
+    static size_t ListBodyLimit(uint64_t entries);
 
 private:
     DataPtr m_data;
@@ -69,6 +86,8 @@ private:
     bool m_statusPresent;
     std::wstring m_headerText;
     std::string m_body;
+    size_t m_bodyLimit = BODY_LIMIT;
+    bool m_tooLarge = false;
     std::string m_charset;
     bool m_encrypted;
     unsigned char m_iv[16];

@@ -537,10 +537,11 @@ bool CDownloadManagerThread::SendDownloadAction(eDownloadAction action, const en
     CResponseData empty("UTF-8", false, nullptr, nullptr);
     const CResponseData& answer = holder ? *holder : empty;
     const std::wstring requestLog = name + L"\r\n\r\n" + curl.GetRequestMessage() + L"\r\n";
+    // The body widened once, for the log and the answer's items.
+    const std::wstring body = code == 0 ? answer.GetResponseData() : std::wstring();
     auto httpLog = [&]() {
         if (m_log)
-            m_log->Write(LOG_LEVEL_HTTP, requestLog + answer.GetResponseMessage() + answer.GetResponseData(),
-                         LOG_LAYOUT_ALL);
+            m_log->Write(LOG_LEVEL_HTTP, requestLog + answer.GetResponseMessage() + body, LOG_LAYOUT_ALL);
     };
     auto fillBase = [&](const std::wstring& response) {
         if (!error)
@@ -559,7 +560,6 @@ bool CDownloadManagerThread::SendDownloadAction(eDownloadAction action, const en
         }
         return false;
     }
-    const std::wstring body = answer.GetResponseData();
     CCodeParser parser;
     parser.SetCode(body);
     std::wstring codeText = parser.GetCodeData(L"file_customerrorcode");

@@ -326,10 +326,8 @@ size_t Download(char* buffer, size_t size, size_t count, void* user)
 {
     CDownloadData* data = static_cast<CDownloadData*>(user);
     const size_t length = size * count;
-    if (!data->IsResponseOK()) {
-        data->AddResponseData(buffer, length);
-        return length;
-    }
+    if (!data->IsResponseOK())
+        return data->AddResponseData(buffer, length) ? length : CDownloadTransferThread::ABORT_TRANSFER;
     if (data->GetManager()->IsStopRequested() || !data->Pace(length))
         return CDownloadTransferThread::ABORT_TRANSFER;
     return data->Receive(buffer, length) ? length : CDownloadTransferThread::ABORT_TRANSFER;
@@ -503,7 +501,8 @@ CDownloadTransferThread::FailedTransfer CDownloadTransferThread::CheckFailedTran
         return FAILED_STOPPED;
     long long announced = 0;
     const std::wstring lengthHeader = data.GetHeader(L"Content-Length");
-    const bool hasLength = ReadInt64(lengthHeader, announced);
+    // Only a 2xx answer announces the slice's bytes; an error answer's length is its text's.
+    const bool hasLength = data.IsResponseOK() && ReadInt64(lengthHeader, announced);
     const bool mismatch = hasLength && static_cast<unsigned long long>(announced) != requested;
     // A connection that ended early after a correct announcement is fetched again
     // from the bytes received so far.

@@ -300,12 +300,13 @@ std::wstring CSpeedCheck::StreamUrl(const std::wstring& url, uint64_t lastPositi
 
 void CSpeedCheck::LogBasic(const std::wstring& text) const { m_log->Write(LOG_LEVEL_BASIC, text, LOG_LAYOUT_TIME); }
 
-void CSpeedCheck::LogHttp(const CCorvCURL& client, const CResponseData& answer) const
+std::wstring CSpeedCheck::LogHttp(const CCorvCURL& client, const CResponseData& answer) const
 {
+    std::wstring body = answer.GetResponseData();
     m_log->Write(LOG_LEVEL_HTTP,
-                 L"SpeedCheck\r\n\r\n" + client.GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() +
-                     answer.GetResponseData(),
+                 L"SpeedCheck\r\n\r\n" + client.GetRequestMessage() + L"\r\n" + answer.GetResponseMessage() + body,
                  LOG_LAYOUT_ALL);
+    return body;
 }
 
 bool CSpeedCheck::CheckSpeedFromPacket(int index)
@@ -525,14 +526,14 @@ bool CSpeedCheck::CheckFastSpeedFromPacket(int& responseTime)
         client->SetPostData(L"_action", std::wstring(L"speedCheck"));
         LogBasic(L"CheckFastSpeedFromPacket\t" + url + L"\r\n");
         const int result = client->Perform();
-        LogHttp(*client, answer);
+        const std::wstring body = LogHttp(*client, answer);
         if (result != CURLE_OK) {
             LogBasic(L"CSpeedCheck\t checkSpeedFromPacket\t FAILED\t" + CCorvCURL::GetErrorMessage(result) + L"\r\n");
             return false;
         }
         if (answer.IsResponseOK()) {
             CCodeParser parser;
-            if (parser.SetCode(answer.GetResponseData()) && IsZeroCode(parser.GetCodeData(L"file_code"))) {
+            if (parser.SetCode(body) && IsZeroCode(parser.GetCodeData(L"file_code"))) {
                 responseTime = client->GetResponseTime();
                 return true;
             }

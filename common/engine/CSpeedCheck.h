@@ -138,7 +138,8 @@ private:
                                             bool multipart) const;
     // The "stream" download query for positions 0 to lastPosition.
     std::wstring StreamUrl(const std::wstring& url, uint64_t lastPosition, bool withFileSize) const;
-    void LogHttp(const CCorvCURL& client, const CResponseData& answer) const;
+    // Logs the exchange; the answer's body as wide text.
+    std::wstring LogHttp(const CCorvCURL& client, const CResponseData& answer) const;
     void LogBasic(const std::wstring& text) const;
     std::wstring AdapterAddress(int index) const;
 

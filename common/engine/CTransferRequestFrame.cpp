@@ -130,6 +130,8 @@ bool CTransferRequestFrame::Send(CCorvCURL& client, const CTransferRequestInfo& 
         Build(client, info, target, ownFields, extraFields);
         answer = CTransferAnswer();
         answer.response = std::make_shared<CResponseData>(m_settings->GetCharset(), encrypt, key, iv);
+        if (info.answerLimit > 0)
+            answer.response->SetBodyLimit(info.answerLimit);
         client.SetResponseHeaderPtr(answer.response.get());
         client.SetDownloadDataPtr(answer.response.get(), WriteResponseData);
         if (m_log)

@@ -48,6 +48,7 @@ struct CTransferRequestInfo {
     std::wstring localAddress;  // data request: address to bind, empty for any
     std::wstring redirectPort;  // SetURL's port and redirect address (usually empty)
     std::wstring redirectAddress;
+    size_t answerLimit = 0;  // body limit of the answer; 0: CResponseData's own
 };
 
 // Result of one request.

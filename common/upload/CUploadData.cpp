@@ -112,9 +112,12 @@ size_t Upload(char* buffer, size_t size, size_t count, void* user)
             data->SetSourceShort();
             return CURL_READFUNC_ABORT;
         }
-        // Last byte out: the answer may take long to come, so the low-speed guard goes.
-        if (left - n <= 0 && data->GetCorvCurl())
+        // Last byte out: the answer may take long to come, so the low-speed guard goes and
+        // the answer is awaited for the slice's time-out instead.
+        if (left - n <= 0 && data->GetCorvCurl()) {
             data->GetCorvCurl()->SetLowSpeedTimeOut(0, 0);
+            data->GetCorvCurl()->AwaitAnswerWithin(data->GetAnswerTimeOut());
+        }
     }
     if (!data->IsStartTransfer()) {
         data->PushTransferringId(file->GetUniqueId());

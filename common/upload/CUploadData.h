@@ -31,6 +31,9 @@ public:
     bool IsSourceShort() const { return m_sourceShort; }
     void SetSourceShort();
     int64_t GetWrittenSize() const { return m_writtenSize; }
+    // Seconds the answer is awaited once the slice's last byte is out.
+    void SetAnswerTimeOut(int seconds) { m_answerSeconds = seconds; }
+    int GetAnswerTimeOut() const { return m_answerSeconds; }
     bool IsTerminate() const;
     bool IsTransferError() const;
     void IncTransferringThread();
@@ -51,6 +54,7 @@ private:
     bool m_fileFailed;
     bool m_sourceShort;
     bool m_clientIODisabled;
+    int m_answerSeconds = 60;
 };
 
 // libcurl read callback over a CUploadData.

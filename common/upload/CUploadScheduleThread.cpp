@@ -8,6 +8,7 @@
 
 #include "common/core/CCorvLog.h"
 #include "common/core/CPropertyDataBase.h"
+#include "common/core/CResponseData.h"
 #include "common/core/CTransferError.h"
 #include "common/core/CorvErrorKinds.h"
 #include "common/core/CorvJson.h"
@@ -778,6 +779,9 @@ bool CUploadScheduleThread::SendGetFileInfo(UploadFileInfoPtr file, std::wstring
     info.httpLogHeading = L"sendGetFileInfo\r\n\r\n";
     info.logAnswerErrors = false;
     info.logConnectFailure = false;
+    // The resume information lists what the server holds of each slice.
+    const int64_t sliceSize = file->GetSliceSize() > 0 ? file->GetSliceSize() : m_settings->GetUploadSliceSize();
+    info.answerLimit = CResponseData::ListBodyLimit(sliceSize > 0 ? size / static_cast<uint64_t>(sliceSize) + 1 : 1);
     auto ownFields = [&](CCorvCURL& c) {
         c.SetTimeOut(m_settings->GetSocketTimeoutSecond(size));
         file->SetStartTransferTime(boost::posix_time::microsec_clock::local_time());

@@ -366,6 +366,7 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
         client.SetPostData(file->GetCustomValue());
         client.SetPostData(L"_presigngedUrl", std::wstring(presigned ? L"1" : L"0"));
         data.reset(new CUploadData(m_manager, &client, file, slice, item, clientIODisabled));
+        data->SetAnswerTimeOut(m_settings->GetSocketTimeoutSecond(length));
         if (noBody)
             return;
         client.SetUploadDataPtr(data.get(), Upload);
@@ -509,6 +510,7 @@ bool CUploadTransferThread::SendAttachFileByPut(const CUploadTransferItemPtr& it
     client.SetDownloadDataPtr(&response, WriteResponseData);
     const bool clientIODisabled = m_settings->IsDisableClientIO();
     CUploadData data(m_manager, &client, file, slice, item, clientIODisabled);
+    data.SetAnswerTimeOut(m_settings->GetSocketTimeoutSecond(length));
     client.SetUploadDataPtr(&data, Upload);
     client.SetAbortCheck(UploadStopped, &data);
     client.SetFile(path, &data, static_cast<int64_t>(length - sent));

@@ -526,6 +526,51 @@ TEST(CurlAnswer, InterimStatusAndHeaders)
     EXPECT_EQ(L"body", answer.GetResponseData());
 }
 
+// An answer past its holder's limit fails the request as too large and keeps nothing of
+// its body: a body announced or chunked, or header lines without end.
+TEST(CurlAnswer, AnswersPastTheirLimitFailAsTooLarge)
+{
+    const size_t limit = CResponseData::BODY_LIMIT;
+    const std::string headers = [] {
+        std::string text;
+        for (int i = 0; i < 5000; ++i)
+            text += "X-Line-" + std::to_string(i) + ": " + std::string(80, 'h') + "\r\n";
+        return text;
+    }();
+    struct Case {
+        const char* name;
+        std::string raw;
+        size_t holderLimit;  // 0: the default
+        int code;
+        size_t kept;
+    } cases[] = {
+        {"body at the limit", RawHttpServer::Response(500, std::string(limit, 'b')), 0, 0, limit},
+        {"body past the limit", RawHttpServer::Response(500, std::string(limit + 1, 'b')), 0, CURLE_FILESIZE_EXCEEDED,
+         0},
+        {"chunked body past the limit",
+         RawHttpServer::ChunkedResponse(200, std::vector<std::string>(32, std::string(65536, 'c'))), 0,
+         CURLE_FILESIZE_EXCEEDED, 0},
+        {"header lines past the limit", "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\nok", 0,
+         CURLE_FILESIZE_EXCEEDED, 0},
+        {"a list's larger limit", RawHttpServer::Response(200, std::string(2 * limit, 'l')),
+         CResponseData::LIST_BODY_LIMIT, 0, 2 * limit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server;
+        server.AddResponse(c.raw);
+        auto client = NewClient();
+        client->SetURL(W(server.Url("/")));
+        CResponseData answer;
+        if (c.holderLimit)
+            answer.SetBodyLimit(c.holderLimit);
+        EXPECT_EQ(c.code, Send(*client, answer));
+        EXPECT_EQ(c.kept, answer.GetRawResponseData().size());
+        EXPECT_EQ(c.code != 0, answer.IsTooLarge());
+    }
+    EXPECT_EQ(L"The answer is too large", CCorvCURL::GetErrorMessage(CURLE_FILESIZE_EXCEEDED));
+}
+
 TEST(CurlAnswer, StatusLineWithoutNumberIsNotOk)
 {
     CResponseData answer;

@@ -547,6 +547,8 @@ int Server::Handle(mg_connection* connection)
         if (rule.HasMember("delay_ms") && rule["delay_ms"].IsInt64())
             answer.delayMs = rule["delay_ms"].GetInt64();
         answer.drop = rule.HasMember("drop") && rule["drop"].IsTrue();
+        if (rule.HasMember("flood") && rule["flood"].IsInt64())
+            answer.flood = rule["flood"].GetInt64();
         if (rule.HasMember("raw") && rule["raw"].IsString()) {
             answer.hasRaw = true;
             answer.raw.assign(rule["raw"].GetString(), rule["raw"].GetStringLength());
@@ -563,11 +565,22 @@ int Server::Handle(mg_connection* connection)
         mg_disable_connection_keep_alive(connection);
         mg_write(connection, answer.raw.data(), answer.raw.size());
     } else {
+        const long long length = std::max(answer.flood, static_cast<long long>(answer.body.size()));
         std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
-                           "\r\nContent-Type: " + answer.contentType +
-                           "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+                           "\r\nContent-Type: " + answer.contentType + "\r\nContent-Length: " + std::to_string(length) +
+                           "\r\n\r\n";
         mg_write(connection, head.data(), head.size());
         mg_write(connection, answer.body.data(), answer.body.size());
+        if (length > static_cast<long long>(answer.body.size())) {
+            mg_disable_connection_keep_alive(connection);
+            const std::string filler(65536, 'x');
+            for (long long left = length - static_cast<long long>(answer.body.size()); left > 0 && !Stopping();) {
+                const size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(filler.size())));
+                if (mg_write(connection, filler.data(), n) <= 0)
+                    break;
+                left -= static_cast<long long>(n);
+            }
+        }
     }
     if (m_after)
         m_after(request, chosen >= 0 ? &rule : nullptr, answer);

@@ -16,6 +16,9 @@
 //         "delay_ms": 500,        wait before answering (ends early when stopping)
 //         "drop": true,           close the connection without an answer
 //         "raw": "HTTP/1.1 ...",  these bytes instead of a built answer
+//         "flood": 67108864,      answer body: the body, then filler up to that many bytes
+//                                 (announced in Content-Length), written until the peer
+//                                 stops reading
 //         ... }                   program-specific keys (see each program)
 //   ] }
 //   No matching rule: 200 with an empty body.
@@ -76,6 +79,7 @@ struct Answer {
     bool drop = false;
     bool hasRaw = false;
     std::string raw;
+    long long flood = 0;  // body bytes in all, filler after the body
 };
 
 struct Options {

@@ -110,6 +110,24 @@ bool Eventually(const std::function<bool()>& predicate, int timeoutMs)
     return true;
 }
 
+long long ProcessMemoryKiB(pid_t pid, const std::string& field)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos)
+        return -1;
+    return std::atoll(status.c_str() + at + field.size() + 2);
+}
+
+bool ResetPeakMemory(pid_t pid)
+{
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
+    if (!file)
+        return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
 std::string SourceDir()
 {
     const char* dir = std::getenv("CORVANE_SOURCE_DIR");

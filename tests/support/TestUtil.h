@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 
 namespace testutil {
 
@@ -40,5 +41,11 @@ std::string ShellOutput(const std::string& command);
 bool LoopbackPortOpen(int port);
 // Whether predicate() holds within timeoutMs, asking every 50 ms (and once more at the end).
 bool Eventually(const std::function<bool()>& predicate, int timeoutMs = 60000);
+
+// A process's memory figure from /proc/<pid>/status ("VmRSS", "VmHWM") in KiB, -1 when
+// it cannot be read.
+long long ProcessMemoryKiB(pid_t pid, const std::string& field);
+// Sets the process's peak (VmHWM) back to its present size (VmRSS); false when refused.
+bool ResetPeakMemory(pid_t pid);
 
 }  // namespace testutil

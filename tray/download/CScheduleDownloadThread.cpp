@@ -37,6 +37,7 @@ bool CScheduleDownloadThread::RecieveDownloadFileInfo()
     if (paths.IsArray() && !paths.Empty())
         client.SetPostData(L"_path", JsonValueToWideString(paths[0], L""));
     CResponseData answer("UTF-8", false);
+    answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);  // a file list
     if (!client.PerformInto(answer))
         return false;
     WDocument parsed;

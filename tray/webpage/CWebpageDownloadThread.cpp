@@ -93,6 +93,7 @@ std::wstring CWebpageDownloadThread::RecieveDownloadFileInfo(const std::wstring&
 {
     CTrayJobClient client(*m_settings, url, false);
     CResponseData answer("UTF-8", false);
+    answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);  // a file list
     if (!client.PerformInto(answer))
         return std::wstring();
     return answer.GetResponseData();
