@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,12 +58,11 @@ Fields Slice(const std::string& id, const std::string& name, uint64_t start, uin
             {"_new_filename", name}};
 }
 
-// The resident memory of a process, in bytes.
+// The resident memory of a process, in bytes (0 when it cannot be read).
 uint64_t ResidentBytes(pid_t pid)
 {
-    const std::string status = testutil::ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const std::string::size_type at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+    const long long kib = testutil::ProcessMemoryKiB(pid, "VmRSS");
+    return kib < 0 ? 0 : static_cast<uint64_t>(kib) * 1024;
 }
 
 // A resume text naming count one-byte slices, from first on.

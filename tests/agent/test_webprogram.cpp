@@ -23,20 +23,11 @@
 
 using testutil::AgentOptions;
 using testutil::AgentProcess;
+using testutil::SeededBytes;
 
 namespace {
 
 const std::string kFailure = FailureAnswerText();
-
-std::string Bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 class WebProgramTest : public ::testing::Test {
 protected:
@@ -118,9 +109,9 @@ TEST_F(WebProgramTest, APageUploadsDownloadsAndPicksOverHttps)
     nginxOptions.root = m_files->file("served");
     m_nginx.reset(new testutil::NginxServer(nginxOptions));
 
-    const std::string upload = Bytes(3 * 1024 * 1024 + 11, 5);
+    const std::string upload = SeededBytes(3 * 1024 * 1024 + 11, 5);
     testutil::WriteFile(m_files->file("page-up.bin"), upload);
-    const std::string download = Bytes(5 * 1024 * 1024 + 7, 6);
+    const std::string download = SeededBytes(5 * 1024 * 1024 + 7, 6);
     testutil::WriteFile(m_files->file("served/page-down.bin"), download);
     const std::string target = m_files->file("target");
 
