@@ -15,6 +15,7 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/TestUtil.h"
@@ -79,14 +80,13 @@ std::string ResumeRows(uint64_t first, uint64_t count)
     return text + "]}";
 }
 
-class RelayPeerTest : public ::testing::Test {
+class RelayPeerTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_peer.reset(new PeerMachine(*m_ns));
         if (!m_peer->Ready())
             GTEST_SKIP() << "no veth pair between namespaces here";
@@ -105,7 +105,7 @@ protected:
         if (m_mounted)
             umount2(dest.c_str(), MNT_DETACH);
         m_peer.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     // The agent, with more members of corvaneas.conf and sanitizer options when given.
     void Start(const std::string& members = std::string(), const std::string& asanOptions = std::string())
@@ -163,9 +163,7 @@ protected:
     std::string dest;
     std::string held;  // the relay's own folder
     bool m_mounted = false;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<PeerMachine> m_peer;
-    std::unique_ptr<testutil::AgentProcess> m_agent;
 };
 
 const std::string kDone = "<file_code>0000</file_code>";

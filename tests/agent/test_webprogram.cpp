@@ -13,6 +13,7 @@
 #include "agent/core/AgentAnswers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
@@ -29,14 +30,13 @@ namespace {
 
 const std::string kFailure = FailureAnswerText();
 
-class WebProgramTest : public ::testing::Test {
+class WebProgramTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_files.reset(new testutil::TempDir());
         ASSERT_EQ(::mkdir(m_files->file("served").c_str(), 0755), 0);
     }
@@ -53,7 +53,7 @@ protected:
         m_tray.reset();
         m_nginx.reset();
         m_fixture.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     // The agent with its TLS port and the stand-in tray installed.
     // beforeStart, when given, returns further corvaneas.conf members once the agent's
@@ -83,9 +83,7 @@ protected:
                                       10000, testutil::NetNamespace::kAddress);
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::TempDir> m_files;
-    std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_tray;
     std::unique_ptr<testutil::FixtureServer> m_fixture;
     std::unique_ptr<testutil::NginxServer> m_nginx;
