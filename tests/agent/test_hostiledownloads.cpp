@@ -14,6 +14,8 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
+#include "tests/support/CallbackReports.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
@@ -39,14 +41,13 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-class HostileDownloadTest : public ::testing::Test {
+class HostileDownloadTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_agent.reset(new AgentProcess(*m_ns));
         m_callback.reset(new RawHttpServer());  // in the namespace, where the agent reaches it
         m_files.reset(new testutil::TempDir());
@@ -62,7 +63,7 @@ protected:
             EXPECT_EQ(reports, "");
         }
         m_callback.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
 
     // Starts a /command download; extra holds more request members (", \"k\": v").
@@ -84,11 +85,7 @@ protected:
     }
     int Reported(const std::string& id, const std::string& result) const
     {
-        int count = 0;
-        for (const std::string& request : m_callback->Requests())
-            count += request.find("\"transferResult\":\"" + result + "\"") != std::string::npos &&
-                     request.find("\"transferId\":\"" + id + "\"") != std::string::npos;
-        return count;
+        return testutil::ResultReports(*m_callback, id, result);
     }
     // Waits for the job's end report: "transferCompleted" or "transferError" ("" on time-out).
     std::string End(const std::string& id) const
@@ -105,8 +102,6 @@ protected:
         return end;
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::TempDir> m_files;
     std::unique_ptr<RawHttpServer> m_callback;
 };

@@ -26,6 +26,8 @@
 #include "shared/schedule/CMFTInfo.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
+#include "tests/support/CallbackReports.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
@@ -36,6 +38,7 @@ using testutil::AgentProcess;
 using testutil::FixtureServer;
 using testutil::JsonString;
 using testutil::RawHttpServer;
+using testutil::ResultReports;
 using testutil::SeededBytes;
 
 namespace {
@@ -76,24 +79,14 @@ using testutil::DoneSliceStarts;
 using testutil::kUnreadable;
 using testutil::RowCount;
 
-class JobProgramTest : public ::testing::Test {
+class JobProgramTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_agent.reset(new AgentProcess(*m_ns));
-    }
-    void TearDown() override
-    {
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
-        m_ns.reset();
     }
 
     // Writes a transfer's sending settings and rows into the agent folder's MFT store, as
@@ -142,9 +135,6 @@ protected:
         store.CreatePropertyDataTable(m_agent->Folder());
         return store.IsTransferId(id);
     }
-
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<AgentProcess> m_agent;
 };
 
 TEST_F(JobProgramTest, StartUpDeliversStoredMftReportsAndStopIsBounded)
@@ -294,19 +284,9 @@ protected:
         return text + "\nerror log:\n" + m_agent->ErrorLog();
     }
 
-    // Result reports of the transfer with that result word.
-    int Reported(const RawHttpServer& callback, const std::string& id, const std::string& result)
-    {
-        int count = 0;
-        for (const std::string& request : callback.Requests())
-            if (request.find("\"transferResult\":\"" + result + "\"") != std::string::npos &&
-                request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
-                ++count;
-        return count;
-    }
     int Completed(const RawHttpServer& callback, const std::string& id)
     {
-        return Reported(callback, id, "transferCompleted");
+        return ResultReports(callback, id, "transferCompleted");
     }
 };
 
@@ -524,10 +504,10 @@ TEST_P(VanishedFolderTest, DownloadEndsWithItsErrorAndIsNeverReportedComplete)
     // is held in its turn.
     fixture.SetScript(R"({"rules": [{"action": "download", "hold": true}]})");
     ASSERT_TRUE(WaitUntil(
-        [&] { return Reported(callback, "gone-1", "transferError") + Completed(callback, "gone-1") > 0; }, 60000))
+        [&] { return ResultReports(callback, "gone-1", "transferError") + Completed(callback, "gone-1") > 0; }, 60000))
         << Diagnose(fixture, callback);
     EXPECT_EQ(Completed(callback, "gone-1"), 0) << Diagnose(fixture, callback);
-    EXPECT_GE(Reported(callback, "gone-1", "transferError"), 1);
+    EXPECT_GE(ResultReports(callback, "gone-1", "transferError"), 1);
     const std::string target = folder + "/dl.bin";
     EXPECT_NE(m_agent->Log("TRANSFERERROR").find(target + "\tFile access failed.\trename Failed"), std::string::npos)
         << m_agent->Log("TRANSFERERROR");
