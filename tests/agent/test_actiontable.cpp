@@ -12,6 +12,7 @@
 #include "tests/support/ActionTableWalk.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/StandInTray.h"
@@ -30,14 +31,13 @@ TEST(AgentActionTable, TheReadmeTableIsTheModulesTables)
 }
 
 // The agent in a namespace of its own, with another machine at the far end of a veth pair.
-class AgentActionTableTest : public ::testing::Test {
+class AgentActionTableTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_peer.reset(new testutil::PeerMachine(*m_ns));
         if (!m_peer->Ready())
             GTEST_SKIP() << "no veth pair between namespaces here";
@@ -66,12 +66,10 @@ protected:
         m_peer.reset();
         if (m_ns)
             m_ns->Leave();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::PeerMachine> m_peer;
-    std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_tray;
 
     testutil::WalkedServer Server() const

@@ -17,6 +17,7 @@
 #include "common/core/LocalSecret.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/OpenRecorder.h"
@@ -34,14 +35,13 @@ const char* const kEmptyResponse = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r
 const char* const kLists =
     "\"pageOrigins\": [\"http://good.test:8000\"], \"managementOrigins\": [\"https://admin.test\"]";
 
-class CallersTest : public ::testing::Test {
+class CallersTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         AgentOptions options;
         options.corvaneasConf = AgentProcess::Conf(kLists);
         m_dest = m_files.file("recv");
@@ -66,7 +66,7 @@ protected:
             EXPECT_EQ(reports, "");
         }
         m_tray.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     // A form POST with exactly these header lines and Host.
     static HttpAnswer Call(const std::string& path, const std::string& action, const std::string& param,
@@ -94,8 +94,6 @@ protected:
     testutil::TempDir m_files;
     std::string m_dest;  // the destination folder of /upload
     testutil::OpenRecorder m_opened;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_tray;
 };
 

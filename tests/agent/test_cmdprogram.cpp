@@ -14,6 +14,7 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/DispatchFixture.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/TestUtil.h"
@@ -25,26 +26,21 @@ using testutil::ReadFile;
 
 namespace {
 
-class CommandProgramTest : public ::testing::Test {
+class CommandProgramTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_fixture.reset(new DispatchFixture());
     }
     void TearDown() override
     {
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
+        EndAgent();
         m_pages.clear();
         m_fixture.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     std::map<std::string, std::string> Results(size_t count)
     {
@@ -59,10 +55,8 @@ protected:
         return results;
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<DispatchFixture> m_fixture;
     std::vector<std::unique_ptr<DispatchFixture>> m_pages;
-    std::unique_ptr<AgentProcess> m_agent;
 };
 
 TEST_F(CommandProgramTest, PolledCommandsPostTheirResults)

@@ -19,6 +19,7 @@
 #include "common/core/CEncryption.h"
 #include "common/core/CorvUtility.h"
 #include "tests/support/AgentLibraryTest.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/DispatchFixture.h"
 #include "tests/support/HttpRaw.h"
 
@@ -443,25 +444,20 @@ TEST_F(DispatchTest, ShutdownWithAPollHeldOpenAndACommandRunning)
 // The agent program polling the fixture with a delay of an hour: a poll that comes at all
 // came at once. A new device id (the register action of /command, from the listed test page)
 // wakes a waiting poll, and the polls carry the id they were sent with.
-class PollProgramTest : public ::testing::Test {
+class PollProgramTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_fixture.reset(new DispatchFixture());
     }
     void TearDown() override
     {
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
+        EndAgent();
         m_fixture.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     static std::string Commands(const std::vector<std::string>& ids)
     {
@@ -514,9 +510,7 @@ protected:
         return std::string();
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<DispatchFixture> m_fixture;
-    std::unique_ptr<AgentProcess> m_agent;
     int m_lastDevice = 1;
 };
 

@@ -14,24 +14,15 @@
 #include "agent/jobs/CActivateDownloadTransferThread.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "tests/agent/TransferJobTest.h"
+#include "tests/support/TestUtil.h"
 
 using jobtest::DecodeEight;
 using jobtest::MemberNames;
 using jobtest::Received;
 using jobtest::WaitUntil;
+using testutil::JsonString;
 
 namespace {
-
-std::string Quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 int Mode(const std::string& path)
 {
@@ -54,9 +45,9 @@ protected:
     std::string Element(const std::string& remote, const std::string& name, size_t size,
                         const std::string& extra = std::string())
     {
-        return "{\"downloadUrl\": " + Quote(m_fixture->Url("/" + remote)) + ", \"printFileName\": " + Quote(name) +
-               ", \"fileSize\": " + std::to_string(size) + ", \"rowID\": \"r-" + name + "\"" +
-               (extra.empty() ? "" : ", " + extra) + "}";
+        return "{\"downloadUrl\": " + JsonString(m_fixture->Url("/" + remote)) +
+               ", \"printFileName\": " + JsonString(name) + ", \"fileSize\": " + std::to_string(size) +
+               ", \"rowID\": \"r-" + name + "\"" + (extra.empty() ? "" : ", " + extra) + "}";
     }
 
     boost::shared_ptr<CTransferDownloadInfo> Record(const std::string& id, const std::vector<std::string>& elements,
@@ -65,8 +56,9 @@ protected:
         std::string list;
         for (const std::string& e : elements)
             list += (list.empty() ? "" : ",") + e;
-        std::string params = "{\"rootpath\": " + Quote(m_target->path()) + ", \"callbackURL\": \"cb\", \"files\": [" +
-                             list + "]" + (extra.empty() ? "" : ", " + extra) + "}";
+        std::string params = "{\"rootpath\": " + JsonString(m_target->path()) +
+                             ", \"callbackURL\": \"cb\", \"files\": [" + list + "]" +
+                             (extra.empty() ? "" : ", " + extra) + "}";
         boost::shared_ptr<CTransferDownloadInfo> record = boost::make_shared<CTransferDownloadInfo>(id);
         record->SetRequestParams(Utf8ToWide(params));
         EXPECT_TRUE(record->LoadFromParams()) << params;
@@ -252,7 +244,7 @@ TEST_F(DownloadJobTest, SizeProbeReadsContentLengthAndAFailedProbeEndsItsFileAsE
         closedPort = gone.Port();
     }
     auto element = [](const std::string& url, const std::string& name, const std::string& extra = "") {
-        return "{\"downloadUrl\": " + Quote(url) + ", \"printFileName\": " + Quote(name) + extra + "}";
+        return "{\"downloadUrl\": " + JsonString(url) + ", \"printFileName\": " + JsonString(name) + extra + "}";
     };
     auto record =
         Record("probe-1",

@@ -13,6 +13,8 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
+#include "tests/support/CallbackReports.h"
 #include "tests/support/DispatchFixture.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/FixtureServer.h"
@@ -25,6 +27,7 @@ namespace {
 using testutil::AgentProcess;
 using testutil::FixtureServer;
 using testutil::RawHttpServer;
+using testutil::ResultReports;
 
 const char* const kRegister = "/dispatch/iot/os/register";
 const char* const kSchedules = "/private/get_schedule_info/";
@@ -64,24 +67,8 @@ const AnswerCase kFloodCases[] = {
      "SyncCommand\tThe answer is too large"},
 };
 
-class HostileAnswerTest : public ::testing::TestWithParam<int> {
+class HostileAnswerTest : public testutil::AgentProgramFixture<::testing::TestWithParam<int>> {
 protected:
-    void SetUp() override
-    {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
-    }
-    void TearDown() override
-    {
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
-        m_ns.reset();
-    }
     void StartAgent(const std::string& properties, const std::string& hostConf = std::string())
     {
         testutil::AgentOptions options;
@@ -132,22 +119,11 @@ protected:
                                    {{"_action", kind == Kind::Download ? "download" : "upload"}, {"_param", param}});
         ASSERT_EQ(answer.status, 200) << answer.raw;
     }
-    static int Reported(const RawHttpServer& callback, const std::string& id, const std::string& result)
-    {
-        int count = 0;
-        for (const std::string& request : callback.Requests())
-            if (request.find("\"transferResult\":\"" + result + "\"") != std::string::npos &&
-                request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
-                ++count;
-        return count;
-    }
     static bool Ended(const RawHttpServer& callback, const std::string& id)
     {
-        return Reported(callback, id, "transferError") + Reported(callback, id, "transferCompleted") > 0;
+        return ResultReports(callback, id, "transferError") + ResultReports(callback, id, "transferCompleted") > 0;
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<AgentProcess> m_agent;
     testutil::TempDir m_files;
 };
 
@@ -169,8 +145,8 @@ TEST_P(HostileAnswerTest, ALargeAnswerFailsTheRequestWithinBoundedMemory)
         start = MarkStart();
         StartJob(c.kind, "flood-1", fixture, callback);
         ASSERT_TRUE(testutil::Eventually([&] { return Ended(callback, "flood-1"); }, 120000)) << m_agent->ErrorLog();
-        EXPECT_EQ(Reported(callback, "flood-1", "transferError"), 1);
-        EXPECT_EQ(Reported(callback, "flood-1", "transferCompleted"), 0);
+        EXPECT_EQ(ResultReports(callback, "flood-1", "transferError"), 1);
+        EXPECT_EQ(ResultReports(callback, "flood-1", "transferCompleted"), 0);
     } else {
         dispatcher.reset(new testutil::DispatchFixture());
         testutil::DispatchFixture& dispatch = *dispatcher;
@@ -233,7 +209,7 @@ TEST_P(LateAnswerTest, TheSliceAnswerIsAwaitedForItsTimeOut)
     ASSERT_TRUE(testutil::Eventually([&] { return Ended(callback, "late-1"); }, 120000))
         << fixture.Requests("attachFile").size() << " attachFile requests\n"
         << m_agent->ErrorLog();
-    EXPECT_EQ(Reported(callback, "late-1", c.result), 1);
+    EXPECT_EQ(ResultReports(callback, "late-1", c.result), 1);
     const std::vector<testutil::FixtureRequest> slices = fixture.Requests("attachFile");
     if (std::string(c.result) == "transferError") {
         // The first slice, read whole each time, then retried.

@@ -14,6 +14,8 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
+#include "tests/support/CallbackReports.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
@@ -21,7 +23,10 @@
 
 using testutil::AgentProcess;
 using testutil::FixtureServer;
+using testutil::FolderListing;
+using testutil::JsonString;
 using testutil::RawHttpServer;
+using testutil::SeededBytes;
 
 namespace {
 
@@ -36,53 +41,13 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-std::string Bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
-std::string Quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// The entries of a folder ("." and ".." aside), each with "@" when it is a link.
-std::string Listing(const std::string& folder)
-{
-    std::string names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            struct stat info {};
-            const bool link = ::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-            names += (names.empty() ? "" : " ") + name + (link ? "@" : "");
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
-class HostileDownloadTest : public ::testing::Test {
+class HostileDownloadTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_agent.reset(new AgentProcess(*m_ns));
         m_callback.reset(new RawHttpServer());  // in the namespace, where the agent reaches it
         m_files.reset(new testutil::TempDir());
@@ -98,33 +63,29 @@ protected:
             EXPECT_EQ(reports, "");
         }
         m_callback.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
 
     // Starts a /command download; extra holds more request members (", \"k\": v").
     void Download(const std::string& id, const std::string& folder, const std::string& files,
                   const std::string& extra = "")
     {
-        const std::string param = "{\"action\": \"download\", \"transferID\": " + Quote(id) +
-                                  ", \"retryCount\": 0, \"rootpath\": " + Quote(folder) +
-                                  ", \"callbackURL\": " + Quote(m_callback->Url("/cb")) + extra + ", \"files\": [" +
-                                  files + "]}";
+        const std::string param = "{\"action\": \"download\", \"transferID\": " + JsonString(id) +
+                                  ", \"retryCount\": 0, \"rootpath\": " + JsonString(folder) +
+                                  ", \"callbackURL\": " + JsonString(m_callback->Url("/cb")) + extra +
+                                  ", \"files\": [" + files + "]}";
         const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
                                                                    {{"_action", "download"}, {"_param", param}});
         ASSERT_EQ(answer.status, 200) << answer.raw;
     }
     static std::string File(const std::string& url, const std::string& name, const std::string& size)
     {
-        return "{\"downloadUrl\": " + Quote(url) + ", \"printFileName\": " + Quote(name) +
+        return "{\"downloadUrl\": " + JsonString(url) + ", \"printFileName\": " + JsonString(name) +
                (size.empty() ? std::string() : ", \"fileSize\": " + size) + "}";
     }
     int Reported(const std::string& id, const std::string& result) const
     {
-        int count = 0;
-        for (const std::string& request : m_callback->Requests())
-            count += request.find("\"transferResult\":\"" + result + "\"") != std::string::npos &&
-                     request.find("\"transferId\":\"" + id + "\"") != std::string::npos;
-        return count;
+        return testutil::ResultReports(*m_callback, id, result);
     }
     // Waits for the job's end report: "transferCompleted" or "transferError" ("" on time-out).
     std::string End(const std::string& id) const
@@ -141,8 +102,6 @@ protected:
         return end;
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::TempDir> m_files;
     std::unique_ptr<RawHttpServer> m_callback;
 };
@@ -172,13 +131,13 @@ TEST_P(PlantedLinkTest, NothingIsWrittenOutsideTheFolder)
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
     ASSERT_EQ(::symlink("../outside/new.bin", (folder + "/" + c.planted).c_str()), 0);
     FixtureServer fixture;
-    const std::string data = Bytes(3 * 1024 * 1024 + 11, 7);
+    const std::string data = SeededBytes(3 * 1024 * 1024 + 11, 7);
     testutil::WriteFile(fixture.StoragePath("f.bin"), data);
     ASSERT_TRUE(m_agent->Start());
     Download("link-1", folder, File(fixture.Url("/f.bin"), "f.bin", std::to_string(data.size())));
     const std::string end = End("link-1");
     ASSERT_NE(end, "") << m_agent->ErrorLog();
-    EXPECT_EQ(Listing(outside), "") << "written outside: " << testutil::ShellOutput("ls -la " + outside);
+    EXPECT_EQ(FolderListing(outside), "") << "written outside: " << testutil::ShellOutput("ls -la " + outside);
     if (end == "transferCompleted") {
         // The planted link is left as it was; the download is a regular file of its own.
         bool found = false;
@@ -191,10 +150,10 @@ TEST_P(PlantedLinkTest, NothingIsWrittenOutsideTheFolder)
             }
             closedir(dir);
         }
-        EXPECT_TRUE(found) << Listing(folder);
+        EXPECT_TRUE(found) << FolderListing(folder);
     }
     char target[256] = {};
-    ASSERT_GT(::readlink((folder + "/" + c.planted).c_str(), target, sizeof target - 1), 0) << Listing(folder);
+    ASSERT_GT(::readlink((folder + "/" + c.planted).c_str(), target, sizeof target - 1), 0) << FolderListing(folder);
     EXPECT_STREQ(target, "../outside/new.bin");
 }
 
@@ -230,7 +189,7 @@ TEST_F(HostileDownloadTest, RefusedFilesFailTheJobAndMakeNoFile)
     const std::string root = m_files->file("dl");
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     FixtureServer fixture;
-    testutil::WriteFile(fixture.StoragePath("x.bin"), Bytes(5, 3));
+    testutil::WriteFile(fixture.StoragePath("x.bin"), SeededBytes(5, 3));
     std::vector<std::unique_ptr<RawHttpServer>> heads;
     ASSERT_TRUE(m_agent->Start());
     for (const RefusalCase& c : kRefusalCases) {
@@ -249,9 +208,9 @@ TEST_F(HostileDownloadTest, RefusedFilesFailTheJobAndMakeNoFile)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(End(c.name), "transferError") << m_agent->ErrorLog();
         EXPECT_EQ(Reported(c.name, "transferCompleted"), 0);
-        EXPECT_EQ(Listing(root + "/" + c.name), "");
+        EXPECT_EQ(FolderListing(root + "/" + c.name), "");
     }
-    EXPECT_EQ(Listing(m_files->file("")), "dl");
+    EXPECT_EQ(FolderListing(m_files->file("")), "dl");
     EXPECT_TRUE(fixture.Requests("download").empty());
     for (const std::string& request : m_callback->Requests()) {
         if (request.find("\"transferResult\":\"transferError\"") != std::string::npos) {
@@ -271,7 +230,7 @@ TEST_F(HostileDownloadTest, TheCookieStaysWithTheFilesOwnHost)
     testutil::FixtureOptions storageOptions;
     storageOptions.host = "127.0.0.2";
     FixtureServer storage(storageOptions);
-    const std::string data = Bytes(2 * 1024 * 1024 + 5, 9);
+    const std::string data = SeededBytes(2 * 1024 * 1024 + 5, 9);
     testutil::WriteFile(own.StoragePath("p.bin"), data);
     testutil::WriteFile(storage.StoragePath("p.bin"), data);
     ASSERT_TRUE(m_agent->Start());

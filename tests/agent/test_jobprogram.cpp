@@ -26,6 +26,8 @@
 #include "shared/schedule/CMFTInfo.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
+#include "tests/support/CallbackReports.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/RawHttpServer.h"
@@ -34,7 +36,10 @@
 
 using testutil::AgentProcess;
 using testutil::FixtureServer;
+using testutil::JsonString;
 using testutil::RawHttpServer;
+using testutil::ResultReports;
+using testutil::SeededBytes;
 
 namespace {
 
@@ -70,49 +75,18 @@ int TaskCount(pid_t pid)
     return count;
 }
 
-std::string Bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
-std::string Quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 using testutil::DoneSliceStarts;
 using testutil::kUnreadable;
 using testutil::RowCount;
 
-class JobProgramTest : public ::testing::Test {
+class JobProgramTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_agent.reset(new AgentProcess(*m_ns));
-    }
-    void TearDown() override
-    {
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
-        m_ns.reset();
     }
 
     // Writes a transfer's sending settings and rows into the agent folder's MFT store, as
@@ -161,9 +135,6 @@ protected:
         store.CreatePropertyDataTable(m_agent->Folder());
         return store.IsTransferId(id);
     }
-
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<AgentProcess> m_agent;
 };
 
 TEST_F(JobProgramTest, StartUpDeliversStoredMftReportsAndStopIsBounded)
@@ -219,7 +190,7 @@ TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
 TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
 {
     testutil::TempDir files;
-    testutil::WriteFile(files.file("slow.bin"), Bytes(1500000, 21));
+    testutil::WriteFile(files.file("slow.bin"), SeededBytes(1500000, 21));
     FixtureServer fixture;
     // Slice answers wait: the upload cannot end before the pause. The file is one slice at the
     // default slice size, so no slice is answered.
@@ -232,12 +203,12 @@ TEST_F(JobProgramTest, APausedPageUploadsCancelIsReportedOnceAfterARestart)
         return testutil::HttpPostForm(
             "127.0.0.1", AgentProcess::kPort, "/webpage",
             {{"_action", action},
-             {"_param", "{\"action\": " + Quote(action) + ", \"transferID\": " + Quote(id) + members + "}"}});
+             {"_param", "{\"action\": " + JsonString(action) + ", \"transferID\": " + JsonString(id) + members + "}"}});
     };
-    const testutil::HttpAnswer started = post(
-        "upload", ", \"domain\": \"page.test\", \"transferServer\": " + Quote(fixture.Url("/upload")) +
-                      ", \"monitorServer\": " + Quote(mft.Url("/mft")) +
-                      ", \"files\": [{\"filePath\": " + Quote(files.file("slow.bin")) + ", \"fileSize\": 1500000}]");
+    const testutil::HttpAnswer started =
+        post("upload", ", \"domain\": \"page.test\", \"transferServer\": " + JsonString(fixture.Url("/upload")) +
+                           ", \"monitorServer\": " + JsonString(mft.Url("/mft")) + ", \"files\": [{\"filePath\": " +
+                           JsonString(files.file("slow.bin")) + ", \"fileSize\": 1500000}]");
     ASSERT_EQ(started.status, 200) << started.raw;
     auto state = [&]() { return post("uploadState", "").body; };
     // What the agent and the fixture were doing when a wait ran out.
@@ -313,19 +284,9 @@ protected:
         return text + "\nerror log:\n" + m_agent->ErrorLog();
     }
 
-    // Result reports of the transfer with that result word.
-    int Reported(const RawHttpServer& callback, const std::string& id, const std::string& result)
-    {
-        int count = 0;
-        for (const std::string& request : callback.Requests())
-            if (request.find("\"transferResult\":\"" + result + "\"") != std::string::npos &&
-                request.find("\"transferId\":\"" + id + "\"") != std::string::npos)
-                ++count;
-        return count;
-    }
     int Completed(const RawHttpServer& callback, const std::string& id)
     {
-        return Reported(callback, id, "transferCompleted");
+        return ResultReports(callback, id, "transferCompleted");
     }
 };
 
@@ -339,7 +300,7 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
 {
     const bool kill = GetParam();
     testutil::TempDir files;
-    const std::string up = Bytes(2 * 1024 * 1024 + 333, 11), down = Bytes(2 * 1024 * 1024 + 77, 12);
+    const std::string up = SeededBytes(2 * 1024 * 1024 + 333, 11), down = SeededBytes(2 * 1024 * 1024 + 77, 12);
     testutil::WriteFile(files.file("up.bin"), up);
     ASSERT_EQ(::mkdir(files.file("target").c_str(), 0755), 0);
     FixtureServer fixture;
@@ -355,12 +316,13 @@ TEST_P(JobRestartTest, CutTransfersResumeAsRetriesWithoutMovingDoneSlices)
     ASSERT_TRUE(m_agent->Start());
 
     const std::string upload =
-        "{\"action\": \"upload\", \"transferID\": \"up-1\", \"transferServer\": " + Quote(fixture.Url("/upload")) +
-        ", \"callbackURL\": " + Quote(callback.Url("/cb")) + ", \"files\": [" + Quote(files.file("up.bin")) + "]}";
+        "{\"action\": \"upload\", \"transferID\": \"up-1\", \"transferServer\": " + JsonString(fixture.Url("/upload")) +
+        ", \"callbackURL\": " + JsonString(callback.Url("/cb")) + ", \"files\": [" + JsonString(files.file("up.bin")) +
+        "]}";
     const std::string download =
-        "{\"action\": \"download\", \"transferID\": \"down-1\", \"rootpath\": " + Quote(files.file("target")) +
-        ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
-        ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/down.bin")) +
+        "{\"action\": \"download\", \"transferID\": \"down-1\", \"rootpath\": " + JsonString(files.file("target")) +
+        ", \"callbackURL\": " + JsonString(callback.Url("/cb")) +
+        ", \"files\": [{\"downloadUrl\": " + JsonString(fixture.Url("/down.bin")) +
         ", \"printFileName\": \"down.bin\", \"fileSize\": " + std::to_string(down.size()) + "}]}";
     for (const auto& command : {std::make_pair("upload", upload), std::make_pair("download", download)}) {
         const testutil::HttpAnswer answer = testutil::HttpPostForm(
@@ -438,7 +400,7 @@ TEST_P(KilledDownloadTest, ResumesIntoItsOwnReservedNames)
     const unsigned long long slice = 65536;
     const int served = written ? 6 : 0;  // slice answers served before the rest wait
     testutil::TempDir files;
-    const std::string data = Bytes(16 * slice + 501, 31);
+    const std::string data = SeededBytes(16 * slice + 501, 31);
     ASSERT_EQ(::mkdir(files.file("target").c_str(), 0755), 0);
     FixtureServer fixture;
     testutil::WriteFile(fixture.StoragePath("dl.bin"), data);
@@ -449,8 +411,8 @@ TEST_P(KilledDownloadTest, ResumesIntoItsOwnReservedNames)
     ASSERT_TRUE(m_agent->Start());
     const std::string download =
         "{\"action\": \"download\", \"transferID\": \"dl-1\", \"limitRate\": 1500, \"rootpath\": " +
-        Quote(files.file("target")) + ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
-        ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/dl.bin")) +
+        JsonString(files.file("target")) + ", \"callbackURL\": " + JsonString(callback.Url("/cb")) +
+        ", \"files\": [{\"downloadUrl\": " + JsonString(fixture.Url("/dl.bin")) +
         ", \"printFileName\": \"dl.bin\", \"fileSize\": " + std::to_string(data.size()) + "}]}";
     const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
                                                                {{"_action", "download"}, {"_param", download}});
@@ -518,7 +480,7 @@ TEST_P(VanishedFolderTest, DownloadEndsWithItsErrorAndIsNeverReportedComplete)
     const VanishedFolderCase& c = kVanishedFolderCases[GetParam()];
     testutil::TempDir files;
     const std::string folder = files.file("target");
-    const std::string data = Bytes(50000, 41);  // one slice
+    const std::string data = SeededBytes(50000, 41);  // one slice
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     FixtureServer fixture;
     testutil::WriteFile(fixture.StoragePath("dl.bin"), data);
@@ -529,9 +491,9 @@ TEST_P(VanishedFolderTest, DownloadEndsWithItsErrorAndIsNeverReportedComplete)
                         "{\"downloadSliceSize\": 65536, \"downloadSessionCount\": 1, \"basicLog\": true}");
     ASSERT_TRUE(m_agent->Start());
     const std::string download =
-        "{\"action\": \"download\", \"transferID\": \"gone-1\", \"retryCount\": 0, \"rootpath\": " + Quote(folder) +
-        ", \"callbackURL\": " + Quote(callback.Url("/cb")) +
-        ", \"files\": [{\"downloadUrl\": " + Quote(fixture.Url("/dl.bin")) +
+        "{\"action\": \"download\", \"transferID\": \"gone-1\", \"retryCount\": 0, \"rootpath\": " +
+        JsonString(folder) + ", \"callbackURL\": " + JsonString(callback.Url("/cb")) +
+        ", \"files\": [{\"downloadUrl\": " + JsonString(fixture.Url("/dl.bin")) +
         ", \"printFileName\": \"dl.bin\", \"fileSize\": " + std::to_string(data.size()) + "}]}";
     const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
                                                                {{"_action", "download"}, {"_param", download}});
@@ -542,10 +504,10 @@ TEST_P(VanishedFolderTest, DownloadEndsWithItsErrorAndIsNeverReportedComplete)
     // is held in its turn.
     fixture.SetScript(R"({"rules": [{"action": "download", "hold": true}]})");
     ASSERT_TRUE(WaitUntil(
-        [&] { return Reported(callback, "gone-1", "transferError") + Completed(callback, "gone-1") > 0; }, 60000))
+        [&] { return ResultReports(callback, "gone-1", "transferError") + Completed(callback, "gone-1") > 0; }, 60000))
         << Diagnose(fixture, callback);
     EXPECT_EQ(Completed(callback, "gone-1"), 0) << Diagnose(fixture, callback);
-    EXPECT_GE(Reported(callback, "gone-1", "transferError"), 1);
+    EXPECT_GE(ResultReports(callback, "gone-1", "transferError"), 1);
     const std::string target = folder + "/dl.bin";
     EXPECT_NE(m_agent->Log("TRANSFERERROR").find(target + "\tFile access failed.\trename Failed"), std::string::npos)
         << m_agent->Log("TRANSFERERROR");

@@ -25,22 +25,13 @@
 #include "shared/requests/CWebpageTransferInfo.h"
 #include "tests/agent/TransferJobTest.h"
 #include "tests/support/HeldStatusIds.h"
+#include "tests/support/TestUtil.h"
 
 using jobtest::MemberNames;
 using jobtest::WaitUntil;
+using testutil::JsonString;
 
 namespace {
-
-std::string Quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // Upload slices whose answers, after the first one's, wait until the script is replaced: a
 // run that is to be paused cannot end before the pause, however busy the machine.
@@ -70,8 +61,9 @@ protected:
     {
         std::string list;
         for (const std::string& file : files)
-            list += (list.empty() ? "" : ",") + std::string("{\"filePath\": ") + Quote(file) + ", \"rowID\": \"row\"}";
-        return "{\"transferServer\": " + Quote(m_fixture->Url("/upload")) + ", \"domain\": \"page.test\"" +
+            list +=
+                (list.empty() ? "" : ",") + std::string("{\"filePath\": ") + JsonString(file) + ", \"rowID\": \"row\"}";
+        return "{\"transferServer\": " + JsonString(m_fixture->Url("/upload")) + ", \"domain\": \"page.test\"" +
                ", \"controlID\": \"ctl\", \"files\": [" + list + "]" + (extra.empty() ? "" : ", " + extra) + "}";
     }
 
@@ -80,14 +72,14 @@ protected:
         std::string list;
         for (const std::string& e : elements)
             list += (list.empty() ? "" : ",") + e;
-        return "{\"downloadPath\": " + Quote(m_target->path()) + ", \"domain\": \"page.test\", \"files\": [" + list +
-               "]" + (extra.empty() ? "" : ", " + extra) + "}";
+        return "{\"downloadPath\": " + JsonString(m_target->path()) + ", \"domain\": \"page.test\", \"files\": [" +
+               list + "]" + (extra.empty() ? "" : ", " + extra) + "}";
     }
 
     std::string Element(const std::string& remote, const std::string& name, size_t size)
     {
-        return "{\"downloadUrl\": " + Quote(m_fixture->Url("/" + remote)) + ", \"printFileName\": " + Quote(name) +
-               ", \"fileSize\": " + std::to_string(size) + "}";
+        return "{\"downloadUrl\": " + JsonString(m_fixture->Url("/" + remote)) +
+               ", \"printFileName\": " + JsonString(name) + ", \"fileSize\": " + std::to_string(size) + "}";
     }
 
     // Polls until the page sees the state word; the answer of that poll.
@@ -322,7 +314,7 @@ TEST_F(PageJobTest, CancelOfAPausedUploadIsReportedToTheMftServerOnce)
         auto reports = [&mft](const std::string& state) { return StatusReports(mft, state); };
         m_fixture->SetScript(HELD_SLICES);
         auto record = PageRecord<CWebpageTransferInfo>(
-            id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + Quote(mft.Url("/mft"))));
+            id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + JsonString(mft.Url("/mft"))));
         m_manager->PushStartWebpageUpload(record);
         PollUntil(true, id, "Transferring");
         m_manager->PushPauseWebpageUpload(record);
@@ -436,7 +428,7 @@ TEST_F(PageJobTest, APausedRunThatEndsDuringTheCancelLeavesTheCancelReported)
     const std::string id = "pu-mft-held";
     m_fixture->SetScript(HELD_SLICES);
     auto record = PageRecord<CWebpageTransferInfo>(
-        id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + Quote(mft.Url("/mft"))));
+        id, UploadParams({m_files->file("slow.bin")}, "\"monitorServer\": " + JsonString(mft.Url("/mft"))));
     m_manager->PushStartWebpageUpload(record);
     PollUntil(true, id, "Transferring");
     m_manager->PushPauseWebpageUpload(record);
@@ -553,7 +545,7 @@ std::string AnswerScript(const std::string& transferId, const std::string& answe
 {
     return "{\"rules\": [{\"path\": \"/command\", \"action\": \"openAskResumeDialog\", \"post_after\": "
            "[[[\"_action\", \"resultResumeDialog\"], [\"_transferId\", \"" +
-           transferId + "\"], [\"_param\", " + Quote(answer) + "]]], \"post_delay_ms\": 100}]}";
+           transferId + "\"], [\"_param\", " + JsonString(answer) + "]]], \"post_delay_ms\": 100}]}";
 }
 
 struct AskCase {
@@ -579,10 +571,11 @@ TEST_F(PageJobTest, AskResumeAnswersApplyToTheExistingTarget)
         m_target.reset(new testutil::TempDir());
         testutil::WriteFile(Target("a.txt"), "old");
         testutil::WriteFile(m_fixture->StoragePath("a.txt"), "fresh");
-        const std::string answer = std::string(c.name) == "saveas"
-                                       ? "{\"isCheckAll\":true,\"type\":103,\"filePath\":" + Quote(m_target->path()) +
-                                             ",\"newFileName\":\"b.txt\"}"
-                                       : std::string(c.answer);
+        const std::string answer =
+            std::string(c.name) == "saveas"
+                ? "{\"isCheckAll\":true,\"type\":103,\"filePath\":" + JsonString(m_target->path()) +
+                      ",\"newFileName\":\"b.txt\"}"
+                : std::string(c.answer);
         const std::string id = "ask-" + std::to_string(n++);
         StandIn().SetScript(AnswerScript(id, answer));
         StandIn().ClearLog();

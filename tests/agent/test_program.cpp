@@ -17,6 +17,7 @@
 #include "agent/core/AgentAnswers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/DispatchFixture.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
@@ -34,24 +35,13 @@ namespace {
 const std::string kFailure = FailureAnswerText();
 const std::string kEmptyResponse = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public testutil::AgentProgramTest {
 protected:
-    void SetUp() override
-    {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
-    }
     void TearDown() override
     {
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
+        EndAgent();
         m_fixture.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     AgentProcess& Agent(const AgentOptions& options = AgentOptions())
     {
@@ -79,8 +69,6 @@ protected:
         return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::DispatchFixture> m_fixture;
 };
 

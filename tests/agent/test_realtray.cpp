@@ -28,6 +28,7 @@
 #include "tests/support/AgentLibraryTest.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/NginxServer.h"
@@ -87,14 +88,13 @@ std::vector<std::string> Arguments(pid_t pid)
     return args;
 }
 
-class RealTrayTest : public ::testing::Test {
+class RealTrayTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         // Made inside the namespace: the tray reaches the X server's and the bus's
         // abstract sockets only from there.
         m_desktop.reset(new testutil::TrayDesktop());
@@ -111,7 +111,7 @@ protected:
         }
         m_pageSite.reset();
         m_desktop.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
 
     // The agent with an HTTPS port, the desktop's environment and the real tray installed.
@@ -231,9 +231,7 @@ run();
 
     testutil::TempDir m_home;
     std::unique_ptr<testutil::RawHttpServer> m_pageSite;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::TrayDesktop> m_desktop;
-    std::unique_ptr<testutil::AgentProcess> m_agent;
     std::unique_ptr<testutil::TrayProcess> m_tray;
 };
 

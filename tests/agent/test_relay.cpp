@@ -18,6 +18,7 @@
 #include "common/download/CDownloadTransferThread.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/DownloadTestJob.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TrayDesktop.h"
@@ -53,15 +54,14 @@ std::string Errors(const Job& job)
     return out;
 }
 
-class RelayTest : public ::testing::Test {
+class RelayTest : public testutil::AgentProgramTest {
 protected:
     static void SetUpTestSuite() { CDownloadTransferThread::SetNotReadyDelayMs(0); }
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         dest = work.file("relay");
         held = dest + "/.corvane-relay";
         mkdir(dest.c_str(), 0755);
@@ -77,7 +77,7 @@ protected:
         }
         m_desktop.reset();
         fixture.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     void Start(const std::string& destPath)
     {
@@ -195,9 +195,7 @@ protected:
     testutil::TempDir work;
     std::string dest;
     std::string held;  // the relay's own folder in it
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::TrayDesktop> m_desktop;
-    std::unique_ptr<testutil::AgentProcess> m_agent;
     std::unique_ptr<testutil::FixtureServer> fixture;
 };
 

@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/TestUtil.h"
@@ -59,12 +59,11 @@ Fields Slice(const std::string& id, const std::string& name, uint64_t start, uin
             {"_new_filename", name}};
 }
 
-// The resident memory of a process, in bytes.
+// The resident memory of a process, in bytes (0 when it cannot be read).
 uint64_t ResidentBytes(pid_t pid)
 {
-    const std::string status = testutil::ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const std::string::size_type at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+    const long long kib = testutil::ProcessMemoryKiB(pid, "VmRSS");
+    return kib < 0 ? 0 : static_cast<uint64_t>(kib) * 1024;
 }
 
 // A resume text naming count one-byte slices, from first on.
@@ -81,14 +80,13 @@ std::string ResumeRows(uint64_t first, uint64_t count)
     return text + "]}";
 }
 
-class RelayPeerTest : public ::testing::Test {
+class RelayPeerTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_peer.reset(new PeerMachine(*m_ns));
         if (!m_peer->Ready())
             GTEST_SKIP() << "no veth pair between namespaces here";
@@ -107,7 +105,7 @@ protected:
         if (m_mounted)
             umount2(dest.c_str(), MNT_DETACH);
         m_peer.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     // The agent, with more members of corvaneas.conf and sanitizer options when given.
     void Start(const std::string& members = std::string(), const std::string& asanOptions = std::string())
@@ -165,9 +163,7 @@ protected:
     std::string dest;
     std::string held;  // the relay's own folder
     bool m_mounted = false;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<PeerMachine> m_peer;
-    std::unique_ptr<testutil::AgentProcess> m_agent;
 };
 
 const std::string kDone = "<file_code>0000</file_code>";

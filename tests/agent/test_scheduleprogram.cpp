@@ -14,6 +14,7 @@
 #include "shared/store/CScheduleDBManager.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/DispatchFixture.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestUtil.h"
@@ -23,25 +24,20 @@ using testutil::AgentProcess;
 
 namespace {
 
-class ScheduleProgramTest : public ::testing::Test {
+class ScheduleProgramTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_fixture.reset(new testutil::DispatchFixture());
     }
     void TearDown() override
     {
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
+        EndAgent();
         m_fixture.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     void Script(int status, const std::string& itemsJson)
     {
@@ -67,9 +63,7 @@ protected:
     // waits for the upload of the whole folder.
     void StartWatching(testutil::FixtureServer& transfer, const testutil::TempDir& watched);
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::DispatchFixture> m_fixture;
-    std::unique_ptr<AgentProcess> m_agent;
 };
 
 TEST_F(ScheduleProgramTest, StartUpDownloadsTheSchedulesAndKeepsThemWhenTheServerFails)

@@ -26,33 +26,13 @@
 
 using testutil::AgentOptions;
 using testutil::AgentProcess;
+using testutil::JsonString;
+using testutil::SeededBytes;
 
 namespace {
 
 const int kPortA = 38080;
 const int kPortB = 38090;
-
-// text as a JSON string (quotes and backslashes escaped; the texts here have no controls).
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string Bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 template <class Predicate>
 bool WaitUntil(Predicate predicate, int timeoutMs)
@@ -193,8 +173,8 @@ TEST_F(SendProgramTest, SendAndReceiveBetweenTwoAgents)
 {
     StartBoth();
     ASSERT_FALSE(HasFatalFailure());
-    const std::string one = Bytes(300 * 1024 + 5, 1);
-    const std::string two = Bytes(7, 2);
+    const std::string one = SeededBytes(300 * 1024 + 5, 1);
+    const std::string two = SeededBytes(7, 2);
     testutil::WriteFile(m_files->file("one.bin"), one);
     testutil::WriteFile(m_files->file("two.txt"), two);
 
@@ -277,7 +257,7 @@ TEST_F(SendProgramTest, CancelledByThePageOrByTheTraysExit)
     // slice answers after the first held until the script is replaced, so the send is still
     // running when it is stopped
     m_transfer->SetScript(R"({"rules": [{"action": "attachFile", "from": 2, "hold": true}]})");
-    testutil::WriteFile(m_files->file("big.bin"), Bytes(4 * 1024 * 1024, 3));
+    testutil::WriteFile(m_files->file("big.bin"), SeededBytes(4 * 1024 * 1024, 3));
     // running: accepted by B, the upload under way
     auto uploading = [this](const std::string& id) { return !Statuses(id).empty() && Statuses(id)[0] == "start"; };
 

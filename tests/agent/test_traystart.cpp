@@ -11,6 +11,7 @@
 
 #include "agent/traylink/CCorvIotTrayManager.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/StandInTray.h"
 #include "tests/support/TestUtil.h"
@@ -225,25 +226,13 @@ TEST(TrayFileWrite, HandsOutTheBufferInOrderOnce)
 
 // ---- The agent as a process ------------------------------------------------------------------
 
-class TrayProgramTest : public ::testing::Test {
+class TrayProgramTest : public testutil::AgentProgramTest {
 protected:
-    void SetUp() override
-    {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
-    }
     void TearDown() override
     {
         if (m_standIn)
             m_standIn->KillAll();
-        if (m_agent) {
-            const std::string reports = m_agent->SanitizerReports();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     testutil::AgentProcess& Agent(const testutil::AgentOptions& options = testutil::AgentOptions())
     {
@@ -267,8 +256,6 @@ protected:
         return true;
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<testutil::AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_standIn;
 };
 

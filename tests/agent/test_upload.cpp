@@ -18,6 +18,7 @@
 #include "common/core/CEncryption.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/CutRelay.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
@@ -36,14 +37,13 @@ const std::string kFail = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: t
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-class ReceiveTest : public ::testing::Test {
+class ReceiveTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         dest = work.file("recv");
         mkdir(dest.c_str(), 0755);
     }
@@ -58,7 +58,7 @@ protected:
             m_agent.reset();
             EXPECT_EQ(reports, "");
         }
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     // The agent with a running stand-in tray signed in as "bob" that confirms folders.
     void Start(const std::string& destPath, const std::string& trayRules = "")
@@ -181,8 +181,6 @@ protected:
 
     testutil::TempDir work;
     std::string dest;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    std::unique_ptr<testutil::AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_standIn;
     std::unique_ptr<testutil::PeerMachine> m_peer;
 };

@@ -11,11 +11,13 @@
 #include "common/core/CTransferError.h"
 #include "shared/requests/CTransferInfo.h"
 #include "tests/agent/TransferJobTest.h"
+#include "tests/support/TestUtil.h"
 
 using jobtest::DecodeEight;
 using jobtest::MemberNames;
 using jobtest::Received;
 using jobtest::WaitUntil;
+using testutil::JsonString;
 
 namespace {
 
@@ -32,17 +34,6 @@ std::string JoinForTest(const std::string& url, const std::string& base)
     return WideToUtf8(CJobBase::JoinCallbackUrl(Utf8ToWide(url), Utf8ToWide(base)));
 }
 
-std::string Quote(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 class UploadJobTest : public jobtest::TransferJobTest {
 protected:
     // The request text of an upload of the given files to the fixture.
@@ -50,11 +41,11 @@ protected:
     {
         std::string list;
         for (const std::string& file : files)
-            list += (list.empty() ? "" : ",") + Quote(file);
-        std::string text = "{\"transferServer\": " + Quote(m_fixture->Url("/upload")) +
-                           ", \"callbackURL\": " + Quote(m_receiver->Url("/callback")) +
-                           ", \"responseServer\": " + Quote(m_receiver->Url("/response")) +
-                           ", \"fileListUrl\": " + Quote(m_receiver->Url("/list")) +
+            list += (list.empty() ? "" : ",") + JsonString(file);
+        std::string text = "{\"transferServer\": " + JsonString(m_fixture->Url("/upload")) +
+                           ", \"callbackURL\": " + JsonString(m_receiver->Url("/callback")) +
+                           ", \"responseServer\": " + JsonString(m_receiver->Url("/response")) +
+                           ", \"fileListUrl\": " + JsonString(m_receiver->Url("/list")) +
                            ", \"callbackRequestBody\": \"{\\\"order\\\":7,\\\"transferResult\\\":\\\"mine\\\"}\"" +
                            ", \"files\": [" + list + "]";
         if (!extra.empty())
@@ -182,10 +173,10 @@ TEST_F(UploadJobTest, CallbackBodiesThatAreNotObjectsAndRelativeUrls)
     std::string params = Params({m_files->file("a.txt")});
     // A JSON array as callback body counts as empty; the relative URL joins the base.
     params.replace(params.find("\"callbackURL\""),
-                   std::string("\"callbackURL\": ").size() + Quote(m_receiver->Url("/callback")).size(),
+                   std::string("\"callbackURL\": ").size() + JsonString(m_receiver->Url("/callback")).size(),
                    "\"callbackURL\": \"rel\"");
     params.replace(params.find("\"callbackRequestBody\""), std::string::npos,
-                   "\"callbackRequestBody\": \"[1,2]\", \"files\": [" + Quote(m_files->file("a.txt")) + "]}");
+                   "\"callbackRequestBody\": \"[1,2]\", \"files\": [" + JsonString(m_files->file("a.txt")) + "]}");
     m_manager->PushStartActivateTransfer(UploadRecord("up-rel", params));
     ASSERT_TRUE(WaitUntil([&] { return Received_("/base/rel").size() >= 2; }));
     rapidjson::Document json;
@@ -201,7 +192,7 @@ TEST_F(UploadJobTest, WithoutATransferServerNothingIsReportedAndTheJobEnds)
 {
     WriteProperty();
     auto record =
-        UploadRecord("up-none", "{\"callbackURL\": " + Quote(m_receiver->Url("/callback")) + ", \"files\": []}");
+        UploadRecord("up-none", "{\"callbackURL\": " + JsonString(m_receiver->Url("/callback")) + ", \"files\": []}");
     m_manager->PushStartActivateTransfer(record);
     ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("MakeFileList Failed") != std::string::npos; }));
     // The job's erase item follows the end of its thread, which can come after an idle queue.
@@ -250,7 +241,7 @@ TEST_F(UploadJobTest, NameRuleKeepsMatchesAndFallsBackToWildcardsOnBadExpression
     };
     for (const ExcludeCase& c : cases) {
         auto record = UploadRecord("ex", std::string("{\"send-filetype\": \"name\", \"send-filetype-cus\": ") +
-                                             Quote(c.expression) +
+                                             JsonString(c.expression) +
                                              ", \"ignoreCase\": " + (c.ignoreCase ? "true" : "false") + "}");
         CActivateTransferThread job(record);
         std::wstring message;
@@ -260,7 +251,7 @@ TEST_F(UploadJobTest, NameRuleKeepsMatchesAndFallsBackToWildcardsOnBadExpression
     // An over-long expression is not compiled: its wildcard pieces decide.
     const std::string longPattern = std::string(2000, 'a') + ";*.log";
     CActivateTransferThread job(
-        UploadRecord("ex", "{\"send-filetype\": \"name\", \"send-filetype-cus\": " + Quote(longPattern) + "}"));
+        UploadRecord("ex", "{\"send-filetype\": \"name\", \"send-filetype-cus\": " + JsonString(longPattern) + "}"));
     std::wstring message;
     EXPECT_FALSE(job.ExcludeFile(L"", L"", L"x.log", L"", 0, message));
     // Other rules keep every file.

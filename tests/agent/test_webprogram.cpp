@@ -13,6 +13,7 @@
 #include "agent/core/AgentAnswers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpRaw.h"
@@ -23,29 +24,19 @@
 
 using testutil::AgentOptions;
 using testutil::AgentProcess;
+using testutil::SeededBytes;
 
 namespace {
 
 const std::string kFailure = FailureAnswerText();
 
-std::string Bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
-class WebProgramTest : public ::testing::Test {
+class WebProgramTest : public testutil::AgentProgramTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         m_files.reset(new testutil::TempDir());
         ASSERT_EQ(::mkdir(m_files->file("served").c_str(), 0755), 0);
     }
@@ -62,7 +53,7 @@ protected:
         m_tray.reset();
         m_nginx.reset();
         m_fixture.reset();
-        m_ns.reset();
+        testutil::AgentProgramTest::TearDown();
     }
     // The agent with its TLS port and the stand-in tray installed.
     // beforeStart, when given, returns further corvaneas.conf members once the agent's
@@ -92,9 +83,7 @@ protected:
                                       10000, testutil::NetNamespace::kAddress);
     }
 
-    std::unique_ptr<testutil::NetNamespace> m_ns;
     std::unique_ptr<testutil::TempDir> m_files;
-    std::unique_ptr<AgentProcess> m_agent;
     std::unique_ptr<testutil::StandInTray> m_tray;
     std::unique_ptr<testutil::FixtureServer> m_fixture;
     std::unique_ptr<testutil::NginxServer> m_nginx;
@@ -118,9 +107,9 @@ TEST_F(WebProgramTest, APageUploadsDownloadsAndPicksOverHttps)
     nginxOptions.root = m_files->file("served");
     m_nginx.reset(new testutil::NginxServer(nginxOptions));
 
-    const std::string upload = Bytes(3 * 1024 * 1024 + 11, 5);
+    const std::string upload = SeededBytes(3 * 1024 * 1024 + 11, 5);
     testutil::WriteFile(m_files->file("page-up.bin"), upload);
-    const std::string download = Bytes(5 * 1024 * 1024 + 7, 6);
+    const std::string download = SeededBytes(5 * 1024 * 1024 + 7, 6);
     testutil::WriteFile(m_files->file("served/page-down.bin"), download);
     const std::string target = m_files->file("target");
 

@@ -16,23 +16,15 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TrayLibraryTest.h"
 #include "tests/support/StandInTray.h"
+#include "tests/support/TestUtil.h"
 
 using testutil::HttpAnswer;
+using testutil::SeededBytes;
 
 namespace {
 
 const std::string kFailure = FailureAnswerText();
 const std::string kEmpty = SuccessAnswerText("");
-
-std::string Bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 class WebTransfersTest : public testutil::TrayLibraryTest {
 protected:
@@ -96,7 +88,7 @@ protected:
 TEST_F(WebTransfersTest, UploadAndDownloadPolledUntilComplete)
 {
     m_fixture.reset(new testutil::FixtureServer());
-    const std::string upload = Bytes(1536 * 1024 + 5, 1);
+    const std::string upload = SeededBytes(1536 * 1024 + 5, 1);
     testutil::WriteFile(m_files->file("up.bin"), upload);
     const std::string uploadParam =
         R"({"action":"upload","transferID":"u1","domain":"pages.example","transferServer":")" +
@@ -107,7 +99,7 @@ TEST_F(WebTransfersTest, UploadAndDownloadPolledUntilComplete)
     EXPECT_NE(uploaded.find("\"transferState\":\"Complete\""), std::string::npos) << uploaded;
     EXPECT_TRUE(testutil::ReadFile(m_fixture->StoragePath("up.bin")) == upload);
 
-    const std::string download = Bytes(2 * 1024 * 1024 + 3, 2);
+    const std::string download = SeededBytes(2 * 1024 * 1024 + 3, 2);
     testutil::WriteFile(m_files->file("served/down.bin"), download);
     const std::string target = m_files->file("target");
     const std::string downloadParam =
@@ -131,7 +123,7 @@ TEST_F(WebTransfersTest, PollsOfOneUploadAtOnceSeeItEndAndForgetItOnce)
 {
     m_fixture.reset(new testutil::FixtureServer());
     m_fixture->SetScript(R"({"upload_rate": 1048576})");
-    const std::string upload = Bytes(1024 * 1024 + 7, 5);
+    const std::string upload = SeededBytes(1024 * 1024 + 7, 5);
     testutil::WriteFile(m_files->file("many.bin"), upload);
     const std::string param = R"({"action":"upload","transferID":"u2","transferServer":")" + m_fixture->Url("/upload") +
                               R"(","files":[{"filePath":")" + m_files->file("many.bin") +
@@ -192,7 +184,7 @@ TEST_F(WebTransfersTest, ImmediateOpenDownloadsIntoTheTraysTemporaryFolderAndHas
     ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
     StandIn().SetScript(R"({"rules": [{"action": "getTempDirectoryPath", "body": ")" + temp + R"("},
         {"action": "executeFile", "body": ""}]})");
-    const std::string content = Bytes(700 * 1024, 4);
+    const std::string content = SeededBytes(700 * 1024, 4);
     testutil::WriteFile(m_files->file("served/doc.pdf"), content);
     // The page's own "downloadPath" is replaced by the agent's folder.
     const std::string param =
@@ -212,7 +204,7 @@ TEST_F(WebTransfersTest, ImmediateOpenDownloadsIntoTheTraysTemporaryFolderAndHas
 
 TEST_F(WebTransfersTest, PauseCancelAndTheTraysResults)
 {
-    testutil::WriteFile(m_files->file("served/slow.bin"), Bytes(8 * 1024 * 1024, 3));
+    testutil::WriteFile(m_files->file("served/slow.bin"), SeededBytes(8 * 1024 * 1024, 3));
     const std::string url = Nginx(128 * 1024).Url("/slow.bin");
     auto param = [&](const std::string& id) {
         return R"({"action":"download","transferID":")" + id + R"(","downloadPath":")" + m_files->file("t-" + id) +

@@ -223,6 +223,15 @@ std::vector<std::string> RawHttpServer::Requests() const
     return m_requests;
 }
 
+std::vector<std::string> RawHttpServer::RequestsWith(const std::string& needle) const
+{
+    std::vector<std::string> found;
+    for (const std::string& request : Requests())
+        if (request.find(needle) != std::string::npos)
+            found.push_back(request);
+    return found;
+}
+
 std::string RawHttpServer::LastRequest() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -34,6 +34,8 @@ public:
 
     // Raw bytes of every complete request received so far.
     std::vector<std::string> Requests() const;
+    // Those of them that hold needle.
+    std::vector<std::string> RequestsWith(const std::string& needle) const;
     std::string LastRequest() const;
     // Connections accepted (including ones whose TLS handshake failed).
     size_t ConnectionCount() const;

@@ -57,6 +57,17 @@ std::set<std::string> FolderEntries(const std::string& folder)
     return names;
 }
 
+std::string FolderListing(const std::string& folder)
+{
+    std::string names;
+    for (const std::string& name : FolderEntries(folder)) {
+        struct stat info {};
+        const bool link = ::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        names += (names.empty() ? "" : " ") + name + (link ? "@" : "");
+    }
+    return names;
+}
+
 int FileMode(const std::string& path)
 {
     struct stat st;
@@ -108,6 +119,27 @@ bool Eventually(const std::function<bool()>& predicate, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+std::string SeededBytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 long long ProcessMemoryKiB(pid_t pid, const std::string& field)

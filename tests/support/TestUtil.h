@@ -1,6 +1,8 @@
-// Small helpers shared by the tests: private temporary folders and whole-file I/O.
+// Small helpers shared by the tests: private temporary folders, whole-file I/O and test
+// data.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -28,6 +30,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // The names in a folder (empty when it cannot be read).
 std::set<std::string> FolderEntries(const std::string& folder);
+// The names in a folder, sorted and space-separated, each with "@" when it is a link.
+std::string FolderListing(const std::string& folder);
 // Mode bits (permissions only) of a path, or -1 when it does not exist.
 int FileMode(const std::string& path);
 // The source tree: $CORVANE_SOURCE_DIR (CTest sets it), else the tree the tests were built from.
@@ -41,6 +45,11 @@ std::string ShellOutput(const std::string& command);
 bool LoopbackPortOpen(int port);
 // Whether predicate() holds within timeoutMs, asking every 50 ms (and once more at the end).
 bool Eventually(const std::function<bool()>& predicate, int timeoutMs = 60000);
+
+// size pseudo-random bytes, the same for the same seed.
+std::string SeededBytes(size_t size, uint32_t seed);
+// text as a JSON string: quotes and backslashes escaped (for texts without controls).
+std::string JsonString(const std::string& text);
 
 // A process's memory figure from /proc/<pid>/status ("VmRSS", "VmHWM") in KiB, -1 when
 // it cannot be read.

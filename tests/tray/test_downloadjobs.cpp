@@ -81,15 +81,6 @@ int Mode(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
-std::vector<std::string> With(const RawHttpServer& server, const std::string& needle)
-{
-    std::vector<std::string> found;
-    for (const std::string& request : server.Requests())
-        if (request.find(needle) != std::string::npos)
-            found.push_back(request);
-    return found;
-}
-
 std::string Body(const std::string& request)
 {
     const std::size_t at = request.find("\r\n\r\n");
@@ -270,8 +261,8 @@ TEST_F(DownloadJobs, PlainDownloadIsByteIdenticalReportedAndLeavesNoRows)
                               "\",\"callbackRequestBody\":\"{\\\"page\\\":1}\",\"files\":[" + list + "]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_DOWNLOAD, "plain-1", param));
     ASSERT_TRUE(WaitForJobCount(0));
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
-    const std::string erase = With(agent, "eraseTransferThread")[0];
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }));
+    const std::string erase = agent.RequestsWith("eraseTransferThread")[0];
     EXPECT_NE(erase.find("name=\"_transferType\"\r\n\r\n6\r\n"), std::string::npos);
     EXPECT_NE(erase.find("name=\"_transferId\"\r\n\r\nplain-1\r\n"), std::string::npos);
     for (const auto& f : files) {
@@ -279,8 +270,8 @@ TEST_F(DownloadJobs, PlainDownloadIsByteIdenticalReportedAndLeavesNoRows)
         EXPECT_EQ(Mode(target.file(f.first)), 0644) << f.first;
         EXPECT_FALSE(FileExists(target.file(f.first + ".cvn"))) << f.first;
     }
-    const auto starts = With(callback, "transferStart");
-    const auto ends = With(callback, "transferCompleted");
+    const auto starts = callback.RequestsWith("transferStart");
+    const auto ends = callback.RequestsWith("transferCompleted");
     ASSERT_EQ(starts.size(), 1u);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_NE(ends[0].find("Content-Type: application/json"), std::string::npos);
@@ -307,11 +298,11 @@ TEST_F(DownloadJobs, ReportsAreTriedFiveTimesAndUnsafeNamesFail)
                               "\",\"printFileName\":\"../escape.bin\",\"fileSize\":4}]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_DOWNLOAD, "plain-2", param));
     ASSERT_TRUE(WaitForJobCount(0));
-    EXPECT_EQ(With(callback, "transferStart").size(), 5u);
-    EXPECT_EQ(With(callback, "\"transferError\"").size(), 5u);
+    EXPECT_EQ(callback.RequestsWith("transferStart").size(), 5u);
+    EXPECT_EQ(callback.RequestsWith("\"transferError\"").size(), 5u);
     EXPECT_FALSE(FileExists(root.file("escape.bin")));
     EXPECT_FALSE(FileExists(target.file("../escape.bin")));
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "resultError").empty(); }));
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("resultError").empty(); }));
     // A failed run keeps its rows for a retry.
     EXPECT_TRUE(CTransferInfoDBManager::Instance()->GetTransferInfo("plain-2"));
 }
@@ -409,15 +400,15 @@ TEST_F(DownloadJobs, RestoreRunsWithoutCallbackReportsAndFailedListIsReported)
     ASSERT_TRUE(WaitForJobCount(0));
     EXPECT_EQ(ReadAll(target.file("r.bin")), data);
     EXPECT_TRUE(callback.Requests().empty());
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
-    EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\n12\r\n"), std::string::npos);
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }));
+    EXPECT_NE(agent.RequestsWith("eraseTransferThread")[0].find("\r\n\r\n12\r\n"), std::string::npos);
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("restore-1"));
 
     // Files that are no array: the agent hears of it.
     ASSERT_TRUE(Start(TRANSFER_INFO_RESTORE, "restore-2", "{\"rootpath\":\"" + target.path() + "\",\"files\":3}"));
     ASSERT_TRUE(WaitForJobCount(0));
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "resultError").empty(); }));
-    EXPECT_NE(With(agent, "resultError")[0].find("restore-2"), std::string::npos);
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("resultError").empty(); }));
+    EXPECT_NE(agent.RequestsWith("resultError")[0].find("restore-2"), std::string::npos);
     EXPECT_NE(DebugLog().find("CRestoreThread MakeFileList Failed"), std::string::npos);
 }
 
@@ -504,7 +495,7 @@ TEST_F(DownloadJobs, WebpageAsksTheAgentOncePerFileWithTheWholeForm)
             return manager->JobCount() == 0;
         }));
         std::vector<std::string> asked;
-        for (const std::string& request : With(agent, "getDownloadTransferIds"))
+        for (const std::string& request : agent.RequestsWith("getDownloadTransferIds"))
             if (request.find("\r\n\r\n" + id + "\r\n") != std::string::npos)
                 asked.push_back(request);
         ASSERT_EQ(asked.size(), 3u) << id;
@@ -732,13 +723,13 @@ TEST_F(DownloadJobs, ScheduledDownloadAsksTheServerAndSkipsRecordedFiles)
     EXPECT_EQ(ReadAll(target.file("s(1).bin")), "scheduled");
     ASSERT_EQ(listServer.Requests().size(), 1u);
     EXPECT_EQ(Body(listServer.Requests()[0]), "_path=/p%20one");
-    const auto done = With(callback, "transferCompleted");
+    const auto done = callback.RequestsWith("transferCompleted");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(Body(done[0]).find("{\"transferResult\":\"transferCompleted\",\"scheduleId\":\"SCH\",\"transferId\":"),
               std::string::npos);
     EXPECT_NE(Body(done[0]).find("\"rowID\":\"\""), std::string::npos);
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
-    EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\nSCH\r\n"), std::string::npos);
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }));
+    EXPECT_NE(agent.RequestsWith("eraseTransferThread")[0].find("\r\n\r\nSCH\r\n"), std::string::npos);
 
     // Rule "new": the row keyed on s.bin's own path skips it now.
     std::wstring digest;
@@ -950,8 +941,8 @@ TEST_F(CryptedDownloadJobs, WebpageRunDecryptsWithTheJobKeyAndSendsActionsInOrde
         Poll("crypt-1");
         return manager->JobCount() == 0;
     }));
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
-    EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }));
+    EXPECT_NE(agent.RequestsWith("eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("crypt-1"));
 }
 
@@ -1017,13 +1008,13 @@ TEST_F(CryptedDownloadJobs, PlainKindWithAnotherKeyFailsAndIsReported)
                               site.Add("k.bin", testutil::PatternBytes(200000, 14), otherKey) + "]}";
     ASSERT_TRUE(Start(TRANSFER_INFO_DOWNLOAD, "crypt-key", param));
     ASSERT_TRUE(WaitForJobCount(0));
-    const auto errors = With(callback, "\"transferError\"");
+    const auto errors = callback.RequestsWith("\"transferError\"");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(Body(errors[0]).find("\"fileName\":\"k.bin\""), std::string::npos) << Body(errors[0]);
     EXPECT_NE(Body(errors[0]).find("\"fileState\":\"error\""), std::string::npos) << Body(errors[0]);
-    EXPECT_TRUE(With(callback, "transferCompleted").empty());
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "resultError").empty(); }));
-    EXPECT_NE(With(agent, "resultError")[0].find("crypt-key"), std::string::npos);
+    EXPECT_TRUE(callback.RequestsWith("transferCompleted").empty());
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("resultError").empty(); }));
+    EXPECT_NE(agent.RequestsWith("resultError")[0].find("crypt-key"), std::string::npos);
     EXPECT_EQ(ExpectNoFinalBytes(target.path()), 1);
 }
 

@@ -25,6 +25,8 @@
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
 
+using testutil::FolderListing;
+
 namespace {
 
 using testutil::NginxOptions;
@@ -46,15 +48,6 @@ bool Eventually(Predicate predicate, int timeoutMs = 60000)
     return predicate();
 }
 
-std::vector<std::string> With(const RawHttpServer& server, const std::string& needle)
-{
-    std::vector<std::string> found;
-    for (const std::string& request : server.Requests())
-        if (request.find(needle) != std::string::npos)
-            found.push_back(request);
-    return found;
-}
-
 // The partial files below a folder with their modes.
 std::vector<int> PartialModes(const std::string& folder)
 {
@@ -64,18 +57,6 @@ std::vector<int> PartialModes(const std::string& folder)
         if (it->path().string().find(".cvn") != std::string::npos)
             modes.push_back(testutil::FileMode(it->path().string()));
     return modes;
-}
-
-// The entries of a folder, each with "@" when it is a link.
-std::string Listing(const std::string& folder)
-{
-    std::string names;
-    for (const std::string& name : testutil::FolderEntries(folder)) {
-        struct stat info {};
-        const bool link = ::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-        names += (names.empty() ? "" : " ") + name + (link ? "@" : "");
-    }
-    return names;
 }
 
 struct DownloadProgram : ::testing::Test {
@@ -161,8 +142,9 @@ TEST_F(DownloadProgram, RestoreHandedOverDownloadsNotifiesAndIsHandedBack)
     });
     for (int mode : seen)
         EXPECT_EQ(mode, 0600);
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }, 60000)) << tray->Output();
-    const std::string erase = With(agent, "eraseTransferThread")[0];
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }, 60000))
+        << tray->Output();
+    const std::string erase = agent.RequestsWith("eraseTransferThread")[0];
     EXPECT_NE(erase.find("name=\"_transferType\"\r\n\r\n12\r\n"), std::string::npos);
     EXPECT_NE(erase.find("name=\"_transferId\"\r\n\r\nRST1\r\n"), std::string::npos);
     for (const auto& f : files) {
@@ -175,7 +157,7 @@ TEST_F(DownloadProgram, RestoreHandedOverDownloadsNotifiesAndIsHandedBack)
     const auto notes = desktop.Notifications();
     EXPECT_NE(notes[1].find("\"summary\": \"user1\""), std::string::npos) << notes[1];
     EXPECT_NE(notes[2].find("\"summary\": \"user1\""), std::string::npos) << notes[2];
-    EXPECT_TRUE(With(agent, "resultError").empty());
+    EXPECT_TRUE(agent.RequestsWith("resultError").empty());
 }
 
 TEST_F(DownloadProgram, WebpageConflictsAreAskedInTheDialogFilePerFile)
@@ -231,8 +213,8 @@ TEST_F(DownloadProgram, WebpageConflictsAreAskedInTheDialogFilePerFile)
     EXPECT_EQ(testutil::ReadFile(target.file("b.txt")), "new b") << finalState;
     EXPECT_FALSE(boost::filesystem::exists(target.file("a(1).txt")));
     // The page's final poll hands the job back to the agent.
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
-    EXPECT_NE(With(agent, "eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }));
+    EXPECT_NE(agent.RequestsWith("eraseTransferThread")[0].find("\r\n\r\n9\r\n"), std::string::npos);
 }
 
 // A capped download of the tray killed while its slice rows are stored, with nothing
@@ -274,7 +256,7 @@ TEST_P(KilledTrayDownload, RetryResumesIntoItsOwnReservedNames)
 
     ASSERT_TRUE(tray->Start()) << tray->Output();
     EXPECT_EQ(Start(6, "TK1", param, 1), "");
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); })) << tray->Output();
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); })) << tray->Output();
     EXPECT_TRUE(testutil::ReadFile(target.file("dl.bin")) == data);
     EXPECT_EQ(testutil::FolderEntries(target.path()), std::set<std::string>{"dl.bin"});
     // What the rows do not hold as done, and the held ranges of the killed run (one per
@@ -315,7 +297,7 @@ TEST_P(PlantedLink, NothingIsWrittenOutsideTheFolder)
                    "\",\"printFileName\":\"f.bin\",\"fileSize\":" + std::to_string(data.size()) + "}");
     const std::string end = End(callback, "LNK");
     ASSERT_NE(end, "") << tray->Output();
-    EXPECT_EQ(Listing(outside), "");
+    EXPECT_EQ(FolderListing(outside), "");
     if (end == "transferCompleted") {
         bool found = false;
         for (const std::string& name : testutil::FolderEntries(folder)) {
@@ -323,10 +305,10 @@ TEST_P(PlantedLink, NothingIsWrittenOutsideTheFolder)
             const std::string path = folder + "/" + name;
             found |= ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && testutil::ReadFile(path) == data;
         }
-        EXPECT_TRUE(found) << Listing(folder);
+        EXPECT_TRUE(found) << FolderListing(folder);
     }
     char link[256] = {};
-    ASSERT_GT(::readlink((folder + "/" + planted).c_str(), link, sizeof link - 1), 0) << Listing(folder);
+    ASSERT_GT(::readlink((folder + "/" + planted).c_str(), link, sizeof link - 1), 0) << FolderListing(folder);
     EXPECT_STREQ(link, "../outside/new.bin");
 }
 
@@ -380,7 +362,7 @@ TEST_F(DownloadProgram, RefusedFilesFailTheJobAndMakeNoFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(End(callback, c.id), "transferError") << tray->Output();
-        EXPECT_EQ(Listing(target.file(c.id)), "");
+        EXPECT_EQ(FolderListing(target.file(c.id)), "");
         for (const std::string& request : callback.Requests()) {
             if (request.find("\"transferId\":\"" + std::string(c.id) + "\"") != std::string::npos &&
                 request.find("\"transferResult\":\"transferError\"") != std::string::npos) {

@@ -50,15 +50,6 @@ struct TrayHostileAnswers : ::testing::TestWithParam<int> {
     TrayDesktop desktop;
     std::unique_ptr<TrayProcess> tray;
     TempDir files;
-
-    std::vector<std::string> With(const std::string& needle) const
-    {
-        std::vector<std::string> found;
-        for (const std::string& request : agent.Requests())
-            if (request.find(needle) != std::string::npos)
-                found.push_back(request);
-        return found;
-    }
 };
 
 TEST_P(TrayHostileAnswers, TheJobEndsWithItsErrorWithinBoundedMemory)
@@ -94,11 +85,12 @@ TEST_P(TrayHostileAnswers, TheJobEndsWithItsErrorWithinBoundedMemory)
                          {"_action=transferStart", "_transferType=" + std::string(c.download ? "6" : "1"),
                           "_transferId=T1", "_retryTransfer=false", "_retryTransferCount=0", "_param=" + param}),
               "");
-    ASSERT_TRUE(
-        testutil::Eventually([&] { return !With("resultError").empty() || !With("resultCompleted").empty(); }, 120000))
+    ASSERT_TRUE(testutil::Eventually(
+        [&] { return !agent.RequestsWith("resultError").empty() || !agent.RequestsWith("resultCompleted").empty(); },
+        120000))
         << tray->Output();
-    EXPECT_EQ(With("resultError").size(), 1u);
-    EXPECT_TRUE(With("resultCompleted").empty());
+    EXPECT_EQ(agent.RequestsWith("resultError").size(), 1u);
+    EXPECT_TRUE(agent.RequestsWith("resultCompleted").empty());
     const long long peak = testutil::ProcessMemoryKiB(tray->Pid(), "VmHWM");
     std::printf("[ figures  ] %s: tray VmRSS %lld KiB at the start, VmHWM %lld KiB after the job (+%lld KiB)\n", c.name,
                 start, peak, peak - start);

@@ -43,15 +43,6 @@ bool Eventually(Predicate predicate, int timeoutMs = 60000)
     return predicate();
 }
 
-std::vector<std::string> With(const RawHttpServer& server, const std::string& needle)
-{
-    std::vector<std::string> found;
-    for (const std::string& request : server.Requests())
-        if (request.find(needle) != std::string::npos)
-            found.push_back(request);
-    return found;
-}
-
 // A multipart field of a recorded request.
 std::string Field(const std::string& request, const std::string& name)
 {
@@ -152,13 +143,13 @@ TEST_F(UploadJobs, PlainUploadArrivesWithReportsFileListAndExecute)
     EXPECT_TRUE(Stored("plain/single.bin") == testutil::ReadFile(src.file("single.bin")));
     EXPECT_EQ(Stored("plain/a.txt"), "alphap");
     EXPECT_TRUE(Stored("plain/sub/b.bin") == testutil::ReadFile(src.file("tree/sub/b.bin")));
-    ASSERT_EQ(With(callback, "transferStart").size(), 1u);
-    const auto done = With(callback, "transferCompleted");
+    ASSERT_EQ(callback.RequestsWith("transferStart").size(), 1u);
+    const auto done = callback.RequestsWith("transferCompleted");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(done[0].find("Content-Type: application/json"), std::string::npos);
     EXPECT_NE(Body(done[0]).find("\"clientFileName\":\"single.bin\""), std::string::npos) << Body(done[0]);
     EXPECT_EQ(Body(done[0]).find("encryptFileSize"), std::string::npos);
-    EXPECT_EQ(With(response, "fileTransferCompleted").size(), 3u);
+    EXPECT_EQ(response.RequestsWith("fileTransferCompleted").size(), 3u);
     // The file list once, with every record.
     ASSERT_EQ(list.Requests().size(), 1u);
     const std::string sent = Body(list.Requests()[0]);
@@ -169,7 +160,7 @@ TEST_F(UploadJobs, PlainUploadArrivesWithReportsFileListAndExecute)
     const auto executes = fixture.Requests("execute");
     ASSERT_EQ(executes.size(), 1u);
     EXPECT_EQ(executes[0].Field("_filepath"), "run.sh");
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }));
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("up-1"));
 }
 
@@ -229,8 +220,8 @@ TEST_F(UploadJobs, DailyBackupUploadsUnderScheduleAndDateAndReportsInParams)
     EXPECT_EQ(end.find("{\"status\":\"end\",\"userId\":\"\",\"backupId\":\"SCH11\",\"fileCount\":3,\"folderCount\":0,"),
               0u)
         << end;
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "eraseTransferThread").empty(); }));
-    const std::string erase = With(agent, "eraseTransferThread")[0];
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("eraseTransferThread").empty(); }));
+    const std::string erase = agent.RequestsWith("eraseTransferThread")[0];
     EXPECT_EQ(Field(erase, "_transferType"), "11");
     EXPECT_EQ(Field(erase, "_transferId"), "SCH11");
 
@@ -241,8 +232,8 @@ TEST_F(UploadJobs, DailyBackupUploadsUnderScheduleAndDateAndReportsInParams)
     ASSERT_TRUE(Start(TRANSFER_INFO_DAILY_BACKUP, "db-run-2", other));
     ASSERT_TRUE(WaitForJobCount(0));
     EXPECT_EQ(callback.Requests().size(), 2u);
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "resultError").empty(); }));
-    EXPECT_EQ(Field(With(agent, "resultError")[0], "_transferId"), "SCH12");
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("resultError").empty(); }));
+    EXPECT_EQ(Field(agent.RequestsWith("resultError")[0], "_transferId"), "SCH12");
     EXPECT_EQ(Stored("SCH12/20240305/single.bin"), "<missing SCH12/20240305/single.bin>");
 }
 
@@ -311,15 +302,15 @@ TEST_F(UploadJobs, AcceptedSendUploadsAndDescribesTheSend)
               0u)
         << note;
     // The description replaces the completed result.
-    EXPECT_EQ(With(callback, "transferStart").size(), 1u);
-    const auto described = With(callback, "name=\"_param\"");
+    EXPECT_EQ(callback.RequestsWith("transferStart").size(), 1u);
+    const auto described = callback.RequestsWith("name=\"_param\"");
     ASSERT_EQ(described.size(), 1u);
     const std::string description = Field(described[0], "_param");
     EXPECT_NE(description.find("\"transferState\":\"completed\",\"transferId\":\"send-ok\",\"recipientList\":[\"bob\"],"
                                "\"optionalMessage\":\"hi\",\"loginId\":\"\"}"),
               std::string::npos)
         << description;
-    EXPECT_TRUE(With(callback, "transferCompleted").empty());
+    EXPECT_TRUE(callback.RequestsWith("transferCompleted").empty());
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->GetTransferInfo("send-ok"));
 }
 
@@ -346,7 +337,7 @@ TEST_F(UploadJobs, ScheduledUploadSendsScheduleIdAndSkipsSentFiles)
     ASSERT_NE(schedule, order.end());
     ASSERT_NE(own, order.end());
     EXPECT_LT(schedule - order.begin(), own - order.begin());
-    const auto done = With(callback, "transferCompleted");
+    const auto done = callback.RequestsWith("transferCompleted");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(Body(done[0]).find("{\"transferResult\":\"transferCompleted\",\"scheduleId\":\"SCH2\",\"transferId\":"),
               std::string::npos);

@@ -34,15 +34,6 @@ bool Eventually(Predicate predicate, int timeoutMs = 60000)
     return predicate();
 }
 
-std::vector<std::string> With(const RawHttpServer& server, const std::string& needle)
-{
-    std::vector<std::string> found;
-    for (const std::string& request : server.Requests())
-        if (request.find(needle) != std::string::npos)
-            found.push_back(request);
-    return found;
-}
-
 std::string Field(const std::string& request, const std::string& name)
 {
     const std::string head = "name=\"" + name + "\"\r\n\r\n";
@@ -129,12 +120,12 @@ TEST_F(UploadProgram, WebpageUploadArrivesAndTheLastPollHandsItBack)
     // The page's last poll hands the job back to the agent.
     ASSERT_TRUE(Eventually([&]() {
         Poll("WPU1");
-        return !With(agent, "eraseTransferThread").empty();
+        return !agent.RequestsWith("eraseTransferThread").empty();
     }));
-    const std::string erase = With(agent, "eraseTransferThread")[0];
+    const std::string erase = agent.RequestsWith("eraseTransferThread")[0];
     EXPECT_EQ(Field(erase, "_transferType"), "8");
     EXPECT_EQ(Field(erase, "_transferId"), "WPU1");
-    EXPECT_TRUE(With(agent, "resultError").empty());
+    EXPECT_TRUE(agent.RequestsWith("resultError").empty());
 }
 
 TEST_F(UploadProgram, AnotherSignInEndsARunningDailyBackup)
@@ -151,9 +142,9 @@ TEST_F(UploadProgram, AnotherSignInEndsARunningDailyBackup)
     EXPECT_EQ(Start(11, "DB9", param), "");
     ASSERT_TRUE(Eventually([&]() { return !fixture.Requests("attachFile").empty(); })) << tray->Output();
     SignIn("user2");
-    ASSERT_TRUE(Eventually([&]() { return !With(agent, "resultError").empty(); })) << tray->Output();
-    EXPECT_EQ(Field(With(agent, "resultError")[0], "_transferId"), "SCH9");
-    EXPECT_EQ(Field(With(agent, "resultError")[0], "_transferType"), "11");
+    ASSERT_TRUE(Eventually([&]() { return !agent.RequestsWith("resultError").empty(); })) << tray->Output();
+    EXPECT_EQ(Field(agent.RequestsWith("resultError")[0], "_transferId"), "SCH9");
+    EXPECT_EQ(Field(agent.RequestsWith("resultError")[0], "_transferType"), "11");
     const std::string errors = Logs(tray->Root() + "/log", "TRANSFERERROR");
     EXPECT_NE(errors.find("Invalid sign-in ID"), std::string::npos) << errors;
     // The run ended well before the upload could finish at this rate (20 s).

@@ -1,0 +1,52 @@
+// Base fixture for tests of the agent program (AgentProcess): SetUp skips the test where
+// namespaces are not available, else makes a fresh network namespace and moves the test's
+// thread into it; TearDown ends the agent the test made (EndAgent) and then the namespace.
+// A fixture with more parts calls SetUp first (and returns when IsSkipped()), and ends its
+// parts before it calls TearDown.
+//
+// Header only: the base is a template so that parameterized fixtures can have one too.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/AgentProcess.h"
+
+namespace testutil {
+
+template <class Base>
+class AgentProgramFixture : public Base {
+protected:
+    void SetUp() override
+    {
+        if (!NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new NetNamespace());
+        m_ns->Enter();
+    }
+    void TearDown() override
+    {
+        EndAgent();
+        m_ns.reset();
+    }
+    // Removes the agent (its destructor stops a running daemon), expecting no sanitizer
+    // report from its programs up to then.
+    void EndAgent()
+    {
+        if (m_agent) {
+            const std::string reports = m_agent->SanitizerReports();
+            m_agent.reset();
+            EXPECT_EQ(reports, "");
+        }
+    }
+
+    std::unique_ptr<NetNamespace> m_ns;
+    std::unique_ptr<AgentProcess> m_agent;
+};
+
+using AgentProgramTest = AgentProgramFixture<::testing::Test>;
+
+}  // namespace testutil
