@@ -443,7 +443,8 @@ TEST_F(SlowBodyTest, AConnectionSpendsTheGraceOnce)
 TEST_F(SlowBodyTest, OneOrTwoMachinesNeverTakeEveryWorker)
 {
     using testutil::PeerLoad;
-    const auto body = SpeedCheck(100000);
+    auto body = SpeedCheck(100000);
+    body.first.insert(body.first.size() - 2, "Expect: 100-continue\r\n");
     const testutil::PeerShapeRequests requests = {
         "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\n\r\n", body.first, body.second,
         "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n", kMoreAddresses[2]};

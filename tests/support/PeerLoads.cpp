@@ -20,6 +20,16 @@ void Drain(const std::vector<int>& connections)
         }
 }
 
+// Sends what each connection can take of its pending bytes now, so that requests stay whole.
+void SendPending(const std::vector<int>& connections, std::vector<std::string>& pending)
+{
+    for (size_t i = 0; i < connections.size(); ++i) {
+        const ssize_t n = send(connections[i], pending[i].data(), pending[i].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            pending[i].erase(0, static_cast<size_t>(n));
+    }
+}
+
 std::string Repeated(const std::string& text, int times)
 {
     std::string all;
@@ -68,54 +78,74 @@ PeerShapeOutcome RunPeerShape(const PeerMachine& peer, int port, const PeerShape
                               const PeerShapeRequests& requests)
 {
     PeerShapeOutcome outcome;
-    std::vector<int> load = peer.Connect(port, shape.connections, shape.sources);
-    outcome.connected = static_cast<int>(load.size());
-    size_t sent = 0;  // of each body
-    switch (shape.load) {
-    case PeerLoad::UnreadAnswers:
-        PeerMachine::SendOnEach(load, Repeated(requests.get, 2000));
-        break;
-    case PeerLoad::KeptAlive:
-        PeerMachine::SendOnEach(load, requests.get);
-        break;
-    case PeerLoad::Bodies:
-        sent = 1000;
-        PeerMachine::SendOnEach(load, requests.bodyHead + requests.body.substr(0, sent));
-        break;
-    }
-    ThirdMachine third(peer, port, requests.third, requests.thirdSource);
     const std::string more = Repeated(requests.get, 100);
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&start] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    std::vector<int> load;
+    std::vector<std::string> pending;  // bytes not yet taken, per connection
+    std::vector<size_t> sent;          // of each body
     long nextStep = 0;
+    // The load's pace: bodies a kB a second, kept-alive requests every 0.4 s, unread
+    // requests topped up each second.
+    auto step = [&] {
+        const long now = since();
+        if (now < nextStep)
+            return;
+        for (size_t i = 0; i < load.size(); ++i) {
+            if (shape.load == PeerLoad::UnreadAnswers && pending[i].empty())
+                pending[i] = more;
+            if (shape.load == PeerLoad::KeptAlive)
+                pending[i] += requests.get;
+            if (shape.load == PeerLoad::Bodies && sent[i] < requests.body.size()) {
+                pending[i] += requests.body.substr(sent[i], 1000);
+                sent[i] += 1000;
+            }
+        }
+        if (shape.load == PeerLoad::KeptAlive)
+            Drain(load);
+        SendPending(load, pending);
+        nextStep = now + (shape.load == PeerLoad::KeptAlive ? 400 : 1000);
+    };
+    // One connection after the other, each served before the next is opened (a second at
+    // most while none serves it), the others kept at their pace meanwhile: a burst would
+    // find the queue full, and the third machine would be served before the load.
+    for (int i = 0; i < shape.connections; ++i) {
+        const std::vector<int> one =
+            peer.Connect(port, 1, {shape.sources[static_cast<size_t>(i) % shape.sources.size()]});
+        if (one.empty())
+            continue;
+        load.push_back(one[0]);
+        sent.push_back(shape.load == PeerLoad::Bodies ? 1000 : 0);
+        pending.push_back(shape.load == PeerLoad::UnreadAnswers ? Repeated(requests.get, 2000)
+                          : shape.load == PeerLoad::KeptAlive   ? requests.get
+                                                                : requests.bodyHead + requests.body.substr(0, 1000));
+        const long opened = since();
+        char byte;
+        while (recv(one[0], &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 1 && since() - opened < 1000) {
+            SendPending(load, pending);
+            step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (shape.load == PeerLoad::Bodies) {
+            char answer[64];
+            recv(one[0], answer, sizeof(answer), MSG_DONTWAIT);  // its "100 Continue"
+        }
+    }
+    outcome.connected = static_cast<int>(load.size());
+    ThirdMachine third(peer, port, requests.third, requests.thirdSource);
     bool answered = false;
     for (;;) {
-        const long now = third.Since();
         if (!answered && third.Done()) {
             answered = true;
             outcome.heldWhenAnswered = PeerMachine::StillOpen(load);
         }
         if (answered &&
-            (shape.load != PeerLoad::UnreadAnswers || PeerMachine::StillOpen(load) == 0 || now >= kMinuteMs))
+            (shape.load != PeerLoad::UnreadAnswers || PeerMachine::StillOpen(load) == 0 || third.Since() >= kMinuteMs))
             break;
-        if (now >= nextStep) {
-            switch (shape.load) {
-            case PeerLoad::UnreadAnswers:
-                PeerMachine::SendOnEach(load, more);
-                nextStep = now + 1000;
-                break;
-            case PeerLoad::KeptAlive:
-                Drain(load);
-                PeerMachine::SendOnEach(load, requests.get);
-                nextStep = now + 400;
-                break;
-            case PeerLoad::Bodies:
-                if (sent < requests.body.size()) {
-                    PeerMachine::SendOnEach(load, requests.body.substr(sent, 1000));
-                    sent += 1000;
-                }
-                nextStep = now + 1000;
-                break;
-            }
-        }
+        step();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.third = third.Answer();

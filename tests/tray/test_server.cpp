@@ -381,7 +381,7 @@ TEST_F(TrayServerPeers, OneOrTwoMachinesNeverTakeEveryWorker)
         "",
         "POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: "
         "multipart/form-data; boundary=" +
-            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n",
         body, "GET /version HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n", machines[3]};
     const testutil::PeerShape shapes[] = {
         {"32 bodies at 1000 B/s from one machine", testutil::PeerLoad::Bodies, 32, {machines[0]}},
