@@ -89,7 +89,9 @@ PeerShapeOutcome RunPeerShape(const PeerMachine& peer, int port, const PeerShape
     std::vector<size_t> sent;          // of each body
     long nextStep = 0;
     // The load's pace: bodies a kB a second, kept-alive requests every 0.4 s, unread
-    // requests topped up each second.
+    // requests topped up every 0.1 s (the answers to the first 2000 may all fit in the
+    // kernel's buffers, and a pause longer than the keep-alive time would let the server
+    // close: the requests keep coming until the buffers are full and a write waits).
     auto step = [&] {
         const long now = since();
         if (now < nextStep)
@@ -107,7 +109,7 @@ PeerShapeOutcome RunPeerShape(const PeerMachine& peer, int port, const PeerShape
         if (shape.load == PeerLoad::KeptAlive)
             Drain(load);
         SendPending(load, pending);
-        nextStep = now + (shape.load == PeerLoad::KeptAlive ? 400 : 1000);
+        nextStep = now + (shape.load == PeerLoad::KeptAlive ? 400 : shape.load == PeerLoad::Bodies ? 1000 : 100);
     };
     // One connection after the other, each served before the next is opened (a second at
     // most while none serves it), the others kept at their pace meanwhile: a burst would

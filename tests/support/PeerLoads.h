@@ -40,7 +40,7 @@ private:
 };
 
 enum class PeerLoad {
-    UnreadAnswers,  // pipelined requests (2000 at first, more each second), nothing read
+    UnreadAnswers,  // pipelined requests (2000 at first, then as many as are taken), nothing read
     KeptAlive,      // one request every 0.4 s on each kept-alive connection, answers read
     Bodies,         // a body on each connection at 1000 bytes/s
 };
