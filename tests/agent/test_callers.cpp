@@ -432,6 +432,13 @@ TEST_F(CallersTest, RequestsOfAResetConnectionRunForNoOneWhoTakesItsPortLater)
     // The worker is in the relay.
     pollfd relayed{held, POLLIN, 0};
     ASSERT_EQ(poll(&relayed, 1, 60000), 1);
+    // The agent's ends of the reset connection and of the relay.
+    const unsigned long connection = testutil::SocketInode(m_agent->Pid(), AgentProcess::kPort, port);
+    const unsigned long relay = testutil::SocketInode(m_agent->Pid(), 0, ntohs(address.sin_port));
+    ASSERT_NE(connection, 0u);
+    ASSERT_NE(relay, 0u);
+    ASSERT_TRUE(testutil::HoldsSocket(m_agent->Pid(), connection));
+    ASSERT_TRUE(testutil::HoldsSocket(m_agent->Pid(), relay));
     testutil::CloseWithReset(foreign);
     const int own = testutil::ConnectFromPort(AgentProcess::kPort, port);
     ASSERT_GE(own, 0);
@@ -441,11 +448,10 @@ TEST_F(CallersTest, RequestsOfAResetConnectionRunForNoOneWhoTakesItsPortLater)
     // The relay's destination goes away; the relay's answer to the reset connection fails,
     // which ends it: the worker closes it and the relay's socket, and serves none of the
     // requests behind (or drops them, should it read on).
-    const std::string sockets = "ls -l /proc/" + std::to_string(m_agent->Pid()) + "/fd | grep -c socket:";
-    const int before = std::stoi(testutil::ShellOutput(sockets));
     close(held);
-    EXPECT_TRUE(testutil::Eventually([&] { return std::stoi(testutil::ShellOutput(sockets)) <= before - 2; }))
-        << m_agent->ErrorLog();
+    EXPECT_TRUE(testutil::Eventually([&] {
+        return !testutil::HoldsSocket(m_agent->Pid(), relay) && !testutil::HoldsSocket(m_agent->Pid(), connection);
+    })) << m_agent->ErrorLog();
     EXPECT_TRUE(m_opened.Opened().empty());
     EXPECT_EQ(sink.ConnectionCount(), 0u);
     EXPECT_EQ(m_agent->ErrorLog().find("/webpage"), std::string::npos) << m_agent->ErrorLog();
