@@ -75,7 +75,7 @@ const HttpAnswer& ThirdMachine::Answer()
 }
 
 PeerShapeOutcome RunPeerShape(const PeerMachine& peer, int port, const PeerShape& shape,
-                              const PeerShapeRequests& requests)
+                              const PeerShapeRequests& requests, const std::function<void()>& meanwhile)
 {
     PeerShapeOutcome outcome;
     const std::string more = Repeated(requests.get, 100);
@@ -138,18 +138,32 @@ PeerShapeOutcome RunPeerShape(const PeerMachine& peer, int port, const PeerShape
     }
     outcome.connected = static_cast<int>(load.size());
     ThirdMachine third(peer, port, requests.third, requests.thirdSource);
+    std::atomic<bool> besideDone{!meanwhile};
+    std::thread beside;
+    if (meanwhile)
+        beside = std::thread([&meanwhile, &besideDone] {
+            meanwhile();
+            besideDone = true;
+        });
     bool answered = false;
+    bool besideSeen = !meanwhile;
     for (;;) {
         if (!answered && third.Done()) {
             answered = true;
             outcome.heldWhenAnswered = PeerMachine::StillOpen(load);
         }
-        if (answered &&
+        if (!besideSeen && besideDone) {
+            besideSeen = true;
+            outcome.heldAfterMeanwhile = PeerMachine::StillOpen(load);
+        }
+        if (answered && besideSeen &&
             (shape.load != PeerLoad::UnreadAnswers || PeerMachine::StillOpen(load) == 0 || third.Since() >= kMinuteMs))
             break;
         step();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (beside.joinable())
+        beside.join();
     outcome.third = third.Answer();
     outcome.answeredAfterMs = third.AnsweredAfter();
     outcome.openAtEnd = PeerMachine::StillOpen(load);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,15 +65,17 @@ struct PeerShapeOutcome {
     int connected = 0;
     HttpAnswer third;
     long answeredAfterMs = -1;
-    int heldWhenAnswered = 0;  // of the load's connections
-    int openAtEnd = 0;         // UnreadAnswers: when all closed or a minute passed
+    int heldWhenAnswered = 0;    // of the load's connections
+    int heldAfterMeanwhile = 0;  // of the load's connections, when meanwhile had returned
+    int openAtEnd = 0;           // UnreadAnswers: when all closed or a minute passed
     long endedAfterMs = -1;
 };
 
-// Puts the load on port from the peer's addresses and starts the third machine; waits for
-// its answer (for unread answers also until the server closed every connection of the
-// load, a minute at most), then closes the load's connections.
+// Puts the load on port from the peer's addresses and starts the third machine (and
+// meanwhile, when given, on a thread of its own); waits for its answer (for unread answers
+// also until the server closed every connection of the load, a minute at most) and for
+// meanwhile to return, then closes the load's connections.
 PeerShapeOutcome RunPeerShape(const PeerMachine& peer, int port, const PeerShape& shape,
-                              const PeerShapeRequests& requests);
+                              const PeerShapeRequests& requests, const std::function<void()>& meanwhile = {});
 
 }  // namespace testutil
