@@ -9,12 +9,19 @@
 # 60 kB at 2 kB/s. Last, kept-alive connections that send a 16-byte body KEEPALIVE_DELAY s
 # after each head (the next head at once after each answer), while the fourth machine
 # sends two 8 kB bodies on one kept-alive connection at 520 bytes/s in half-second bursts.
+# Then loads that keep every rule (the defaults on): two machines with 32 connections each
+# of pipelined GET /deviceId never read (topped up as the agent takes them), of a kept-alive
+# GET every 0.4 s (answers read), of /upload bodies at 1000 bytes/s; and the tray's
+# plain-HTTP port with 32 bodies at 1000 bytes/s from one machine (its third machine asks
+# /version). Each prints when the third machine was first answered after the load was in
+# place, and how many of the load's connections the server closed.
 # Prints figures only; nothing is asserted.
 #
-#   bench/slow_body_bench.sh [build dir]   (a build with tests on: corvaneas.bin, fixture_server)
+#   bench/slow_body_bench.sh [build dir]   (a build with tests on: corvaneas.bin, fixture_server,
+#                                          corvanest.bin for the tray)
 # Environment: DURATION (45 s per run), INTERVAL (3 s between body bytes), BURST (60000 bytes),
-# KEEPALIVE_DELAY (18.5 s).
-# Needs root.
+# KEEPALIVE_DELAY (18.5 s), SHAPES_ONLY (1: only the loads that keep every rule).
+# Needs root; the tray's run needs Xvfb and dbus-daemon.
 set -euo pipefail
 
 BUILD=${1:-build-rel}
@@ -158,20 +165,23 @@ print(json.dumps({"closed": len(held), "open_at_end": len(conns),
 EOF
 
 cat > "$WORK/ask.py" <<'EOF'
-# ask.py HOST PATH DURATION EVERY: GET HOST:38080/PATH. EVERY 0: again until the first 200
-# answer, printing the seconds until it; otherwise every EVERY s, printing the times.
+# ask.py HOST PATH DURATION EVERY [PORT [STATUS]]: GET HOST:PORT/PATH (PORT 38080). EVERY 0:
+# again until the first answer of that STATUS (200), printing the seconds until it;
+# otherwise every EVERY s, printing the times.
 import json, socket, sys, time
 host, path, duration, every = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+port = int(sys.argv[5]) if len(sys.argv) > 5 else 38080
+status = ("HTTP/1.1 %s" % (sys.argv[6] if len(sys.argv) > 6 else "200")).encode()
 request = ("GET %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (path, host)).encode()
 def ask(timeout):
     begin = time.monotonic()
     try:
-        s = socket.create_connection((host, 38080), timeout=timeout)
+        s = socket.create_connection((host, port), timeout=timeout)
         s.settimeout(max(0.1, timeout - (time.monotonic() - begin)))
         s.sendall(request)
         data = b"".join(iter(lambda: s.recv(65536), b""))
         s.close()
-        ok = data.startswith(b"HTTP/1.1 200")
+        ok = data.startswith(status)
     except OSError:
         ok = False
     return ok, time.monotonic() - begin
@@ -239,6 +249,102 @@ except OSError:
 print(json.dumps({"answered_200": answered, "of": bodies, "after": round(time.monotonic() - start, 1)}))
 EOF
 
+cat > "$WORK/shape.py" <<'EOF'
+# shape.py HOST PORT SHAPE COUNT DURATION READY: COUNT connections to HOST:PORT that keep
+# every rule and hold a worker each, opened one after the other (each answered before the
+# next, a second at most): "unread" pipelined GET /deviceId never read (2000, then topped up
+# every 0.1 s as the connection takes them), "keptalive" a GET /deviceId every 0.4 s with
+# its answer read, "bodies" an /upload speedCheck body at 1000 bytes/s, "traybodies" the
+# same pace to the tray's /upload. Touches READY once all are open; for DURATION s from
+# then, prints how many the server closed (the first and last after how long) and how many
+# were open at the end.
+import json, select, socket, sys, time
+host, port, shape, count, duration, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), \
+    float(sys.argv[5]), sys.argv[6]
+get = ("GET /deviceId HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode()
+if shape == "traybodies":
+    body = (b"--b\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\nattachFileCompleted\r\n--b\r\n"
+            b"Content-Disposition: form-data; name=\"_note\"\r\n\r\n" + b"n" * 400000 + b"\r\n--b--\r\n")
+else:
+    body = (b"--b\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\nspeedCheck\r\n--b\r\n"
+            b"Content-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
+            b"Content-Type: application/octet-stream\r\n\r\n" + b"s" * 400000 + b"\r\n--b--\r\n")
+head = ("POST /upload HTTP/1.1\r\nHost: %s\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+        "boundary=b\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n" % (host, len(body))).encode()
+bodies = shape in ("bodies", "traybodies")
+every = {"unread": 0.1, "keptalive": 0.4}.get(shape, 1.0)
+conns = []  # [socket, pending bytes, body bytes sent]
+closed = []
+next_step = 0.0
+def step(now):
+    global next_step
+    if now < next_step:
+        return
+    for c in conns:
+        if shape == "unread" and not c[1]:
+            c[1] = get * 100
+        elif shape == "keptalive":
+            c[1] += get
+            try:
+                while c[0].recv(65536, socket.MSG_DONTWAIT):
+                    pass
+            except OSError:
+                pass
+        elif bodies and c[2] < len(body):
+            c[1] += body[c[2]:c[2] + 1000]
+            c[2] += 1000
+    next_step = now + every
+def send_pending():
+    for c in conns:
+        if c[1]:
+            try:
+                c[1] = c[1][c[0].send(c[1], socket.MSG_DONTWAIT):]
+            except OSError:
+                pass
+def first_byte(s):
+    try:
+        return len(s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)) == 1
+    except OSError:
+        return False
+for _ in range(count):
+    try:
+        s = socket.create_connection((host, port), timeout=5)
+        s.setblocking(False)
+    except OSError:
+        continue
+    conns.append([s, head + body[:1000] if bodies else get * (2000 if shape == "unread" else 1),
+                  1000 if bodies else 0])
+    opened = time.monotonic()
+    while not first_byte(s) and time.monotonic() - opened < 1.0:
+        send_pending()
+        step(time.monotonic())
+        time.sleep(0.01)
+    if bodies:
+        try:
+            s.recv(64, socket.MSG_DONTWAIT)  # its "100 Continue"
+        except OSError:
+            pass
+open(ready, "w").close()
+start = time.monotonic()
+open_count = len(conns)
+while time.monotonic() - start < duration:
+    step(time.monotonic())
+    send_pending()
+    poller = select.poll()
+    for c in conns:
+        poller.register(c[0], select.POLLRDHUP)
+    for fd, ev in poller.poll(20):
+        for c in conns:
+            if c[0].fileno() == fd and ev & (select.POLLRDHUP | select.POLLHUP | select.POLLERR):
+                closed.append(time.monotonic() - start)
+                conns.remove(c)
+                c[0].close()
+                break
+print(json.dumps({"opened": open_count, "closed": len(closed), "open_at_end": len(conns),
+                  "first_closed_s": round(min(closed), 1) if closed else None,
+                  "last_closed_s": round(max(closed), 1) if closed else None}))
+EOF
+
 # run LABEL RATE RECONNECT [BURST]: one attack against a fresh agent; RECONNECT "keepalive":
 # the kept-alive bodies instead.
 run() {
@@ -285,9 +391,88 @@ run() {
     stop_agent
 }
 
+if [ -z "${SHAPES_ONLY:-}" ]; then
 echo "slow bodies: 2 machines x 32 connections, a byte every ${INTERVAL} s, ${DURATION} s per run"
 run "minimum rate off (as before), attackers keep their connections" 0 0
 run "500 bytes/s over every 10 s after 20 s, attackers keep their connections" default 0
 run "500 bytes/s over every 10 s after 20 s, attackers reconnect what is closed" default 1
 run "500 bytes/s over every 10 s after 20 s, a burst of ${BURST} bytes, then nothing" default 0 "$BURST"
 run "500 bytes/s over every 10 s after 20 s, kept-alive, a body ${KEEPALIVE_DELAY} s after each head" default keepalive
+fi
+
+# shape LABEL SHAPE PER_MACHINE MACHINES [PORT PATH STATUS]: the load of SHAPE from MACHINES
+# machines (1 or 2) against a fresh agent (or against the server on PORT that runs), the
+# third machine asking PATH (/deviceId) from once the load is in place until answered with
+# STATUS (200); the loopback asks /info every half second meanwhile (the agent only).
+shape() {
+    local port=${5:-38080} path=${6:-/deviceId} status=${7:-200} out=$WORK/out pids='' i
+    rm -f "$out".*
+    if [ -z "${5:-}" ]; then
+        unset CORVANE_BODY_MIN_RATE
+        start_agent
+    fi
+    for i in $(seq "$4"); do
+        ip netns exec "$NS-m$i" python3 "$WORK/shape.py" "10.79.$i.1" "$port" "$2" "$3" "$DURATION" "$out.ready$i" \
+            > "$out.a$i" &
+        pids="$pids $!"
+    done
+    EXTRA_PIDS=$pids
+    for i in $(seq "$4"); do
+        for _ in $(seq 1200); do [ -e "$out.ready$i" ] && break; sleep 0.05; done
+    done
+    ip netns exec "$NS-m3" python3 "$WORK/ask.py" 10.79.3.1 "$path" $((DURATION - 4)) 0 "$port" "$status" \
+        > "$out.third" &
+    pids="$pids $!"
+    if [ -z "${5:-}" ]; then
+        ip netns exec "$NS" python3 "$WORK/ask.py" 127.0.0.1 /info $((DURATION - 2)) 0.5 > "$out.loop" &
+        pids="$pids $!"
+    fi
+    EXTRA_PIDS=$pids
+    # shellcheck disable=SC2086
+    wait $pids
+    EXTRA_PIDS=
+    echo "$1:"
+    for i in $(seq "$4"); do echo "  machine $i connections: $(cat "$out.a$i")"; done
+    echo "  third machine $path, from once the load was in place: $(cat "$out.third")"
+    if [ -z "${5:-}" ]; then
+        echo "  loopback /info: $(cat "$out.loop")"
+        stop_agent
+    fi
+}
+
+echo "loads that keep every rule (the defaults): ${DURATION} s per run"
+shape "2 machines x 32 connections of pipelined GET /deviceId never read" unread 32 2
+shape "2 machines x 32 kept-alive connections, a GET every 0.4 s" keptalive 32 2
+shape "2 machines x 32 bodies at 1000 bytes/s" bodies 32 2
+
+# The tray in the agent's namespace, with an X server and a session bus of its own there.
+if command -v Xvfb >/dev/null && [ -x "$BUILD/tray/corvanest.bin" ]; then
+    TRAY=$WORK/tray
+    mkdir -p "$TRAY/opt/ssl" "$TRAY/agent" "$TRAY/db" "$TRAY/home"
+    sh "$ROOT/scripts/make-cert.sh" "$TRAY/opt/ssl" >/dev/null
+    echo "{\"corvaneas_path\":\"$TRAY/agent\",\"logPath\":\"$TRAY\"}" > "$TRAY/opt/corvaneas.conf"
+    ip netns exec "$NS" Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$TRAY/display" \
+        >/dev/null 2>&1 &
+    TRAY_PIDS=$!
+    for _ in $(seq 100); do [ -s "$TRAY/display" ] && break; sleep 0.05; done
+    ip netns exec "$NS" env DISPLAY=":$(head -1 "$TRAY/display")" HOME="$TRAY/home" \
+        CORVANE_LOCAL_SECRET="$(openssl rand -hex 32)" dbus-run-session -- unshare --mount -- sh -c "
+        mount --make-rprivate / && mount -t tmpfs tmpfs /opt && mkdir /opt/corvane-agent &&
+        mount --bind '$TRAY/opt' /opt/corvane-agent &&
+        exec '$(realpath "$BUILD/tray/corvanest.bin")' '$TRAY/agent' '$TRAY/db' http://vek/ http://daily/ \
+            Bench 1 '' false id" >/dev/null 2>&1 &
+    TRAY_PIDS="$TRAY_PIDS $!"
+    EXTRA_PIDS=$TRAY_PIDS
+    for _ in $(seq 600); do [ -s "$TRAY/agent/trayport" ] && break; sleep 0.05; done
+    if [ -s "$TRAY/agent/trayport" ]; then
+        # The tray answers other machines' /version with its failure answer.
+        shape "tray: 1 machine x 32 bodies at 1000 bytes/s to its plain-HTTP port" traybodies 32 1 \
+            $(($(cat "$TRAY/agent/trayport") + 1)) /version 500
+    else
+        echo "tray: did not start"
+    fi
+    # shellcheck disable=SC2086
+    kill $TRAY_PIDS 2>/dev/null || true
+else
+    echo "tray: skipped (no Xvfb or no corvanest.bin)"
+fi

@@ -58,9 +58,12 @@ std::vector<const char*> CConnectionAdmission::Options(const char** options)
         list.push_back(option[0]);
         list.push_back(option[1]);
     }
-    // A count the server would refuse stays as given (the start fails as it did).
+    // A count the server would refuse stays as given (the start fails as it did). Other
+    // machines have at least four times one address's share: a peer that keeps every
+    // rule holds at most a quarter of their workers.
     const int workers = given ? std::atoi(given) : DEFAULT_WORKERS;
-    m_threads = workers > 0 ? std::to_string(workers + m_limits.reservedWorkers) : std::string(given);
+    const int remote = std::max(workers, REMOTE_WORKERS_PER_PEER_SHARE * m_limits.perPeer);
+    m_threads = workers > 0 ? std::to_string(remote + m_limits.reservedWorkers) : std::string(given);
     m_reserved = std::to_string(m_limits.reservedWorkers);
     m_headerTimeout = std::to_string(m_limits.headerTimeoutMs);
     m_bodyMinRate = std::to_string(FromEnvironment(BODY_MIN_RATE_VARIABLE, m_limits.bodyMinRate));

@@ -59,11 +59,16 @@ public:
     CConnectionAdmission(const CConnectionAdmission&) = delete;
     CConnectionAdmission& operator=(const CConnectionAdmission&) = delete;
 
+    // Workers for other machines: at least this many times the connections one address
+    // may hold.
+    static constexpr int REMOTE_WORKERS_PER_PEER_SHARE = 4;
+
     // The server's option list (name/value pairs ended by a null name) with the workers
-    // raised by the reserved ones ("num_threads", 50 when absent; a count that is not
-    // positive stays as given) and the admission options added (the body rate, grace and
-    // window from the environment variables when they hold a count); null-terminated. The texts
-    // live in this object.
+    // for other machines ("num_threads", 50 when absent, raised to at least
+    // REMOTE_WORKERS_PER_PEER_SHARE times perPeer; a count that is not positive stays as
+    // given), the reserved ones added, and the admission options (the body rate, grace and
+    // window from the environment variables when they hold a count); null-terminated. The
+    // texts live in this object.
     std::vector<const char*> Options(const char** options);
     // Sets the admission callbacks; mg_start must get this object as its user data.
     void SetCallbacks(mg_callbacks& callbacks) const;

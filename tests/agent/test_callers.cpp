@@ -395,7 +395,7 @@ std::string KeptAlivePost(const std::string& path, const std::vector<std::pair<s
 // Another local user sends requests behind one that holds the worker, then resets its
 // connection, and a process of the agent's own user takes the same source port: the
 // requests still buffered run for nobody (the owner was learned when the connection was
-// accepted, and a reset connection serves nothing more).
+// accepted, and a reset connection serves nothing more: its failed answer ends it).
 TEST_F(CallersTest, RequestsOfAResetConnectionRunForNoOneWhoTakesItsPortLater)
 {
     testutil::WriteFile(m_dest + "/received.txt", "received");
@@ -430,18 +430,26 @@ TEST_F(CallersTest, RequestsOfAResetConnectionRunForNoOneWhoTakesItsPortLater)
     // The worker is in the relay.
     pollfd relayed{held, POLLIN, 0};
     ASSERT_EQ(poll(&relayed, 1, 60000), 1);
+    // The agent's ends of the reset connection and of the relay.
+    const unsigned long connection = testutil::SocketInode(m_agent->Pid(), AgentProcess::kPort, port);
+    const unsigned long relay = testutil::SocketInode(m_agent->Pid(), 0, ntohs(address.sin_port));
+    ASSERT_NE(connection, 0u);
+    ASSERT_NE(relay, 0u);
+    ASSERT_TRUE(testutil::HoldsSocket(m_agent->Pid(), connection));
+    ASSERT_TRUE(testutil::HoldsSocket(m_agent->Pid(), relay));
     testutil::CloseWithReset(foreign);
     const int own = testutil::ConnectFromPort(AgentProcess::kPort, port);
     ASSERT_GE(own, 0);
     ASSERT_TRUE(testutil::SendAll(own, "GET /info HTTP/1.1\r\nHost: 127.0.0.1:38080\r\n\r\n"));
     EXPECT_EQ(testutil::ParseHttpAnswer(testutil::ReadAnswer(own)).status, 200);
-    // The relay's destination goes away; the worker reads on.
-    close(held);
-    EXPECT_TRUE(testutil::Eventually([this] {
-        return m_agent->ErrorLog().find("/upload: a request on a connection its caller has reset, dropped") !=
-               std::string::npos;
-    })) << m_agent->ErrorLog();
     close(own);
+    // The relay's destination goes away; the relay's answer to the reset connection fails,
+    // which ends it: the worker closes it and the relay's socket, and serves none of the
+    // requests behind (or drops them, should it read on).
+    close(held);
+    EXPECT_TRUE(testutil::Eventually([&] {
+        return !testutil::HoldsSocket(m_agent->Pid(), relay) && !testutil::HoldsSocket(m_agent->Pid(), connection);
+    })) << m_agent->ErrorLog();
     EXPECT_TRUE(m_opened.Opened().empty());
     EXPECT_EQ(sink.ConnectionCount(), 0u);
     EXPECT_EQ(m_agent->ErrorLog().find("/webpage"), std::string::npos) << m_agent->ErrorLog();

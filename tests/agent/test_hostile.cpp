@@ -32,6 +32,7 @@
 #include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/LoopbackSockets.h"
+#include "tests/support/PeerLoads.h"
 #include "tests/support/PeerMachine.h"
 
 namespace {
@@ -42,6 +43,15 @@ using testutil::PeerMachine;
 // More addresses of the peer: several machines' worth of connections.
 const std::vector<std::string> kMoreAddresses = {"10.78.0.10", "10.78.0.11", "10.78.0.12", "10.78.0.13",
                                                  "10.78.0.14", "10.78.0.15", "10.78.0.16", "10.78.0.17"};
+// Machines that load the workers, a few for each load.
+const std::vector<std::string> kLoadAddresses = {"10.78.0.20", "10.78.0.21", "10.78.0.22", "10.78.0.23",
+                                                 "10.78.0.24", "10.78.0.25", "10.78.0.26", "10.78.0.27",
+                                                 "10.78.0.28", "10.78.0.29", "10.78.0.30"};
+
+std::vector<std::string> Addresses(size_t from, size_t count)
+{
+    return std::vector<std::string>(kLoadAddresses.begin() + from, kLoadAddresses.begin() + from + count);
+}
 
 std::string FormRequest(const std::string& path, const Fields& fields, const std::string& host)
 {
@@ -61,7 +71,9 @@ protected:
             GTEST_SKIP() << "needs root and ip(8) for namespaces";
         m_ns.reset(new testutil::NetNamespace());
         m_ns->Enter();
-        m_peer.reset(new PeerMachine(*m_ns, kMoreAddresses));
+        std::vector<std::string> addresses = kMoreAddresses;
+        addresses.insert(addresses.end(), kLoadAddresses.begin(), kLoadAddresses.end());
+        m_peer.reset(new PeerMachine(*m_ns, addresses));
         if (!m_peer->Ready())
             GTEST_SKIP() << "no veth pair between namespaces here";
         m_agent.reset(new testutil::AgentProcess(*m_ns, Options()));
@@ -292,49 +304,14 @@ std::pair<std::string, std::string> SpeedCheck(size_t size, bool keepAlive = fal
             body};
 }
 
-// A third machine that asks /deviceId from the start until it is answered, for a minute
-// at most: while the workers' queue is full the agent closes a new connection of another
-// machine at once, and the third machine then asks again, as a client would.
-class ThirdMachine {
+// A third machine that asks /deviceId until it is answered (see testutil::ThirdMachine).
+class ThirdMachine : public testutil::ThirdMachine {
 public:
     explicit ThirdMachine(const PeerMachine& peer)
-        : m_start(std::chrono::steady_clock::now()), m_asking([this, &peer] {
-              for (;;) {
-                  m_answer =
-                      peer.Exchange(38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n",
-                                    static_cast<int>(60000 - Since()), kMoreAddresses[2]);
-                  if (m_answer.status != 0 || Since() >= 59000)
-                      break;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-              m_answeredAfter = Since();
-          })
+        : testutil::ThirdMachine(peer, 38080, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n",
+                                 kMoreAddresses[2])
     {
     }
-    ~ThirdMachine()
-    {
-        if (m_asking.joinable())
-            m_asking.join();
-    }
-    // Milliseconds since the start.
-    long Since() const
-    {
-        return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count());
-    }
-    // Waits for its answer (or its last attempt): the answer, and when it came.
-    const testutil::HttpAnswer& Answer()
-    {
-        m_asking.join();
-        return m_answer;
-    }
-    long AnsweredAfter() const { return m_answeredAfter; }
-
-private:
-    const std::chrono::steady_clock::time_point m_start;
-    testutil::HttpAnswer m_answer;
-    long m_answeredAfter = -1;
-    std::thread m_asking;
 };
 
 TEST_F(SlowBodyTest, BodiesBelowTheMinimumRateAreClosedFromOtherMachinesOnly)
@@ -670,6 +647,47 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
                 "user's /info answered %d of 3, median %ld ms, max %ld ms; the agent stopped in %ld ms\n",
                 answered, polls[polls.size() / 2], polls.back(), stoppedAfter);
     EXPECT_EQ(answered, 3);
+}
+
+// Other machines that keep every rule and hold what workers they can: one or two of them
+// (32 connections each) hold at most half of the workers for other machines, so a third
+// machine is answered while they hold theirs; answers left unread end their connections
+// after the grace and a window; more kept-alive connections than workers give way to
+// the waiting ones after their answers.
+TEST_F(SlowBodyTest, OneOrTwoMachinesNeverTakeEveryWorker)
+{
+    using testutil::PeerLoad;
+    auto body = SpeedCheck(100000);
+    body.first.insert(body.first.size() - 2, "Expect: 100-continue\r\n");
+    const testutil::PeerShapeRequests requests = {
+        "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\n\r\n", body.first, body.second,
+        "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n", kMoreAddresses[2]};
+    struct Case {
+        testutil::PeerShape shape;
+        bool answeredWhileHeld;
+    } cases[] = {
+        {{"64 connections of pipelined requests never read", PeerLoad::UnreadAnswers, 64, Addresses(0, 2)}, false},
+        {{"64 kept-alive connections, a request every 0.4 s", PeerLoad::KeptAlive, 64, Addresses(2, 2)}, true},
+        {{"64 bodies at 1000 B/s", PeerLoad::Bodies, 64, Addresses(4, 2)}, true},
+        {{"160 kept-alive connections from five machines", PeerLoad::KeptAlive, 160, Addresses(6, 5)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape.label);
+        const testutil::PeerShapeOutcome outcome = testutil::RunPeerShape(*m_peer, 38080, c.shape, requests);
+        std::printf("[ figures  ] %s: a third machine answered after %ld ms, %d of %d held then; %d open after "
+                    "%ld ms\n",
+                    c.shape.label, outcome.answeredAfterMs, outcome.heldWhenAnswered, outcome.connected,
+                    outcome.openAtEnd, outcome.endedAfterMs);
+        EXPECT_EQ(outcome.connected, c.shape.connections);
+        EXPECT_EQ(outcome.third.status, 200) << outcome.third.raw;
+        if (c.answeredWhileHeld) {
+            EXPECT_EQ(outcome.heldWhenAnswered, outcome.connected);
+        }
+        if (c.shape.load == PeerLoad::UnreadAnswers) {
+            EXPECT_EQ(outcome.openAtEnd, 0);
+        }
+        ExpectAliveAndAnswering();
+    }
 }
 
 }  // namespace

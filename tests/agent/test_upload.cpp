@@ -21,6 +21,7 @@
 #include "tests/support/AgentProgramTest.h"
 #include "tests/support/CutRelay.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/PeerLoads.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/StandInTray.h"
 #include "tests/upload/UploadTestSupport.h"
@@ -276,6 +277,56 @@ TEST_F(ReceiveTest, UploadOverTheTlsPort)
     ASSERT_TRUE(upload.job->RunToEnd(std::chrono::seconds(60)));
     EXPECT_EQ(upload.job->EndState(), "completed") << Errors(*upload.job);
     EXPECT_TRUE(testutil::ReadFile(dest + "/tls.bin") == Bytes(200000, 6));
+}
+
+// A peer agent's upload over 15 kept-alive sessions from another machine, while two other
+// machines hold 64 workers with bodies at twice the minimum rate (more than all the
+// workers a server once kept for other machines): it completes, the load held meanwhile.
+TEST_F(ReceiveTest, APeersUploadOverFifteenSessionsCompletesWhileOtherMachinesHoldWorkers)
+{
+    Start();
+    const std::vector<std::string> machines = {"10.78.0.20", "10.78.0.21", "10.78.0.22"};
+    m_peer.reset(new testutil::PeerMachine(*m_ns, machines));
+    if (!m_peer->Ready())
+        GTEST_SKIP() << "no veth pair between namespaces here";
+    // Each load body lasts five minutes at its pace.
+    const std::string boundary = "corvLoadBoundary";
+    const std::string body = FileBody({{"_action", "speedCheck"}}, std::string(300000, 's'), boundary);
+    const testutil::PeerShapeRequests requests = {
+        "",
+        "POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+        "boundary=" +
+            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n",
+        body, "GET /deviceId HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n", machines[2]};
+    const testutil::PeerShape shape = {
+        "64 bodies at 1000 B/s from two machines", testutil::PeerLoad::Bodies, 64, {machines[0], machines[1]}};
+    const std::string url = std::string("http://") + testutil::PeerMachine::kHostAddress + ":38080/upload";
+    const std::string src = work.file("peer");
+    mkdir(src.c_str(), 0755);
+    for (int i = 0; i < 4; ++i)
+        testutil::WriteFile(src + "/f" + std::to_string(i) + ".bin", Bytes(300000, 20 + i));
+    bool ended = false;
+    std::string endState;
+    std::string errors;
+    const testutil::PeerShapeOutcome outcome = testutil::RunPeerShape(*m_peer, 38080, shape, requests, [&] {
+        // The engine's sessions are made on the peer's side of the pair.
+        m_peer->Run([&] {
+            Upload upload(url, 15, 16384, work);
+            upload.job->job->SetConfirm(testutil::TestTransferJob::CONFIRM_RETRY);
+            for (int i = 0; i < 4; ++i)
+                upload.Add(src + "/f" + std::to_string(i) + ".bin", url, kPlain);
+            ended = upload.job->RunToEnd(std::chrono::seconds(120));
+            endState = upload.job->EndState();
+            errors = Errors(*upload.job);
+        });
+    });
+    EXPECT_EQ(outcome.connected, shape.connections);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(endState, "completed") << errors;
+    EXPECT_EQ(outcome.heldAfterMeanwhile, outcome.connected);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(testutil::ReadFile(dest + "/f" + std::to_string(i) + ".bin") == Bytes(300000, 20 + i)) << i;
+    ExpectAliveAndAnswering();
 }
 
 TEST_F(ReceiveTest, ACutSliceIsResentAndTheFileIsWhole)

@@ -2,6 +2,7 @@
 
 #include "tests/support/HttpRaw.h"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -66,30 +67,63 @@ void CloseWithReset(int fd)
     close(fd);
 }
 
+namespace {
+
+// The row of a TCP table (/proc/net/tcp) whose local and remote ports are these (a local
+// port of 0: any): its receive queue and inode; false when there is none.
+bool FindRow(const std::string& path, int localPort, int remotePort, unsigned long& receiveQueue, unsigned long& inode)
+{
+    FILE* table = std::fopen(path.c_str(), "re");
+    if (table == nullptr)
+        return false;
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof(line), table) != nullptr) {
+        unsigned rowLocalPort = 0;
+        unsigned rowRemotePort = 0;
+        found = std::sscanf(line, " %*u: %*8X:%X %*8X:%X %*X %*X:%lX %*X:%*X %*X %*u %*d %lu", &rowLocalPort,
+                            &rowRemotePort, &receiveQueue, &inode) == 4 &&
+                (localPort == 0 || static_cast<int>(rowLocalPort) == localPort) &&
+                static_cast<int>(rowRemotePort) == remotePort;
+    }
+    std::fclose(table);
+    return found;
+}
+
+}  // namespace
+
 long UnreadBytes(int serverPort, int clientPort)
 {
-    FILE* table = std::fopen("/proc/net/tcp", "re");
-    if (table == nullptr)
-        return -1;
-    long unread = -1;
-    char line[512];
-    while (std::fgets(line, sizeof(line), table) != nullptr) {
-        unsigned local = 0;
-        unsigned localPort = 0;
-        unsigned remote = 0;
-        unsigned remotePort = 0;
-        unsigned state = 0;
-        unsigned long sendQueue = 0;
-        unsigned long receiveQueue = 0;
-        if (std::sscanf(line, " %*u: %8X:%X %8X:%X %X %lX:%lX", &local, &localPort, &remote, &remotePort, &state,
-                        &sendQueue, &receiveQueue) == 7 &&
-            static_cast<int>(localPort) == serverPort && static_cast<int>(remotePort) == clientPort) {
-            unread = static_cast<long>(receiveQueue);
+    unsigned long receiveQueue = 0;
+    unsigned long inode = 0;
+    return FindRow("/proc/net/tcp", serverPort, clientPort, receiveQueue, inode) ? static_cast<long>(receiveQueue) : -1;
+}
+
+unsigned long SocketInode(pid_t pid, int localPort, int remotePort)
+{
+    unsigned long receiveQueue = 0;
+    unsigned long inode = 0;
+    return FindRow("/proc/" + std::to_string(pid) + "/net/tcp", localPort, remotePort, receiveQueue, inode) ? inode : 0;
+}
+
+bool HoldsSocket(pid_t pid, unsigned long inode)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr)
+        return false;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    bool held = false;
+    while (dirent* entry = readdir(fds)) {
+        char target[64];
+        const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof(target));
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == wanted) {
+            held = true;
             break;
         }
     }
-    std::fclose(table);
-    return unread;
+    closedir(fds);
+    return held;
 }
 
 }  // namespace testutil

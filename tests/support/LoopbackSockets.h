@@ -1,6 +1,7 @@
 // Loopback TCP sockets for the tests of who holds a connection: one that another user made
 // (its owner, as the kernel's socket table says), one connected from a chosen source port,
-// a close with a reset, and what the server's end of a connection has not read yet.
+// a close with a reset, what the server's end of a connection has not read yet, and whether
+// a process still holds a given socket.
 #pragma once
 
 #include <sys/types.h>
@@ -25,5 +26,10 @@ void CloseWithReset(int fd);
 // Bytes that the server's end of 127.0.0.1:clientPort -> 127.0.0.1:serverPort holds unread
 // (its receive queue in /proc/net/tcp); -1 when there is no such socket.
 long UnreadBytes(int serverPort, int clientPort);
+// The inode of the socket whose end is 127.0.0.1:localPort -> 127.0.0.1:remotePort in the
+// TCP table of process pid's network namespace (a localPort of 0: any); 0 when there is none.
+unsigned long SocketInode(pid_t pid, int localPort, int remotePort);
+// Whether process pid has a descriptor of the socket with that inode.
+bool HoldsSocket(pid_t pid, unsigned long inode);
 
 }  // namespace testutil

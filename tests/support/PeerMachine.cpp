@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/AgentNamespaces.h"
@@ -41,10 +43,12 @@ std::string PeerMachine::Curl(const std::string& url, const std::string& action)
 
 void PeerMachine::Run(const std::function<void()>& fn) const
 {
+    // The thread ends after fn: it joins the peer's namespace alone, and several may run at
+    // once.
     std::thread thread([this, &fn]() {
-        m_ns->Enter();
+        if (setns(m_ns->Fd(), CLONE_NEWNET) != 0)
+            throw std::runtime_error("setns into the peer's namespace failed");
         fn();
-        m_ns->Leave();
     });
     thread.join();
 }

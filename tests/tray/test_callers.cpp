@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/core/CConnectionAdmission.h"
 #include "common/core/LocalSecret.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/LoopbackSockets.h"
@@ -247,9 +249,13 @@ TEST_F(TrayCallersTest, AResetConnectionInTheQueueRunsNothingForWhoTakesItsPort)
 {
     const int plain = m_tray->Port() + 1;
     const std::string host = "Host: 127.0.0.1:" + std::to_string(plain) + "\r\n";
-    // Every worker reads the body of an upload that does not come.
+    // Every worker (those for other machines raised to four times one address's share, and
+    // the reserved ones) reads the body of an upload that does not come.
+    const int workers = std::max(std::stoi(MAX_THREAD_COUNT),
+                                 CConnectionAdmission::REMOTE_WORKERS_PER_PEER_SHARE * TRAY_CONNECTIONS_PER_PEER) +
+                        TRAY_RESERVED_WORKERS;
     std::vector<int> holders;
-    for (int i = 0; i < std::stoi(MAX_THREAD_COUNT) + TRAY_RESERVED_WORKERS; ++i) {
+    for (int i = 0; i < workers; ++i) {
         holders.push_back(testutil::ConnectFromPort(plain, 0));
         ASSERT_GE(holders.back(), 0);
         ASSERT_TRUE(testutil::SendAll(holders.back(), "POST /upload HTTP/1.1\r\n" + host +

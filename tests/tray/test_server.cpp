@@ -21,6 +21,7 @@
 #include "tests/support/FrameInjection.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/LoopbackSockets.h"
+#include "tests/support/PeerLoads.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
@@ -125,7 +126,8 @@ TEST_F(ServerPortFixture, ABusyRandomPairIsDrawnAgainAtMost32Times)
 // asked) another machine at the far end of a veth pair.
 class TrayServerPeers : public ::testing::Test {
 protected:
-    void StartTray(bool withPeer, const std::map<std::string, std::string>& environment = {})
+    void StartTray(bool withPeer, const std::map<std::string, std::string>& environment = {},
+                   const std::vector<std::string>& peerAddresses = {})
     {
         if (!testutil::NamespacesAvailable())
             GTEST_SKIP() << "needs root and ip(8) for namespaces";
@@ -133,7 +135,7 @@ protected:
         m_ns->Enter();
         m_entered = true;
         if (withPeer) {
-            m_peer.reset(new testutil::PeerMachine(*m_ns));
+            m_peer.reset(new testutil::PeerMachine(*m_ns, peerAddresses));
             if (!m_peer->Ready())
                 GTEST_SKIP() << "no veth pair between namespaces here";
         }
@@ -358,6 +360,42 @@ TEST_F(TrayServerPeers, ABodyBelowTheMinimumRateIsClosed)
     });
     EXPECT_EQ(steady.status, 200) << steady.raw;
     EXPECT_NE(steady.body.find("<file_code>1002</file_code>"), std::string::npos) << steady.raw;
+    EXPECT_TRUE(m_tray->Running());
+}
+
+// Other machines' bodies at twice the minimum rate, 32 connections from each: one or two
+// machines hold at most half of the workers for other machines, so a third machine is
+// answered while they hold theirs. (The tray keeps no connection alive, so answers left
+// unread or kept-alive requests hold no worker past one answer.)
+TEST_F(TrayServerPeers, OneOrTwoMachinesNeverTakeEveryWorker)
+{
+    const std::vector<std::string> machines = {"10.78.0.20", "10.78.0.21", "10.78.0.22", "10.78.0.23"};
+    StartTray(true, {{"CORVANE_BODY_MIN_RATE", "500"}, {"CORVANE_BODY_GRACE_MS", "2000"}}, machines);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const int httpPort = m_tray->Port() + 1;
+    const std::string boundary = "corvTrayBoundary";
+    const std::string body =
+        testutil::MultipartBody({{"_action", "attachFileCompleted"}, {"_note", std::string(100000, 'n')}}, boundary);
+    const testutil::PeerShapeRequests requests = {
+        "",
+        "POST /upload HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\nContent-Type: "
+        "multipart/form-data; boundary=" +
+            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n",
+        body, "GET /version HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n", machines[3]};
+    const testutil::PeerShape shapes[] = {
+        {"32 bodies at 1000 B/s from one machine", testutil::PeerLoad::Bodies, 32, {machines[0]}},
+        {"64 bodies at 1000 B/s from two machines", testutil::PeerLoad::Bodies, 64, {machines[1], machines[2]}},
+    };
+    for (const testutil::PeerShape& shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        const testutil::PeerShapeOutcome outcome = testutil::RunPeerShape(*m_peer, httpPort, shape, requests);
+        std::printf("[ figures  ] tray: %s: a third machine answered after %ld ms, %d of %d held then\n", shape.label,
+                    outcome.answeredAfterMs, outcome.heldWhenAnswered, outcome.connected);
+        EXPECT_EQ(outcome.connected, shape.connections);
+        EXPECT_EQ(outcome.third.raw, FAILURE_ANSWER);
+        EXPECT_EQ(outcome.heldWhenAnswered, outcome.connected);
+    }
     EXPECT_TRUE(m_tray->Running());
 }
 

@@ -16,6 +16,8 @@ namespace local_actions {
 struct PathActions;
 }
 
+// Workers for other machines, as asked (CConnectionAdmission raises them to four times one
+// address's share).
 inline constexpr const char* MAX_THREAD_COUNT = "10";
 // Workers beyond those that serve loopback callers only, connections one other machine
 // may hold at once, and the time a new connection has for its handshake and headers.
