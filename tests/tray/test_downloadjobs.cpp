@@ -419,8 +419,9 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
     WriteAll(site.file("w.bin"), data);
     NginxOptions options;
     options.root = site.path();
-    options.limitRate = 100000;
-    // The limit also holds within one slice's answer, so the run is still going when paused.
+    // Each slice's answer takes 2.6 s and the whole run about eight, so the run is still going
+    // when paused even on a busy machine (the limit also holds within one slice's answer).
+    options.limitRate = 25000;
     options.sendBuffer = 16384;
     NginxServer nginx(options);
     TempDir target;
