@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/Sanitizers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/AgentProgramTest.h"
@@ -286,7 +287,12 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
     const uint64_t growth = after8 > after2 ? after8 - after2 : 0;
     std::printf("[ figure ] agent memory after 2 and 8 posts of 200,000 resume rows: %llu MiB, %llu MiB\n",
                 static_cast<unsigned long long>(after2 >> 20), static_cast<unsigned long long>(after8 >> 20));
+    // A sanitizer's allocator keeps freed memory longer; the fault grew by hundreds of MiB.
+#if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
+    EXPECT_LT(growth, uint64_t(256) << 20);
+#else
     EXPECT_LT(growth, uint64_t(64) << 20);
+#endif
 }
 
 TEST_F(RelayPeerTest, AnAttachFilePastTheHeldBoundIsRefused)

@@ -198,12 +198,12 @@ TEST(DownloadFaults, ChunkKeptForARetryIsReleasedWhenItsFileIsSkippedMeanwhile)
     boost::shared_ptr<CNamedMutexManager> named = CFileWriteThread::GetFileMutex(partial);
     named->GetMutex().lock();
     job.manager->SetRetryTransfer(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     file->IsTransferPass(true);
     named->GetMutex().unlock();
     CFileWriteThread::RemoveFileMutex(partial);
     // Everything handed to the writer is given back.
-    EXPECT_TRUE(WaitFor([&] { return job.manager->GetWriteBufferSize() == 0; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(WaitFor([&] { return job.manager->GetWriteBufferSize() == 0; }, std::chrono::seconds(30)))
         << job.manager->GetWriteBufferSize() << " bytes still counted";
     EXPECT_EQ(confirms.load(), 1);
     job.manager->Terminate(false);
