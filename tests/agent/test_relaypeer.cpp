@@ -275,7 +275,12 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
     }
 
     // Texts of 200,000 rows (just under the form's 16 MiB), eight of them.
-    const std::string big = ResumeRows(0, 200000);
+#if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
+    const int bigRows = 100000;  // still past the cap, in half a sanitizer's time
+#else
+    const int bigRows = 200000;
+#endif
+    const std::string big = ResumeRows(0, bigRows);
     ASSERT_LT(big.size(), 16u * 1024 * 1024);
     uint64_t after2 = 0;
     for (int i = 0; i < 8; ++i) {
@@ -285,7 +290,7 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
     }
     const uint64_t after8 = ResidentBytes(m_agent->Pid());
     const uint64_t growth = after8 > after2 ? after8 - after2 : 0;
-    std::printf("[ figure ] agent memory after 2 and 8 posts of 200,000 resume rows: %llu MiB, %llu MiB\n",
+    std::printf("[ figure ] agent memory after 2 and 8 posts of %d resume rows: %llu MiB, %llu MiB\n", bigRows,
                 static_cast<unsigned long long>(after2 >> 20), static_cast<unsigned long long>(after8 >> 20));
     // A sanitizer's allocator keeps freed memory longer; the fault grew by hundreds of MiB.
 #if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
