@@ -105,6 +105,8 @@ protected:
         peer.tray->Launch(peer.agent->Folder(), std::to_string(port), "");
         ASSERT_TRUE(peer.tray->WaitForPortFile());
         ASSERT_TRUE(peer.agent->Start());
+        // the agent asks the running tray who is signed in once it has read the tray's port
+        ASSERT_TRUE(peer.tray->WaitForRequests("getLoginId", 1));
     }
     void StartBoth(const std::string& userOfB = "R")
     {
