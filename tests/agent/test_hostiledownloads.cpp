@@ -8,10 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/AgentProgramTest.h"
@@ -29,17 +25,6 @@ using testutil::RawHttpServer;
 using testutil::SeededBytes;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class HostileDownloadTest : public testutil::AgentProgramTest {
 protected:
@@ -91,7 +76,7 @@ protected:
     std::string End(const std::string& id) const
     {
         std::string end;
-        WaitUntil(
+        testutil::Eventually(
             [&] {
                 end = Reported(id, "transferError")       ? "transferError"
                       : Reported(id, "transferCompleted") ? "transferCompleted"
