@@ -214,6 +214,12 @@ bool CCorvViaTransferModule::StoreHeld(const char* data, uint64_t length)
         return false;
     }
     m_writtenSize += count;
+    // Stored bytes count as held now: their part of the room set aside goes back.
+    if (m_heldStore) {
+        const uint64_t back = count < m_heldReserved ? count : m_heldReserved;
+        m_heldStore->ReleaseHeldBytes(back);
+        m_heldReserved -= back;
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/AgentProgramTest.h"
 #include "tests/support/HttpRaw.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/PeerMachine.h"
 #include "tests/support/TestUtil.h"
 
@@ -317,6 +318,36 @@ TEST_F(RelayPeerTest, AnAttachFilePastTheHeldBoundIsRefused)
           {"_end_offset", "59999"}});
     EXPECT_EQ(PostFile(Slice("t", "f", 60000, 109999, 200000), std::string(50000, 'b')).body.substr(0, 27), kDone);
     EXPECT_EQ(Listing(held + "/t"), "./f\n./f.109999\n");
+}
+
+// An attachFile under way counts its bytes once: what it has stored is held, and only the
+// rest of its slice stays set aside.
+TEST_F(RelayPeerTest, AnAttachFileUnderWayCountsItsStoredBytesOnce)
+{
+    Start("\"relayHeldBytes\": 1200000");
+    ASSERT_EQ(Announce("t", "f", 2000000).status, 200);
+    ASSERT_EQ(Open("t", "f", 2000000), kDone);
+    // 600,000 bytes, the last 500 and the closing delimiter held back.
+    const std::string request = Request("POST /viatransfer HTTP/1.1\r\n",
+                                        FileBody(Slice("t", "f", 0, 599999, 2000000), std::string(600000, 'a')));
+    const std::string closing = std::string("\r\n--") + kBoundary + "--\r\n";
+    const std::string::size_type tail = request.size() - closing.size() - 500;
+    std::vector<int> first = m_peer->Connect(38080, 1, {PeerMachine::kPeerAddress});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(testutil::SendAll(first[0], request.substr(0, tail)));
+    const std::string slice = held + "/t/f.599999";
+    struct stat info {};
+    ASSERT_TRUE(testutil::Eventually([&] { return ::stat(slice.c_str(), &info) == 0 && info.st_size >= 500000; }))
+        << info.st_size;
+    // 500,000 or more held and at most 100,000 still set aside: 300,000 more fit the bound
+    // (counted twice, the first slice's bytes would leave less than 200,000).
+    EXPECT_EQ(PostFile(Slice("t", "f", 600000, 899999, 2000000), std::string(300000, 'b')).body.substr(0, 27),
+              kDone);
+    ASSERT_TRUE(testutil::SendAll(first[0], request.substr(tail)));
+    const std::string raw = testutil::ReadAnswer(first[0], 20000);
+    EXPECT_EQ(testutil::ParseHttpAnswer(raw).body.substr(0, 27), kDone) << raw;
+    PeerMachine::CloseAll(first);
+    EXPECT_EQ(Listing(held + "/t"), "./f\n./f.599999\n./f.899999\n");
 }
 
 TEST_F(RelayPeerTest, ByDefaultATenthOfTheFileSystemStaysFree)
