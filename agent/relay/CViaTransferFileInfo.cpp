@@ -159,9 +159,11 @@ bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::vector<Resum
     std::unique_lock<std::shared_mutex> lock(m_sliceLock);
     if (m_removed)
         return false;
+    // Rows were read against the size asked for; the file as held may be smaller.
+    auto inside = [this](const ResumeRow& row) { return row.end < m_fileSize; };
     std::vector<uint64_t> added;
     for (const ResumeRow& row : rows) {
-        if (m_slices.find(row.end) == m_slices.end())
+        if (inside(row) && m_slices.find(row.end) == m_slices.end())
             added.push_back(row.end);
     }
     std::sort(added.begin(), added.end());
@@ -172,6 +174,8 @@ bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::vector<Resum
         return false;
     }
     for (const ResumeRow& row : rows) {
+        if (!inside(row))
+            continue;
         std::shared_ptr<CViaTransferSliceInfo>& slot = m_slices[row.end];
         if (!slot) {
             slot =

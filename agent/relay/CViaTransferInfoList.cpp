@@ -368,7 +368,8 @@ bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, con
     std::shared_ptr<CViaTransferSliceInfo> slice = file->GetOrCreateSlice(start, end);
     if (created)
         NotifyData();
-    if (fileOffset < slice->GetStartOffset())
+    // No slice once the file was removed meanwhile (its download completed).
+    if (!slice || fileOffset < slice->GetStartOffset())
         return false;
     return slice->PushTransferBuffer(fileOffset - slice->GetStartOffset(), data, length);
 }

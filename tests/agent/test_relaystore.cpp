@@ -168,6 +168,14 @@ TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
     EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"g", 100, false, rows({9, 19})));
     EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", L"g"));
     EXPECT_FALSE(Exists(held + "/t/g"));
+    // Rows read for a larger size than the record holds (another request made it first)
+    // make slices only inside the file.
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"h", 10000, false, L""));
+    std::vector<CViaTransferFileInfo::ResumeRow> larger;
+    ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(rows({29, 10009}), 20000, larger));
+    ASSERT_EQ(larger.size(), 2u);
+    ASSERT_TRUE(store()->GetFile(L"t", L"h")->LoadResumeViaTransferFileInfo(larger));
+    EXPECT_EQ(store()->GetFile(L"t", L"h")->GetSliceCount(), 1u);
 }
 
 TEST_F(RelayStoreTest, TheRelaysFolderIsItsOwn)
