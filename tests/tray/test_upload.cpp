@@ -308,8 +308,14 @@ TEST_F(UploadFixture, EncryptedFileIsDecryptedInPlace)
     EXPECT_EQ(testutil::ReadFile(target), testutil::ReadFile(plain));
     EXPECT_EQ(testutil::FileMode(target + ".cvnen"), -1);
 
-    // Bytes that do not decrypt: the encrypted copy stays, the placeholder goes.
-    const std::string garbage = Random("garbage", 16);
+    // Bytes that do not decrypt (their last block ends in a zero byte, never valid padding):
+    // the encrypted copy stays, the placeholder goes.
+    const std::string padless = work.file("padless");
+    testutil::WriteFile(padless, testutil::SeededBytes(16383, 16) + std::string(1, '\0'));
+    const std::string garbage = work.file("garbage");
+    ASSERT_EQ(testutil::Shell("openssl enc -aes-256-cbc -nopad -K " + zeroKey + " -iv " + zeroIv + " -in " + padless +
+                              " -out " + garbage),
+              0);
     const std::string bad = recv + "/bad.bin";
     EXPECT_NE(Upload(Slice(bad, 0, 16383, 16000, garbage)).find("<file_code>0000</file_code>"), std::string::npos);
     answer = Upload({"_action=attachFileCompleted", "_receiverId=bob", "_filepath=" + bad, "_filesize=16000",
