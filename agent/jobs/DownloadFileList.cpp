@@ -133,18 +133,10 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
     else if (!sized)
         reason = L"no file size from the server";
     if (!reason.empty()) {
-        boost::shared_ptr<CDownloadFileInfo> file =
-            CFileInfoList::CreateDownloadFileInfo(mode, m_settings->GetCryptKey(), m_settings->GetCryptIV());
-        file->SetUniqueId(CreateUUIDString());
-        file->SetURL(url);
-        file->SetFileName(name);
-        file->SetNewFileName(name);
+        boost::shared_ptr<CDownloadFileInfo> file = CFileInfoList::CreateRefusedDownloadFileInfo(
+            mode, m_settings->GetCryptKey(), m_settings->GetCryptIV(), url, name, targetFolder, subFolder, isFolder,
+            rowId, controlId, reason);
         file->SetFileSize(size);
-        file->SetDownloadPath(targetFolder);
-        file->SetFolderName(subFolder);
-        file->SetFolder(isFolder);
-        file->SetRowId(rowId);
-        file->SetControlId(controlId);
         {
             std::lock_guard<std::mutex> lock(m_rejectedLock);
             m_rejectedFiles.push_back(file);

@@ -237,6 +237,26 @@ CFileInfoList::CDownloadFileInfoPtr CFileInfoList::CreateDownloadFileInfo(eTrans
     return boost::make_shared<CDownloadFileInfo>();
 }
 
+CFileInfoList::CDownloadFileInfoPtr CFileInfoList::CreateRefusedDownloadFileInfo(
+    eTransferMode mode, const unsigned char* key, const unsigned char* iv, const std::wstring& url,
+    const std::wstring& name, const std::wstring& folder, const std::wstring& subFolder, bool isFolder,
+    const std::string& rowId, const std::string& controlId, const std::wstring& reason)
+{
+    CDownloadFileInfoPtr file = CreateDownloadFileInfo(mode, key, iv);
+    file->SetUniqueId(CreateUUIDString());
+    file->SetURL(url);
+    file->SetFileName(name);
+    file->SetNewFileName(name);
+    file->SetDownloadPath(folder);
+    file->SetFolderName(subFolder);
+    file->SetFolder(isFolder);
+    file->SetRowId(rowId);
+    file->SetControlId(controlId);
+    file->SetTransferError(true);
+    file->SetErrorMessage(reason);
+    return file;
+}
+
 void CFileInfoList::InsertVirtualUploadFileInfo(eTransferMode mode, const std::wstring& url, uint64_t size,
                                                 const unsigned char* key, const unsigned char* iv)
 {

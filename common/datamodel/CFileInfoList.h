@@ -78,6 +78,14 @@ public:
                                                    const unsigned char* iv);
     static CDownloadFileInfoPtr CreateDownloadFileInfo(eTransferMode mode, const unsigned char* key,
                                                        const unsigned char* iv);
+    // A download record kept apart and never fetched (a refused name, sub-folder or size):
+    // the request's fields under a new unique id, marked failed with the reason as message.
+    static CDownloadFileInfoPtr CreateRefusedDownloadFileInfo(eTransferMode mode, const unsigned char* key,
+                                                              const unsigned char* iv, const std::wstring& url,
+                                                              const std::wstring& name, const std::wstring& folder,
+                                                              const std::wstring& subFolder, bool isFolder,
+                                                              const std::string& rowId, const std::string& controlId,
+                                                              const std::wstring& reason);
 
     // Turns a local file or folder into upload records: a file gives one record, an empty
     // folder one folder record, a folder with content one record per entry that is not a

@@ -180,19 +180,9 @@ void CDownloadThread::AddFileElement(const WValue& element, int mode, const std:
     const std::string controlId = rules.rowAndControl ? JsonValueToString(member(L"controlId"), "") : std::string();
     if (!refusal.empty()) {
         // Kept apart: it never becomes an empty file, and the job ends as an error.
-        boost::shared_ptr<CDownloadFileInfo> file = CFileInfoList::CreateDownloadFileInfo(
-            static_cast<eTransferMode>(mode), m_settings->GetCryptKey(), m_settings->GetCryptIV());
-        file->SetUniqueId(CreateUUIDString());
-        file->SetURL(url);
-        file->SetFileName(name);
-        file->SetNewFileName(name);
-        file->SetDownloadPath(folder);
-        file->SetFolderName(subFolder);
-        file->SetFolder(isFolder);
-        file->SetRowId(rowId);
-        file->SetControlId(controlId);
-        file->SetTransferError(true);
-        file->SetErrorMessage(refusal);
+        boost::shared_ptr<CDownloadFileInfo> file = CFileInfoList::CreateRefusedDownloadFileInfo(
+            static_cast<eTransferMode>(mode), m_settings->GetCryptKey(), m_settings->GetCryptIV(), url, name, folder,
+            subFolder, isFolder, rowId, controlId, refusal);
         CCorvLog(m_settings)
             .Write(LOG_LEVEL_ERROR, L"Download " + Utf8ToWide(TransferId()) + L"\t" + refusal + L"\t" + name + L"\r\n",
                    LOG_LAYOUT_TIME);
