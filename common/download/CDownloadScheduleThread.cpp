@@ -454,10 +454,6 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item)
         }
     }
 
-    auto fileAccessError = [&](const std::wstring& logLine, const std::wstring& path, const std::wstring& function) {
-        FileAccessError(file, logLine, path, function);
-    };
-
     if (!file->GetFirstSchedule()) {
         SetSliceSize(file);
         if (file->GetNewFileName().empty())
@@ -529,11 +525,11 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item)
             folderOk = false;
         }
         if (!folderOk) {
-            fileAccessError(L"create_directories\t" + partial + L"error\r\n", partial, L"create_directories");
+            FileAccessError(file, L"create_directories\t" + partial + L"error\r\n", partial, L"create_directories");
             return;
         }
         if (!file->IsFolder() && !file->OpenFile(partial)) {
-            fileAccessError(L"openFile\t" + partial + L"error\r\n", partial, L"openFIle");
+            FileAccessError(file, L"openFile\t" + partial + L"error\r\n", partial, L"openFIle");
             return;
         }
     }

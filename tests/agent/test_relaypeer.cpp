@@ -341,8 +341,7 @@ TEST_F(RelayPeerTest, AnAttachFileUnderWayCountsItsStoredBytesOnce)
         << info.st_size;
     // 500,000 or more held and at most 100,000 still set aside: 300,000 more fit the bound
     // (counted twice, the first slice's bytes would leave less than 200,000).
-    EXPECT_EQ(PostFile(Slice("t", "f", 600000, 899999, 2000000), std::string(300000, 'b')).body.substr(0, 27),
-              kDone);
+    EXPECT_EQ(PostFile(Slice("t", "f", 600000, 899999, 2000000), std::string(300000, 'b')).body.substr(0, 27), kDone);
     ASSERT_TRUE(testutil::SendAll(first[0], request.substr(tail)));
     const std::string raw = testutil::ReadAnswer(first[0], 20000);
     EXPECT_EQ(testutil::ParseHttpAnswer(raw).body.substr(0, 27), kDone) << raw;
