@@ -175,7 +175,7 @@ void CViaTransferInfoList::RemoveAbandoned()
 {
     const boost::posix_time::ptime now = Now();
     {
-        std::lock_guard<std::mutex> guard(m_lastSweepLock);
+        std::lock_guard<std::mutex> guard(m_sweepLock);
         m_lastSweep = now;
     }
     std::vector<std::shared_ptr<CViaTransferInfo>> abandoned;
@@ -253,14 +253,9 @@ void CViaTransferInfoList::Sweeper()
         m_sweepWake.wait_for(lock, SWEEP_CHECK, [this] { return m_sweeperStopped; });
         if (m_sweeperStopped)
             break;
+        const boost::posix_time::ptime last = m_lastSweep;
         lock.unlock();
-        const boost::posix_time::ptime now = Now();
-        boost::posix_time::ptime last;
-        {
-            std::lock_guard<std::mutex> guard(m_lastSweepLock);
-            last = m_lastSweep;
-        }
-        const boost::posix_time::time_duration since = now - last;
+        const boost::posix_time::time_duration since = Now() - last;
         // A minute of the store's clock since the last look (or the clock set back).
         if (last.is_not_a_date_time() || since.is_negative() || since.total_seconds() >= SWEEP_SECONDS)
             RemoveAbandoned();
@@ -288,7 +283,7 @@ uint64_t CViaTransferInfoList::GetHeldBytes() const { return m_held->load(); }
 bool CViaTransferInfoList::ReserveHeldBytes(const std::string& destRoot, uint64_t bytes, uint64_t limit)
 {
     std::lock_guard<std::mutex> guard(m_reserveLock);
-    const uint64_t reserved = m_reserved.load();
+    const uint64_t reserved = m_reserved;
     bool ok;
     if (limit > 0) {
         const uint64_t held = m_held->load();

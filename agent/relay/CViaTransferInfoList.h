@@ -155,7 +155,7 @@ private:
     std::map<std::wstring, boost::posix_time::ptime> m_removed;  // with m_lock
     std::set<std::string> m_preparedRoots;                       // with m_lock
     const std::shared_ptr<std::atomic<uint64_t>> m_held;
-    std::atomic<uint64_t> m_reserved{0};
+    uint64_t m_reserved = 0;  // with m_reserveLock
     std::mutex m_reserveLock;
     mutable std::mutex m_dataLock;
     mutable std::condition_variable m_dataArrived;
@@ -167,6 +167,5 @@ private:
     bool m_sweeperStopped = false;
     bool m_sweepPoked = false;
     std::thread m_sweeper;
-    std::mutex m_lastSweepLock;
-    boost::posix_time::ptime m_lastSweep;  // with m_lastSweepLock
+    boost::posix_time::ptime m_lastSweep;  // with m_sweepLock
 };
