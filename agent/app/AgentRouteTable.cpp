@@ -135,6 +135,7 @@ void ViaTransferRoute(RouteRequest& request)
                                   config->GetLatitude(), config->GetLongitude());
     module.SetOwnCaller(local_callers::IsOwnCaller(request.caller));
     module.SetHeldBytesLimit(config->GetRelayHeldBytes());
+    module.SetHoldSeconds(config->GetRelayHoldSeconds());
     // The agent's ports (configured and alternates) stay while its server runs; the tray's
     // are taken at each connect, as announced and as its port file says, since the tray
     // may start, or start again on other ports, while a relayed request runs.

@@ -28,6 +28,7 @@ inline constexpr const char* LOCAL_USERS_KEYWORD = "localUsers";
 // The most bytes the relay holds at once (absent or 0: what leaves a tenth of the
 // destination folder's file system free).
 inline constexpr const char* RELAY_HELD_BYTES_KEYWORD = "relayHeldBytes";
+inline constexpr const char* RELAY_HOLD_SECONDS_KEYWORD = "relayHoldSeconds";
 
 // The send-service URL when host.conf names none.
 inline constexpr const wchar_t* LOGIN_DEFAULT_URL = L"";

@@ -148,6 +148,9 @@ bool CIotConfig::ParseIotConfig(std::string* problem)
     std::vector<std::string> pageOrigins = corvjson::Utf8List(document, PAGE_ORIGINS_KEYWORD);
     std::vector<std::string> localUsers = corvjson::Utf8List(document, LOCAL_USERS_KEYWORD);
     const uint64_t relayHeldBytes = corvjson::UInt64(document, RELAY_HELD_BYTES_KEYWORD);
+    // More than a century: the default.
+    const uint64_t holdSeconds = corvjson::UInt64(document, RELAY_HOLD_SECONDS_KEYWORD);
+    const long relayHoldSeconds = holdSeconds <= uint64_t(100) * 366 * 24 * 3600 ? static_cast<long>(holdSeconds) : 0;
 
     if (!agentPath.empty()) {
         std::lock_guard<std::mutex> values(m_valueLock);
@@ -164,6 +167,7 @@ bool CIotConfig::ParseIotConfig(std::string* problem)
     m_pageOrigins = std::move(pageOrigins);
     m_localUsers = std::move(localUsers);
     m_relayHeldBytes = relayHeldBytes;
+    m_relayHoldSeconds = relayHoldSeconds;
     return true;
 }
 
@@ -527,6 +531,12 @@ uint64_t CIotConfig::GetRelayHeldBytes() const
 {
     std::lock_guard<std::mutex> values(m_valueLock);
     return m_relayHeldBytes;
+}
+
+long CIotConfig::GetRelayHoldSeconds() const
+{
+    std::lock_guard<std::mutex> values(m_valueLock);
+    return m_relayHoldSeconds;
 }
 
 std::vector<std::string> CIotConfig::GetLocalUsers() const

@@ -98,8 +98,11 @@ public:
     // The user names of corvaneas.conf's "localUsers".
     std::vector<std::string> GetLocalUsers() const;
     // corvaneas.conf's "relayHeldBytes": the most bytes the relay holds at once; 0 (the
-    // default): what leaves a tenth of the destination's file system free.
+    // default): what leaves 1 % of the destination's file system (at most 1 GiB) free.
     uint64_t GetRelayHeldBytes() const;
+    // corvaneas.conf's "relayHoldSeconds": how long both sides of a held relay transfer may
+    // be silent before it is removed; 0 (the default): 24 hours.
+    long GetRelayHoldSeconds() const;
 
     // ---- Paths (a leading "~" becomes the home folder) -----------------------------
     std::wstring GetInstallPath() const;
@@ -180,6 +183,7 @@ private:
     std::vector<std::string> m_pageOrigins;
     std::vector<std::string> m_localUsers;
     uint64_t m_relayHeldBytes = 0;
+    long m_relayHoldSeconds = 0;
     bool m_saveInProgress;
 
     mutable std::mutex m_pollLinkLock;  // guards m_pollLink

@@ -49,9 +49,11 @@ public:
     // The agent's and the tray's listening ports, asked at each connect: the relay never
     // connects to them locally.
     void SetOwnPorts(std::function<std::set<int>()> ports) { m_ownPorts = std::move(ports); }
-    // The most bytes the relay holds at once; 0: what leaves a tenth of the destination's
-    // file system free.
+    // The most bytes the relay holds at once; 0: what leaves 1 % of the destination's file
+    // system (at most 1 GiB) free.
     void SetHeldBytesLimit(uint64_t limit) { m_heldBytesLimit = limit; }
+    // Seconds both sides of a held transfer may be silent before it is removed; 0: a day.
+    void SetHoldSeconds(long seconds) { m_holdSeconds = seconds; }
 
     bool Parse(mg_connection* connection);
     // Ends the forwarding of the body: no more bytes come (parsed false: the request
@@ -172,6 +174,7 @@ private:
     std::string m_tail;                                     // held back end of the file part (holding)
     std::shared_ptr<CViaTransferSliceInfo> m_removedSlice;  // reported by the downloader
     uint64_t m_heldBytesLimit = 0;
+    long m_holdSeconds = 0;
     std::shared_ptr<CViaTransferInfoList> m_heldStore;  // where m_heldReserved is set aside
     uint64_t m_heldReserved = 0;                        // room for the bytes this attachFile brings
     std::shared_ptr<void> m_heldActive;                 // the held transfer this request works on

@@ -63,6 +63,7 @@ bool CCorvViaTransferModule::DownloadFileInfo()
         return false;
     }
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
+    store->SetHoldSeconds(m_holdSeconds);
     const bool held = store->PushViaTransferFileInfo(root, transferId, std::wstring(), fileName, fileSize,
                                                      GetValue(L"_isFolder") == L"1", GetValue(L"_resumeInfo"));
     store->StartSweeper();

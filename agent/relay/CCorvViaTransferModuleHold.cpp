@@ -77,6 +77,7 @@ std::wstring CCorvViaTransferModule::GetServerInfo()
     if (!HeldNames(nullptr, transferId, fileName))
         return std::wstring();
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
+    store->SetHoldSeconds(m_holdSeconds);
     store->PushViaTransferInfo(m_destRoot, transferId);
     store->StartSweeper();
     return FileCodeItem() + receive::Item(L"file_max_post_size", std::to_wstring(m_clientMaxBodySize));

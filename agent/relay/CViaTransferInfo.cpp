@@ -92,11 +92,22 @@ void CViaTransferInfo::SetPreviousSendTime()
     m_previousSendTime = CViaTransferInfoList::Now();
 }
 
-bool CViaTransferInfo::TimedOut(const boost::posix_time::ptime& previous)
+bool CViaTransferInfo::TimedOut(const boost::posix_time::ptime& previous, long seconds)
 {
     const boost::posix_time::time_duration elapsed = CViaTransferInfoList::Now() - previous;
     // Whole seconds, truncated; a clock set back is no time-out.
-    return !elapsed.is_negative() && elapsed.total_seconds() > TIME_OUT_SECONDS;
+    return !elapsed.is_negative() && elapsed.total_seconds() > seconds;
+}
+
+bool CViaTransferInfo::SilentFor(long seconds) const
+{
+    boost::posix_time::ptime receive, send;
+    {
+        std::lock_guard<std::mutex> guard(m_timeLock);
+        receive = m_previousReceiveTime;
+        send = m_previousSendTime;
+    }
+    return TimedOut(receive, seconds) && TimedOut(send, seconds);
 }
 
 bool CViaTransferInfo::ReceiveTimeOut() const

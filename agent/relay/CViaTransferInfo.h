@@ -1,5 +1,5 @@
 // One held relay transfer: its files by name, its folder in the relay's own folder, and
-// when each side was last active (the 60-second rules).
+// when each side was last active (the 60-second rules, and the hold time).
 #pragma once
 
 #include <atomic>
@@ -44,6 +44,8 @@ public:
     void SetPreviousSendTime();
     bool ReceiveTimeOut() const;
     bool SendTimeOut() const;
+    // Both sides silent for more than seconds.
+    bool SilentFor(long seconds) const;
 
     // Requests that work on the transfer now (a GET, a body being stored): while there are
     // any, it is not abandoned whatever its times say.
@@ -52,7 +54,7 @@ public:
     bool IsActive() const { return m_active.load() > 0; }
 
 private:
-    static bool TimedOut(const boost::posix_time::ptime& previous);
+    static bool TimedOut(const boost::posix_time::ptime& previous, long seconds = TIME_OUT_SECONDS);
 
     const std::wstring m_transferId;
     const std::string m_folder;

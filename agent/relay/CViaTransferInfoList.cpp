@@ -178,12 +178,13 @@ void CViaTransferInfoList::RemoveAbandoned()
         std::lock_guard<std::mutex> guard(m_sweepLock);
         m_lastSweep = now;
     }
+    const long holdSeconds = GetHoldSeconds();
     std::vector<std::shared_ptr<CViaTransferInfo>> abandoned;
     {
         std::unique_lock<std::shared_mutex> lock(m_lock);
         for (auto it = m_transfers.begin(); it != m_transfers.end();) {
             const std::shared_ptr<CViaTransferInfo>& transfer = it->second;
-            if (!transfer->IsActive() && transfer->ReceiveTimeOut() && transfer->SendTimeOut()) {
+            if (!transfer->IsActive() && transfer->SilentFor(holdSeconds)) {
                 abandoned.push_back(transfer);
                 m_removed[it->first] = now;
                 it = m_transfers.erase(it);
@@ -211,12 +212,20 @@ void CViaTransferInfoList::RemoveAbandoned()
     // The files go without the store's lock.
     for (const std::shared_ptr<CViaTransferInfo>& transfer : abandoned) {
         receive::LogError("viatransfer: transfer " + WideToUtf8(transfer->GetTransferId()) +
-                          " abandoned by both sides: its held files are removed");
+                          " silent on both sides for more than " + std::to_string(holdSeconds) +
+                          " s: its held files are removed");
         transfer->RemoveAll();
     }
     if (!abandoned.empty())
         NotifyData();
 }
+
+void CViaTransferInfoList::SetHoldSeconds(long seconds)
+{
+    m_holdSeconds = seconds > 0 ? seconds : DEFAULT_HOLD_SECONDS;
+}
+
+long CViaTransferInfoList::GetHoldSeconds() const { return m_holdSeconds.load(); }
 
 void CViaTransferInfoList::StartSweeper()
 {

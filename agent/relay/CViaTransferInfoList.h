@@ -4,9 +4,10 @@
 // files 0600 in 0700 folders; the receiving server's path rule refuses that folder),
 // never in memory. Ids and names are checked by the caller (plain names only).
 //
-// A transfer whose two sides have both been silent for more than the time-out (and on
+// A transfer whose two sides have both been silent for more than the hold time (and on
 // which no request works) is removed with its files: looked for at each new transfer, and
-// once a minute of the store's clock while transfers are held.
+// once a minute of the store's clock while transfers are held. A downloader may come back
+// long after its uploader delivered everything: the hold time is a day by default.
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,8 @@ public:
     // MAX_REMOVED of them: their uploader hears "0008" as before the removal.
     static constexpr long REMOVED_KEPT_SECONDS = 3600;
     static constexpr std::size_t MAX_REMOVED = 4096;
+    // Seconds both sides of a transfer may be silent before it is removed, by default.
+    static constexpr long DEFAULT_HOLD_SECONDS = 24 * 3600;
 
     CViaTransferInfoList();
     ~CViaTransferInfoList();
@@ -108,9 +111,12 @@ public:
     // Marks a request working on the transfer until the result goes; empty when the
     // transfer is not held.
     std::shared_ptr<void> KeepActive(const std::wstring& transferId);
-    // Removes the transfers whose two sides have been silent past the time-out (a request
+    // Removes the transfers whose two sides have been silent past the hold time (a request
     // working on one keeps it); they are remembered for WasRemoved.
     void RemoveAbandoned();
+    // The hold time in seconds; 0 or less: DEFAULT_HOLD_SECONDS.
+    void SetHoldSeconds(long seconds);
+    long GetHoldSeconds() const;
     // Starts the thread that calls RemoveAbandoned once a minute of the store's clock while
     // transfers are held (the relay's server does; a store alone only looks at each new
     // transfer). It ends with FreeInstance.
@@ -168,4 +174,5 @@ private:
     bool m_sweepPoked = false;
     std::thread m_sweeper;
     boost::posix_time::ptime m_lastSweep;  // with m_sweepLock
+    std::atomic<long> m_holdSeconds{DEFAULT_HOLD_SECONDS};
 };

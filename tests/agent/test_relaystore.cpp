@@ -15,6 +15,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "agent/core/AgentAnswers.h"
+#include "agent/core/CIotConfig.h"
 #include "agent/core/CMongooseServer.h"
 #include "agent/relay/CMultiAdapterManager.h"
 #include "agent/relay/CViaTransferFileInfo.h"
@@ -414,9 +415,11 @@ TEST_F(RelayClockTest, TheUploaderHearsOfASilentDownloaderAndTheGetOfASilentUplo
               "<file_code>0008</file_code>\n");
 }
 
-// Both sides silent past the time-out: the slice files and placeholders the relay made go,
-// with the transfer's folder when nothing else is in it, and the record with them.
-TEST_F(RelayClockTest, AnAbandonedTransferGoesWithTheFilesTheRelayMade)
+// A held transfer outlasts long silences of both sides (a downloader may come back long
+// after its uploader delivered everything); past the hold time the slice files and
+// placeholders the relay made go, with the transfer's folder when nothing else is in it,
+// and the record with them.
+TEST_F(RelayClockTest, AHoldOutlastsLongSilencesThenGoesWithTheFilesTheRelayMade)
 {
     const std::string held = dest + "/.corvane-relay";
     auto hold = [&](const std::string& id) {
@@ -429,37 +432,54 @@ TEST_F(RelayClockTest, AnAbandonedTransferGoesWithTheFilesTheRelayMade)
                   std::string::npos);
         ASSERT_EQ(PostFile(Slice(0, 9, id), "0123456789").body.substr(0, 27), "<file_code>0000</file_code>");
     };
-    hold("old");
-    hold("live");
-    testutil::WriteFile(held + "/old/planted", "not the relay's");
-    clock.Advance(40000);
-    EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=live&fileName=f&_StartOffset=0&_EndOffset=9",
-                                {testutil::kNoPage})
-                  .body,
-              "0123456789");
-    // 61 s: both sides of "old" silent, the downloader of "live" 21 s ago. The store looks
-    // within a minute of its clock.
-    clock.Advance(21000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Exists(held + "/old/f.9") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(testutil::ShellOutput("cd " + held + " && find . -mindepth 1 | sort"),
-              "./live\n./live/f\n./live/f.9\n./old\n./old/planted\n");
-    EXPECT_EQ(testutil::ReadFile(held + "/old/planted"), "not the relay's");
-    // The record went: the uploader hears of the downloader's silence, a GET finds nothing.
-    EXPECT_EQ(
-        Post({{"_action", "getFileInfo"}, {"_transferId", "old"}, {"_orig_filename", "f"}, {"_filesize", "100"}}).body,
-        "<file_code>0008</file_code>\n");
-    EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", "old"}, {"_orig_filename", "f"}}).body,
-              "<file_code>0008</file_code>\n");
-    EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=old&fileName=f&_StartOffset=0&_EndOffset=9",
-                                {testutil::kNoPage})
-                  .status,
-              404);
-    // Now "live" is silent on both sides too; a new transfer looks at once.
-    clock.Advance(40000);
-    ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", "new"}}).status, 200);
-    EXPECT_FALSE(Exists(held + "/live"));
+    auto get = [](const std::string& id) {
+        return testutil::HttpGet("127.0.0.1", 38080, "/viatransfer?t=" + id + "&fileName=f&_StartOffset=0&_EndOffset=9",
+                                 {testutil::kNoPage});
+    };
+    // A new transfer looks for silent ones at once.
+    int pokes = 0;
+    auto poke = [&]() {
+        ASSERT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", "poke" + std::to_string(++pokes)}}).status, 200);
+    };
+    struct Case {
+        const char* members;  // of corvaneas.conf
+        long seconds;
+    };
+    for (const Case& c : {Case{"", 24 * 3600}, Case{"\"relayHoldSeconds\": 300", 300}}) {
+        SCOPED_TRACE(c.seconds);
+        WriteConf(c.members);
+        ASSERT_TRUE(CIotConfig::Instance()->Parse());
+        const std::string old = "old" + std::to_string(c.seconds), live = "live" + std::to_string(c.seconds);
+        hold(old);
+        hold(live);
+        testutil::WriteFile(held + "/" + old + "/planted", "not the relay's");
+        // The downloader of "old" comes back 200 s after the uploader's last slice.
+        clock.Advance(200000);
+        poke();
+        EXPECT_EQ(get(old).body, "0123456789");
+        // Both sides of "live" silent past the hold time, the downloader of "old" 200 s less.
+        clock.Advance((c.seconds - 200 + 1) * 1000);
+        poke();
+        EXPECT_FALSE(Exists(held + "/" + live));
+        EXPECT_EQ(get(live).status, 404);
+        EXPECT_TRUE(Exists(held + "/" + old + "/f.9"));
+        // Now "old" too; the store looks within a minute of its clock.
+        clock.Advance(200000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Exists(held + "/" + old + "/f.9") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(testutil::ShellOutput("cd " + held + " && find . -mindepth 1 -path './" + old + "*' | sort"),
+                  "./" + old + "\n./" + old + "/planted\n");
+        EXPECT_EQ(testutil::ReadFile(held + "/" + old + "/planted"), "not the relay's");
+        // The record went: the uploader hears of the downloader's silence, a GET finds nothing.
+        EXPECT_EQ(
+            Post({{"_action", "getFileInfo"}, {"_transferId", old}, {"_orig_filename", "f"}, {"_filesize", "100"}})
+                .body,
+            "<file_code>0008</file_code>\n");
+        EXPECT_EQ(Post({{"_action", "attachFileCompleted"}, {"_transferId", old}, {"_orig_filename", "f"}}).body,
+                  "<file_code>0008</file_code>\n");
+        EXPECT_EQ(get(old).status, 404);
+    }
     EXPECT_EQ(CViaTransferInfoList::Instance()->GetHeldBytes(), 0u);
 }
 
