@@ -25,9 +25,11 @@ inline constexpr const char* MANAGEMENT_ORIGINS_KEYWORD = "managementOrigins";
 inline constexpr const char* PAGE_ORIGINS_KEYWORD = "pageOrigins";
 // Users besides the agent's own and root whose local processes may call it.
 inline constexpr const char* LOCAL_USERS_KEYWORD = "localUsers";
-// The most bytes the relay holds at once (absent or 0: what leaves a tenth of the
-// destination folder's file system free).
+// The most bytes the relay holds at once (absent or 0: what leaves 1 % of the destination
+// folder's file system, at most 1 GiB, free).
 inline constexpr const char* RELAY_HELD_BYTES_KEYWORD = "relayHeldBytes";
+// Seconds both sides of a held relay transfer may be silent before it goes (absent or 0:
+// 24 hours).
 inline constexpr const char* RELAY_HOLD_SECONDS_KEYWORD = "relayHoldSeconds";
 
 // The send-service URL when host.conf names none.

@@ -145,11 +145,11 @@ bool CCorvViaTransferModule::HoldChecks()
         // The bytes must fit the bound of what the relay holds, before one is stored.
         const std::string root = DestinationRoot();
         if (root.empty() || !store->ReserveHeldBytes(root, m_range.expected, m_heldBytesLimit)) {
-            receive::LogError("viatransfer: attachFile of " + std::to_string(m_range.expected) + " bytes of " +
-                              WideToUtf8(fileName) + " refused: the relay holds " +
-                              std::to_string(store->GetHeldBytes()) + " bytes and may hold no more" +
-                              (m_heldBytesLimit > 0 ? " than " + std::to_string(m_heldBytesLimit)
-                                                    : std::string(" (a tenth of the file system stays free)")));
+            receive::LogError(
+                "viatransfer: attachFile of " + std::to_string(m_range.expected) + " bytes of " + WideToUtf8(fileName) +
+                " refused: the relay holds " + std::to_string(store->GetHeldBytes()) + " bytes and may hold no more" +
+                (m_heldBytesLimit > 0 ? " than " + std::to_string(m_heldBytesLimit)
+                                      : std::string(" (1 % of the file system, at most 1 GiB, stays free)")));
             return false;
         }
         m_heldStore = store;

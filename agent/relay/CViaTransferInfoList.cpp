@@ -298,18 +298,25 @@ bool CViaTransferInfoList::ReserveHeldBytes(const std::string& destRoot, uint64_
         const uint64_t held = m_held->load();
         ok = held <= limit && reserved <= limit - held && bytes <= limit - held - reserved;
     } else {
-        // The file system keeps a tenth of its size free (held bytes are on it already).
+        // The file system keeps KeptFree of its size free (held bytes are on it already).
         struct statvfs fs;
         if (::statvfs(RelayRoot(destRoot).c_str(), &fs) != 0 && ::statvfs(destRoot.c_str(), &fs) != 0)
             return false;
         const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
         const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * unit;
-        const uint64_t keep = static_cast<uint64_t>(fs.f_blocks) * unit / 10;
+        const uint64_t keep = KeptFree(static_cast<uint64_t>(fs.f_blocks) * unit);
         ok = available >= keep && reserved <= available - keep && bytes <= available - keep - reserved;
     }
     if (ok)
         m_reserved += bytes;
     return ok;
+}
+
+uint64_t CViaTransferInfoList::KeptFree(uint64_t fileSystemBytes)
+{
+    constexpr uint64_t most = uint64_t(1) << 30;
+    const uint64_t share = fileSystemBytes / 100 + (fileSystemBytes % 100 != 0 ? 1 : 0);
+    return share < most ? share : most;
 }
 
 void CViaTransferInfoList::ReleaseHeldBytes(uint64_t bytes)

@@ -125,9 +125,12 @@ public:
     // Bytes of slice files the relay wrote and holds.
     uint64_t GetHeldBytes() const;
     // Sets aside room for bytes an attachFile brings: false when the held bytes, the room
-    // set aside and these would pass limit (0: what leaves a tenth of destRoot's file
+    // set aside and these would pass limit (0: what leaves KeptFree of destRoot's file
     // system free).
     bool ReserveHeldBytes(const std::string& destRoot, uint64_t bytes, uint64_t limit);
+    // What the relay leaves free of a file system of that many bytes by default: 1 % of
+    // it (rounded up), at most 1 GiB.
+    static uint64_t KeptFree(uint64_t fileSystemBytes);
     void ReleaseHeldBytes(uint64_t bytes);
     std::wstring GetResumeViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName) const;
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/relay/CViaTransferInfoList.h"
 #include "common/core/Sanitizers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
@@ -349,22 +352,47 @@ TEST_F(RelayPeerTest, AnAttachFileUnderWayCountsItsStoredBytesOnce)
     EXPECT_EQ(Listing(held + "/t"), "./f\n./f.599999\n./f.899999\n");
 }
 
-TEST_F(RelayPeerTest, ByDefaultATenthOfTheFileSystemStaysFree)
+TEST_F(RelayPeerTest, ByDefaultOnePercentOfTheFileSystemStaysFree)
 {
-    // A file system of 4 MiB for the destination folder.
-    ASSERT_EQ(mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=4m,mode=0755"), 0);
+    // A file system of 32 MiB for the destination folder, filled up to 1 MiB more than the
+    // 1 % the relay leaves free.
+    ASSERT_EQ(mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=32m,mode=0755"), 0);
     m_mounted = true;
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(dest.c_str(), &fs), 0);
+    const uint64_t total = uint64_t(fs.f_blocks) * fs.f_frsize;
+    const uint64_t keep = (total + 99) / 100;
+    const uint64_t filler = (uint64_t(fs.f_bavail) * fs.f_frsize - keep - (1 << 20)) / 4096 * 4096;
+    const int fd = open((dest + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(filler)), 0);
+    close(fd);
     Start();
-    const uint64_t size = 4 * 1024 * 1024;
+    const uint64_t size = 2 * 1024 * 1024;
     ASSERT_EQ(Announce("t", "f", size).status, 200);
     ASSERT_EQ(Open("t", "f", size), kDone);
-    const uint64_t first = 3 * 1024 * 1024;
+    // 768 KiB fit: 1 % and 256 KiB stay free.
+    const uint64_t first = 768 * 1024;
     EXPECT_EQ(PostFile(Slice("t", "f", 0, first - 1, size), std::string(first, 'a')).body.substr(0, 27), kDone);
-    // Another 700 KiB would leave less than 410 KiB free.
-    EXPECT_EQ(PostFile(Slice("t", "f", first, first + 716799, size), std::string(716800, 'b')).status, 500);
+    // Another 512 KiB would leave less than 1 %.
+    EXPECT_EQ(PostFile(Slice("t", "f", first, first + 524287, size), std::string(524288, 'b')).status, 500);
     EXPECT_EQ(Listing(held + "/t"), "./f\n./f." + std::to_string(first - 1) + "\n");
-    EXPECT_EQ(PostFile(Slice("t", "f", first, first + 102399, size), std::string(102400, 'c')).body.substr(0, 27),
+    EXPECT_EQ(PostFile(Slice("t", "f", first, first + 131071, size), std::string(131072, 'c')).body.substr(0, 27),
               kDone);
+}
+
+// The default share: 1 % of the file system, at most 1 GiB.
+TEST(RelayFreeSpace, OnePercentAtMostOneGibibyte)
+{
+    const uint64_t gib = uint64_t(1) << 30;
+    struct Case {
+        uint64_t fileSystem;
+        uint64_t kept;
+    };
+    for (const Case& c : {Case{0, 0}, Case{60 << 20, 629146}, Case{100 * gib, gib}, Case{100 * gib - 100, gib - 1},
+                          Case{1000000000000, gib}, Case{UINT64_MAX, gib}}) {
+        EXPECT_EQ(CViaTransferInfoList::KeptFree(c.fileSystem), c.kept) << c.fileSystem;
+    }
 }
 
 }  // namespace
