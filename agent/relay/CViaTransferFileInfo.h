@@ -1,5 +1,8 @@
 // One file of a held relay transfer: its slices by end offset, the empty placeholder file
 // in the transfer folder, and the three progress flags of the two sides.
+//
+// A slice a downloader's resume text names is a compact row (ResumeRow) until the uploader
+// continues it; only then, or once it is pushed to, is it a slice record with its file.
 #pragma once
 
 #include <atomic>
@@ -17,11 +20,10 @@ class CViaTransferFileInfo {
 public:
     typedef std::shared_ptr<std::atomic<uint64_t>> HeldCount;
 
-    // Slice sizes a resume text is read with: a file yields at most one slice record for
-    // every SMALLEST_RESUME_SLICE bytes of it (rounded up), and never more than
-    // MAX_RESUME_SLICES.
+    // A file yields at most one slice record for every SMALLEST_RESUME_SLICE bytes of it
+    // (rounded up): none for an empty file.
     static constexpr uint64_t SMALLEST_RESUME_SLICE = 4096;
-    static constexpr uint64_t MAX_RESUME_SLICES = 65536;
+    static uint64_t SliceLimit(uint64_t fileSize);
 
     // A slice named by a resume text.
     struct ResumeRow {
@@ -30,10 +32,11 @@ public:
         uint64_t total;
         bool completed;
     };
-    // The rows of a downloader's resume text for a file of fileSize bytes: elements that are
-    // not objects or whose offsets do not lie inside the file name no slice and are left
-    // out, as is text that does not parse. False (nothing taken) when the rows name more
-    // slices than the file's size allows.
+    // The rows of a downloader's resume text for a file of fileSize bytes, read as a stream
+    // (no document is built): elements that are not objects or whose offsets do not lie
+    // inside the file name no slice and are left out, as is text that does not parse.
+    // False (nothing taken) as soon as the rows name more slices than the file's size
+    // allows; the rest of the text is not read then.
     static bool ReadResumeRows(const std::wstring& text, uint64_t fileSize, std::vector<ResumeRow>& rows);
 
     // The record; its placeholder is made by CreatePlaceholder.
@@ -47,25 +50,33 @@ public:
     uint64_t GetFileSize() const { return m_fileSize; }
     const std::string& GetPlaceholderPath() const { return m_placeholder; }
 
+    // The slice record with this end offset (none for a slice only a resume text named).
     std::shared_ptr<CViaTransferSliceInfo> GetSlice(uint64_t end) const;
     // Makes the empty placeholder in the transfer folder (which exists); false when the
     // name is taken already or the file cannot be made.
     bool CreatePlaceholder();
-    // The slice with this end offset, made (starting at start) when missing; null once the
-    // file is removed.
+    // The slice record with this end offset, made when missing (from the resume text's row
+    // for it, else starting at start); null once the file is removed.
     std::shared_ptr<CViaTransferSliceInfo> GetOrCreateSlice(uint64_t start, uint64_t end);
+    // Held bytes of the slice ending at end at fileOffset (as CViaTransferSliceInfo::
+    // GetTransferBuffer): 0 when none yet (or no such slice), -1 when the offset lies
+    // outside the slice or the bytes there were never written here.
+    int64_t GetTransferBuffer(uint64_t end, uint64_t fileOffset, char* buffer, uint64_t max);
+    void IsUploadCompletedSlice(uint64_t end, bool flag);
+    void IsDownloadCompletedSlice(uint64_t end, bool flag);
     // Drops the slice, then deletes its slice file (ClearTransferBuffer); returns the slice
-    // (empty when there was none), whose last holder frees the file's space.
+    // record (empty when there was none), whose last holder frees the file's space.
     std::shared_ptr<CViaTransferSliceInfo> RemoveViaTransferSlice(uint64_t end);
+    // Slice records and rows.
     std::size_t GetSliceCount() const;
     // Removes the file: its slices (their slice files go), then the placeholder the relay
     // made. Nothing more is made for it afterwards.
     void RemoveFile();
 
-    // The downloader's resume rows (ReadResumeRows): slices they name are made (continued
-    // at what the downloader holds, none of it held here) or get their send length and
-    // download flag from them. False, changing nothing, when the file would hold more
-    // slice records than its size allows, or once it is removed.
+    // The downloader's resume rows (ReadResumeRows): slices they name are kept as rows
+    // (continued at what the downloader holds, none of it held here) or get their send
+    // length and download flag from them. False, changing nothing, when the file would hold
+    // more slices than its size allows, or once it is removed.
     bool LoadResumeViaTransferFileInfo(const std::vector<ResumeRow>& rows);
     // Resume text for the uploader; empty without slices. "<" is written \u003c, so the
     // text can stand inside an answer item.
@@ -91,8 +102,20 @@ private:
     bool m_getFileInfo;
     bool m_uploadCompleted;
     bool m_downloadCompleted;
+    // A resume text's slice: 32 bytes, sorted by end offset.
+    struct HeldRow {
+        uint64_t start;
+        uint64_t end;
+        uint64_t total;
+        uint8_t flags;
+    };
+    HeldRow* FindRow(uint64_t end);  // with m_sliceLock
+    std::size_t SliceCount() const;  // with m_sliceLock
+
     mutable std::shared_mutex m_sliceLock;
     std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> m_slices;
+    std::vector<HeldRow> m_rows;        // with m_sliceLock
+    std::size_t m_pendingRows = 0;      // with m_sliceLock: rows neither a record nor removed
     bool m_placeholderCreated = false;  // with m_sliceLock
     bool m_removed = false;             // with m_sliceLock
 };

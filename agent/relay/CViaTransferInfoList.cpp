@@ -353,7 +353,7 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
     std::shared_ptr<CViaTransferFileInfo> held = GetFile(transferId, fileName);
     std::vector<CViaTransferFileInfo::ResumeRow> rows;
     if (!CViaTransferFileInfo::ReadResumeRows(resumeText, held ? held->GetFileSize() : fileSize, rows)) {
-        // The pages of the refused text's parse go back at once.
+        // The pages of the refused rows go back at once.
         ReturnFreedMemory();
         return false;
     }
@@ -434,12 +434,8 @@ void CViaTransferInfoList::NotifyData()
 int64_t CViaTransferInfoList::GetTransferBuffer(const std::wstring& transferId, const std::wstring& fileName,
                                                 uint64_t end, uint64_t fileOffset, char* buffer, uint64_t max)
 {
-    std::shared_ptr<CViaTransferSliceInfo> slice = GetSlice(transferId, fileName, end);
-    if (!slice)
-        return 0;
-    if (fileOffset < slice->GetStartOffset() || fileOffset > end)
-        return -1;
-    return slice->GetTransferBuffer(fileOffset - slice->GetStartOffset(), buffer, max);
+    std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName);
+    return file ? file->GetTransferBuffer(end, fileOffset, buffer, max) : 0;
 }
 
 void CViaTransferInfoList::AddSendLength(const std::wstring& transferId, const std::wstring& fileName, uint64_t end,
@@ -502,15 +498,15 @@ void CViaTransferInfoList::IsDownloadCompletedViaTransferFileInfo(const std::wst
 void CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring& transferId,
                                                              const std::wstring& fileName, uint64_t end, bool flag)
 {
-    if (std::shared_ptr<CViaTransferSliceInfo> slice = GetSlice(transferId, fileName, end))
-        slice->IsUploadCompleted(flag);
+    if (std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName))
+        file->IsUploadCompletedSlice(end, flag);
 }
 
 void CViaTransferInfoList::IsDownloadCompletedViaTransferSlice(const std::wstring& transferId,
                                                                const std::wstring& fileName, uint64_t end, bool flag)
 {
-    if (std::shared_ptr<CViaTransferSliceInfo> slice = GetSlice(transferId, fileName, end))
-        slice->IsDownloadCompleted(flag);
+    if (std::shared_ptr<CViaTransferFileInfo> file = GetFile(transferId, fileName))
+        file->IsDownloadCompletedSlice(end, flag);
 }
 
 void CViaTransferInfoList::RemoveViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName)

@@ -220,15 +220,10 @@ void CViaTransferSliceInfo::ClearTransferBuffer()
     ::unlink(m_path.c_str());
 }
 
-void CViaTransferSliceInfo::GetResumeViaTransferSliceInfo(WValue& array, WAllocator& allocator) const
+bool CViaTransferSliceInfo::GetResumeState(uint64_t& received, bool& downloaded) const
 {
-    if (!array.IsArray())
-        return;
     std::lock_guard<std::mutex> guard(m_lock);
-    WValue item(rapidjson::kObjectType);
-    item.AddMember(L"transferStartOffset", WValue(static_cast<uint64_t>(m_start)), allocator);
-    item.AddMember(L"transferEndOffset", WValue(static_cast<uint64_t>(m_end)), allocator);
-    item.AddMember(L"totalTransferBytes", WValue(static_cast<uint64_t>(m_receiveLength)), allocator);
-    item.AddMember(L"transferCompleted", WValue(m_downloadCompleted), allocator);
-    array.PushBack(item, allocator);
+    received = m_receiveLength;
+    downloaded = m_downloadCompleted;
+    return !m_uploadCompleted;
 }

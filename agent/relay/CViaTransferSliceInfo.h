@@ -13,7 +13,6 @@
 #include <string>
 
 #include "common/core/CCorvaneFile.h"
-#include "common/core/CorvJson.h"
 
 class CViaTransferSliceInfo {
 public:
@@ -66,8 +65,9 @@ public:
     // the slice is destroyed (which can then wait until an answer is out: freeing megabytes
     // of pages takes a while). No more bytes are taken or served afterwards.
     void ClearTransferBuffer();
-    // Appends {"transferStartOffset","transferEndOffset","totalTransferBytes","transferCompleted"}.
-    void GetResumeViaTransferSliceInfo(WValue& array, WAllocator& allocator) const;
+    // What the uploader's resume text says of the slice: the bytes received and whether the
+    // downloader has them all; false (nothing said) once the uploader is done with it.
+    bool GetResumeState(uint64_t& received, bool& downloaded) const;
 
 private:
     void CloseWriter();

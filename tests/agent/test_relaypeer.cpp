@@ -263,7 +263,7 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
     for (const Case& c :
          {Case{"one slice per 4 KiB of a 1 MiB file", 1048576, 256, 200},
           Case{"more than one per 4 KiB", 1048576, 257, 500}, Case{"an empty file names none", 0, 10, 200},
-          Case{"past the fixed cap", uint64_t(1) << 40, 65537, 500}}) {
+          Case{"no fixed cap: 70,000 rows of a 160 GiB file", uint64_t(160) << 30, 70000, 200}}) {
         SCOPED_TRACE(c.label);
         const std::string name = "f" + std::to_string(c.rows) + "." + std::to_string(c.size);
         EXPECT_EQ(Announce("m", name, c.size, ResumeRows(0, c.rows)).status, c.status);
@@ -278,9 +278,10 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
                   c.status == 200 && c.size > 0);
     }
 
-    // Texts of 200,000 rows (just under the form's 16 MiB), eight of them.
+    // Texts of 200,000 rows (just under the form's 16 MiB), eight of them, for a file of
+    // half as many slices.
 #if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
-    const int bigRows = 100000;  // still past the cap, in half a sanitizer's time
+    const int bigRows = 100000;  // still past the bound, in half a sanitizer's time
 #else
     const int bigRows = 200000;
 #endif
@@ -288,7 +289,7 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
     ASSERT_LT(big.size(), 16u * 1024 * 1024);
     uint64_t after2 = 0;
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(Announce("m", "big" + std::to_string(i), uint64_t(1) << 40, big).status, 500);
+        EXPECT_EQ(Announce("m", "big" + std::to_string(i), uint64_t(bigRows / 2) * 4096, big).status, 500);
         if (i == 1)
             after2 = ResidentBytes(m_agent->Pid());
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "agent/relay/CViaTransferFileInfo.h"
 #include "agent/relay/CViaTransferInfoList.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/Sanitizers.h"
 #include "tests/support/AgentLibraryTest.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/TestUtil.h"
@@ -177,6 +180,165 @@ TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
     ASSERT_EQ(larger.size(), 2u);
     ASSERT_TRUE(store()->GetFile(L"t", L"h")->LoadResumeViaTransferFileInfo(larger));
     EXPECT_EQ(store()->GetFile(L"t", L"h")->GetSliceCount(), 1u);
+}
+
+// This process's peak resident memory since the last ResetPeak, in bytes.
+uint64_t PeakBytes()
+{
+    const long long kib = testutil::ProcessMemoryKiB(getpid(), "VmHWM");
+    return kib < 0 ? 0 : static_cast<uint64_t>(kib) * 1024;
+}
+uint64_t ResidentBytes()
+{
+    const long long kib = testutil::ProcessMemoryKiB(getpid(), "VmRSS");
+    return kib < 0 ? 0 : static_cast<uint64_t>(kib) * 1024;
+}
+void ResetPeak() { testutil::WriteFile("/proc/self/clear_refs", "5"); }
+
+// Rows of the shortest form, one for every end offset from 0 on, until the text is about
+// bytes long; count gets their number.
+std::wstring ShortRows(std::size_t bytes, uint64_t& count)
+{
+    std::wstring text = L"{\"fileSliceList\":[";
+    text.reserve(bytes + 64);
+    count = 0;
+    while (text.size() + 32 < bytes)
+        text += L"{\"transferEndOffset\":" + std::to_wstring(count++) + L"},";
+    return text + L"7]}";
+}
+
+#if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
+constexpr uint64_t kSanitizerFactor = 4;
+#else
+constexpr uint64_t kSanitizerFactor = 1;
+#endif
+
+// The text is read as a stream against the file's bound: an empty file's text is not read
+// at all, and a text past the bound is refused where it passes it, whatever follows.
+TEST_F(RelayStoreTest, ResumeTextsAreReadWithinTheFilesBound)
+{
+    const std::wstring row = L"{\"transferStartOffset\":0,\"transferEndOffset\":4095,\"totalTransferBytes\":9},";
+    auto repeat = [&](int n) {
+        std::wstring text;
+        for (int i = 0; i < n; ++i)
+            text += row;
+        return text;
+    };
+    struct Case {
+        const char* label;
+        uint64_t fileSize;
+        std::wstring text;
+        bool taken;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"within the bound", 8192, L"{\"fileSliceList\":[" + repeat(2) + L"7]}", true, 2},
+        {"past it, the rest never read", 8192, L"{\"fileSliceList\":[" + repeat(3) + L"{{{ not json", false, 0},
+        {"text that does not parse", 8192, L"{\"fileSliceList\":[" + repeat(2) + L"7]", true, 0},
+        {"an empty file", 0, L"{\"fileSliceList\":[" + repeat(3) + L"7]}", true, 0},
+        {"only the first list counts", 8192,
+         L"{\"fileSliceList\":{},\"fileSliceList\":[" + repeat(1) + L"7],\"x\":[[" + repeat(1) + L"]]}", true, 0},
+        {"members that are no plain values read as 0", 8192,
+         L"{\"fileSliceList\":[{\"transferEndOffset\":[4095],\"transferStartOffset\":{\"a\":1}},[{\"transferEndOffset\":"
+         L"1}],{\"transferEndOffset\":\"8191\",\"transferEndOffset\":1,\"downloadCompleted\":\"FALSE\"}]}",
+         true, 2},
+        {"nesting deeper than a resume text's", 8192,
+         L"{\"fileSliceList\":[" + repeat(1) + std::wstring(100000, L'[') + std::wstring(100000, L']') + L"]}", true,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<CViaTransferFileInfo::ResumeRow> rows;
+        EXPECT_EQ(CViaTransferFileInfo::ReadResumeRows(c.text, c.fileSize, rows), c.taken);
+        EXPECT_EQ(rows.size(), c.rows);
+    }
+    std::vector<CViaTransferFileInfo::ResumeRow> rows;
+    ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(cases[5].text, 8192, rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].start, 0u);
+    EXPECT_EQ(rows[0].end, 0u);
+    EXPECT_EQ(rows[1].end, 8191u);
+    EXPECT_FALSE(rows[1].completed);
+
+    // A text as long as the form lets in (16 MiB): for an empty file and for one of ten
+    // slices it costs next to nothing beyond the text.
+    uint64_t count = 0;
+    const std::wstring large = ShortRows(16 << 20, count);
+    for (uint64_t size : {uint64_t(0), uint64_t(40960)}) {
+        SCOPED_TRACE(size);
+        ResetPeak();
+        const uint64_t before = ResidentBytes();
+        EXPECT_EQ(store()->PushViaTransferFileInfo(root, L"t", L"", L"e" + std::to_wstring(size), size, false, large),
+                  size == 0);
+        const uint64_t peak = PeakBytes();
+        EXPECT_LT(peak > before ? peak - before : 0, kSanitizerFactor * (4 << 20));
+        std::printf("[ figure ] a 16 MiB resume text for a file of %llu bytes: peak +%llu KiB\n",
+                    static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>((peak > before ? peak - before : 0) >> 10));
+    }
+    EXPECT_EQ(store()->GetFile(L"t", L"e0")->GetSliceCount(), 0u);
+    EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", L"e40960"));
+}
+
+// No fixed cap: a large file takes as many rows as its size allows, each kept in a few
+// dozen bytes, and gives them back to its uploader.
+TEST_F(RelayStoreTest, LargeFilesTakeAllTheirRowsInCompactRecords)
+{
+    // 70,000 rows of a 160 GiB file (81,920 slices of 2 MiB).
+    const uint64_t slice = 2 << 20, size = uint64_t(160) << 30;
+    std::wstring text = L"{\"fileSliceList\":[";
+    for (uint64_t i = 0; i < 70000; ++i)
+        text += L"{\"transferStartOffset\":" + std::to_wstring(i * slice) + L",\"transferEndOffset\":" +
+                std::to_wstring(i * slice + slice - 1) + L",\"totalTransferBytes\":" + std::to_wstring(i % 3 * 4096) +
+                L",\"downloadCompleted\":false},";
+    text += L"7]}";
+    const uint64_t before = ResidentBytes();
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"big", size, false, text));
+    const uint64_t after = ResidentBytes();
+    std::printf("[ figure ] 70,000 resume rows of a 160 GiB file: +%llu KiB resident\n",
+                static_cast<unsigned long long>((after > before ? after - before : 0) >> 10));
+    EXPECT_EQ(store()->GetFile(L"t", L"big")->GetSliceCount(), 70000u);
+    // The uploader hears of every row; one it continues holds what it pushes.
+    const std::wstring resume = store()->GetResumeViaTransferFileInfo(L"t", L"big");
+    std::size_t rows = 0;
+    for (std::size_t at = resume.find(L"transferEndOffset"); at != std::wstring::npos;
+         at = resume.find(L"transferEndOffset", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 70000u);
+    EXPECT_NE(
+        resume.find(L"{\"transferStartOffset\":" + std::to_wstring(69999 * slice) + L",\"transferEndOffset\":" +
+                    std::to_wstring(70000 * slice - 1) + L",\"totalTransferBytes\":0,\"transferCompleted\":false}"),
+        std::wstring::npos);
+    const uint64_t fifth = 5 * slice;  // holds 8192 bytes the downloader has
+    EXPECT_EQ(Read(L"t", L"big", fifth + slice - 1, fifth + 100, 10), "<error>");
+    EXPECT_EQ(Read(L"t", L"big", fifth + slice - 1, fifth + 8192, 10), "");
+    ASSERT_TRUE(store()->PushTransferSlice(L"t", L"big", fifth, fifth + slice - 1, fifth + 8192, "abc", 3));
+    EXPECT_EQ(Read(L"t", L"big", fifth + slice - 1, fifth + 8192, 10), "abc");
+    EXPECT_EQ(store()->GetFile(L"t", L"big")->GetSliceCount(), 70000u);
+    store()->IsUploadCompletedViaTransferSlice(L"t", L"big", slice - 1, true);
+    store()->RemoveViaTransferSlice(L"t", L"big", 2 * slice - 1);
+    EXPECT_EQ(store()->GetFile(L"t", L"big")->GetSliceCount(), 69999u);
+    const std::wstring later = store()->GetResumeViaTransferFileInfo(L"t", L"big");
+    EXPECT_EQ(later.find(L"\"transferEndOffset\":" + std::to_wstring(slice - 1) + L","), std::wstring::npos);
+    EXPECT_EQ(later.find(L"\"transferEndOffset\":" + std::to_wstring(2 * slice - 1) + L","), std::wstring::npos);
+    EXPECT_NE(
+        later.find(L"\"transferEndOffset\":" + std::to_wstring(fifth + slice - 1) + L",\"totalTransferBytes\":8195,"),
+        std::wstring::npos);
+
+    // The largest text the form lets in, of the shortest rows, for a file that allows them.
+    uint64_t count = 0;
+    const std::wstring largest = ShortRows(16 << 20, count);
+    ResetPeak();
+    const uint64_t start = ResidentBytes();
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"largest", count * 4096, false, largest));
+    const uint64_t peak = PeakBytes(), held = ResidentBytes();
+    EXPECT_EQ(store()->GetFile(L"t", L"largest")->GetSliceCount(), count);
+    std::printf("[ figure ] the largest resume text (%llu rows): +%llu KiB resident, peak +%llu KiB\n",
+                static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>((held > start ? held - start : 0) >> 10),
+                static_cast<unsigned long long>((peak > start ? peak - start : 0) >> 10));
+    EXPECT_LT(held > start ? held - start : 0, kSanitizerFactor * (32 << 20));
+    EXPECT_LT(peak > start ? peak - start : 0, kSanitizerFactor * (64 << 20));
 }
 
 TEST_F(RelayStoreTest, TheRelaysFolderIsItsOwn)
