@@ -17,11 +17,28 @@
 
 namespace {
 
-// Row flags.
-constexpr uint8_t ROW_DOWNLOADED = 1;  // the downloader has the whole slice
-constexpr uint8_t ROW_UPLOADED = 2;    // the uploader is done with it
-constexpr uint8_t ROW_RECORD = 4;      // a slice record stands for it now
-constexpr uint8_t ROW_REMOVED = 8;     // removed since (a later text may name it again)
+// Row flags (the row's own flag says whether the downloader has the whole slice).
+constexpr uint8_t ROW_UPLOADED = 1;  // the uploader is done with it
+constexpr uint8_t ROW_RECORD = 2;    // a slice record stands for it now
+constexpr uint8_t ROW_REMOVED = 4;   // removed since (a later text may name it again)
+
+// Rows read out of order are sorted into the others in groups of this many.
+constexpr std::size_t ROW_GROUP = 65536;
+
+typedef CViaTransferFileInfo::ResumeRow ResumeRow;
+
+bool EndsBefore(const ResumeRow& a, const ResumeRow& b) { return a.end < b.end; }
+bool SameEnd(const ResumeRow& a, const ResumeRow& b) { return a.end == b.end; }
+
+// Sorts rows[sorted..] into the sorted unique rows before them; of rows with one end offset
+// the earliest stays.
+void SortRows(std::vector<ResumeRow>& rows, std::size_t sorted)
+{
+    const auto middle = rows.begin() + static_cast<std::ptrdiff_t>(sorted);
+    std::stable_sort(middle, rows.end(), EndsBefore);
+    std::inplace_merge(rows.begin(), middle, rows.end(), EndsBefore);
+    rows.erase(std::unique(rows.begin(), rows.end(), SameEnd), rows.end());
+}
 
 // Deeper than this the text is no resume text of ours (it reads as one that does not parse).
 constexpr int MAX_RESUME_DEPTH = 32;
@@ -34,11 +51,18 @@ class ResumeRowHandler {
 public:
     typedef wchar_t Ch;
 
-    ResumeRowHandler(uint64_t fileSize, uint64_t limit, std::vector<CViaTransferFileInfo::ResumeRow>& rows)
+    ResumeRowHandler(uint64_t fileSize, uint64_t limit, std::vector<ResumeRow>& rows)
         : m_fileSize(fileSize), m_limit(limit), m_rows(rows)
     {
     }
     bool Overflowed() const { return m_overflowed; }
+    // Sorts in the rows read out of order.
+    void Finish()
+    {
+        if (m_sorted < m_rows.size())
+            SortRows(m_rows, m_sorted);
+        m_sorted = m_rows.size();
+    }
 
     bool Null() { return Scalar(0, false); }
     bool Bool(bool b) { return Scalar(0, b); }
@@ -130,7 +154,7 @@ private:
             m_member = -1;
         } else if (m_depth == 2 && m_inList && object) {
             m_inRow = true;
-            m_row = CViaTransferFileInfo::ResumeRow{0, 0, 0, false};
+            m_row = ResumeRow{0, 0, 0, false};
             m_seen = 0;
             m_member = -1;
         }
@@ -147,23 +171,36 @@ private:
     }
     bool EndRow()
     {
-        CViaTransferFileInfo::ResumeRow row = m_row;
+        ResumeRow row = m_row;
         // A slice must lie inside the file; what it claims to hold stays within it.
         if (row.end < row.start || row.end >= m_fileSize)
             return true;
         if (row.total > row.end - row.start + 1)
             row.total = row.end - row.start + 1;
-        if (m_rows.size() >= m_limit) {
+        // Every row named counts, repeated ones too.
+        if (m_named >= m_limit) {
             m_overflowed = true;
             return false;
         }
+        ++m_named;
+        // Only one row is kept for each end offset: rows in order go straight in, others
+        // are sorted in by the group.
+        const bool inOrder = m_sorted == m_rows.size();
+        if (inOrder && !m_rows.empty() && row.end == m_rows.back().end)
+            return true;
         m_rows.push_back(row);
+        if (inOrder && (m_rows.size() == 1 || row.end > m_rows[m_rows.size() - 2].end))
+            m_sorted = m_rows.size();
+        else if (m_rows.size() - m_sorted >= ROW_GROUP)
+            Finish();
         return true;
     }
 
     const uint64_t m_fileSize;
     const uint64_t m_limit;
-    std::vector<CViaTransferFileInfo::ResumeRow>& m_rows;
+    std::vector<ResumeRow>& m_rows;
+    std::size_t m_sorted = 0;  // rows[0..m_sorted) are sorted, one per end offset
+    uint64_t m_named = 0;      // rows inside the file the text named
     int m_depth = 0;
     bool m_listKey = false;   // the root's current key is the (first) slice list
     bool m_inList = false;    // in its array
@@ -171,7 +208,7 @@ private:
     bool m_inRow = false;     // in an object of the array
     int m_member = -1;        // the element's current key: start, end, total, flag
     unsigned m_seen = 0;      // members of the element read already
-    CViaTransferFileInfo::ResumeRow m_row{0, 0, 0, false};
+    ResumeRow m_row{0, 0, 0, false};
     bool m_overflowed = false;
 };
 
@@ -237,11 +274,11 @@ std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::GetSlice(uint64_t e
     return it == m_slices.end() ? nullptr : it->second;
 }
 
-CViaTransferFileInfo::HeldRow* CViaTransferFileInfo::FindRow(uint64_t end)
+std::size_t CViaTransferFileInfo::FindRow(uint64_t end) const
 {
     auto it = std::lower_bound(m_rows.begin(), m_rows.end(), end,
-                               [](const HeldRow& row, uint64_t value) { return row.end < value; });
-    return it != m_rows.end() && it->end == end ? &*it : nullptr;
+                               [](const ResumeRow& row, uint64_t value) { return row.end < value; });
+    return it != m_rows.end() && it->end == end ? static_cast<std::size_t>(it - m_rows.begin()) : NO_ROW;
 }
 
 std::size_t CViaTransferFileInfo::SliceCount() const { return m_slices.size() + m_pendingRows; }
@@ -254,15 +291,16 @@ std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::GetOrCreateSlice(ui
     std::shared_ptr<CViaTransferSliceInfo>& slot = m_slices[end];
     if (slot)
         return slot;
-    HeldRow* row = FindRow(end);
-    if (row && !(row->flags & (ROW_RECORD | ROW_REMOVED))) {
+    const std::size_t index = FindRow(end);
+    if (index != NO_ROW && !(m_rowFlags[index] & (ROW_RECORD | ROW_REMOVED))) {
         // The uploader continues a slice the downloader's text named.
-        slot = std::make_shared<CViaTransferSliceInfo>(m_transferId, m_fileName, row->start, end, m_folder, m_held);
-        slot->SetResumedLength(row->total);
-        slot->SetSendLength(row->total);
-        slot->IsDownloadCompleted((row->flags & ROW_DOWNLOADED) != 0);
-        slot->IsUploadCompleted((row->flags & ROW_UPLOADED) != 0);
-        row->flags |= ROW_RECORD;
+        const ResumeRow& row = m_rows[index];
+        slot = std::make_shared<CViaTransferSliceInfo>(m_transferId, m_fileName, row.start, end, m_folder, m_held);
+        slot->SetResumedLength(row.total);
+        slot->SetSendLength(row.total);
+        slot->IsDownloadCompleted(row.completed);
+        slot->IsUploadCompleted((m_rowFlags[index] & ROW_UPLOADED) != 0);
+        m_rowFlags[index] |= ROW_RECORD;
         --m_pendingRows;
     } else {
         slot = std::make_shared<CViaTransferSliceInfo>(m_transferId, m_fileName, start, end, m_folder, m_held);
@@ -274,19 +312,19 @@ int64_t CViaTransferFileInfo::GetTransferBuffer(uint64_t end, uint64_t fileOffse
 {
     std::shared_ptr<CViaTransferSliceInfo> slice;
     {
-        std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+        std::shared_lock<std::shared_mutex> lock(m_sliceLock);
         auto it = m_slices.find(end);
         if (it != m_slices.end()) {
             slice = it->second;
-        } else if (const HeldRow* row = FindRow(end)) {
-            if (row->flags & (ROW_RECORD | ROW_REMOVED))
+        } else {
+            const std::size_t index = FindRow(end);
+            if (index == NO_ROW || (m_rowFlags[index] & (ROW_RECORD | ROW_REMOVED)))
                 return 0;
             // Nothing of a row is held here: the downloader has what it names.
-            if (fileOffset < row->start || fileOffset > end)
+            const ResumeRow& row = m_rows[index];
+            if (fileOffset < row.start || fileOffset > end)
                 return -1;
-            return fileOffset - row->start < row->total ? -1 : 0;
-        } else {
-            return 0;
+            return fileOffset - row.start < row.total ? -1 : 0;
         }
     }
     if (fileOffset < slice->GetStartOffset() || fileOffset > end)
@@ -300,14 +338,14 @@ void CViaTransferFileInfo::IsUploadCompletedSlice(uint64_t end, bool flag)
     {
         std::unique_lock<std::shared_mutex> lock(m_sliceLock);
         auto it = m_slices.find(end);
-        if (it != m_slices.end()) {
-            slice = it->second;
-        } else if (HeldRow* row = FindRow(end)) {
-            row->flags = flag ? row->flags | ROW_UPLOADED : row->flags & ~ROW_UPLOADED;
-            return;
-        } else {
+        if (it == m_slices.end()) {
+            const std::size_t index = FindRow(end);
+            if (index != NO_ROW)
+                m_rowFlags[index] =
+                    static_cast<uint8_t>(flag ? m_rowFlags[index] | ROW_UPLOADED : m_rowFlags[index] & ~ROW_UPLOADED);
             return;
         }
+        slice = it->second;
     }
     slice->IsUploadCompleted(flag);
 }
@@ -318,14 +356,13 @@ void CViaTransferFileInfo::IsDownloadCompletedSlice(uint64_t end, bool flag)
     {
         std::unique_lock<std::shared_mutex> lock(m_sliceLock);
         auto it = m_slices.find(end);
-        if (it != m_slices.end()) {
-            slice = it->second;
-        } else if (HeldRow* row = FindRow(end)) {
-            row->flags = flag ? row->flags | ROW_DOWNLOADED : row->flags & ~ROW_DOWNLOADED;
-            return;
-        } else {
+        if (it == m_slices.end()) {
+            const std::size_t index = FindRow(end);
+            if (index != NO_ROW)
+                m_rows[index].completed = flag;
             return;
         }
+        slice = it->second;
     }
     slice->IsDownloadCompleted(flag);
 }
@@ -335,10 +372,11 @@ std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::RemoveViaTransferSl
     std::shared_ptr<CViaTransferSliceInfo> slice;
     {
         std::unique_lock<std::shared_mutex> lock(m_sliceLock);
-        if (HeldRow* row = FindRow(end)) {
-            if (!(row->flags & (ROW_RECORD | ROW_REMOVED)))
+        const std::size_t index = FindRow(end);
+        if (index != NO_ROW) {
+            if (!(m_rowFlags[index] & (ROW_RECORD | ROW_REMOVED)))
                 --m_pendingRows;
-            row->flags |= ROW_REMOVED;
+            m_rowFlags[index] |= ROW_REMOVED;
         }
         auto it = m_slices.find(end);
         if (it == m_slices.end())
@@ -360,13 +398,15 @@ std::size_t CViaTransferFileInfo::GetSliceCount() const
 void CViaTransferFileInfo::RemoveFile()
 {
     std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> slices;
-    std::vector<HeldRow> rows;
+    std::vector<ResumeRow> rows;
+    std::vector<uint8_t> flags;
     bool placeholder = false;
     {
         std::unique_lock<std::shared_mutex> lock(m_sliceLock);
         m_removed = true;
         slices.swap(m_slices);
         rows.swap(m_rows);
+        flags.swap(m_rowFlags);
         m_pendingRows = 0;
         placeholder = m_placeholderCreated;
         m_placeholderCreated = false;
@@ -384,6 +424,10 @@ bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fil
     // No slice lies inside an empty file: its text is not read.
     if (limit == 0 || text.empty())
         return true;
+    // Room for as many rows as the text can name apart (each but the first names its end
+    // offset in 23 characters at least); what stays unused takes no pages.
+    const uint64_t apart = text.size() / 23 + 1;
+    rows.reserve(static_cast<std::size_t>(std::min(limit, apart)));
     ResumeRowHandler handler(fileSize, limit, rows);
     rapidjson::GenericReader<WEncoding, WEncoding> reader;
     rapidjson::GenericStringStream<WEncoding> stream(text.c_str());
@@ -397,36 +441,31 @@ bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fil
                           " slices of a file of " + std::to_string(fileSize) + " bytes");
         return false;
     }
+    handler.Finish();
     return true;
 }
 
-bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::vector<ResumeRow>& rows)
+bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(std::vector<ResumeRow> rows)
 {
-    // The text's rows by end offset, the first of each end offset (rows were read against
-    // the size asked for; the file as held may be smaller).
-    std::vector<ResumeRow> named;
-    named.reserve(rows.size());
-    for (const ResumeRow& row : rows) {
-        if (row.end < m_fileSize)
-            named.push_back(row);
-    }
-    std::stable_sort(named.begin(), named.end(), [](const ResumeRow& a, const ResumeRow& b) { return a.end < b.end; });
-    named.erase(
-        std::unique(named.begin(), named.end(), [](const ResumeRow& a, const ResumeRow& b) { return a.end == b.end; }),
-        named.end());
+    // Rows were read against the size asked for; the file as held may be smaller. One row
+    // for each end offset, the first.
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](const ResumeRow& row) { return row.end >= m_fileSize; }),
+               rows.end());
+    if (std::adjacent_find(rows.begin(), rows.end(),
+                           [](const ResumeRow& a, const ResumeRow& b) { return a.end >= b.end; }) != rows.end())
+        SortRows(rows, 0);
 
-    std::vector<std::shared_ptr<CViaTransferSliceInfo>> records;
-    std::vector<std::pair<std::shared_ptr<CViaTransferSliceInfo>, const ResumeRow*>> updates;
+    std::vector<std::pair<std::shared_ptr<CViaTransferSliceInfo>, ResumeRow>> updates;
     {
         std::unique_lock<std::shared_mutex> lock(m_sliceLock);
         if (m_removed)
             return false;
         std::size_t added = 0;
-        for (const ResumeRow& row : named) {
+        for (const ResumeRow& row : rows) {
             if (m_slices.count(row.end))
                 continue;
-            const HeldRow* held = FindRow(row.end);
-            if (!held || (held->flags & ROW_REMOVED))
+            const std::size_t index = FindRow(row.end);
+            if (index == NO_ROW || (m_rowFlags[index] & ROW_REMOVED))
                 ++added;
         }
         if (SliceCount() + added > SliceLimit(m_fileSize)) {
@@ -434,38 +473,53 @@ bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::vector<Resum
                               std::to_string(SliceLimit(m_fileSize)) + " slices");
             return false;
         }
-        std::vector<HeldRow> fresh;
-        fresh.reserve(added);
-        for (const ResumeRow& row : named) {
-            const uint8_t downloaded = row.completed ? ROW_DOWNLOADED : 0;
+        // Slice records learn what the downloader has; rows named again too, or come back.
+        // The rest are new rows (in order).
+        auto known = [&](const ResumeRow& row) {
             auto it = m_slices.find(row.end);
             if (it != m_slices.end()) {
-                updates.emplace_back(it->second, &row);
-                continue;
+                updates.emplace_back(it->second, row);
+                return true;
             }
-            HeldRow* held = FindRow(row.end);
-            if (!held) {
-                fresh.push_back(HeldRow{row.start, row.end, row.total, downloaded});
-            } else if (held->flags & ROW_REMOVED) {
-                *held = HeldRow{row.start, row.end, row.total, downloaded};
+            const std::size_t index = FindRow(row.end);
+            if (index == NO_ROW)
+                return false;
+            if (m_rowFlags[index] & ROW_REMOVED) {
+                m_rows[index] = row;
+                m_rowFlags[index] = 0;
                 ++m_pendingRows;
             } else {
-                held->flags = static_cast<uint8_t>((held->flags & ~ROW_DOWNLOADED) | downloaded);
+                m_rows[index].completed = row.completed;
             }
-        }
-        if (!fresh.empty()) {
-            m_pendingRows += fresh.size();
-            const std::size_t before = m_rows.size();
-            m_rows.reserve(before + fresh.size());
-            m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
-            std::inplace_merge(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(before), m_rows.end(),
-                               [](const HeldRow& a, const HeldRow& b) { return a.end < b.end; });
+            return true;
+        };
+        rows.erase(std::remove_if(rows.begin(), rows.end(), known), rows.end());
+        m_pendingRows += rows.size();
+        if (m_rows.empty()) {
+            m_rows = std::move(rows);
+            m_rowFlags.assign(m_rows.size(), 0);
+        } else if (!rows.empty()) {
+            std::vector<ResumeRow> merged;
+            std::vector<uint8_t> flags;
+            merged.reserve(m_rows.size() + rows.size());
+            flags.reserve(m_rows.size() + rows.size());
+            std::size_t old = 0, fresh = 0;
+            while (old < m_rows.size() || fresh < rows.size()) {
+                if (fresh == rows.size() || (old < m_rows.size() && m_rows[old].end < rows[fresh].end)) {
+                    merged.push_back(m_rows[old]);
+                    flags.push_back(m_rowFlags[old++]);
+                } else {
+                    merged.push_back(rows[fresh++]);
+                    flags.push_back(0);
+                }
+            }
+            m_rows.swap(merged);
+            m_rowFlags.swap(flags);
         }
     }
-    // Slice records the text names again learn what the downloader has.
     for (const auto& update : updates) {
-        update.first->SetSendLength(update.second->total);
-        update.first->IsDownloadCompleted(update.second->completed);
+        update.first->SetSendLength(update.second.total);
+        update.first->IsDownloadCompleted(update.second.completed);
     }
     return true;
 }
@@ -503,17 +557,18 @@ std::wstring CViaTransferFileInfo::GetResumeViaTransferFileInfo() const
         writer.Bool(completed);
         writer.EndObject();
     };
-    // Records and rows in the order of their end offsets; what the uploader finished is left out.
+    // Records and rows in the order of their end offsets; what the uploader finished is left
+    // out.
     auto record = m_slices.begin();
-    auto row = m_rows.begin();
-    while (record != m_slices.end() || row != m_rows.end()) {
-        if (row != m_rows.end() && (record == m_slices.end() || row->end < record->first)) {
-            if (!(row->flags & (ROW_RECORD | ROW_REMOVED | ROW_UPLOADED)))
-                slice(row->start, row->end, row->total, (row->flags & ROW_DOWNLOADED) != 0);
+    std::size_t row = 0;
+    while (record != m_slices.end() || row < m_rows.size()) {
+        if (row < m_rows.size() && (record == m_slices.end() || m_rows[row].end < record->first)) {
+            if (!(m_rowFlags[row] & (ROW_RECORD | ROW_REMOVED | ROW_UPLOADED)))
+                slice(m_rows[row].start, m_rows[row].end, m_rows[row].total, m_rows[row].completed);
             ++row;
             continue;
         }
-        if (row != m_rows.end() && row->end == record->first)
+        if (row < m_rows.size() && m_rows[row].end == record->first)
             ++row;
         const CViaTransferSliceInfo& held = *record->second;
         uint64_t received = 0;

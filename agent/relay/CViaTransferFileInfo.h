@@ -33,10 +33,11 @@ public:
         bool completed;
     };
     // The rows of a downloader's resume text for a file of fileSize bytes, read as a stream
-    // (no document is built): elements that are not objects or whose offsets do not lie
-    // inside the file name no slice and are left out, as is text that does not parse.
-    // False (nothing taken) as soon as the rows name more slices than the file's size
-    // allows; the rest of the text is not read then.
+    // (no document is built), sorted by end offset, the first of each end offset: elements
+    // that are not objects or whose offsets do not lie inside the file name no slice and are
+    // left out, as is text that does not parse. False (nothing taken) as soon as the text
+    // names more slices than the file's size allows (repeated ones too); the rest of the text
+    // is not read then.
     static bool ReadResumeRows(const std::wstring& text, uint64_t fileSize, std::vector<ResumeRow>& rows);
 
     // The record; its placeholder is made by CreatePlaceholder.
@@ -77,7 +78,7 @@ public:
     // (continued at what the downloader holds, none of it held here) or get their send
     // length and download flag from them. False, changing nothing, when the file would hold
     // more slices than its size allows, or once it is removed.
-    bool LoadResumeViaTransferFileInfo(const std::vector<ResumeRow>& rows);
+    bool LoadResumeViaTransferFileInfo(std::vector<ResumeRow> rows);
     // Resume text for the uploader; empty without slices. "<" is written \u003c, so the
     // text can stand inside an answer item.
     std::wstring GetResumeViaTransferFileInfo() const;
@@ -102,19 +103,17 @@ private:
     bool m_getFileInfo;
     bool m_uploadCompleted;
     bool m_downloadCompleted;
-    // A resume text's slice: 32 bytes, sorted by end offset.
-    struct HeldRow {
-        uint64_t start;
-        uint64_t end;
-        uint64_t total;
-        uint8_t flags;
-    };
-    HeldRow* FindRow(uint64_t end);  // with m_sliceLock
+    static constexpr std::size_t NO_ROW = SIZE_MAX;
+    // The index of the row ending at end; with m_sliceLock.
+    std::size_t FindRow(uint64_t end) const;
     std::size_t SliceCount() const;  // with m_sliceLock
 
     mutable std::shared_mutex m_sliceLock;
     std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> m_slices;
-    std::vector<HeldRow> m_rows;        // with m_sliceLock
+    // The rows resume texts named (33 bytes each), sorted by end offset, and their flags;
+    // a row stays when a slice record takes its place, or the slice is removed.
+    std::vector<ResumeRow> m_rows;      // with m_sliceLock
+    std::vector<uint8_t> m_rowFlags;    // with m_sliceLock
     std::size_t m_pendingRows = 0;      // with m_sliceLock: rows neither a record nor removed
     bool m_placeholderCreated = false;  // with m_sliceLock
     bool m_removed = false;             // with m_sliceLock

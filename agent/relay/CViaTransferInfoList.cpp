@@ -361,7 +361,7 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
         return false;
     std::shared_ptr<CViaTransferFileInfo> file =
         GetOrCreateTransfer(destRoot, transferId)->GetOrCreateFile(filePath, fileName, fileSize, isFolder);
-    if (!file || !file->LoadResumeViaTransferFileInfo(rows))
+    if (!file || !file->LoadResumeViaTransferFileInfo(std::move(rows)))
         return false;
     NotifyData();
     return true;

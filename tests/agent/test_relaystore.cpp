@@ -23,6 +23,7 @@
 #include "agent/relay/CViaTransferFileInfo.h"
 #include "agent/relay/CViaTransferInfoList.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/FreedMemory.h"
 #include "common/core/Sanitizers.h"
 #include "tests/support/AgentLibraryTest.h"
 #include "tests/support/HttpRaw.h"
@@ -207,10 +208,14 @@ std::wstring ShortRows(std::size_t bytes, uint64_t& count)
     return text + L"7]}";
 }
 
+// The longest text the form lets in; a sanitizer's allocator and shadow memory make its
+// memory no measure (and its time long), so there the texts are shorter and only printed.
 #if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
-constexpr uint64_t kSanitizerFactor = 4;
+constexpr std::size_t kFormBytes = 2 << 20;
+constexpr bool kMeasured = false;
 #else
-constexpr uint64_t kSanitizerFactor = 1;
+constexpr std::size_t kFormBytes = 16 << 20;
+constexpr bool kMeasured = true;
 #endif
 
 // The text is read as a stream against the file's bound: an empty file's text is not read
@@ -232,8 +237,11 @@ TEST_F(RelayStoreTest, ResumeTextsAreReadWithinTheFilesBound)
         std::size_t rows;
     };
     const Case cases[] = {
-        {"within the bound", 8192, L"{\"fileSliceList\":[" + repeat(2) + L"7]}", true, 2},
-        {"past it, the rest never read", 8192, L"{\"fileSliceList\":[" + repeat(3) + L"{{{ not json", false, 0},
+        {"within the bound, one row for each end offset", 8192,
+         L"{\"fileSliceList\":[" + repeat(1) + L"{\"transferEndOffset\":8191}," + L"7]}", true, 2},
+        {"a repeated row kept once", 8192, L"{\"fileSliceList\":[" + repeat(2) + L"7]}", true, 1},
+        {"past the bound (repeated rows count), the rest never read", 8192,
+         L"{\"fileSliceList\":[" + repeat(3) + L"{{{ not json", false, 0},
         {"text that does not parse", 8192, L"{\"fileSliceList\":[" + repeat(2) + L"7]", true, 0},
         {"an empty file", 0, L"{\"fileSliceList\":[" + repeat(3) + L"7]}", true, 0},
         {"only the first list counts", 8192,
@@ -253,31 +261,48 @@ TEST_F(RelayStoreTest, ResumeTextsAreReadWithinTheFilesBound)
         EXPECT_EQ(rows.size(), c.rows);
     }
     std::vector<CViaTransferFileInfo::ResumeRow> rows;
-    ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(cases[5].text, 8192, rows));
+    ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(cases[6].text, 8192, rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].start, 0u);
     EXPECT_EQ(rows[0].end, 0u);
     EXPECT_EQ(rows[1].end, 8191u);
     EXPECT_FALSE(rows[1].completed);
 
-    // A text as long as the form lets in (16 MiB): for an empty file and for one of ten
-    // slices it costs next to nothing beyond the text.
+    // Texts as long as the form lets in (16 MiB): for an empty file, for one of ten slices,
+    // and of millions of rows naming one slice, for a file that allows them all, they cost
+    // next to nothing beyond the text.
     uint64_t count = 0;
-    const std::wstring large = ShortRows(16 << 20, count);
-    for (uint64_t size : {uint64_t(0), uint64_t(40960)}) {
-        SCOPED_TRACE(size);
+    const std::wstring large = ShortRows(kFormBytes, count);
+    std::wstring same = L"{\"fileSliceList\":[";
+    while (same.size() < kFormBytes)
+        same += L"{},";
+    same += L"7]}";
+    struct Large {
+        const wchar_t* name;
+        uint64_t size;
+        const std::wstring& text;
+        bool taken;
+        std::size_t slices;
+    };
+    for (const Large& c : {Large{L"empty", 0, large, true, 0}, Large{L"small", 40960, large, false, 0},
+                           Large{L"same", uint64_t(1) << 40, same, true, 1}}) {
+        SCOPED_TRACE(WideToUtf8(c.name));
         ResetPeak();
         const uint64_t before = ResidentBytes();
-        EXPECT_EQ(store()->PushViaTransferFileInfo(root, L"t", L"", L"e" + std::to_wstring(size), size, false, large),
-                  size == 0);
+        EXPECT_EQ(store()->PushViaTransferFileInfo(root, L"t", L"", c.name, c.size, false, c.text), c.taken);
         const uint64_t peak = PeakBytes();
-        EXPECT_LT(peak > before ? peak - before : 0, kSanitizerFactor * (4 << 20));
-        std::printf("[ figure ] a 16 MiB resume text for a file of %llu bytes: peak +%llu KiB\n",
-                    static_cast<unsigned long long>(size),
-                    static_cast<unsigned long long>((peak > before ? peak - before : 0) >> 10));
+        const uint64_t growth = peak > before ? peak - before : 0;
+        if (kMeasured) {
+            EXPECT_LT(growth, 4u << 20);
+        }
+        std::printf("[ figure ] a %zu MiB resume text (%s) for a file of %llu bytes: peak +%llu KiB\n",
+                    kFormBytes >> 20, WideToUtf8(c.name).c_str(), static_cast<unsigned long long>(c.size),
+                    static_cast<unsigned long long>(growth >> 10));
+        if (c.taken)
+            EXPECT_EQ(store()->GetFile(L"t", c.name)->GetSliceCount(), c.slices);
+        else
+            EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", c.name));
     }
-    EXPECT_EQ(store()->GetFile(L"t", L"e0")->GetSliceCount(), 0u);
-    EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", L"e40960"));
 }
 
 // No fixed cap: a large file takes as many rows as its size allows, each kept in a few
@@ -292,8 +317,10 @@ TEST_F(RelayStoreTest, LargeFilesTakeAllTheirRowsInCompactRecords)
                 std::to_wstring(i * slice + slice - 1) + L",\"totalTransferBytes\":" + std::to_wstring(i % 3 * 4096) +
                 L",\"downloadCompleted\":false},";
     text += L"7]}";
+    ReturnFreedMemory();
     const uint64_t before = ResidentBytes();
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"big", size, false, text));
+    ReturnFreedMemory();
     const uint64_t after = ResidentBytes();
     std::printf("[ figure ] 70,000 resume rows of a 160 GiB file: +%llu KiB resident\n",
                 static_cast<unsigned long long>((after > before ? after - before : 0) >> 10));
@@ -327,18 +354,23 @@ TEST_F(RelayStoreTest, LargeFilesTakeAllTheirRowsInCompactRecords)
 
     // The largest text the form lets in, of the shortest rows, for a file that allows them.
     uint64_t count = 0;
-    const std::wstring largest = ShortRows(16 << 20, count);
+    const std::wstring largest = ShortRows(kFormBytes, count);
+    ReturnFreedMemory();
     ResetPeak();
     const uint64_t start = ResidentBytes();
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"largest", count * 4096, false, largest));
-    const uint64_t peak = PeakBytes(), held = ResidentBytes();
+    const uint64_t peak = PeakBytes();
+    ReturnFreedMemory();
+    const uint64_t held = ResidentBytes();
     EXPECT_EQ(store()->GetFile(L"t", L"largest")->GetSliceCount(), count);
     std::printf("[ figure ] the largest resume text (%llu rows): +%llu KiB resident, peak +%llu KiB\n",
                 static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>((held > start ? held - start : 0) >> 10),
                 static_cast<unsigned long long>((peak > start ? peak - start : 0) >> 10));
-    EXPECT_LT(held > start ? held - start : 0, kSanitizerFactor * (32 << 20));
-    EXPECT_LT(peak > start ? peak - start : 0, kSanitizerFactor * (64 << 20));
+    if (kMeasured) {
+        EXPECT_LT(held > start ? held - start : 0, 32u << 20);
+        EXPECT_LT(peak > start ? peak - start : 0, 32u << 20);
+    }
 }
 
 TEST_F(RelayStoreTest, TheRelaysFolderIsItsOwn)
