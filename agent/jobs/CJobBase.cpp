@@ -13,6 +13,7 @@
 #include "common/core/CResponseData.h"
 #include "common/core/CTransferError.h"
 #include "common/core/CorvJson.h"
+#include "common/core/FreedMemory.h"
 #include "common/engine/CTransferManagerBaseThread.h"
 #include "common/engine/EngineThread.h"
 #include "common/engine/RetryRound.h"
@@ -89,13 +90,19 @@ bool CJobBase::Run()
 void CJobBase::ThreadBody()
 {
     Entry();
-    // A run stopped while its engine ran has stored its last report by now: its reporter
-    // may end once that is sent. A report stored since (the cancel of the paused run) keeps
-    // it: a late may-end could end the reporter before that report is stored.
-    std::lock_guard<std::mutex> lock(m_reporterLock);
-    if (IsTerminate() && !m_reporterKept)
-        job_calls::MftCanTerminateTransferThread(GetTransferId(), true);
+    {
+        // A run stopped while its engine ran has stored its last report by now: its reporter
+        // may end once that is sent. A report stored since (the cancel of the paused run)
+        // keeps it: a late may-end could end the reporter before that report is stored.
+        std::lock_guard<std::mutex> lock(m_reporterLock);
+        if (IsTerminate() && !m_reporterKept)
+            job_calls::MftCanTerminateTransferThread(GetTransferId(), true);
+    }
+    // The run's engine threads freed into their own arenas, which keep the pages otherwise.
+    ReturnFreedMemory();
 }
+
+CJobBase::FreedMemoryOnRelease::~FreedMemoryOnRelease() { ReturnFreedMemory(); }
 
 void CJobBase::KeepReporterPastTheRun()
 {

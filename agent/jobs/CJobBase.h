@@ -183,6 +183,13 @@ protected:
     // At most one erase item per run from the tray watch or a failed hand-over.
     bool TakeEraseTicket();
 
+    // Declared first, so released last: what the job held goes back to the system with it.
+    struct FreedMemoryOnRelease {
+        FreedMemoryOnRelease() = default;
+        FreedMemoryOnRelease(const FreedMemoryOnRelease&) = delete;
+        FreedMemoryOnRelease& operator=(const FreedMemoryOnRelease&) = delete;
+        ~FreedMemoryOnRelease();
+    } m_freedMemory;
     CPropertyDataBasePtr m_settings;
     TransferInfoPtr m_transferInfo;
     CJobTrayWatch m_trayWatch;

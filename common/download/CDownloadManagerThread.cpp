@@ -142,6 +142,33 @@ void CDownloadManagerThread::WaitChildThreads()
     CloseFileHandle();
 }
 
+void CDownloadManagerThread::ReleaseRunResources()
+{
+    boost::shared_ptr<CDecryptThread> pool;
+    boost::shared_ptr<CFileWriteThread> writer;
+    {
+        boost::lock_guard<boost::mutex> child(m_childMutex);
+        pool.swap(m_decrypt);
+        writer.swap(m_writer);
+    }
+    // Entry has joined both; this only makes sure.
+    if (pool) {
+        pool->PushTerminate();
+        pool->join();
+    }
+    if (writer) {
+        writer->PushTerminate();
+        writer->join();
+    }
+    {
+        boost::lock_guard<boost::mutex> lock(m_receivedMutex);
+        m_receivedBytes.clear();
+    }
+    pool.reset();
+    writer.reset();
+    CTransferManagerBaseThread::ReleaseRunResources();
+}
+
 void CDownloadManagerThread::CloseFileHandle()
 {
     for (int i = 0; i < m_fileList->FileInfoListCount(); ++i) {

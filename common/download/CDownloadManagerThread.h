@@ -42,6 +42,8 @@ public:
     bool RunDecryptThread(int count);
     void WaitChildThreads();
     void CloseFileHandle();
+    // Also the file writer, the decrypt pool and the received-bytes marks.
+    void ReleaseRunResources() override;
 
     // Session count and slice size that Entry uses for these settings.
     static void ChooseSessionAndSliceSize(const CPropertyDataBase& settings, int& sessions, int64_t& sliceSize);

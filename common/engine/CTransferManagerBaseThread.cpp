@@ -69,8 +69,11 @@ CTransferManagerBaseThread::~CTransferManagerBaseThread()
 bool CTransferManagerBaseThread::Run(bool passMftStart, bool waitMftCompleted)
 {
     try {
-        boost::shared_ptr<boost::thread> thread(new boost::thread(
-            engine_thread::Start([this, passMftStart, waitMftCompleted] { Entry(passMftStart, waitMftCompleted); })));
+        boost::shared_ptr<boost::thread> thread(
+            new boost::thread(engine_thread::Start([this, passMftStart, waitMftCompleted] {
+                Entry(passMftStart, waitMftCompleted);
+                ReleaseRunResources();
+            })));
         if (m_managerThread)
             engine_thread::DetachIfRunning(*m_managerThread);
         m_managerThread = thread;
@@ -249,6 +252,41 @@ void CTransferManagerBaseThread::ClearRunningTransferThreadCount()
 {
     boost::lock_guard<boost::mutex> lock(m_sessionListMutex);
     m_transferThreadCount = 0;
+}
+
+void CTransferManagerBaseThread::ReleaseRunResources()
+{
+    std::vector<CTransferBaseThreadPtr> ended;
+    boost::shared_ptr<CScheduleBaseThread> scheduler;
+    CTransferStatusThreadPtr status;
+    {
+        boost::lock_guard<boost::mutex> child(m_childThreadMutex);
+        {
+            boost::lock_guard<boost::mutex> sessions(m_sessionListMutex);
+            std::vector<CTransferBaseThreadPtr> running;
+            for (CTransferBaseThreadPtr& session : m_transferThreads)
+                (session && session->joinable() ? running : ended).push_back(std::move(session));
+            m_transferThreads.swap(running);
+        }
+        boost::lock_guard<boost::mutex> lock(m_schedulerPtrMutex);
+        scheduler.swap(m_scheduler);
+        status.swap(m_statusThread);
+    }
+    // Entry has ended and joined both on every path that started them; this only makes sure.
+    if (scheduler) {
+        scheduler->PushTerminate();
+        scheduler->join();
+    }
+    if (status) {
+        status->Terminate();
+        status->join();
+    }
+    m_transferQueue.Clear();
+    m_completedQueue.Clear();
+    // Released outside the locks: a session's client closes its connections as it goes.
+    ended.clear();
+    scheduler.reset();
+    status.reset();
 }
 
 // ---- counters and progress -------------------------------------------------------------

@@ -85,6 +85,13 @@ public:
     int GetRunningTransferThreadCount() const;
     // Entry's end: no sessions left for a terminate to address.
     void ClearRunningTransferThreadCount();
+    // The end of the run, on the manager thread right after Entry: what only the run used
+    // goes now, not with the manager (a job may keep its ended engine long). The sessions
+    // with their HTTP clients (connections, socket pairs, buffers), the scheduler, the
+    // status thread and what the queues still hold; a child thread that still runs stays.
+    // The counters, the status and the file list stay for the job's reads. An override
+    // releases its own children, then calls this.
+    virtual void ReleaseRunResources();
     CTransferStatus* GetTransferStatus() { return m_status.get(); }
     CTransferQueue* GetTransferQueue() { return &m_transferQueue; }
     CPropertyDataBasePtr GetPropertyDataBase() const { return m_settings; }
