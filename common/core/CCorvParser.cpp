@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -11,6 +13,7 @@
 #include <civetweb.h>
 
 #include "common/core/CorvPostFields.h"
+#include "common/core/CorvUtility.h"
 
 namespace {
 
@@ -42,14 +45,77 @@ bool StartsWith(const char* data, std::size_t size, const std::string& prefix)
     return size >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
 }
 
+// A field part at least this large is not left behind in the buffer's room once taken:
+// the rest of the buffer moves to room of its own size.
+constexpr std::size_t LARGE_PART_SIZE = 1024 * 1024;
+
+// What the bounded requests hold now.
+std::atomic<unsigned long long> g_remoteFieldBytes{0};
+
+unsigned long long RemoteFieldBound()
+{
+    unsigned long long bound = CCorvParser::REMOTE_FIELD_BYTES;
+    const char* text = std::getenv(CCorvParser::REMOTE_FIELD_BYTES_VARIABLE);
+    if (text != nullptr)
+        ParseContentLength(text, bound);
+    return bound;
+}
+
+// What a field of size value bytes holds: its part, and its widened copy unless narrow.
+unsigned long long FieldHeld(unsigned long long partSize, unsigned long long valueSize, bool narrow)
+{
+    return partSize + (narrow ? 0 : valueSize * sizeof(wchar_t));
+}
+
 }  // namespace
 
-CCorvParser::CCorvParser() : m_fieldBytes(0), m_finished(false), m_notMultipart(false) {}
+CCorvParser::CCorvParser()
+    : m_fieldBytes(0),
+      m_fieldHeld(0),
+      m_reserved(0),
+      m_bounded(false),
+      m_overBound(false),
+      m_finished(false),
+      m_notMultipart(false)
+{
+}
 
 CCorvParser::~CCorvParser()
 {
     m_pending.Clear();
     m_fields.clear();
+    if (m_reserved > 0)
+        g_remoteFieldBytes.fetch_sub(m_reserved);
+}
+
+unsigned long long CCorvParser::RemoteFieldBytes() { return g_remoteFieldBytes.load(); }
+
+bool CCorvParser::ReadsAsBytes(const std::string& name) const
+{
+    (void)name;
+    return false;
+}
+
+bool CCorvParser::Reserve(unsigned long long held)
+{
+    if (!m_bounded || held == m_reserved)
+        return true;
+    if (held < m_reserved) {
+        g_remoteFieldBytes.fetch_sub(m_reserved - held);
+        m_reserved = held;
+        return true;
+    }
+    const unsigned long long bound = RemoteFieldBound();
+    const unsigned long long more = held - m_reserved;
+    unsigned long long now = g_remoteFieldBytes.load();
+    do {
+        if (now > bound || bound - now < more) {
+            m_overBound = true;
+            return false;
+        }
+    } while (!g_remoteFieldBytes.compare_exchange_weak(now, now + more));
+    m_reserved = held;
+    return true;
 }
 
 bool CCorvParser::Parse(const char* method, const char* contentLength, const char* origin, const BodyReader& reader)
@@ -130,16 +196,34 @@ bool CCorvParser::Parsing(char* data, unsigned long long length)
             return CheckFieldLimit();
     }
 
+    // What the complete parts will hold is reserved before they are taken.
+    if (!CheckFieldLimit())
+        return false;
     for (;;) {
         unsigned long long before = m_pending.GetWrittenSize();
-        std::wstring name;
-        std::wstring value;
+        std::string name;
+        std::string value;
         if (!m_pending.CreatePostData(name, value, m_boundary))
             break;
-        m_fieldBytes += before - m_pending.GetWrittenSize();
+        const unsigned long long partSize = before - m_pending.GetWrittenSize();
+        m_fieldBytes += partSize;
         if (m_fieldBytes > MAX_FIELD_BYTES)
             return false;
-        m_fields[name] = std::move(value);
+        const std::size_t rest = static_cast<std::size_t>(m_pending.GetWrittenSize());
+        if (partSize >= LARGE_PART_SIZE && rest > 0) {
+            const char* left = static_cast<const CUnperfectedPost&>(m_pending).GetData();
+            const std::string kept(left, rest);
+            m_pending.Reset(kept.data(), kept.size());
+        }
+        auto field = m_fields.find(name);
+        if (field != m_fields.end()) {
+            // A repeated field replaces the earlier one: what that one held is given back.
+            m_fieldHeld -= FieldHeld(field->first.size(), field->second.size(), ReadsAsBytes(field->first));
+            field->second = std::move(value);
+        } else {
+            field = m_fields.emplace(std::move(name), std::move(value)).first;
+        }
+        m_fieldHeld += FieldHeld(partSize, field->second.size(), ReadsAsBytes(field->first));
         // Only the closing delimiter empties the buffer.
         if (m_pending.GetWrittenSize() == 0) {
             m_finished = true;
@@ -161,32 +245,57 @@ bool CCorvParser::BodyRead(unsigned long long length)
     return false;
 }
 
-bool CCorvParser::CheckFieldLimit() const
+unsigned long long CCorvParser::WaitingFieldBytes(unsigned long long& held) const
 {
     // What waits at the front counts as field data unless it is the "_file" part
     // (or file contents that a receiving module has already uncovered).
+    held = 0;
     const char* front = static_cast<const CUnperfectedPost&>(m_pending).GetData();
     std::size_t size = static_cast<std::size_t>(m_pending.GetWrittenSize());
     const std::string delimiter = m_boundary + "\r\n";
-    unsigned long long waiting = 0;
-    if (front != nullptr && StartsWith(front, size, delimiter)) {
-        std::size_t headers = delimiter.size();
-        std::size_t headersEnd = FindInBody(front, size, "\r\n\r\n", headers);
-        if (headersEnd == std::string::npos) {
-            waiting = size;
-        } else {
-            std::string header(front + headers, headersEnd - headers);
-            if (header.find(FILE_PART_HEADER) == std::string::npos)
-                waiting = size;
+    if (front == nullptr || !StartsWith(front, size, delimiter))
+        return 0;
+    std::size_t headers = delimiter.size();
+    std::size_t headersEnd = FindInBody(front, size, "\r\n\r\n", headers);
+    bool narrow = false;
+    if (headersEnd != std::string::npos) {
+        std::string header(front + headers, headersEnd - headers);
+        if (header.find(FILE_PART_HEADER) != std::string::npos)
+            return 0;
+        // A part whose name is read as bytes only is not widened (the name is that of
+        // the first part waiting; later ones are taken as widened).
+        const std::string nameStart = POST_NAME_START;
+        const std::string::size_type start = header.find(nameStart);
+        if (start != std::string::npos) {
+            const std::string::size_type quote = header.find('"', start + nameStart.size());
+            if (quote != std::string::npos)
+                narrow = ReadsAsBytes(header.substr(start + nameStart.size(), quote - start - nameStart.size()));
         }
     }
-    return m_fieldBytes + waiting <= MAX_FIELD_BYTES;
+    held = FieldHeld(size, size, narrow);
+    return size;
+}
+
+bool CCorvParser::CheckFieldLimit()
+{
+    unsigned long long held = 0;
+    const unsigned long long waiting = WaitingFieldBytes(held);
+    if (m_fieldBytes + waiting > MAX_FIELD_BYTES)
+        return false;
+    return Reserve(m_fieldHeld + held);
 }
 
 std::wstring CCorvParser::GetValue(const std::wstring& name) const
 {
+    auto it = m_fields.find(WideToUtf8(name));
+    return it != m_fields.end() ? Utf8ToWide(it->second) : std::wstring();
+}
+
+const std::string& CCorvParser::GetBytes(const std::string& name) const
+{
+    static const std::string none;
     auto it = m_fields.find(name);
-    return it != m_fields.end() ? it->second : std::wstring();
+    return it != m_fields.end() ? it->second : none;
 }
 
 std::string CCorvParser::GetResult() const { return m_result; }

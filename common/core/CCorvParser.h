@@ -20,6 +20,13 @@ public:
     static constexpr unsigned long long MAX_CHUNK_SIZE = 0x40000;
     // Form-field bytes (every part outside a "_file" part) allowed in one request.
     static constexpr unsigned long long MAX_FIELD_BYTES = 16ull * 1024 * 1024;
+    // Form-field memory that the requests of other machines hold together: the bytes of
+    // their field parts, taken or waiting, and for each field its widened copy
+    // (sizeof(wchar_t) a byte) unless the module reads it as bytes only. A request whose
+    // fields would pass it fails; the desktop user's own requests are not counted.
+    static constexpr unsigned long long REMOTE_FIELD_BYTES = 64ull * 1024 * 1024;
+    // Environment variable that replaces REMOTE_FIELD_BYTES (a count of bytes; tests).
+    static constexpr const char* REMOTE_FIELD_BYTES_VARIABLE = "CORVANE_REMOTE_FIELD_BYTES";
 
     CCorvParser();
     virtual ~CCorvParser();
@@ -29,7 +36,9 @@ public:
     // Keeps the Origin header, then reads a POST body by its Content-Length and feeds it
     // to Parsing. True when the module may run. False on a short body, a Content-Length
     // that is not a decimal number, a body that is not multipart, too many field bytes,
-    // or when Parsing refuses a chunk. A body that is not multipart is logged with the path.
+    // or when Parsing refuses a chunk. A body that is not multipart, and fields over the
+    // bound of other machines' requests, are logged with the path. A connection that was
+    // not accepted as the desktop user's own counts against REMOTE_FIELD_BYTES.
     bool Parse(struct mg_connection* connection);
     // The same from explicit request data; null contentLength means no such header,
     // null origin no Origin header.
@@ -44,8 +53,18 @@ public:
     virtual char* BodyRoom(unsigned long long& size);
     virtual bool BodyRead(unsigned long long length);
 
-    // The named field, empty when absent. Takes no lock.
+    // The named field widened (its UTF-8 bytes decoded, invalid ones dropped), empty when
+    // absent. Takes no lock.
     std::wstring GetValue(const std::wstring& name) const;
+    // The named field as the bytes it came in, empty when absent. Takes no lock.
+    const std::string& GetBytes(const std::string& name) const;
+    // Counts this request's fields against REMOTE_FIELD_BYTES (Parse of a connection sets
+    // it); set before the body is read.
+    void SetBounded(bool bounded) { m_bounded = bounded; }
+    // Whether the request failed because its fields would pass REMOTE_FIELD_BYTES.
+    bool IsOverFieldBound() const { return m_overBound; }
+    // Field bytes that the bounded requests hold now (reserved against the bound).
+    static unsigned long long RemoteFieldBytes();
     std::string GetResult() const;
     std::string GetOrigin() const { return m_origin; }
 
@@ -58,18 +77,32 @@ public:
     static bool IsLoopbackPeer(const struct mg_connection* connection);
 
 protected:
-    std::string m_boundary;                         // first body line, with its leading "--"
-    std::map<std::wstring, std::wstring> m_fields;  // parsed form fields
-    std::mutex m_lock;                              // guards m_pending and m_fields
-    CUnperfectedPost m_pending;                     // received bytes not yet parsed
-    std::string m_result;                           // answer text for the router
-    std::string m_origin;                           // Origin header, when present
+    // Whether the module reads the named field with GetBytes only: then no widened copy
+    // of it is counted.
+    virtual bool ReadsAsBytes(const std::string& name) const;
+
+    std::string m_boundary;                       // first body line, with its leading "--"
+    std::map<std::string, std::string> m_fields;  // parsed form fields, as UTF-8 bytes
+    std::mutex m_lock;                            // guards m_pending and m_fields
+    CUnperfectedPost m_pending;                   // received bytes not yet parsed
+    std::string m_result;                         // answer text for the router
+    std::string m_origin;                         // Origin header, when present
 
 private:
-    // False when the field bytes (taken and waiting at the front) pass MAX_FIELD_BYTES.
-    bool CheckFieldLimit() const;
+    // False when the field bytes (taken and waiting at the front) pass MAX_FIELD_BYTES,
+    // or (bounded) when what they hold cannot be reserved against REMOTE_FIELD_BYTES.
+    bool CheckFieldLimit();
+    // Field bytes waiting at the front of m_pending, and what they hold once taken.
+    unsigned long long WaitingFieldBytes(unsigned long long& held) const;
+    // Makes this request's reservation held bytes; false (nothing changed) when that
+    // would pass the bound.
+    bool Reserve(unsigned long long held);
 
     unsigned long long m_fieldBytes;  // bytes of parts taken as fields
+    unsigned long long m_fieldHeld;   // what the taken fields hold, widened copies counted
+    unsigned long long m_reserved;    // held against REMOTE_FIELD_BYTES
+    bool m_bounded;                   // counted against REMOTE_FIELD_BYTES
+    bool m_overBound;                 // refused by REMOTE_FIELD_BYTES
     bool m_finished;                  // the closing delimiter was taken
     bool m_notMultipart;              // the body does not open a multipart form
 };

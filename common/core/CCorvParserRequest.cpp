@@ -8,6 +8,7 @@
 
 #include <civetweb.h>
 
+#include "common/core/CConnectionAdmission.h"
 #include "common/core/CCorvLog.h"
 
 namespace {
@@ -56,14 +57,19 @@ bool CCorvParser::Parse(struct mg_connection* connection)
         if (mg_write(connection, CONTINUE, sizeof(CONTINUE) - 1) != static_cast<int>(sizeof(CONTINUE) - 1))
             return false;
     }
+    // Fields of a connection that is not the desktop user's own count against the bound of
+    // other machines' requests.
+    SetBounded(!CConnectionAdmission::IsDesktopConnection(connection));
     BodyReader reader = [connection](char* buffer, unsigned long long size) -> long long {
         return mg_read(connection, buffer, static_cast<size_t>(size));
     };
     const bool parsed =
         Parse(method, mg_get_header(connection, "Content-Length"), mg_get_header(connection, "Origin"), reader);
-    if (!parsed && m_notMultipart) {
+    if (!parsed && (m_notMultipart || IsOverFieldBound())) {
         const char* path = info && info->local_uri ? info->local_uri : "";
-        CCorvLog().Write(LOG_LEVEL_ERROR, std::string(path) + " - not a multipart form\r\n", LOG_LAYOUT_TIME);
+        const char* why = m_notMultipart ? " - not a multipart form\r\n"
+                                         : " - form fields over the memory bound of other machines' requests\r\n";
+        CCorvLog().Write(LOG_LEVEL_ERROR, std::string(path) + why, LOG_LAYOUT_TIME);
     }
     return parsed;
 }

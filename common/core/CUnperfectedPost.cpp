@@ -154,7 +154,7 @@ const char* CUnperfectedPost::GetData() const { return GetWrittenSize() > 0 ? m_
 
 unsigned long long CUnperfectedPost::GetWrittenSize() const { return m_data ? m_data->size() - m_begin - m_room : 0; }
 
-bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, const std::string& boundary)
+bool CUnperfectedPost::CreatePostData(std::string& name, std::string& value, const std::string& boundary)
 {
     const char* data = static_cast<const CUnperfectedPost*>(this)->GetData();
     std::size_t size = static_cast<std::size_t>(GetWrittenSize());
@@ -178,7 +178,7 @@ bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, c
         if (rest < 2)
             return false;
         if (after[0] == '\r' && after[1] == '\n') {
-            if (!ParsingPostData(std::string(data, at), name, value))
+            if (!ParsingPostData(data, at, name, value))
                 return false;
             Remove_First_Of(at);
             return true;
@@ -187,7 +187,7 @@ bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, c
             if (rest < 4)
                 return false;
             if (after[2] == '\r' && after[3] == '\n') {
-                if (!ParsingPostData(std::string(data, at), name, value))
+                if (!ParsingPostData(data, at, name, value))
                     return false;
                 Clear();
                 return true;
@@ -197,52 +197,56 @@ bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, c
     }
 }
 
-bool CUnperfectedPost::ParsingPostData(const std::string& part, std::wstring& name, std::wstring& value)
+bool CUnperfectedPost::ParsingPostData(const char* part, std::size_t size, std::string& name, std::string& value)
 {
     // The whole part: a NUL stays in the value, so that a name holding one is refused by
     // the path rules instead of being cut short.
-    std::wstring text = Utf8ToWide(part);
-
-    const std::wstring nameStart = POST_NAME_START;
-    std::wstring::size_type start = text.find(nameStart);
-    if (start == std::wstring::npos)
+    const std::string nameStart = POST_NAME_START;
+    std::size_t start = FindInBody(part, size, nameStart, 0);
+    if (start == std::string::npos)
         return false;
-    if (text.find(POST_FILENAME_FILED) != std::wstring::npos)
+    if (FindInBody(part, size, POST_FILENAME_FILED, 0) != std::string::npos)
         return false;
     start += nameStart.size();
 
     // The name ends at the next quote; what follows it decides the part's form.
-    std::wstring::size_type quote = text.find(L'"', start);
-    if (quote == std::wstring::npos) {
+    const char* end = part + size;
+    const char* quote = std::find(part + start, end, '"');
+    if (quote == end) {
         name.clear();
         value.clear();
         return true;
     }
-    const std::wstring nameEnd = POST_NAME_END;
-    const std::wstring lengthField = POST_CONTENTLENGTH_FILED;
+    const std::size_t at = static_cast<std::size_t>(quote - part);
+    const std::string nameEnd = POST_NAME_END;
+    const std::string lengthField = POST_CONTENTLENGTH_FILED;
+    auto follows = [part, size, at](const std::string& text) {
+        return size - at >= text.size() && std::memcmp(part + at, text.data(), text.size()) == 0;
+    };
     // The value runs from begin to the end of the part, less its closing CR LF (only
     // where the part does end with one).
-    auto takeValue = [&text, &value](std::wstring::size_type begin) {
-        std::wstring::size_type end = text.size();
-        if (end >= begin + 2 && text.compare(end - 2, 2, L"\r\n") == 0)
-            end -= 2;
-        if (begin < end)
-            value.assign(text, begin, end - begin);
+    auto takeValue = [part, size, &value](std::size_t begin) {
+        std::size_t last = size;
+        if (last >= begin + 2 && part[last - 2] == '\r' && part[last - 1] == '\n')
+            last -= 2;
+        if (begin < last)
+            value.assign(part + begin, last - begin);
         else
             value.clear();
     };
-    if (text.compare(quote, nameEnd.size(), nameEnd) == 0) {
-        name = text.substr(start, quote - start);
-        takeValue(quote + nameEnd.size());
+    if (follows(nameEnd)) {
+        name.assign(part + start, at - start);
+        takeValue(at + nameEnd.size());
         return true;
     }
-    if (text.compare(quote, lengthField.size(), lengthField) == 0) {
-        name = text.substr(start, quote - start);
-        std::wstring::size_type blank = text.find(POST_CONTENTLENGTH_END, quote + lengthField.size());
-        if (blank == std::wstring::npos)
+    if (follows(lengthField)) {
+        name.assign(part + start, at - start);
+        const std::string blankLine = POST_CONTENTLENGTH_END;
+        std::size_t blank = FindInBody(part, size, blankLine, at + lengthField.size());
+        if (blank == std::string::npos)
             value.clear();
         else
-            takeValue(blank + std::wcslen(POST_CONTENTLENGTH_END));
+            takeValue(blank + blankLine.size());
         return true;
     }
     // Any other header after the name: consumed as an empty field.

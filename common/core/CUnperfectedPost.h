@@ -39,12 +39,13 @@ public:
     const char* GetData() const;
     unsigned long long GetWrittenSize() const;
 
-    // Takes the first complete part out of the buffer. True with name and value set
-    // when a form field was taken; false when no complete field part is at the front
-    // (incomplete, the "_file" part, or not a form-data part), leaving the buffer unchanged.
-    bool CreatePostData(std::wstring& name, std::wstring& value, const std::string& boundary);
-    // Reads one part (starting with its delimiter line) into name and value.
-    bool ParsingPostData(const std::string& part, std::wstring& name, std::wstring& value);
+    // Takes the first complete part out of the buffer. True with name and value set (the
+    // bytes they came in) when a form field was taken; false when no complete field part
+    // is at the front (incomplete, the "_file" part, or not a form-data part), leaving the
+    // buffer unchanged.
+    bool CreatePostData(std::string& name, std::string& value, const std::string& boundary);
+    // Reads one part (size bytes starting with its delimiter line) into name and value.
+    static bool ParsingPostData(const char* part, std::size_t size, std::string& name, std::string& value);
 
 private:
     // Bytes that a resize leaves uninitialized: the room of GetRoom is not cleared first.

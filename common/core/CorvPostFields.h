@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <string>
 
-// Wide fragments used by the request-form parser. "FILED" is the historical spelling.
-inline constexpr const wchar_t* POST_NAME_START = L"Content-Disposition: form-data; name=\"";
-inline constexpr const wchar_t* POST_FILENAME_FILED = L"Content-Disposition: form-data; name=\"_file\"; filename=\"";
-inline constexpr const wchar_t* POST_NAME_END = L"\"\r\n\r\n";
-inline constexpr const wchar_t* POST_CONTENTLENGTH_FILED = L"\"\r\nContent-Length: ";
-inline constexpr const wchar_t* POST_CONTENTLENGTH_END = L"\r\n\r\n";
+// Fragments used by the request-form parser. "FILED" is the historical spelling.
+inline constexpr const char* POST_NAME_START = "Content-Disposition: form-data; name=\"";
+inline constexpr const char* POST_FILENAME_FILED = "Content-Disposition: form-data; name=\"_file\"; filename=\"";
+inline constexpr const char* POST_NAME_END = "\"\r\n\r\n";
+inline constexpr const char* POST_CONTENTLENGTH_FILED = "\"\r\nContent-Length: ";
+inline constexpr const char* POST_CONTENTLENGTH_END = "\r\n\r\n";
 
-// Narrow fragments matched against raw request bodies by the file-receiving modules.
+// Fragments matched against raw request bodies by the file-receiving modules.
 inline constexpr const char* POST_FILENAME_START = "Content-Disposition: form-data; name=\"_file\"; ";
 inline constexpr const char* POST_CONTENTTYPE_START = "Content-Type: ";
 inline constexpr const char* POST_CONTENTTYPE_END = "\r\n\r\n";

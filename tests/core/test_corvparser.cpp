@@ -244,31 +244,32 @@ TEST(CorvParser, BodyReadsGoWhereTheModuleSays)
 
 TEST(UnperfectedPost, ParsingPostDataForms)
 {
-    CUnperfectedPost post;
     struct Case {
         std::string part;
         bool ok;
-        std::wstring name, value;
+        std::string name, value;
     } cases[] = {
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"_id\"\r\n\r\n42\r\n", true, L"_id", L"42"},
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"_p\"\r\nContent-Length: 2\r\n\r\nab\r\n", true, L"_p",
-         L"ab"},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"_id\"\r\n\r\n42\r\n", true, "_id", "42"},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"_p\"\r\nContent-Length: 2\r\n\r\nab\r\n", true, "_p",
+         "ab"},
         {kBoundary + "\r\nContent-Disposition: form-data; name=\"t\"\r\nContent-Type: text/plain\r\n\r\nv\r\n", true,
-         L"", L""},
-        {FilePart("data"), false, L"", L""},
-        {kBoundary + "\r\nContent-Type: text/plain\r\n\r\nv\r\n", false, L"", L""},
-        // UTF-8 value; an invalid byte is dropped.
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"u\"\r\n\r\n\xC3\xA9\xFFx\r\n", true, L"u", L"\u00e9x"},
+         "", ""},
+        {FilePart("data"), false, "", ""},
+        {kBoundary + "\r\nContent-Type: text/plain\r\n\r\nv\r\n", false, "", ""},
+        // The value is kept as the bytes it came in, an invalid one included.
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"u\"\r\n\r\n\xC3\xA9\xFFx\r\n", true, "u",
+         "\xC3\xA9\xFFx"},
         // A NUL stays in the value (a name holding one is then refused), and only a CR LF
         // that is there is dropped.
-        {kBoundary + std::string("\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhxesc\0nul\r\n", 57), true,
-         L"n", std::wstring(L"hxesc\0nul", 9)},
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\nxyz", true, L"c", L"xyz"},
-        {kBoundary + "\r\nContent-Disposition: form-data; name=\"l\"\r\n\r\nxy\n", true, L"l", L"xy\n"},
+        {kBoundary + std::string("\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhxesc\0nul\r\n", 57), true, "n",
+         std::string("hxesc\0nul", 9)},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\nxyz", true, "c", "xyz"},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"l\"\r\n\r\nxy\n", true, "l", "xy\n"},
+        {kBoundary + "\r\nContent-Disposition: form-data; name=\"open", true, "", ""},
     };
     for (const Case& c : cases) {
-        std::wstring name = L"?", value = L"?";
-        bool ok = post.ParsingPostData(c.part, name, value);
+        std::string name = "?", value = "?";
+        bool ok = CUnperfectedPost::ParsingPostData(c.part.data(), c.part.size(), name, value);
         EXPECT_EQ(ok, c.ok) << c.part;
         if (ok) {
             EXPECT_EQ(name, c.name) << c.part;
@@ -341,6 +342,7 @@ TEST(CorvParser, PartRules)
          kBoundary + "\r\nContent-Disposition: form-data; name=\"t\"\r\nContent-Type: text/plain\r\n\r\nv\r\n" +
              Closing(),
          {{L"", L""}, {L"t", L"<absent>"}}},
+        {"value widened where read, an invalid byte dropped", Body({{"u", "\xC3\xA9\xFFx"}}), {{L"u", L"\u00e9x"}}},
     };
     for (const Case& c : cases) {
         CCorvParser parser;
@@ -419,6 +421,80 @@ TEST(CorvParser, FieldBytesAreCapped)
         ASSERT_TRUE(ParseBody(parser, Body({{"_param", value}})));
         EXPECT_EQ(parser.GetValue(L"_param").size(), value.size());
     }
+}
+
+namespace {
+
+// A module that reads "_resumeInfo" as bytes only.
+class NarrowReader : public CCorvParser {
+protected:
+    bool ReadsAsBytes(const std::string& name) const override { return name == "_resumeInfo"; }
+};
+
+// Sets the bound of other machines' fields while it lives.
+struct FieldBound {
+    explicit FieldBound(unsigned long long bytes)
+    {
+        setenv(CCorvParser::REMOTE_FIELD_BYTES_VARIABLE, std::to_string(bytes).c_str(), 1);
+    }
+    ~FieldBound() { unsetenv(CCorvParser::REMOTE_FIELD_BYTES_VARIABLE); }
+};
+
+}  // namespace
+
+TEST(CorvParser, OtherMachinesFieldsShareOneBound)
+{
+    const FieldBound bound(4u << 20);
+    const std::string small = Body({{"_action", "x"}, {"_param", std::string(500000, 'p')}});
+    auto parse = [](CCorvParser& parser, const std::string& body, bool bounded, std::size_t* read = nullptr) {
+        parser.SetBounded(bounded);
+        const std::string length = std::to_string(body.size());
+        auto reader = PieceReader(body, {});
+        return parser.Parse("POST", length.c_str(), nullptr, [&](char* buffer, unsigned long long size) {
+            long long got = reader(buffer, size);
+            if (read != nullptr && got > 0)
+                *read += static_cast<std::size_t>(got);
+            return got;
+        });
+    };
+    {
+        // The first holds its part and its widened copy while it lives.
+        CCorvParser first;
+        ASSERT_TRUE(parse(first, small, true));
+        const unsigned long long held = CCorvParser::RemoteFieldBytes();
+        EXPECT_GE(held, 500000u * (1 + sizeof(wchar_t)));
+        EXPECT_FALSE(first.IsOverFieldBound());
+        EXPECT_EQ(first.GetValue(L"_param").size(), 500000u);
+
+        // A second one past the bound is refused while it reads, long before its end, and
+        // gives back what it held.
+        const std::string large = Body({{"_action", "x"}, {"_param", std::string(3u << 20, 'q')}});
+        std::size_t read = 0;
+        {
+            CCorvParser second;
+            EXPECT_FALSE(parse(second, large, true, &read));
+            EXPECT_TRUE(second.IsOverFieldBound());
+        }
+        EXPECT_LT(read, large.size() / 2);
+        EXPECT_EQ(CCorvParser::RemoteFieldBytes(), held);
+
+        // The desktop user's own requests are not counted.
+        CCorvParser own;
+        EXPECT_TRUE(parse(own, large, false));
+        EXPECT_EQ(CCorvParser::RemoteFieldBytes(), held);
+    }
+    EXPECT_EQ(CCorvParser::RemoteFieldBytes(), 0u);
+
+    // A field read as bytes only holds no widened copy: it fits where a widened one does
+    // not.
+    const std::string resume = Body({{"_action", "x"}, {"_resumeInfo", std::string(3u << 20, 'r')}});
+    {
+        CCorvParser widened;
+        EXPECT_FALSE(parse(widened, resume, true));
+    }
+    NarrowReader narrow;
+    EXPECT_TRUE(parse(narrow, resume, true));
+    EXPECT_EQ(narrow.GetBytes("_resumeInfo").size(), 3u << 20);
 }
 
 namespace {

@@ -13,7 +13,7 @@ namespace {
 
 class InspectableParser : public CCorvParser {
 public:
-    const std::map<std::wstring, std::wstring>& Fields() const { return m_fields; }
+    const std::map<std::string, std::string>& Fields() const { return m_fields; }
 };
 
 // Parses body with reads of at most step bytes (0: as much as asked).

@@ -95,8 +95,8 @@ bool CCorvaneTrayServerModule::CheckReceiver()
         m_receiverChecked = true;
         CTrayTaskBar* taskBar = GetAppTrayTaskBar();
         const std::wstring loginId = taskBar ? taskBar->GetLoginId() : std::wstring();
-        const auto found = m_fields.find(L"_receiverId");
-        m_receiverOk = found != m_fields.end() && !loginId.empty() && found->second == loginId;
+        const auto found = m_fields.find("_receiverId");
+        m_receiverOk = found != m_fields.end() && !loginId.empty() && Utf8ToWide(found->second) == loginId;
         if (!m_receiverOk) {
             m_fileCode = RECEIVER_ID_ERROR;
             m_result = WideToUtf8(SetCustomError(RECEIVER_ID_ERROR, RECEIVER_ID_ERROR_MESSAGE, L"", false, true));
