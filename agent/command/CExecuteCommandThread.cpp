@@ -186,6 +186,7 @@ bool CExecuteCommandThread::SendResult(const std::wstring& result)
     client->SetPostData(L"param", JsonToWideString(body));
 
     CResponseData answer("UTF-8", false, nullptr, nullptr);
+    answer.SetStatusOnly();
     AttachAnswer(*client, answer);
     return client->Perform(false, nullptr, nullptr) == 0 && answer.IsResponseOK();
 }

@@ -138,6 +138,8 @@ bool CSyncCommandPoll::RunCycle(std::set<std::wstring>& answerIds)
     client->SetPostData(L"param", JsonToWideString(request));
 
     CResponseData answer("UTF-8", false, nullptr, nullptr);
+    // A command may list thousands of files.
+    answer.SetBodyLimit(CResponseData::LIST_BODY_LIMIT);
     AttachAnswer(*client, answer);
     const int code = client->Perform(false, nullptr, nullptr);
     if (code != 0) {

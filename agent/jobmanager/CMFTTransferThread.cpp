@@ -558,6 +558,7 @@ bool CMFTTransferThread::Send(CCorvCURL& client, const std::shared_ptr<CProperty
     client.SetPostData(L"_action", action);
     client.SetPostData(L"_jsonData", contents);
     CResponseData answer(settings->GetCharset(), false);
+    answer.SetStatusOnly();  // judged by its status; the body only goes to the MFT log
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
     // The MFT log follows the agent's own settings as they are at this post; the request

@@ -429,6 +429,7 @@ std::unique_ptr<CCorvCURL> CJobBase::MakeReportClient(const std::wstring& url, b
 bool CJobBase::PerformReport(CCorvCURL& client)
 {
     CResponseData answer("UTF-8", false, nullptr, nullptr);
+    answer.SetStatusOnly();  // a report is judged by its status
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
     return client.Perform(false, nullptr, nullptr) == 0 && answer.IsResponseOK();

@@ -109,7 +109,7 @@ void CActivateDownloadTransferThread::InsertDownloadElement(const WValue& elemen
     bool sized = true;
     bool badSize = false;
     if (element.HasMember(L"fileSize"))
-        badSize = !JsonValueToSize(member(L"fileSize"), size);
+        badSize = !JsonValueToSize(member(L"fileSize"), size) && !isFolder;  // a folder has no bytes: size 0
     else
         sized = GetFileSizeFromUrl(url, size) || isFolder;  // a folder has no bytes to fetch
     const std::string rowId = JsonValueToString(member(L"rowID"), std::string());

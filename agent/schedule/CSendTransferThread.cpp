@@ -180,6 +180,7 @@ bool CSendTransferThread::PostSendForm(const std::wstring& url, const std::wstri
     client->SetPostData(L"_action", action);
     client->SetPostData(L"_param", param);
     CResponseData answer("UTF-8", false, nullptr, nullptr);
+    answer.SetStatusOnly(body == nullptr);
     AttachAnswer(*client, answer);
     if (client->Perform(false, nullptr, nullptr) != 0 || !answer.IsResponseOK())
         return false;
@@ -277,6 +278,7 @@ void CSendTransferThread::SendTransferInfo(const std::wstring& state, FileInfoLi
         client.SetHeader(L"Cache-Control", AGENT_CACHE_CONTROL_HEADER);
         client.SetPostData(L"_param", json);
         CResponseData answer("UTF-8", false, nullptr, nullptr);
+        answer.SetStatusOnly();  // judged by its status; the body only goes to the log
         AttachAnswer(client, answer);
         const int code = client.Perform(false, nullptr, nullptr);
         if (code != 0) {

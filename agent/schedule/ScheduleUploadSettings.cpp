@@ -62,6 +62,7 @@ bool PostSendStatus(const std::wstring& url, const std::string& transferId, cons
     client->SetPostData(L"_transferId", transferId);
     client->SetPostData(L"_status", status);
     CResponseData answer("UTF-8", false, nullptr, nullptr);
+    answer.SetStatusOnly();
     AttachAnswer(*client, answer);
     return client->Perform(false, nullptr, nullptr) == 0 && answer.IsResponseOK();
 }

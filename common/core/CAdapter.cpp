@@ -16,6 +16,7 @@ bool ProbeFrom(const std::wstring& url, const std::wstring& address)
 {
     CCorvCURL curl("", 10, 30, false, "", "", true);
     CResponseData answer("UTF-8");
+    answer.SetStatusOnly();  // only whether an answer came counts
     curl.SetURL(url);
     curl.SetHeader(L"Accept", PROBE_ACCEPT);
     curl.SetHeader(L"Cache-Control", L"no-cache");

@@ -118,6 +118,11 @@ bool CResponseData::AddResponseData(const void* bytes, size_t n)
 {
     if (m_tooLarge)
         return false;
+    if (m_statusOnly) {
+        const size_t room = m_body.size() < m_bodyLimit ? m_bodyLimit - m_body.size() : 0;
+        m_body.append(static_cast<const char*>(bytes), n < room ? n : room);
+        return true;
+    }
     if (n > m_bodyLimit || m_body.size() > m_bodyLimit - n) {
         // Nothing of an answer past its limit is read: the request fails.
         m_tooLarge = true;

@@ -29,12 +29,18 @@ public:
     bool AddResponseMessage(const std::wstring& text);
     void ClearResponseMessage();
     // Appends to the body. Once the body would pass its limit, the body is dropped, the
-    // answer counts as too large and false is returned (for this and every later call).
+    // answer counts as too large and false is returned (for this and every later call);
+    // status only (below), the bytes past the limit are dropped instead.
     bool AddResponseData(const void* bytes, size_t n);
     // The most body bytes AddResponseData keeps (BODY_LIMIT unless set).
     void SetBodyLimit(size_t bytes) { m_bodyLimit = bytes; }
     size_t GetBodyLimit() const { return m_bodyLimit; }
     bool IsTooLarge() const { return m_tooLarge; }
+    // For callers that judge the answer by its status alone: body bytes past the limit are
+    // dropped (the first ones are kept) and the body never makes the answer too large. The
+    // header lines keep their limit.
+    void SetStatusOnly(bool on = true) { m_statusOnly = on; }
+    bool IsStatusOnly() const { return m_statusOnly; }
 
     // Decimal text with an optional sign; anything else leaves status 0 and not present.
     void SetStatusCode(const std::wstring& text);
@@ -88,6 +94,7 @@ private:
     std::string m_body;
     size_t m_bodyLimit = BODY_LIMIT;
     bool m_tooLarge = false;
+    bool m_statusOnly = false;
     std::string m_charset;
     bool m_encrypted;
     unsigned char m_iv[16];

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,6 +44,7 @@ struct Commands {
     std::condition_variable changed;
     bool released = false;
     std::multiset<std::wstring> started;
+    std::map<std::wstring, std::wstring> params;  // each started command's "param"
     std::atomic<int> ended{0};
 
     void Release()
@@ -67,6 +69,7 @@ protected:
     {
         std::unique_lock<std::mutex> guard(m_commands.lock);
         m_commands.started.insert(GetCommandId());
+        m_commands.params[GetCommandId()] = CommandText(L"param");
         m_commands.changed.notify_all();
         m_commands.changed.wait(guard, [this] { return m_commands.released; });
         ++m_commands.ended;
@@ -370,6 +373,38 @@ TEST_F(DispatchTest, UnreadableAnswersEndTheCycle)
     // The same id again while it runs: not started again, but the answer held a command.
     EXPECT_TRUE(CIotConfig::Instance()->SendSyncCommand());
     EXPECT_EQ(m_commands->started.size(), 1u);
+}
+
+// A download command of 6,000 files: some 880 KB of command text, 1.4 MB of poll answer
+// (RSA blocks in Base64), past the 1 MiB of an ordinary answer. It arrives whole, with the
+// command listed beside it.
+TEST_F(DispatchTest, ACommandOfThousandsOfFilesArrives)
+{
+    const int fileCount = 6000;
+    std::string files;
+    for (int i = 0; i < fileCount; ++i) {
+        const std::string name = "file-" + std::to_string(100000 + i) + ".bin";
+        files += std::string(files.empty() ? "" : ",") + "{\\\"downloadUrl\\\": \\\"http://127.0.0.2:1/files/" + name +
+                 "\\\", \\\"printFileName\\\": \\\"" + name +
+                 "\\\", \\\"fileSize\\\": 1024, \\\"filePath\\\": \\\"sub/dir\\\"}";
+    }
+    const std::string big = R"({"uuid": "big", "action": "download", "param": "{\"files\": [)" + files + R"(]}"})";
+    // RSA-2048 with OAEP-SHA1: 214 bytes a 256-byte block, then Base64.
+    const size_t answerBytes = (big.size() + 213) / 214 * 256 * 4 / 3;
+    ASSERT_GT(answerBytes, size_t(1300000));
+    m_fixture->SetScript(R"({"rules": [{"path": "/poll", "commands": [)" + big + R"(, {"uuid": "small"}]}]})");
+    Configure(HostConf("dev-1", PollUrl(), 200), false);
+    UseHeldCommands();
+    EXPECT_TRUE(CIotConfig::Instance()->SendSyncCommand());
+    ASSERT_TRUE(m_commands->WaitStarted(2));
+    std::lock_guard<std::mutex> guard(m_commands->lock);
+    EXPECT_EQ(m_commands->started, (std::multiset<std::wstring>{L"big", L"small"}));
+    WDocument param;
+    ParseWideJson(param, m_commands->params[L"big"]);
+    ASSERT_FALSE(param.HasParseError());
+    ASSERT_TRUE(param.HasMember(L"files") && param[L"files"].IsArray());
+    EXPECT_EQ(param[L"files"].Size(), static_cast<rapidjson::SizeType>(fileCount));
+    EXPECT_EQ(ErrorLog(), "");
 }
 
 TEST_F(DispatchTest, RefusedThreadLeavesNoId)

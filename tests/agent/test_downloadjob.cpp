@@ -284,6 +284,24 @@ TEST_F(DownloadJobTest, SizeProbeReadsContentLengthAndAFailedProbeEndsItsFileAsE
     EXPECT_EQ(log.find("TOPSECRETVALUE"), std::string::npos);
 }
 
+// A folder record has no bytes: a "fileSize" that is not a number (null, empty text) is 0
+// for it, and the folder is made.
+TEST_F(DownloadJobTest, FoldersWithoutASizeAreMade)
+{
+    Serve("f.txt", "file");
+    auto folder = [this](const std::string& name, const std::string& size) {
+        return "{\"downloadUrl\": " + JsonString(m_fixture->Url("/" + name)) +
+               ", \"printFileName\": " + JsonString(name) + ", \"isFolder\": true, \"fileSize\": " + size + "}";
+    };
+    auto record =
+        Record("folders-1", {folder("nullsize", "null"), folder("emptysize", "\"\""), Element("f.txt", "f.txt", 4)});
+    StartAndWait(record, "transferCompleted");
+    EXPECT_TRUE(boost::filesystem::is_directory(Target("nullsize")));
+    EXPECT_TRUE(boost::filesystem::is_directory(Target("emptysize")));
+    EXPECT_EQ(testutil::ReadFile(Target("f.txt")), "file");
+    EXPECT_EQ(ErrorLog().find("bad file size"), std::string::npos) << ErrorLog();
+}
+
 TEST_F(DownloadJobTest, RelayTakesUpAStoppedTransfersDownloadFetchingOnlyTheMissingRanges)
 {
     std::string big(2 * 1024 * 1024, '\0');

@@ -162,6 +162,8 @@ const RefusalCase kRefusalCases[] = {
     {"TextWithLetters", "d.bin", "\"9449529x\"", nullptr},
     {"NegativeText", "e.bin", "\"-1\"", nullptr},
     {"SignedText", "f.bin", "\"+5\"", nullptr},
+    {"NullSize", "i.bin", "null", nullptr},
+    {"EmptyText", "j.bin", "\"\"", nullptr},
     {"HeadNegative", "g.bin", nullptr, "-1"},
     {"HeadWithLetters", "h.bin", nullptr, "12abc"},
     {"ParentName", "../escape.bin", "5", nullptr},

@@ -184,6 +184,64 @@ TEST_F(JobProgramTest, AFailingReceiverKeepsTheRowsForTheNextStart)
     EXPECT_GE(m_agent->Stop(), 0);
 }
 
+// Report servers whose answers nobody reads, answering 2 MiB of HTML (past the 1 MiB an
+// answer's body may hold): the status judges. A 2xx is delivered at the first post (the
+// callback's "transferStart" and "transferCompleted" once; each MFT report once, in
+// order); a 500 is a failure, tried again as many times as a failed post is.
+TEST_F(JobProgramTest, ReportAnswersAreJudgedByTheirStatus)
+{
+    const std::string html = "<html><body>" + std::string(2 * 1024 * 1024, 'x') + "</body></html>";
+    struct Case {
+        const char* name;
+        bool mft;
+        int status;
+        int posts;  // of each report
+    } cases[] = {
+        {"callback 200", false, 200, 1},
+        {"callback 500", false, 500, 5},
+        {"MFT 200", true, 200, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server;
+        server.SetDefaultResponse(RawHttpServer::Response(c.status, html, {"Content-Type: text/html"}));
+        m_agent.reset(new AgentProcess(*m_ns));
+        if (c.mft) {
+            StoreReports("mft-big", server.Url("/mft"), 2, true);
+            ASSERT_TRUE(m_agent->Start());
+            ASSERT_TRUE(WaitUntil([&] { return !SettingsStored("mft-big"); }, 60000)) << server.Requests().size();
+            const std::vector<std::string> requests = server.Requests();
+            ASSERT_EQ(requests.size(), 4u);
+            EXPECT_EQ(ActionOf(requests.front()), "StartTransfer");
+            EXPECT_NE(requests.back().find("transferComplete"), std::string::npos);
+            EXPECT_EQ(StoredRows("mft-big"), 0);
+        } else {
+            testutil::TempDir files;
+            FixtureServer fixture;
+            testutil::WriteFile(fixture.StoragePath("small.bin"), SeededBytes(5000, 3));
+            ASSERT_TRUE(m_agent->Start());
+            const std::string download =
+                "{\"action\": \"download\", \"transferID\": \"cb-big\", \"retryCount\": 0, \"rootpath\": " +
+                JsonString(files.path()) + ", \"callbackURL\": " + JsonString(server.Url("/cb")) +
+                ", \"files\": [{\"downloadUrl\": " + JsonString(fixture.Url("/small.bin")) +
+                ", \"printFileName\": \"small.bin\", \"fileSize\": 5000}]}";
+            const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
+                                                                       {{"_action", "download"}, {"_param", download}});
+            ASSERT_EQ(answer.status, 200) << answer.raw;
+            // The start's tries all come before the transfer, the completion's before the
+            // job ends, which the stop waits for.
+            ASSERT_TRUE(WaitUntil([&] { return ResultReports(server, "cb-big", "transferCompleted") > 0; }, 60000))
+                << m_agent->ErrorLog();
+            EXPECT_EQ(ResultReports(server, "cb-big", "transferStart"), c.posts);
+            ASSERT_GE(m_agent->Stop(), 0);
+            EXPECT_EQ(ResultReports(server, "cb-big", "transferCompleted"), c.posts);
+            EXPECT_EQ(testutil::ReadFile(files.file("small.bin")), SeededBytes(5000, 3));
+        }
+        EXPECT_EQ(m_agent->ErrorLog().find("The answer is too large"), std::string::npos) << m_agent->ErrorLog();
+        m_agent->Stop();
+    }
+}
+
 // A page upload that names an MFT server is paused and cancelled while the server fails
 // every report: the pause and cancel reports stay stored across a stop, and the next start
 // delivers each of them once.

@@ -527,7 +527,8 @@ TEST(CurlAnswer, InterimStatusAndHeaders)
 }
 
 // An answer past its holder's limit fails the request as too large and keeps nothing of
-// its body: a body announced or chunked, or header lines without end.
+// its body: a body announced or chunked, or header lines without end; a holder for the
+// status alone drops the body's bytes past the limit instead.
 TEST(CurlAnswer, AnswersPastTheirLimitFailAsTooLarge)
 {
     const size_t limit = CResponseData::BODY_LIMIT;
@@ -541,19 +542,27 @@ TEST(CurlAnswer, AnswersPastTheirLimitFailAsTooLarge)
         const char* name;
         std::string raw;
         size_t holderLimit;  // 0: the default
+        bool statusOnly;
         int code;
         size_t kept;
     } cases[] = {
-        {"body at the limit", RawHttpServer::Response(500, std::string(limit, 'b')), 0, 0, limit},
-        {"body past the limit", RawHttpServer::Response(500, std::string(limit + 1, 'b')), 0, CURLE_FILESIZE_EXCEEDED,
-         0},
-        {"chunked body past the limit",
-         RawHttpServer::ChunkedResponse(200, std::vector<std::string>(32, std::string(65536, 'c'))), 0,
+        {"body at the limit", RawHttpServer::Response(500, std::string(limit, 'b')), 0, false, 0, limit},
+        {"body past the limit", RawHttpServer::Response(500, std::string(limit + 1, 'b')), 0, false,
          CURLE_FILESIZE_EXCEEDED, 0},
-        {"header lines past the limit", "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\nok", 0,
+        {"chunked body past the limit",
+         RawHttpServer::ChunkedResponse(200, std::vector<std::string>(32, std::string(65536, 'c'))), 0, false,
+         CURLE_FILESIZE_EXCEEDED, 0},
+        {"header lines past the limit", "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\nok", 0, false,
          CURLE_FILESIZE_EXCEEDED, 0},
         {"a list's larger limit", RawHttpServer::Response(200, std::string(2 * limit, 'l')),
-         CResponseData::LIST_BODY_LIMIT, 0, 2 * limit},
+         CResponseData::LIST_BODY_LIMIT, false, 0, 2 * limit},
+        // Status only: the bytes past the limit are dropped; header lines keep their limit.
+        {"status only, body past the limit", RawHttpServer::Response(200, std::string(2 * limit, 's')), 0, true, 0,
+         limit},
+        {"status only, chunked body past the limit",
+         RawHttpServer::ChunkedResponse(500, std::vector<std::string>(32, std::string(65536, 'c'))), 0, true, 0, limit},
+        {"status only, header lines past the limit", "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\nok", 0,
+         true, CURLE_FILESIZE_EXCEEDED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -564,9 +573,13 @@ TEST(CurlAnswer, AnswersPastTheirLimitFailAsTooLarge)
         CResponseData answer;
         if (c.holderLimit)
             answer.SetBodyLimit(c.holderLimit);
+        answer.SetStatusOnly(c.statusOnly);
         EXPECT_EQ(c.code, Send(*client, answer));
         EXPECT_EQ(c.kept, answer.GetRawResponseData().size());
         EXPECT_EQ(c.code != 0, answer.IsTooLarge());
+        if (c.code == 0) {
+            EXPECT_EQ(c.raw.find("HTTP/1.1 200") == 0, answer.IsResponseOK());
+        }
     }
     EXPECT_EQ(L"The answer is too large", CCorvCURL::GetErrorMessage(CURLE_FILESIZE_EXCEEDED));
 }

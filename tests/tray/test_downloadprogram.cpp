@@ -332,6 +332,8 @@ TEST_F(DownloadProgram, RefusedFilesFailTheJobAndMakeNoFile)
         {"NegativeSize", "a.bin", "-1", nullptr},
         {"HugeDouble", "b.bin", "1e30", nullptr},
         {"TextWithLetters", "c.bin", "\"9449529x\"", nullptr},
+        {"NullSize", "f.bin", "null", nullptr},
+        {"EmptyText", "g.bin", "\"\"", nullptr},
         {"HeadNegative", "d.bin", nullptr, "-1"},
         {"HeadWithLetters", "e.bin", nullptr, "12abc"},
         {"ParentName", "../escape.bin", "5", nullptr},
@@ -372,6 +374,30 @@ TEST_F(DownloadProgram, RefusedFilesFailTheJobAndMakeNoFile)
     }
     EXPECT_EQ(testutil::FolderEntries(target.path()), folders);
     EXPECT_TRUE(fixture.Requests("download").empty());
+}
+
+// A folder record has no bytes: a "fileSize" that is not a number (null, empty text) is 0
+// for it, the folder is made and the job completes.
+TEST_F(DownloadProgram, FoldersWithoutASizeAreMade)
+{
+    testutil::FixtureServer fixture;
+    testutil::WriteFile(fixture.StoragePath("f.txt"), "file");
+    RawHttpServer callback;
+    callback.SetDefaultResponse(RawHttpServer::Response(200));
+    const std::string folder = target.file("FOLDERS");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    auto record = [&](const std::string& name, const std::string& size) {
+        return "{\"downloadUrl\":\"" + fixture.Url("/" + name) + "\",\"printFileName\":\"" + name +
+               "\",\"isFolder\":true,\"fileSize\":" + size + "}";
+    };
+    StartPlain("FOLDERS", folder, callback,
+               record("nullsize", "null") + "," + record("emptysize", "\"\"") + ",{\"downloadUrl\":\"" +
+                   fixture.Url("/f.txt") + "\",\"printFileName\":\"f.txt\",\"fileSize\":4}");
+    EXPECT_EQ(End(callback, "FOLDERS"), "transferCompleted") << tray->Output();
+    struct stat info {};
+    EXPECT_TRUE(::stat((folder + "/nullsize").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) << FolderListing(folder);
+    EXPECT_TRUE(::stat((folder + "/emptysize").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) << FolderListing(folder);
+    EXPECT_EQ(testutil::ReadFile(folder + "/f.txt"), "file");
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ void CDownloadThread::AddFileElement(const WValue& element, int mode, const std:
     uint64_t size = 0;
     std::wstring refusal;
     if (element.IsObject() && element.HasMember(L"fileSize")) {
-        if (!JsonValueToSize(member(L"fileSize"), size))
+        if (!JsonValueToSize(member(L"fileSize"), size) && !isFolder)  // a folder has no bytes: size 0
             refusal = L"bad file size";
     } else if (!GetFileSizeFromUrl(url, size) && !isFolder) {  // a folder has no bytes to fetch
         refusal = L"no file size from the server";

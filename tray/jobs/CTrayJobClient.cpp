@@ -33,6 +33,7 @@ bool CTrayJobClient::PostTries(const CPropertyDataBase& settings, const std::wst
         CTrayJobClient client(settings, url, multipart);
         fill(client);
         CResponseData answer(answerCharset, false);
+        answer.SetStatusOnly();  // nobody reads it
         if (client.PerformInto(answer))
             return true;
     }

@@ -49,6 +49,7 @@ void Build(CCorvCURL& client, const std::wstring& url, const std::vector<TrayFor
 bool Send(CCorvCURL& client, bool first, std::string* body, int* status)
 {
     CResponseData answer("UTF-8");
+    answer.SetStatusOnly(body == nullptr);
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
     const int result = first ? client.Perform(false) : client.PerformAgain();

@@ -140,6 +140,7 @@ void CSendUploadThread::SendTransferInfo(const std::wstring& state, const FileLi
         CTrayJobClient client(*m_settings, url);
         client.SetPostData(L"_param", json);
         CResponseData answer("UTF-8", false);
+        answer.SetStatusOnly();  // judged by its status; the body only goes to the log
         client.SetResponseHeaderPtr(&answer);
         client.SetDownloadDataPtr(&answer, WriteResponseData);
         const int code = client.Perform();

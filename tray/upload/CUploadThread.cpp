@@ -472,6 +472,7 @@ bool CUploadThread::PostForm(const std::wstring& url, const std::vector<std::pai
         for (const auto& field : fields)
             client.SetPostData(field.first, field.second);
         CResponseData answer(m_settings->GetCharset(), false);
+        answer.SetStatusOnly();  // nobody reads it
         if (withAnswer ? client.PerformInto(answer) : client.Perform() == 0)
             return true;
     }
