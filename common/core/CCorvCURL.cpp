@@ -1115,7 +1115,8 @@ void CCorvCURL::UpdateProgress()
 {
     if (!m_curl)
         return;
-    const bool watched = m_abortFlag || m_abortCheck.check || m_answerDeadline != AnswerClock::time_point();
+    const bool watched =
+        m_abortFlag || m_abortCheck.check || m_ackWait.on || m_answerDeadline != AnswerClock::time_point();
     if (watched) {
         curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, Progress);
         curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, static_cast<void*>(this));

@@ -51,10 +51,15 @@ public:
     }
     ~SlowPeer()
     {
-        m_stop = true;
-        ::shutdown(m_listener, SHUT_RDWR);
+        Stop();
         m_thread.join();
         ::close(m_listener);
+    }
+    // Closes the connection (a request still waiting then fails).
+    void Stop()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/slice"; }
 
@@ -149,8 +154,6 @@ TEST_P(AnswerWaitTest, LowSpeedRuleOverAcknowledgedBytesThenTheAnswerTimeOut)
     CResponseData answer("UTF-8");
     client.SetResponseHeaderPtr(&answer);
     client.SetDownloadDataPtr(&answer, WriteResponseData);
-    std::atomic<bool> abandon{false};
-    client.SetAbortFlag(&abandon);
     std::atomic<bool> done{false};
     int result = -1;
     std::thread request([&]() {
@@ -158,7 +161,7 @@ TEST_P(AnswerWaitTest, LowSpeedRuleOverAcknowledgedBytesThenTheAnswerTimeOut)
         done = true;
     });
     const bool ended = testutil::Eventually([&]() { return done.load(); }, 60000);
-    abandon = true;
+    peer.Stop();
     request.join();
     ASSERT_TRUE(ended) << "the request was still waiting";
     EXPECT_EQ(result, c.result);
