@@ -11,11 +11,17 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <exception>
@@ -455,6 +461,8 @@ void CCorvCURL::Clear()
     m_abortFlag = nullptr;
     m_answerDeadline = AnswerClock::time_point();
     m_answerTimedOut = false;
+    m_lowSpeedLimit = m_lowSpeedSeconds = 0;
+    m_ackWait = SAcknowledgeWait();
     m_waitTick = WaitTick();
     m_headerAnswer = nullptr;
     m_bodyAnswer = nullptr;
@@ -653,6 +661,8 @@ void CCorvCURL::SetLowSpeedTimeOut(int limit, int seconds)
 {
     if (!m_curl)
         return;
+    m_lowSpeedLimit = limit;
+    m_lowSpeedSeconds = seconds;
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limit));
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
 }
@@ -899,6 +909,7 @@ int CCorvCURL::PerformOnce()
 {
     m_answerDeadline = AnswerClock::time_point();
     m_answerTimedOut = false;
+    m_ackWait = SAcknowledgeWait();
     CURLcode result = m_waitTick.tick ? PerformTicking() : curl_easy_perform(m_curl);
     RecordRedirect();
     const CResponseData* tooLarge = m_headerAnswer && m_headerAnswer->IsTooLarge() ? m_headerAnswer
@@ -1082,13 +1093,17 @@ std::wstring CCorvCURL::GetCustomValueQueryString(const std::wstring& url,
     return text;
 }
 
-int CCorvCURL::Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int CCorvCURL::Progress(void* user, curl_off_t, curl_off_t, curl_off_t upTotal, curl_off_t upNow)
 {
     CCorvCURL* self = static_cast<CCorvCURL*>(user);
     if (self->m_abortFlag && self->m_abortFlag->load())
         return 1;
     if (self->m_abortCheck.check && self->m_abortCheck.check(self->m_abortCheck.user))
         return 1;
+    if (self->m_ackWait.on && !self->WatchAcknowledged(upTotal, upNow)) {
+        self->m_answerTimedOut = true;
+        return 1;
+    }
     if (self->m_answerDeadline != AnswerClock::time_point() && AnswerClock::now() >= self->m_answerDeadline) {
         self->m_answerTimedOut = true;
         return 1;
@@ -1100,7 +1115,8 @@ void CCorvCURL::UpdateProgress()
 {
     if (!m_curl)
         return;
-    const bool watched = m_abortFlag || m_abortCheck.check || m_answerDeadline != AnswerClock::time_point();
+    const bool watched =
+        m_abortFlag || m_abortCheck.check || m_ackWait.on || m_answerDeadline != AnswerClock::time_point();
     if (watched) {
         curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, Progress);
         curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, static_cast<void*>(this));
@@ -1127,8 +1143,120 @@ void CCorvCURL::SetAbortFlag(const std::atomic<bool>* flag)
     UpdateProgress();
 }
 
+namespace {
+
+// The address of a socket's end as libcurl names it ("127.0.0.1", "::1") and its port.
+bool SocketEnd(const sockaddr_storage& address, std::string& ip, long& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        port = ntohs(v4.sin_port);
+        return inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) && (ip = text, true);
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        port = ntohs(v6.sin6_port);
+        return inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) && (ip = text, true);
+    }
+    return false;
+}
+
+// The TCP socket of the request in flight on the handle: the one with its local and peer
+// addresses. libcurl names it only for a connection an earlier request used; a new one is
+// looked for among the process's descriptors. -1 when none is found.
+int RequestSocket(CURL* curl)
+{
+    char* peerIp = nullptr;
+    char* localIp = nullptr;
+    long peerPort = 0, localPort = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &peerIp) != CURLE_OK ||
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &peerPort) != CURLE_OK ||
+        curl_easy_getinfo(curl, CURLINFO_LOCAL_IP, &localIp) != CURLE_OK ||
+        curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK || !peerIp || !localIp || !*peerIp ||
+        localPort <= 0)
+        return -1;
+    auto matches = [&](int fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        std::string ip;
+        long port = 0;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+               SocketEnd(local, ip, port) && port == localPort && ip == localIp &&
+               ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && SocketEnd(peer, ip, port) &&
+               port == peerPort && ip == peerIp;
+    };
+    curl_socket_t active = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &active) == CURLE_OK && active != CURL_SOCKET_BAD &&
+        matches(active))
+        return active;
+    int found = -1;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(folder);
+        while (dirent* entry = ::readdir(folder)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd == own || fd < 0)
+                continue;
+            if (matches(static_cast<int>(fd))) {
+                found = static_cast<int>(fd);
+                break;
+            }
+        }
+        ::closedir(folder);
+    }
+    return found;
+}
+
+}  // namespace
+
 void CCorvCURL::AwaitAnswerWithin(int seconds)
 {
-    m_answerDeadline = AnswerClock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    if (!m_curl)
+        return;
+    const int answerSeconds = seconds > 0 ? seconds : 0;
+    const int socket = m_lowSpeedLimit > 0 && m_lowSpeedSeconds > 0 ? RequestSocket(m_curl) : -1;
+    // libcurl counts bytes as they are handed to the kernel; from here on what counts is
+    // what the peer acknowledges.
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, 0L);
+    if (socket < 0) {
+        m_answerDeadline = AnswerClock::now() + std::chrono::seconds(answerSeconds);
+    } else {
+        m_ackWait = SAcknowledgeWait();
+        m_ackWait.on = true;
+        m_ackWait.socket = socket;
+        m_ackWait.answerSeconds = answerSeconds;
+        m_ackWait.since = AnswerClock::now();
+    }
     UpdateProgress();
+}
+
+bool CCorvCURL::WatchAcknowledged(curl_off_t total, curl_off_t sent)
+{
+    const AnswerClock::time_point now = AnswerClock::now();
+    int queued = 0;
+    if (::ioctl(m_ackWait.socket, SIOCOUTQ, &queued) != 0)
+        queued = 0;
+    if (queued <= 0 && (total <= 0 || sent >= total)) {
+        m_ackWait.on = false;
+        m_answerDeadline = now + std::chrono::seconds(m_ackWait.answerSeconds);
+        return true;
+    }
+    // Body bytes the peer has acknowledged, less the header bytes it has not: it grows as
+    // the peer acknowledges.
+    const int64_t acknowledged = static_cast<int64_t>(sent) - queued;
+    if (!m_ackWait.measured || acknowledged < m_ackWait.acknowledged) {
+        m_ackWait.measured = true;
+        m_ackWait.acknowledged = acknowledged;
+        return true;
+    }
+    const double elapsed = std::chrono::duration<double>(now - m_ackWait.since).count();
+    if (acknowledged > m_ackWait.acknowledged &&
+        static_cast<double>(acknowledged - m_ackWait.acknowledged) >= m_lowSpeedLimit * elapsed) {
+        m_ackWait.acknowledged = acknowledged;
+        m_ackWait.since = now;
+        return true;
+    }
+    return elapsed < m_lowSpeedSeconds;
 }

@@ -101,10 +101,12 @@ public:
         void* user = nullptr;
     };
     void SetAbortCheck(bool (*check)(void* user), void* user);
-    // Once the request's body is out: its answer is awaited at most that many seconds
-    // more (looked at about once a second), then the request fails as timed out
-    // (CURLE_OPERATION_TIMEDOUT). Callable from the read callback; every Perform starts
-    // without it.
+    // Called from the read callback as it hands over the body's last byte. libcurl's
+    // low-speed rule (SetLowSpeedTimeOut) then goes on over the bytes the peer has
+    // acknowledged (the socket's send queue), and once it has acknowledged every byte the
+    // answer is awaited at most that many seconds more (looked at about once a second).
+    // Either ends the request as timed out (CURLE_OPERATION_TIMEDOUT). Every Perform
+    // starts without it.
     void AwaitAnswerWithin(int seconds);
     // While the next requests run, tick(user) is called before every wait for the network
     // and answers how many milliseconds that wait may last at most (negative: as long as
@@ -181,6 +183,9 @@ private:
     // Installs the progress callback while an abort flag, check or answer deadline is set.
     void UpdateProgress();
     static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // While the peer acknowledges the body's last bytes: false once they come slower than
+    // the low-speed rule; starts the answer's deadline once all are acknowledged.
+    bool WatchAcknowledged(curl_off_t total, curl_off_t sent);
 
     CURL* m_curl;
     struct curl_slist* m_headerList;
@@ -225,6 +230,18 @@ private:
     typedef std::chrono::steady_clock AnswerClock;
     AnswerClock::time_point m_answerDeadline;  // epoch: none
     bool m_answerTimedOut = false;
+    // The low-speed rule set last, and the wait for the acknowledgment of a body's last
+    // bytes (AwaitAnswerWithin).
+    int m_lowSpeedLimit = 0;
+    int m_lowSpeedSeconds = 0;
+    struct SAcknowledgeWait {
+        bool on = false;
+        int socket = -1;
+        int answerSeconds = 0;
+        bool measured = false;
+        int64_t acknowledged = 0;
+        AnswerClock::time_point since;
+    } m_ackWait;
     WaitTick m_waitTick;
     // The holders of the request's answer, for telling an answer past its limit.
     CResponseData* m_headerAnswer = nullptr;

@@ -112,12 +112,10 @@ size_t Upload(char* buffer, size_t size, size_t count, void* user)
             data->SetSourceShort();
             return CURL_READFUNC_ABORT;
         }
-        // Last byte out: the answer may take long to come, so the low-speed guard goes and
-        // the answer is awaited for the slice's time-out instead.
-        if (left - n <= 0 && data->GetCorvCurl()) {
-            data->GetCorvCurl()->SetLowSpeedTimeOut(0, 0);
+        // Last byte handed over: the low-speed guard holds until the peer has acknowledged
+        // every byte, then the answer is awaited for the slice's time-out.
+        if (left - n <= 0 && data->GetCorvCurl())
             data->GetCorvCurl()->AwaitAnswerWithin(data->GetAnswerTimeOut());
-        }
     }
     if (!data->IsStartTransfer()) {
         data->PushTransferringId(file->GetUniqueId());

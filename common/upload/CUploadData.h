@@ -31,7 +31,7 @@ public:
     bool IsSourceShort() const { return m_sourceShort; }
     void SetSourceShort();
     int64_t GetWrittenSize() const { return m_writtenSize; }
-    // Seconds the answer is awaited once the slice's last byte is out.
+    // Seconds the answer is awaited once the peer has acknowledged the slice's last byte.
     void SetAnswerTimeOut(int seconds) { m_answerSeconds = seconds; }
     int GetAnswerTimeOut() const { return m_answerSeconds; }
     bool IsTerminate() const;

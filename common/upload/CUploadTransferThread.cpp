@@ -1,6 +1,7 @@
 #include "common/upload/CUploadTransferThread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <memory>
 
@@ -66,6 +67,18 @@ uint64_t BodyLength(const CUploadFileInfo& file, uint64_t start, uint64_t end)
     if (file.GetFileSize() == 0 && !(file.IsCompress() && !file.IsFolder()))
         return 0;
     return end - start + 1;
+}
+
+// Seconds a slice's answer is awaited once the peer has acknowledged its last byte. A
+// relay answers only once its destination has, and it holds bytes of the slice that are
+// still on their way there: through it the wait is also the slice's length at 1 KB/s.
+int AnswerTimeOut(const CPropertyDataBase& settings, uint64_t length, bool relayed)
+{
+    const int own = settings.GetSocketTimeoutSecond(length);
+    if (!relayed)
+        return own;
+    const uint64_t forwarding = (length + 1023) / 1024;
+    return forwarding > static_cast<uint64_t>(own) ? static_cast<int>(std::min<uint64_t>(forwarding, INT32_MAX)) : own;
 }
 
 // Puts the item's file where the request body begins.
@@ -366,7 +379,7 @@ bool CUploadTransferThread::SendAttachFile(const CUploadTransferItemPtr& item, C
         client.SetPostData(file->GetCustomValue());
         client.SetPostData(L"_presigngedUrl", std::wstring(presigned ? L"1" : L"0"));
         data.reset(new CUploadData(m_manager, &client, file, slice, item, clientIODisabled));
-        data->SetAnswerTimeOut(m_settings->GetSocketTimeoutSecond(length));
+        data->SetAnswerTimeOut(AnswerTimeOut(*m_settings, length, !file->GetViaUrl().empty()));
         if (noBody)
             return;
         client.SetUploadDataPtr(data.get(), Upload);
