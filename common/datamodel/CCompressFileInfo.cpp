@@ -3,8 +3,6 @@
 #include "common/datamodel/CCompressFileSlice.h"
 
 namespace {
-typedef boost::shared_lock<boost::shared_mutex> ReadLock;
-typedef boost::unique_lock<boost::shared_mutex> WriteLock;
 
 uint64_t CompressStart(const CFileSlice& slice)
 {
@@ -26,29 +24,28 @@ CCompressFileInfo::CCompressFileInfo()
 
 CCompressFileInfo::~CCompressFileInfo() {}
 
-uint64_t CCompressFileInfo::GetCompressFileSize() const { return m_compressFileSize.Get(); }
-void CCompressFileInfo::SetCompressFileSize(uint64_t size) { m_compressFileSize.Set(size); }
-uint32_t CCompressFileInfo::GetHeaderCompressedSize() const { return m_headerCompressedSize.Get(); }
-void CCompressFileInfo::SetHeaderCompressedSize(uint32_t size) { m_headerCompressedSize.Set(size); }
-uint32_t CCompressFileInfo::GetLocaleHeaderSize() const { return m_localeHeaderSize.Get(); }
-void CCompressFileInfo::SetLocaleHeaderSize(uint32_t size) { m_localeHeaderSize.Set(size); }
-uint32_t CCompressFileInfo::GetFileModificationTime() const { return m_fileModificationTime.Get(); }
-void CCompressFileInfo::SetFileModificationTime(uint32_t time) { m_fileModificationTime.Set(time); }
+uint64_t CCompressFileInfo::GetCompressFileSize() const { return m_compressFileSize.Get(m_lock); }
+void CCompressFileInfo::SetCompressFileSize(uint64_t size) { m_compressFileSize.Set(m_lock, size); }
+uint32_t CCompressFileInfo::GetHeaderCompressedSize() const { return m_headerCompressedSize.Get(m_lock); }
+void CCompressFileInfo::SetHeaderCompressedSize(uint32_t size) { m_headerCompressedSize.Set(m_lock, size); }
+uint32_t CCompressFileInfo::GetLocaleHeaderSize() const { return m_localeHeaderSize.Get(m_lock); }
+void CCompressFileInfo::SetLocaleHeaderSize(uint32_t size) { m_localeHeaderSize.Set(m_lock, size); }
+uint32_t CCompressFileInfo::GetFileModificationTime() const { return m_fileModificationTime.Get(m_lock); }
+void CCompressFileInfo::SetFileModificationTime(uint32_t time) { m_fileModificationTime.Set(m_lock, time); }
 
 void CCompressFileInfo::GetNextCompressStartOffset(uint64_t& compressStart, uint64_t& transferStart)
 {
-    ReadLock mapLock(m_sliceMapMutex);
-    WriteLock hintLock(m_searchNextTransferStartOffset.Mutex());
+    CRecordWriteLock mapLock(m_sliceMapMutex);  // as the other walks that move a hint
     compressStart = 0;
     transferStart = 0;
-    if (m_fileSlices.empty())
+    if (SlicesLocked().empty())
         return;
 
-    if (m_searchNextTransferStartOffset.Ref()) {
+    if (m_searchNextTransferStartOffset.Get(m_lock)) {
         // A missing first slice is a gap at the start of both streams.
         uint64_t expectedCompress = 0;
         uint64_t expectedTransfer = 0;
-        for (const auto& entry : m_fileSlices) {
+        for (const auto& entry : SlicesLocked()) {
             const CFileSlice& slice = *entry.second;
             if (CompressStart(slice) != expectedCompress) {
                 compressStart = expectedCompress;
@@ -59,8 +56,8 @@ void CCompressFileInfo::GetNextCompressStartOffset(uint64_t& compressStart, uint
             expectedTransfer = slice.GetTransferEndOffset() + 1;
         }
     }
-    m_searchNextTransferStartOffset.Ref() = false;
-    const CFileSlice& last = *m_fileSlices.rbegin()->second;
+    m_searchNextTransferStartOffset.Set(m_lock, false);
+    const CFileSlice& last = *SlicesLocked().rbegin()->second;
     compressStart = CompressEnd(last) + 1;
     transferStart = last.GetTransferEndOffset() + 1;
 }

@@ -22,7 +22,7 @@ public:
     void RemoveCompressFile();
 
 private:
-    CGuardedField<std::wstring> m_compressFilePath;
+    CGuardedField<CRecordText> m_compressFilePath;
     CGuardedField<uint64_t> m_compressStartOffset;
     CGuardedField<uint64_t> m_compressEndOffset;
 };

@@ -5,11 +5,6 @@
 #include "common/datamodel/CDecryptFileSlice.h"
 #include "common/datamodel/DataModelUtil.h"
 
-namespace {
-typedef boost::shared_lock<boost::shared_mutex> ReadLock;
-typedef boost::unique_lock<boost::shared_mutex> WriteLock;
-}  // namespace
-
 CDecryptFileInfo::CDecryptFileInfo() : m_decrypting(false), m_nextDecryptStartOffset(0), m_decryptFileSize(0)
 {
     m_iv.fill(0);
@@ -22,24 +17,25 @@ void CDecryptFileInfo::InsertFileSlices(const CFileSlicePtr& slice)
 {
     if (!slice)
         return;
-    WriteLock lock(m_sliceMapMutex);
+    CRecordWriteLock lock(m_sliceMapMutex);
     const uint64_t start = slice->GetTransferStartOffset();
     // A slice that the map does not take is not queued either.
-    if (!m_fileSlices.insert(std::make_pair(start, slice)).second)
+    SSliceMaps& maps = MapsLocked();
+    if (!maps.all.insert(std::make_pair(start, slice)).second)
         return;
     CDecryptFileSlice* decrypt = dynamic_cast<CDecryptFileSlice*>(slice.get());
     const bool completed = slice->IsTransferCompleted();
     const bool writeDone = decrypt != nullptr ? decrypt->IsReadyDecrypt() : completed;
     if (!writeDone)
-        m_pendingWriteSlices.insert(std::make_pair(start, slice));
+        maps.pendingWrite.insert(std::make_pair(start, slice));
     if (decrypt != nullptr && !completed)
-        m_pendingDecryptSlices.insert(std::make_pair(start, slice));
+        maps.pendingDecrypt.insert(std::make_pair(start, slice));
 }
 
 void CDecryptFileInfo::InitFileSliceCreationCompleted()
 {
-    WriteLock lock(m_sliceMapMutex);
-    for (const auto& entry : m_fileSlices) {
+    CRecordWriteLock lock(m_sliceMapMutex);
+    for (const auto& entry : SlicesLocked()) {
         if (entry.second->IsTransferCompleted())
             continue;
         CDecryptFileSlice* decrypt = dynamic_cast<CDecryptFileSlice*>(entry.second.get());
@@ -54,18 +50,24 @@ void CDecryptFileInfo::InitFileSliceCreationCompleted()
 void CDecryptFileInfo::PrepareRetryTransfer()
 {
     CDownloadFileInfo::PrepareRetryTransfer();
-    m_decrypting.Set(false);
-    m_nextDecryptStartOffset.Set(0);
+    // Under the map, as the walk that moves the offset.
+    CRecordWriteLock mapLock(m_sliceMapMutex);
+    CRecordWriteLock lock(m_lock);
+    m_decrypting.Ref() = false;
+    m_nextDecryptStartOffset.Ref() = 0;
 }
 
 CDownloadFileInfo::CDownloadFileSlicePtr CDecryptFileInfo::GetDownloadFileSlice()
 {
-    WriteLock lock(m_sliceMapMutex);
-    for (FileSliceMap::iterator it = m_pendingWriteSlices.begin(); it != m_pendingWriteSlices.end();) {
+    CRecordWriteLock lock(m_sliceMapMutex);
+    if (!m_sliceMaps)
+        return CDownloadFileSlicePtr();
+    FileSliceMap& pending = m_sliceMaps->pendingWrite;
+    for (FileSliceMap::iterator it = pending.begin(); it != pending.end();) {
         CDecryptFileSlicePtr decrypt = boost::dynamic_pointer_cast<CDecryptFileSlice>(it->second);
         const bool done = decrypt ? decrypt->IsReadyDecrypt() : it->second->IsTransferCompleted();
         if (done) {
-            it = m_pendingWriteSlices.erase(it);
+            it = pending.erase(it);
             continue;
         }
         CDownloadFileSlicePtr slice = boost::dynamic_pointer_cast<CDownloadFileSlice>(it->second);
@@ -78,15 +80,15 @@ CDownloadFileInfo::CDownloadFileSlicePtr CDecryptFileInfo::GetDownloadFileSlice(
 
 void CDecryptFileInfo::Clear()
 {
-    WriteLock lock(m_sliceMapMutex);
-    ClearLocked();
-    ClearDownloadFlags();
+    std::unique_ptr<SSliceMaps> released;
+    CRecordWriteLock lock(m_sliceMapMutex);
     ClearDownloadBufferLocked();
-    m_pendingWriteSlices.clear();
-    m_decrypting.Set(false);
-    m_nextDecryptStartOffset.Set(0);
     ClearDecryptBufferLocked();
-    m_pendingDecryptSlices.clear();
+    released = ClearLocked();
+    ClearDownloadFlags();
+    m_decrypting.Set(m_lock, false);
+    m_nextDecryptStartOffset.Set(m_lock, 0);
+    lock.unlock();
 }
 
 void CDecryptFileInfo::SetDecryptIV(const unsigned char* iv) { datamodel::CopyIV(m_iv, iv); }
@@ -97,20 +99,24 @@ void CDecryptFileInfo::SetDecryptKey(const unsigned char* key)
         std::copy(key, key + m_key.size(), m_key.begin());
 }
 
-bool CDecryptFileInfo::IsDecrypting() const { return m_decrypting.Get(); }
-void CDecryptFileInfo::IsDecrypting(bool value) { m_decrypting.Set(value); }
-void CDecryptFileInfo::InitNxtDecryptStartOffset() { m_nextDecryptStartOffset.Set(0); }
-uint64_t CDecryptFileInfo::GetDecryptFileSize() const { return m_decryptFileSize.Get(); }
-void CDecryptFileInfo::SetDecryptFileSize(uint64_t size) { m_decryptFileSize.Set(size); }
+bool CDecryptFileInfo::IsDecrypting() const { return m_decrypting.Get(m_lock); }
+void CDecryptFileInfo::IsDecrypting(bool value) { m_decrypting.Set(m_lock, value); }
+void CDecryptFileInfo::InitNxtDecryptStartOffset()
+{
+    CRecordWriteLock mapLock(m_sliceMapMutex);
+    m_nextDecryptStartOffset.Set(m_lock, 0);
+}
+uint64_t CDecryptFileInfo::GetDecryptFileSize() const { return m_decryptFileSize.Get(m_lock); }
+void CDecryptFileInfo::SetDecryptFileSize(uint64_t size) { m_decryptFileSize.Set(m_lock, size); }
 
 CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::FindNextDecryptFileSlice(bool take)
 {
-    ReadLock mapLock(m_sliceMapMutex);
-    WriteLock offsetLock(m_nextDecryptStartOffset.Mutex());
-    uint64_t& next = m_nextDecryptStartOffset.Ref();
+    // The map held exclusively keeps the offset to this walk; it is stored at every step.
+    CRecordWriteLock mapLock(m_sliceMapMutex);
+    uint64_t next = m_nextDecryptStartOffset.Get(m_lock);
     for (;;) {
-        FileSliceMap::const_iterator it = m_fileSlices.find(next);
-        if (it == m_fileSlices.end())
+        FileSliceMap::const_iterator it = SlicesLocked().find(next);
+        if (it == SlicesLocked().end())
             return CDecryptFileSlicePtr();
         CDecryptFileSlicePtr slice = boost::dynamic_pointer_cast<CDecryptFileSlice>(it->second);
         if (!slice)
@@ -119,7 +125,7 @@ CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::FindNextDecryptFileSlic
         const bool decryptCompleted = slice->IsDecryptCompleted();
         if (slice->IsReadyDecrypt() && !slice->IsDecrypting() && !decryptCompleted && !completed) {
             if (take)
-                next = slice->GetTransferEndOffset() + 1;
+                m_nextDecryptStartOffset.Set(m_lock, slice->GetTransferEndOffset() + 1);
             return slice;
         }
         if (!decryptCompleted && !completed)
@@ -128,6 +134,7 @@ CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::FindNextDecryptFileSlic
         if (following <= next)
             return CDecryptFileSlicePtr();  // a broken range must not loop
         next = following;
+        m_nextDecryptStartOffset.Set(m_lock, next);
     }
 }
 
@@ -140,21 +147,23 @@ bool CDecryptFileInfo::HasEnableDcryptFileSlice() { return static_cast<bool>(Fin
 
 CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::GetPrevDecryptFileSlice(uint64_t start) const
 {
-    ReadLock mapLock(m_sliceMapMutex);
+    CRecordReadLock mapLock(m_sliceMapMutex);
     const int64_t sliceSize = GetSliceSize();
     if (sliceSize <= 0 || start < static_cast<uint64_t>(sliceSize))
         return CDecryptFileSlicePtr();
-    FileSliceMap::const_iterator it = m_fileSlices.find(start - static_cast<uint64_t>(sliceSize));
-    if (it == m_fileSlices.end())
+    FileSliceMap::const_iterator it = SlicesLocked().find(start - static_cast<uint64_t>(sliceSize));
+    if (it == SlicesLocked().end())
         return CDecryptFileSlicePtr();
     return boost::dynamic_pointer_cast<CDecryptFileSlice>(it->second);
 }
 
 CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::GetDecryptFileSlice()
 {
-    WriteLock lock(m_sliceMapMutex);
+    CRecordWriteLock lock(m_sliceMapMutex);
+    if (!m_sliceMaps)
+        return CDecryptFileSlicePtr();
     return boost::dynamic_pointer_cast<CDecryptFileSlice>(
-        FirstPendingSlice(m_pendingDecryptSlices, [](const CFileSlicePtr& slice) {
+        FirstPendingSlice(m_sliceMaps->pendingDecrypt, [](const CFileSlicePtr& slice) {
             CDecryptFileSlice* decrypt = dynamic_cast<CDecryptFileSlice*>(slice.get());
             return decrypt != nullptr && decrypt->GetDecryptBufferCount() > 0;
         }));
@@ -162,7 +171,9 @@ CDecryptFileInfo::CDecryptFileSlicePtr CDecryptFileInfo::GetDecryptFileSlice()
 
 void CDecryptFileInfo::ClearDecryptBufferLocked()
 {
-    for (const auto& entry : m_pendingDecryptSlices) {
+    if (!m_sliceMaps)
+        return;
+    for (const auto& entry : m_sliceMaps->pendingDecrypt) {
         CDecryptFileSlice* slice = dynamic_cast<CDecryptFileSlice*>(entry.second.get());
         if (slice != nullptr)
             slice->ClearDecryptBuffer();
@@ -171,6 +182,6 @@ void CDecryptFileInfo::ClearDecryptBufferLocked()
 
 void CDecryptFileInfo::ClearDecryptBuffer()
 {
-    WriteLock lock(m_sliceMapMutex);
+    CRecordWriteLock lock(m_sliceMapMutex);
     ClearDecryptBufferLocked();
 }

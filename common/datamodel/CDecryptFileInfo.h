@@ -54,8 +54,6 @@ private:
     CDecryptFileSlicePtr FindNextDecryptFileSlice(bool take);
     void ClearDecryptBufferLocked();
 
-    FileSliceMap m_pendingDecryptSlices;  // guarded by m_sliceMapMutex
-
     CIVBytes m_iv;
     std::array<unsigned char, DATAMODEL_KEY_SIZE> m_key;
     CGuardedField<bool> m_decrypting;

@@ -8,13 +8,8 @@
 #include "common/datamodel/DataModelUtil.h"
 #include "common/datamodel/FileInfoColumns.h"
 
-namespace {
-typedef boost::unique_lock<boost::shared_mutex> WriteLock;
-typedef boost::lock_guard<boost::mutex> QueueLock;
-}  // namespace
-
 CDecryptFileSlice::CDecryptFileSlice()
-    : m_decryptWriteSize(0), m_readyDecrypt(false), m_decrypting(false), m_decryptCompleted(false)
+    : m_readyDecrypt(false), m_decrypting(false), m_decryptCompleted(false), m_decryptWriteSize(0)
 {
     m_decryptIV.Ref().fill(0);
     m_nextDecryptIV.Ref().fill(0);
@@ -34,73 +29,75 @@ void CDecryptFileSlice::SetValue(const char* column, const char* value, std::siz
     } else if (std::strcmp(column, DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME) == 0) {
         CIVBytes iv;
         if (datamodel::ColumnIV(value, length, iv))
-            m_decryptIV.Set(iv);
+            m_decryptIV.Set(m_lock, iv);
     } else if (std::strcmp(column, DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME) == 0) {
         CIVBytes iv;
         if (datamodel::ColumnIV(value, length, iv))
-            m_nextDecryptIV.Set(iv);
+            m_nextDecryptIV.Set(m_lock, iv);
     }
 }
 
-CIVBytes CDecryptFileSlice::GetDecryptIV() const { return m_decryptIV.Get(); }
+CIVBytes CDecryptFileSlice::GetDecryptIV() const { return m_decryptIV.Get(m_lock); }
 void CDecryptFileSlice::SetDecryptIV(const unsigned char* iv)
 {
-    WriteLock lock(m_decryptIV.Mutex());
+    CRecordWriteLock lock(m_lock);
     datamodel::CopyIV(m_decryptIV.Ref(), iv);
 }
-CIVBytes CDecryptFileSlice::GetNextDecryptIV() const { return m_nextDecryptIV.Get(); }
+CIVBytes CDecryptFileSlice::GetNextDecryptIV() const { return m_nextDecryptIV.Get(m_lock); }
 void CDecryptFileSlice::SetNextDecryptIV(const unsigned char* iv)
 {
-    WriteLock lock(m_nextDecryptIV.Mutex());
+    CRecordWriteLock lock(m_lock);
     datamodel::CopyIV(m_nextDecryptIV.Ref(), iv);
 }
 
-uint64_t CDecryptFileSlice::GetDecryptWriteSize() const { return m_decryptWriteSize.Get(); }
-void CDecryptFileSlice::SetDecryptWriteSize(uint64_t size) { m_decryptWriteSize.Set(size); }
+uint64_t CDecryptFileSlice::GetDecryptWriteSize() const { return m_decryptWriteSize.Get(m_lock); }
+void CDecryptFileSlice::SetDecryptWriteSize(uint64_t size) { m_decryptWriteSize.Set(m_lock, size); }
 void CDecryptFileSlice::IncDecryptWriteSize(uint64_t size)
 {
-    WriteLock lock(m_decryptWriteSize.Mutex());
+    CRecordWriteLock lock(m_lock);
     m_decryptWriteSize.Ref() += size;
 }
 void CDecryptFileSlice::DecDecryptWriteSize(uint64_t size)
 {
-    WriteLock lock(m_decryptWriteSize.Mutex());
+    CRecordWriteLock lock(m_lock);
     m_decryptWriteSize.Ref() -= size;
 }
 
-bool CDecryptFileSlice::IsReadyDecrypt() const { return m_readyDecrypt.Get(); }
-void CDecryptFileSlice::IsReadyDecrypt(bool value) { m_readyDecrypt.Set(value); }
-bool CDecryptFileSlice::IsDecrypting() const { return m_decrypting.Get(); }
-void CDecryptFileSlice::IsDecrypting(bool value) { m_decrypting.Set(value); }
-bool CDecryptFileSlice::IsDecryptCompleted() const { return m_decryptCompleted.Get(); }
-void CDecryptFileSlice::IsDecryptCompleted(bool value) { m_decryptCompleted.Set(value); }
+bool CDecryptFileSlice::IsReadyDecrypt() const { return m_readyDecrypt.Get(m_lock); }
+void CDecryptFileSlice::IsReadyDecrypt(bool value) { m_readyDecrypt.Set(m_lock, value); }
+bool CDecryptFileSlice::IsDecrypting() const { return m_decrypting.Get(m_lock); }
+void CDecryptFileSlice::IsDecrypting(bool value) { m_decrypting.Set(m_lock, value); }
+bool CDecryptFileSlice::IsDecryptCompleted() const { return m_decryptCompleted.Get(m_lock); }
+void CDecryptFileSlice::IsDecryptCompleted(bool value) { m_decryptCompleted.Set(m_lock, value); }
 
 void CDecryptFileSlice::PushDecryptBuffer(CByteArray data, int64_t length, const unsigned char* iv)
 {
     CDecryptBufferPtr buffer = boost::make_shared<CDecryptBuffer>(std::move(data), length, iv);
-    QueueLock lock(m_decryptQueueMutex);
-    m_decryptQueue.push_back(std::move(buffer));
+    CRecordWriteLock lock(m_lock);
+    m_decryptQueue.Ref().push_back(std::move(buffer));
 }
 
 CDecryptBufferPtr CDecryptFileSlice::PopDecryptBuffer()
 {
-    QueueLock lock(m_decryptQueueMutex);
-    if (m_decryptQueue.empty())
+    CRecordWriteLock lock(m_lock);
+    std::list<CDecryptBufferPtr>& queue = m_decryptQueue.Ref();
+    if (queue.empty())
         return CDecryptBufferPtr();
-    CDecryptBufferPtr buffer = std::move(m_decryptQueue.front());
-    m_decryptQueue.pop_front();
+    CDecryptBufferPtr buffer = std::move(queue.front());
+    queue.pop_front();
     return buffer;
 }
 
 int CDecryptFileSlice::GetDecryptBufferCount() const
 {
-    QueueLock lock(m_decryptQueueMutex);
-    return static_cast<int>(m_decryptQueue.size());
+    CRecordReadLock lock(m_lock);
+    return static_cast<int>(m_decryptQueue.Ref().size());
 }
 
 void CDecryptFileSlice::ClearDecryptBuffer()
 {
-    std::deque<CDecryptBufferPtr> dropped;
-    QueueLock lock(m_decryptQueueMutex);
-    dropped.swap(m_decryptQueue);
+    std::list<CDecryptBufferPtr> dropped;
+    CRecordWriteLock lock(m_lock);
+    dropped.swap(m_decryptQueue.Ref());
+    lock.unlock();
 }

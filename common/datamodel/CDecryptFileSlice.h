@@ -2,9 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-
-#include <boost/thread/mutex.hpp>
+#include <list>
 
 #include "common/datamodel/CDownloadFileSlice.h"
 
@@ -43,14 +41,13 @@ public:
     void ClearDecryptBuffer();
 
 private:
-    CGuardedField<CIVBytes> m_decryptIV;
-    CGuardedField<CIVBytes> m_nextDecryptIV;
-    CGuardedField<uint64_t> m_decryptWriteSize;
     CGuardedField<bool> m_readyDecrypt;
     CGuardedField<bool> m_decrypting;
     CGuardedField<bool> m_decryptCompleted;
-    mutable boost::mutex m_decryptQueueMutex;
-    std::deque<CDecryptBufferPtr> m_decryptQueue;  // guarded by m_decryptQueueMutex
+    CGuardedField<CIVBytes> m_decryptIV;
+    CGuardedField<CIVBytes> m_nextDecryptIV;
+    CGuardedField<uint64_t> m_decryptWriteSize;
+    CGuardedField<std::list<CDecryptBufferPtr>> m_decryptQueue;
 };
 
 typedef boost::shared_ptr<CDecryptFileSlice> CDecryptFileSlicePtr;

@@ -10,8 +10,6 @@
 #include "common/datamodel/FileInfoColumns.h"
 
 namespace {
-typedef boost::shared_lock<boost::shared_mutex> ReadLock;
-typedef boost::unique_lock<boost::shared_mutex> WriteLock;
 
 // base / folder (when set) / name
 std::wstring JoinDownloadPath(const std::wstring& base, const std::wstring& folder, const std::wstring& name)
@@ -59,20 +57,22 @@ void CDownloadFileInfo::InsertFileSlices(const CFileSlicePtr& slice)
 {
     if (!slice)
         return;
-    WriteLock lock(m_sliceMapMutex);
+    CRecordWriteLock lock(m_sliceMapMutex);
     const uint64_t start = slice->GetTransferStartOffset();
     // A slice that the map does not take is not queued either.
-    if (!m_fileSlices.insert(std::make_pair(start, slice)).second)
+    SSliceMaps& maps = MapsLocked();
+    if (!maps.all.insert(std::make_pair(start, slice)).second)
         return;
     if (!slice->IsTransferCompleted())
-        m_pendingWriteSlices.insert(std::make_pair(start, slice));
+        maps.pendingWrite.insert(std::make_pair(start, slice));
 }
 
 void CDownloadFileInfo::PrepareRetryTransfer()
 {
     CTransferFileInfo::PrepareRetryTransfer();
-    m_sendDownloadStart.Set(false);
-    m_fileHandlePos.Set(0);
+    CRecordWriteLock lock(m_lock);
+    m_sendDownloadStart.Ref() = false;
+    m_fileHandlePos.Ref() = 0;
 }
 
 CDownloadFileInfo::CFileSlicePtr CDownloadFileInfo::FirstPendingSlice(FileSliceMap& pending,
@@ -92,9 +92,11 @@ CDownloadFileInfo::CFileSlicePtr CDownloadFileInfo::FirstPendingSlice(FileSliceM
 
 CDownloadFileInfo::CDownloadFileSlicePtr CDownloadFileInfo::GetDownloadFileSlice()
 {
-    WriteLock lock(m_sliceMapMutex);
+    CRecordWriteLock lock(m_sliceMapMutex);
+    if (!m_sliceMaps)
+        return CDownloadFileSlicePtr();
     return boost::dynamic_pointer_cast<CDownloadFileSlice>(
-        FirstPendingSlice(m_pendingWriteSlices, [](const CFileSlicePtr& slice) {
+        FirstPendingSlice(m_sliceMaps->pendingWrite, [](const CFileSlicePtr& slice) {
             CDownloadFileSlice* download = dynamic_cast<CDownloadFileSlice*>(slice.get());
             return download != nullptr && download->GetDownloadBufferCount() > 0;
         }));
@@ -102,46 +104,60 @@ CDownloadFileInfo::CDownloadFileSlicePtr CDownloadFileInfo::GetDownloadFileSlice
 
 void CDownloadFileInfo::ClearDownloadFlags()
 {
-    m_firstSchedule.Set(false);
-    m_sendDownloadStart.Set(false);
-    m_sendDownloadFileInfo.Set(false);
-    m_completelySliceSize.Set(false);
+    CRecordWriteLock lock(m_lock);
+    m_firstSchedule.Ref() = false;
+    m_sendDownloadStart.Ref() = false;
+    m_sendDownloadFileInfo.Ref() = false;
+    m_completelySliceSize.Ref() = false;
 }
 
 void CDownloadFileInfo::Clear()
 {
-    WriteLock lock(m_sliceMapMutex);
-    ClearLocked();
-    ClearDownloadFlags();
+    // The slices go after the lock; their queued data is dropped at once, as others may
+    // still hold a slice.
+    std::unique_ptr<SSliceMaps> released;
+    CRecordWriteLock lock(m_sliceMapMutex);
     ClearDownloadBufferLocked();
-    m_pendingWriteSlices.clear();
+    released = ClearLocked();
+    ClearDownloadFlags();
+    lock.unlock();
 }
 
-bool CDownloadFileInfo::GetFirstSchedule() const { return m_firstSchedule.Get(); }
-void CDownloadFileInfo::SetFirstSchedule(bool value) { m_firstSchedule.Set(value); }
-bool CDownloadFileInfo::IsSendDownloadStart() const { return m_sendDownloadStart.Get(); }
-void CDownloadFileInfo::IsSendDownloadStart(bool value) { m_sendDownloadStart.Set(value); }
-bool CDownloadFileInfo::IsSendDownloadFileInfo() const { return m_sendDownloadFileInfo.Get(); }
-void CDownloadFileInfo::IsSendDownloadFileInfo(bool value) { m_sendDownloadFileInfo.Set(value); }
-std::wstring CDownloadFileInfo::GetDownloadPath() const { return m_downloadPath.Get(); }
-void CDownloadFileInfo::SetDownloadPath(const std::wstring& path) { m_downloadPath.Set(path); }
-std::wstring CDownloadFileInfo::GetCorvaneFileName() const { return m_corvaneFileName.Get(); }
-void CDownloadFileInfo::SetCorvaneFileName(const std::wstring& name) { m_corvaneFileName.Set(name); }
-std::wstring CDownloadFileInfo::GetIntegrityValue() const { return m_integrityValue.Get(); }
-void CDownloadFileInfo::SetIntegrityValue(const std::wstring& value) { m_integrityValue.Set(value); }
-bool CDownloadFileInfo::IsExecute() const { return m_execute.Get(); }
-void CDownloadFileInfo::SetExecute(bool value) { m_execute.Set(value); }
-bool CDownloadFileInfo::IsCompletelySliceSize() const { return m_completelySliceSize.Get(); }
-void CDownloadFileInfo::SetCompletelySliceSize(bool value) { m_completelySliceSize.Set(value); }
-uint64_t CDownloadFileInfo::GetCreatedSliceSize() const { return m_createdSliceSize.Get(); }
-void CDownloadFileInfo::SetCreatedSliceSize(uint64_t size) { m_createdSliceSize.Set(size); }
-uint64_t CDownloadFileInfo::GetFileHandlePos() const { return m_fileHandlePos.Get(); }
-void CDownloadFileInfo::SetFileHandlePos(uint64_t pos) { m_fileHandlePos.Set(pos); }
+bool CDownloadFileInfo::GetFirstSchedule() const { return m_firstSchedule.Get(m_lock); }
+void CDownloadFileInfo::SetFirstSchedule(bool value) { m_firstSchedule.Set(m_lock, value); }
+bool CDownloadFileInfo::IsSendDownloadStart() const { return m_sendDownloadStart.Get(m_lock); }
+void CDownloadFileInfo::IsSendDownloadStart(bool value) { m_sendDownloadStart.Set(m_lock, value); }
+bool CDownloadFileInfo::IsSendDownloadFileInfo() const { return m_sendDownloadFileInfo.Get(m_lock); }
+void CDownloadFileInfo::IsSendDownloadFileInfo(bool value) { m_sendDownloadFileInfo.Set(m_lock, value); }
+std::wstring CDownloadFileInfo::GetDownloadPath() const { return m_downloadPath.Get(m_lock).Wide(); }
+void CDownloadFileInfo::SetDownloadPath(const std::wstring& path)
+{
+    static CRecordTextCache cache;
+    m_downloadPath.Set(m_lock, cache.Share(path));
+}
+std::wstring CDownloadFileInfo::GetCorvaneFileName() const { return m_corvaneFileName.Get(m_lock).Wide(); }
+void CDownloadFileInfo::SetCorvaneFileName(const std::wstring& name)
+{
+    m_corvaneFileName.Set(m_lock, CRecordText(name));
+}
+std::wstring CDownloadFileInfo::GetIntegrityValue() const { return m_integrityValue.Get(m_lock).Wide(); }
+void CDownloadFileInfo::SetIntegrityValue(const std::wstring& value)
+{
+    m_integrityValue.Set(m_lock, CRecordText(value));
+}
+bool CDownloadFileInfo::IsExecute() const { return m_execute.Get(m_lock); }
+void CDownloadFileInfo::SetExecute(bool value) { m_execute.Set(m_lock, value); }
+bool CDownloadFileInfo::IsCompletelySliceSize() const { return m_completelySliceSize.Get(m_lock); }
+void CDownloadFileInfo::SetCompletelySliceSize(bool value) { m_completelySliceSize.Set(m_lock, value); }
+uint64_t CDownloadFileInfo::GetCreatedSliceSize() const { return m_createdSliceSize.Get(m_lock); }
+void CDownloadFileInfo::SetCreatedSliceSize(uint64_t size) { m_createdSliceSize.Set(m_lock, size); }
+uint64_t CDownloadFileInfo::GetFileHandlePos() const { return m_fileHandlePos.Get(m_lock); }
+void CDownloadFileInfo::SetFileHandlePos(uint64_t pos) { m_fileHandlePos.Set(m_lock, pos); }
 
 bool CDownloadFileInfo::OpenFile(const std::wstring& path)
 {
-    WriteLock lock(m_fileHandle.Mutex());
-    CCorvaneFile& handle = m_fileHandle.Ref();
+    std::lock_guard<std::mutex> lock(m_fileHandleMutex);
+    CCorvaneFile& handle = m_fileHandle;
     if (handle.IsOpen())
         handle.Close();
     // A link at the partial name is never followed: the open fails instead.
@@ -150,8 +166,8 @@ bool CDownloadFileInfo::OpenFile(const std::wstring& path)
 
 bool CDownloadFileInfo::CloseFile()
 {
-    WriteLock lock(m_fileHandle.Mutex());
-    CCorvaneFile& handle = m_fileHandle.Ref();
+    std::lock_guard<std::mutex> lock(m_fileHandleMutex);
+    CCorvaneFile& handle = m_fileHandle;
     if (!handle.IsOpen())
         return true;
     return handle.Close();
@@ -159,8 +175,8 @@ bool CDownloadFileInfo::CloseFile()
 
 bool CDownloadFileInfo::Truncate(uint64_t size)
 {
-    WriteLock lock(m_fileHandle.Mutex());
-    CCorvaneFile& handle = m_fileHandle.Ref();
+    std::lock_guard<std::mutex> lock(m_fileHandleMutex);
+    CCorvaneFile& handle = m_fileHandle;
     if (!handle.IsOpen())
         return false;
     return handle.Truncate(size);
@@ -168,11 +184,15 @@ bool CDownloadFileInfo::Truncate(uint64_t size)
 
 bool CDownloadFileInfo::IsOpenFile() const
 {
-    ReadLock lock(m_fileHandle.Mutex());
-    return m_fileHandle.Ref().IsOpen();
+    std::lock_guard<std::mutex> lock(m_fileHandleMutex);
+    return m_fileHandle.IsOpen();
 }
 
-CCorvaneFile CDownloadFileInfo::GetFileHandle() const { return m_fileHandle.Get(); }
+CCorvaneFile CDownloadFileInfo::GetFileHandle() const
+{
+    std::lock_guard<std::mutex> lock(m_fileHandleMutex);
+    return m_fileHandle;
+}
 
 void CDownloadFileInfo::CreateCorvaneFileName(const std::wstring& suffix)
 {
@@ -202,7 +222,9 @@ std::wstring CDownloadFileInfo::GetCorvaneFilePath() const
 
 void CDownloadFileInfo::ClearDownloadBufferLocked()
 {
-    for (const auto& entry : m_pendingWriteSlices) {
+    if (!m_sliceMaps)
+        return;
+    for (const auto& entry : m_sliceMaps->pendingWrite) {
         CDownloadFileSlice* slice = dynamic_cast<CDownloadFileSlice*>(entry.second.get());
         if (slice != nullptr)
             slice->ClearDownloadBuffer();
@@ -211,16 +233,16 @@ void CDownloadFileInfo::ClearDownloadBufferLocked()
 
 void CDownloadFileInfo::ClearDownloadBuffer()
 {
-    WriteLock lock(m_sliceMapMutex);
+    CRecordWriteLock lock(m_sliceMapMutex);
     ClearDownloadBufferLocked();
 }
 
 bool CDownloadFileInfo::CheckPushDownloadBufferComplete() const
 {
-    ReadLock lock(m_sliceMapMutex);
+    CRecordReadLock lock(m_sliceMapMutex);
     // From the last slice: the newest are the ones still receiving, so a running file is
     // told at once instead of after every finished slice before them.
-    for (auto it = m_fileSlices.rbegin(); it != m_fileSlices.rend(); ++it) {
+    for (auto it = SlicesLocked().rbegin(); it != SlicesLocked().rend(); ++it) {
         if (it->second->IsTransferCompleted())
             continue;
         const CDownloadFileSlice* slice = dynamic_cast<const CDownloadFileSlice*>(it->second.get());
@@ -232,8 +254,8 @@ bool CDownloadFileInfo::CheckPushDownloadBufferComplete() const
 
 std::wstring CDownloadFileInfo::GetResumeDownloadFileInfo(const std::wstring& transferId) const
 {
-    ReadLock lock(m_sliceMapMutex);
-    if (m_fileSlices.empty())
+    CRecordReadLock lock(m_sliceMapMutex);
+    if (SlicesLocked().empty())
         return std::wstring();
 
     WDocument document;
@@ -245,7 +267,7 @@ std::wstring CDownloadFileInfo::GetResumeDownloadFileInfo(const std::wstring& tr
     document.AddMember(L"fileSize", WValue(static_cast<uint64_t>(GetFileSize())), allocator);
     document.AddMember(L"isFolder", WValue(IsFolder()), allocator);
     WValue list(rapidjson::kArrayType);
-    for (const auto& entry : m_fileSlices)
+    for (const auto& entry : SlicesLocked())
         datamodel::AppendSliceResumeInfo(*entry.second, list, allocator);
     document.AddMember(L"fileSliceList", list, allocator);
     return JsonToWideString(document);

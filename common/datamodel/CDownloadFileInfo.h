@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "common/core/CCorvaneFile.h"
@@ -82,19 +83,19 @@ protected:
     // pending. The caller holds the slice-map lock exclusively.
     static CFileSlicePtr FirstPendingSlice(FileSliceMap& pending, bool (*take)(const CFileSlicePtr& slice));
 
-    FileSliceMap m_pendingWriteSlices;  // guarded by m_sliceMapMutex
-
     CGuardedField<bool> m_firstSchedule;
     CGuardedField<bool> m_sendDownloadStart;
     CGuardedField<bool> m_sendDownloadFileInfo;
-    CGuardedField<std::wstring> m_downloadPath;
-    CGuardedField<std::wstring> m_corvaneFileName;
-    CGuardedField<std::wstring> m_integrityValue;
     CGuardedField<bool> m_execute;
-    CGuardedField<CCorvaneFile> m_fileHandle;
     CGuardedField<bool> m_completelySliceSize;
+    CGuardedField<CRecordText> m_downloadPath;
+    CGuardedField<CRecordText> m_corvaneFileName;
+    CGuardedField<CRecordText> m_integrityValue;
     CGuardedField<uint64_t> m_createdSliceSize;
     CGuardedField<uint64_t> m_fileHandlePos;
+    // The partial file's handle has a lock of its own, held over the calls on it.
+    mutable std::mutex m_fileHandleMutex;
+    CCorvaneFile m_fileHandle;  // guarded by m_fileHandleMutex
 };
 
 typedef boost::shared_ptr<CDownloadFileInfo> CDownloadFileInfoPtr;

@@ -6,11 +6,6 @@
 
 #include "common/datamodel/DataModelUtil.h"
 
-namespace {
-typedef boost::shared_lock<boost::shared_mutex> ReadLock;
-typedef boost::unique_lock<boost::shared_mutex> WriteLock;
-}  // namespace
-
 CDownloadFileSlice::CDownloadFileSlice()
     : m_pushComplete(false), m_existSliceErrorCount(0), m_existSliceErrorTransferBytes(0)
 {
@@ -22,14 +17,14 @@ CDownloadFileSlice::~CDownloadFileSlice() { ClearDownloadBuffer(); }
 void CDownloadFileSlice::PushDownloadBuffer(CByteArray data, int64_t length)
 {
     CDownloadBufferPtr buffer = boost::make_shared<CDownloadBuffer>(std::move(data), length);
-    WriteLock lock(m_bufferQueue.Mutex());
+    CRecordWriteLock lock(m_lock);
     m_bufferQueue.Ref().push_back(std::move(buffer));
 }
 
 CDownloadBufferPtr CDownloadFileSlice::PopDownloadBuffer()
 {
-    WriteLock lock(m_bufferQueue.Mutex());
-    std::deque<CDownloadBufferPtr>& queue = m_bufferQueue.Ref();
+    CRecordWriteLock lock(m_lock);
+    std::list<CDownloadBufferPtr>& queue = m_bufferQueue.Ref();
     if (queue.empty())
         return CDownloadBufferPtr();
     CDownloadBufferPtr buffer = std::move(queue.front());
@@ -39,29 +34,36 @@ CDownloadBufferPtr CDownloadFileSlice::PopDownloadBuffer()
 
 int CDownloadFileSlice::GetDownloadBufferCount() const
 {
-    ReadLock lock(m_bufferQueue.Mutex());
+    CRecordReadLock lock(m_lock);
     return static_cast<int>(m_bufferQueue.Ref().size());
 }
 
 void CDownloadFileSlice::ClearDownloadBuffer()
 {
-    std::deque<CDownloadBufferPtr> dropped;
-    WriteLock lock(m_bufferQueue.Mutex());
+    std::list<CDownloadBufferPtr> dropped;
+    CRecordWriteLock lock(m_lock);
     dropped.swap(m_bufferQueue.Ref());
+    lock.unlock();
 }
 
-bool CDownloadFileSlice::IsPushComplete() const { return m_pushComplete.Get(); }
-void CDownloadFileSlice::IsPushComplete(bool value) { m_pushComplete.Set(value); }
+bool CDownloadFileSlice::IsPushComplete() const { return m_pushComplete.Get(m_lock); }
+void CDownloadFileSlice::IsPushComplete(bool value) { m_pushComplete.Set(m_lock, value); }
 
-int CDownloadFileSlice::GetExistSliceErrorCount() const { return m_existSliceErrorCount.Get(); }
+int CDownloadFileSlice::GetExistSliceErrorCount() const { return m_existSliceErrorCount.Get(m_lock); }
 void CDownloadFileSlice::IncExistSliceErrorCount()
 {
-    WriteLock lock(m_existSliceErrorCount.Mutex());
+    CRecordWriteLock lock(m_lock);
     ++m_existSliceErrorCount.Ref();
 }
-void CDownloadFileSlice::InitExistSliceErrorCount() { m_existSliceErrorCount.Set(0); }
-uint64_t CDownloadFileSlice::GetExistSliceErrorTransferBytes() const { return m_existSliceErrorTransferBytes.Get(); }
-void CDownloadFileSlice::SetExistSliceErrorTransferBytes(uint64_t bytes) { m_existSliceErrorTransferBytes.Set(bytes); }
+void CDownloadFileSlice::InitExistSliceErrorCount() { m_existSliceErrorCount.Set(m_lock, 0); }
+uint64_t CDownloadFileSlice::GetExistSliceErrorTransferBytes() const
+{
+    return m_existSliceErrorTransferBytes.Get(m_lock);
+}
+void CDownloadFileSlice::SetExistSliceErrorTransferBytes(uint64_t bytes)
+{
+    m_existSliceErrorTransferBytes.Set(m_lock, bytes);
+}
 
 void CDownloadFileSlice::GetResumeDownloadSliceInfo(CDataModelWDocument& document, CDataModelWValue& array) const
 {

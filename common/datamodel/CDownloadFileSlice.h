@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 
 #include "common/datamodel/CDownloadBuffer.h"
 #include "common/datamodel/CFileSlice.h"
@@ -34,9 +34,10 @@ public:
 
 private:
     CGuardedField<bool> m_pushComplete;
-    CGuardedField<std::deque<CDownloadBufferPtr>> m_bufferQueue;
     CGuardedField<int> m_existSliceErrorCount;
     CGuardedField<uint64_t> m_existSliceErrorTransferBytes;
+    // A list, not a deque: an empty deque already holds a block of its own.
+    CGuardedField<std::list<CDownloadBufferPtr>> m_bufferQueue;
 };
 
 typedef boost::shared_ptr<CDownloadFileSlice> CDownloadFileSlicePtr;

@@ -6,7 +6,6 @@
 #include "common/datamodel/DataModelUtil.h"
 
 namespace {
-typedef boost::shared_lock<boost::shared_mutex> ReadLock;
 
 CIVBytes SliceBeginningIV(const CTransferFileInfo::CFileSlicePtr& slice, const CIVBytes& fallback)
 {
@@ -29,8 +28,8 @@ CEncryptFileInfo::CEncryptFileInfo() : m_encryptFileSize(0)
 
 CEncryptFileInfo::~CEncryptFileInfo() {}
 
-uint64_t CEncryptFileInfo::GetEncryptFileSize() const { return m_encryptFileSize.Get(); }
-void CEncryptFileInfo::SetEncryptFileSize(uint64_t size) { m_encryptFileSize.Set(size); }
+uint64_t CEncryptFileInfo::GetEncryptFileSize() const { return m_encryptFileSize.Get(m_lock); }
+void CEncryptFileInfo::SetEncryptFileSize(uint64_t size) { m_encryptFileSize.Set(m_lock, size); }
 
 void CEncryptFileInfo::SetEncryptIV(const unsigned char* iv) { datamodel::CopyIV(m_iv, iv); }
 
@@ -44,14 +43,14 @@ CIVBytes CEncryptFileInfo::GetNextEncryptIV(uint64_t offset) const
 {
     if (offset == 0)
         return m_iv;
-    ReadLock mapLock(m_sliceMapMutex);
-    FileSliceMap::const_iterator it = m_fileSlices.find(offset);
-    if (it != m_fileSlices.end())
+    CRecordReadLock mapLock(m_sliceMapMutex);
+    FileSliceMap::const_iterator it = SlicesLocked().find(offset);
+    if (it != SlicesLocked().end())
         return SliceBeginningIV(it->second, m_iv);
     const int64_t sliceSize = GetSliceSize();
     if (sliceSize > 0 && offset >= static_cast<uint64_t>(sliceSize)) {
-        it = m_fileSlices.find(offset - static_cast<uint64_t>(sliceSize));
-        if (it != m_fileSlices.end())
+        it = SlicesLocked().find(offset - static_cast<uint64_t>(sliceSize));
+        if (it != SlicesLocked().end())
             return SliceLastIV(it->second, m_iv);
     }
     return m_iv;

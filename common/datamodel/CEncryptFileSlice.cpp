@@ -6,10 +6,6 @@
 #include "common/datamodel/FileInfoColumns.h"
 #include "common/datamodel/TemporaryFile.h"
 
-namespace {
-typedef boost::unique_lock<boost::shared_mutex> WriteLock;
-}  // namespace
-
 CEncryptFileSlice::CEncryptFileSlice() : m_encryptStartOffset(0), m_encryptEndOffset(0)
 {
     m_beginningEncryptIV.Ref().fill(0);
@@ -30,31 +26,34 @@ void CEncryptFileSlice::SetValue(const char* column, const char* value, std::siz
     } else if (std::strcmp(column, ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME) == 0) {
         CIVBytes iv;
         if (datamodel::ColumnIV(value, length, iv))
-            m_beginningEncryptIV.Set(iv);
+            m_beginningEncryptIV.Set(m_lock, iv);
     } else if (std::strcmp(column, ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME) == 0) {
         CIVBytes iv;
         if (datamodel::ColumnIV(value, length, iv))
-            m_encryptIV.Set(iv);
+            m_encryptIV.Set(m_lock, iv);
     }
 }
 
-std::wstring CEncryptFileSlice::GetEncryptFilePath() const { return m_encryptFilePath.Get(); }
-void CEncryptFileSlice::SetEncryptFilePath(const std::wstring& path) { m_encryptFilePath.Set(path); }
-uint64_t CEncryptFileSlice::GetEncryptStartOffset() const { return m_encryptStartOffset.Get(); }
-void CEncryptFileSlice::SetEncryptStartOffset(uint64_t offset) { m_encryptStartOffset.Set(offset); }
-uint64_t CEncryptFileSlice::GetEncryptEndOffset() const { return m_encryptEndOffset.Get(); }
-void CEncryptFileSlice::SetEncryptEndOffset(uint64_t offset) { m_encryptEndOffset.Set(offset); }
+std::wstring CEncryptFileSlice::GetEncryptFilePath() const { return m_encryptFilePath.Get(m_lock).Wide(); }
+void CEncryptFileSlice::SetEncryptFilePath(const std::wstring& path)
+{
+    m_encryptFilePath.Set(m_lock, CRecordText(path));
+}
+uint64_t CEncryptFileSlice::GetEncryptStartOffset() const { return m_encryptStartOffset.Get(m_lock); }
+void CEncryptFileSlice::SetEncryptStartOffset(uint64_t offset) { m_encryptStartOffset.Set(m_lock, offset); }
+uint64_t CEncryptFileSlice::GetEncryptEndOffset() const { return m_encryptEndOffset.Get(m_lock); }
+void CEncryptFileSlice::SetEncryptEndOffset(uint64_t offset) { m_encryptEndOffset.Set(m_lock, offset); }
 
-CIVBytes CEncryptFileSlice::GetBeginningEncryptIV() const { return m_beginningEncryptIV.Get(); }
+CIVBytes CEncryptFileSlice::GetBeginningEncryptIV() const { return m_beginningEncryptIV.Get(m_lock); }
 void CEncryptFileSlice::SetBeginningEncryptIV(const unsigned char* iv)
 {
-    WriteLock lock(m_beginningEncryptIV.Mutex());
+    CRecordWriteLock lock(m_lock);
     datamodel::CopyIV(m_beginningEncryptIV.Ref(), iv);
 }
-CIVBytes CEncryptFileSlice::GetEncryptIV() const { return m_encryptIV.Get(); }
+CIVBytes CEncryptFileSlice::GetEncryptIV() const { return m_encryptIV.Get(m_lock); }
 void CEncryptFileSlice::SetEncryptIV(const unsigned char* iv)
 {
-    WriteLock lock(m_encryptIV.Mutex());
+    CRecordWriteLock lock(m_lock);
     datamodel::CopyIV(m_encryptIV.Ref(), iv);
 }
 

@@ -34,7 +34,7 @@ public:
     void RemoveEncryptFile();
 
 private:
-    CGuardedField<std::wstring> m_encryptFilePath;
+    CGuardedField<CRecordText> m_encryptFilePath;
     CGuardedField<uint64_t> m_encryptStartOffset;
     CGuardedField<uint64_t> m_encryptEndOffset;
     CGuardedField<CIVBytes> m_beginningEncryptIV;

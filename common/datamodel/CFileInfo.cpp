@@ -1,6 +1,7 @@
 #include "common/datamodel/CFileInfo.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
@@ -14,47 +15,59 @@ using datamodel::ColumnWideText;
 
 namespace {
 
-typedef CGuardedField<CWStringMap>::ReadLock ReadLock;
-typedef CGuardedField<CWStringMap>::WriteLock WriteLock;
+struct SEntry {
+    const std::wstring* key;
+    const std::wstring* value;
+};
 
-void AddJsonText(CGuardedField<CWStringMap>& field, const std::wstring& json)
+void AddMembersChange(CWStringMap& map, const void* argument)
 {
-    WDocument document;
-    if (!datamodel::ParseJsonText(json, document) || !document.IsObject())
-        return;
-    WriteLock lock(field.Mutex());
-    datamodel::AddObjectMembers(field.Ref(), document);
+    datamodel::AddObjectMembers(map, *static_cast<const WValue*>(argument));
 }
 
-void AddJsonValue(CGuardedField<CWStringMap>& field, const WValue& value)
+void SetEntryChange(CWStringMap& map, const void* argument)
 {
-    if (!value.IsObject())
-        return;
-    WriteLock lock(field.Mutex());
-    datamodel::AddObjectMembers(field.Ref(), value);
+    const SEntry* entry = static_cast<const SEntry*>(argument);
+    map[*entry->key] = *entry->value;
 }
 
-void SetEntry(CGuardedField<CWStringMap>& field, const std::wstring& key, const std::wstring& value)
+void ReplaceChange(CWStringMap& map, const void* argument) { map = *static_cast<const CWStringMap*>(argument); }
+
+CSharedValueCache<CWStringMap>& PostDataCache()
 {
-    WriteLock lock(field.Mutex());
-    field.Ref()[key] = value;
+    static CSharedValueCache<CWStringMap> cache;
+    return cache;
 }
 
-std::size_t MapSize(const CGuardedField<CWStringMap>& field)
+CSharedValueCache<CWStringMap>& MrtInfoCache()
 {
-    ReadLock lock(field.Mutex());
-    return field.Ref().size();
+    static CSharedValueCache<CWStringMap> cache;
+    return cache;
 }
 
-std::string MapJson(const CGuardedField<CWStringMap>& field)
+std::string UniqueFileNameOf(const std::string& id)
 {
-    ReadLock lock(field.Mutex());
-    return datamodel::MapToJson(field.Ref());
+    std::string fileName = id + ".cvn";
+    std::string::size_type out = 0;
+    for (char c : fileName)
+        if (c != '-')
+            fileName[out++] = c;
+    fileName.resize(out);
+    return fileName;
 }
 
 }  // namespace
 
-CFileInfo::CFileInfo() {}
+CFileInfo::CFileInfo()
+    : m_uniqueFileNameSet(false),
+      m_urlSingle(false),
+      m_folder(false),
+      m_compress(false),
+      m_crypt(false),
+      m_sliceTransfer(false),
+      m_fileSize(0)
+{
+}
 
 CFileInfo::~CFileInfo() {}
 
@@ -98,69 +111,99 @@ void CFileInfo::SetValue(const char* column, const char* value, std::size_t leng
     }
 }
 
-std::string CFileInfo::GetUniqueId() const
+void CFileInfo::ChangeMap(CGuardedField<MapPtr>& field, CSharedValueCache<CWStringMap>& cache,
+                          void (*change)(CWStringMap& map, const void* argument), const void* argument)
 {
-    CGuardedField<SUniqueId>::ReadLock lock(m_uniqueId.Mutex());
-    return m_uniqueId.Ref().id;
+    CRecordWriteLock lock(m_lock);
+    std::shared_ptr<CWStringMap> changed = std::make_shared<CWStringMap>(MapOf(field.Ref()));
+    change(*changed, argument);
+    MapPtr shared = changed->empty() ? MapPtr() : cache.Share(std::move(changed));
+    std::swap(field.Ref(), shared);
+    lock.unlock();  // the old value goes after the lock
 }
+
+std::string CFileInfo::GetUniqueId() const { return m_uniqueId.Get(m_lock).Narrow(); }
 
 void CFileInfo::SetUniqueId(const std::string& id)
 {
-    std::string fileName = id + ".cvn";
-    std::string::size_type out = 0;
-    for (char c : fileName)
-        if (c != '-')
-            fileName[out++] = c;
-    fileName.resize(out);
-    CGuardedField<SUniqueId>::WriteLock lock(m_uniqueId.Mutex());
-    m_uniqueId.Ref().id = id;
-    m_uniqueId.Ref().fileName = fileName;
+    CRecordText text(id);
+    CRecordWriteLock lock(m_lock);
+    std::swap(m_uniqueId.Ref(), text);
+    m_uniqueFileName.Ref() = CRecordText();
+    m_uniqueFileNameSet.Ref() = false;
+    lock.unlock();
 }
 
 std::string CFileInfo::GetUniqueFileName() const
 {
-    CGuardedField<SUniqueId>::ReadLock lock(m_uniqueId.Mutex());
-    return m_uniqueId.Ref().fileName;
+    CRecordReadLock lock(m_lock);
+    if (m_uniqueFileNameSet.Ref())
+        return m_uniqueFileName.Ref().Narrow();
+    const CRecordText id = m_uniqueId.Ref();
+    lock.unlock();
+    return UniqueFileNameOf(id.Narrow());
 }
 
 void CFileInfo::SetUniqueFileName(const std::string& name)
 {
-    CGuardedField<SUniqueId>::WriteLock lock(m_uniqueId.Mutex());
-    m_uniqueId.Ref().fileName = name;
+    CRecordText text(name);
+    CRecordWriteLock lock(m_lock);
+    std::swap(m_uniqueFileName.Ref(), text);
+    m_uniqueFileNameSet.Ref() = true;
+    lock.unlock();
 }
 
-std::string CFileInfo::GetControlId() const { return m_controlId.Get(); }
-void CFileInfo::SetControlId(const std::string& id) { m_controlId.Set(id); }
-std::string CFileInfo::GetRowId() const { return m_rowId.Get(); }
-void CFileInfo::SetRowId(const std::string& id) { m_rowId.Set(id); }
+std::string CFileInfo::GetControlId() const { return m_controlId.Get(m_lock).Narrow(); }
+void CFileInfo::SetControlId(const std::string& id) { m_controlId.Set(m_lock, CRecordText(id)); }
+std::string CFileInfo::GetRowId() const { return m_rowId.Get(m_lock).Narrow(); }
+void CFileInfo::SetRowId(const std::string& id) { m_rowId.Set(m_lock, CRecordText(id)); }
+
+CFileInfo::UrlSetPtr CFileInfo::UrlsLocked() const
+{
+    if (m_urlSingle.Ref())
+        return std::make_shared<const UrlSet>(UrlSet{m_url.Ref().Wide()});
+    return m_urls.Ref();
+}
 
 std::wstring CFileInfo::GetURL(int i) const
 {
-    CGuardedField<std::set<std::wstring>>::ReadLock lock(m_urls.Mutex());
-    const std::set<std::wstring>& urls = m_urls.Ref();
-    if (urls.empty())
+    CRecordReadLock lock(m_lock);
+    if (m_urlSingle.Ref()) {
+        const CRecordText url = m_url.Ref();
+        lock.unlock();
+        return url.Wide();
+    }
+    const UrlSetPtr urls = m_urls.Ref();
+    lock.unlock();
+    if (!urls || urls->empty())
         return std::wstring();
     // Callers pass non-negative positions; a negative one still lands inside the set.
-    long long n = static_cast<long long>(urls.size());
+    long long n = static_cast<long long>(urls->size());
     long long pos = static_cast<long long>(i) % n;
     if (pos < 0)
         pos += n;
-    std::set<std::wstring>::const_iterator it = urls.begin();
+    UrlSet::const_iterator it = urls->begin();
     std::advance(it, pos);
     return *it;
 }
 
 std::wstring CFileInfo::GetUrlToString() const
 {
-    CGuardedField<std::set<std::wstring>>::ReadLock lock(m_urls.Mutex());
-    const std::set<std::wstring>& urls = m_urls.Ref();
-    if (urls.empty())
+    CRecordReadLock lock(m_lock);
+    if (m_urlSingle.Ref()) {
+        const CRecordText url = m_url.Ref();
+        lock.unlock();
+        return url.Wide();
+    }
+    const UrlSetPtr urls = m_urls.Ref();
+    lock.unlock();
+    if (!urls || urls->empty())
         return std::wstring();
-    if (urls.size() == 1)
-        return *urls.begin();
+    if (urls->size() == 1)
+        return *urls->begin();
     WDocument document;
     document.SetArray();
-    for (const std::wstring& url : urls)
+    for (const std::wstring& url : *urls)
         document.PushBack(WValue(url.data(), static_cast<rapidjson::SizeType>(url.size()), document.GetAllocator()),
                           document.GetAllocator());
     return JsonToWideString(document);
@@ -169,58 +212,126 @@ std::wstring CFileInfo::GetUrlToString() const
 void CFileInfo::SetURL(const std::wstring& text)
 {
     WDocument document;
-    const bool parsed = datamodel::ParseJsonText(text, document);
-    CGuardedField<std::set<std::wstring>>::WriteLock lock(m_urls.Mutex());
-    if (!parsed) {
-        m_urls.Ref().insert(text);
+    std::vector<std::wstring> added;
+    if (!datamodel::ParseJsonText(text, document)) {
+        added.push_back(text);
+    } else {
+        if (!document.IsArray())
+            return;  // an object adds nothing
+        for (WValue::ConstValueIterator it = document.Begin(); it != document.End(); ++it) {
+            std::wstring url = JsonValueToWideString(*it, L"");
+            if (!url.empty())
+                added.push_back(std::move(url));
+        }
+        if (added.empty())
+            return;
+    }
+    static CSharedValueCache<UrlSet> cache;
+    static CRecordTextCache singleCache;  // an upload's files share their one URL
+    CRecordText single = added.size() == 1 ? singleCache.Share(added.front()) : CRecordText();
+    CRecordWriteLock lock(m_lock);
+    const bool none = !m_urlSingle.Ref() && !m_urls.Ref();
+    if (none && added.size() == 1) {
+        CRecordText url = std::move(single);
+        std::swap(m_url.Ref(), url);
+        m_urlSingle.Ref() = true;
+        lock.unlock();
         return;
     }
-    if (!document.IsArray())
-        return;  // an object adds nothing
-    for (WValue::ConstValueIterator it = document.Begin(); it != document.End(); ++it) {
-        std::wstring url = JsonValueToWideString(*it, L"");
-        if (!url.empty())
-            m_urls.Ref().insert(url);
+    const UrlSetPtr old = UrlsLocked();
+    std::shared_ptr<UrlSet> changed = old ? std::make_shared<UrlSet>(*old) : std::make_shared<UrlSet>();
+    changed->insert(added.begin(), added.end());
+    if (changed->size() == 1) {
+        m_url.Ref() = CRecordText(*changed->begin());
+        m_urlSingle.Ref() = true;
+        return;
     }
+    UrlSetPtr shared = cache.Share(std::move(changed));
+    std::swap(m_urls.Ref(), shared);
+    m_url.Ref() = CRecordText();
+    m_urlSingle.Ref() = false;
+    lock.unlock();
 }
 
-std::wstring CFileInfo::GetFileName() const { return m_fileName.Get(); }
-void CFileInfo::SetFileName(const std::wstring& name) { m_fileName.Set(name); }
-std::wstring CFileInfo::GetFilePath() const { return m_filePath.Get(); }
-void CFileInfo::SetFilePath(const std::wstring& path) { m_filePath.Set(path); }
-std::wstring CFileInfo::GetIntegrity() const { return m_integrity.Get(); }
-void CFileInfo::SetIntegrity(const std::wstring& integrity) { m_integrity.Set(integrity); }
-std::wstring CFileInfo::GetRedirectPort() const { return m_redirectPort.Get(); }
-void CFileInfo::SetRedirectPort(const std::wstring& port) { m_redirectPort.Set(port); }
-std::wstring CFileInfo::GetViaUrl() const { return m_viaUrl.Get(); }
-void CFileInfo::SetViaUrl(const std::wstring& url) { m_viaUrl.Set(url); }
+std::wstring CFileInfo::GetFileName() const { return m_fileName.Get(m_lock).Wide(); }
+void CFileInfo::SetFileName(const std::wstring& name) { m_fileName.Set(m_lock, CRecordText(name)); }
+std::wstring CFileInfo::GetFilePath() const { return m_filePath.Get(m_lock).Wide(); }
+void CFileInfo::SetFilePath(const std::wstring& path) { m_filePath.Set(m_lock, CRecordText(path)); }
+std::wstring CFileInfo::GetIntegrity() const { return m_integrity.Get(m_lock).Wide(); }
+void CFileInfo::SetIntegrity(const std::wstring& integrity) { m_integrity.Set(m_lock, CRecordText(integrity)); }
+std::wstring CFileInfo::GetRedirectPort() const { return m_redirectPort.Get(m_lock).Wide(); }
+void CFileInfo::SetRedirectPort(const std::wstring& port)
+{
+    static CRecordTextCache cache;
+    m_redirectPort.Set(m_lock, cache.Share(port));
+}
+std::wstring CFileInfo::GetViaUrl() const { return m_viaUrl.Get(m_lock).Wide(); }
+void CFileInfo::SetViaUrl(const std::wstring& url)
+{
+    static CRecordTextCache cache;
+    m_viaUrl.Set(m_lock, cache.Share(url));
+}
 
-uint64_t CFileInfo::GetFileSize() const { return m_fileSize.Get(); }
-void CFileInfo::SetFileSize(uint64_t size) { m_fileSize.Set(size); }
+uint64_t CFileInfo::GetFileSize() const { return m_fileSize.Get(m_lock); }
+void CFileInfo::SetFileSize(uint64_t size) { m_fileSize.Set(m_lock, size); }
 
-bool CFileInfo::IsFolder() const { return m_folder.Get(); }
-void CFileInfo::SetFolder(bool value) { m_folder.Set(value); }
-bool CFileInfo::IsCompress() const { return m_compress.Get(); }
-void CFileInfo::SetCompress(bool value) { m_compress.Set(value); }
-bool CFileInfo::IsCrypt() const { return m_crypt.Get(); }
-void CFileInfo::SetCrypt(bool value) { m_crypt.Set(value); }
-bool CFileInfo::IsSliceTransfer() const { return m_sliceTransfer.Get(); }
-void CFileInfo::IsSliceTransfer(bool value) { m_sliceTransfer.Set(value); }
+bool CFileInfo::IsFolder() const { return m_folder.Get(m_lock); }
+void CFileInfo::SetFolder(bool value) { m_folder.Set(m_lock, value); }
+bool CFileInfo::IsCompress() const { return m_compress.Get(m_lock); }
+void CFileInfo::SetCompress(bool value) { m_compress.Set(m_lock, value); }
+bool CFileInfo::IsCrypt() const { return m_crypt.Get(m_lock); }
+void CFileInfo::SetCrypt(bool value) { m_crypt.Set(m_lock, value); }
+bool CFileInfo::IsSliceTransfer() const { return m_sliceTransfer.Get(m_lock); }
+void CFileInfo::IsSliceTransfer(bool value) { m_sliceTransfer.Set(m_lock, value); }
 
-CWStringMap CFileInfo::GetPostData() const { return m_postData.Get(); }
-std::size_t CFileInfo::GetPostDataSize() const { return MapSize(m_postData); }
-std::string CFileInfo::GetPostDataToString() const { return MapJson(m_postData); }
-void CFileInfo::SetPostData(const CWStringMap& map) { m_postData.Set(map); }
-void CFileInfo::SetPostData(const std::wstring& key, const std::wstring& value) { SetEntry(m_postData, key, value); }
-void CFileInfo::SetPostData(const CDataModelWValue& value) { AddJsonValue(m_postData, value); }
-void CFileInfo::SetPostData(const std::wstring& json) { AddJsonText(m_postData, json); }
-void CFileInfo::ClearPostData() { m_postData.Set(CWStringMap()); }
+CWStringMap CFileInfo::GetPostData() const { return MapOf(m_postData.Get(m_lock)); }
+std::size_t CFileInfo::GetPostDataSize() const
+{
+    const MapPtr map = m_postData.Get(m_lock);
+    return map ? map->size() : 0;
+}
+std::string CFileInfo::GetPostDataToString() const { return datamodel::MapToJson(MapOf(m_postData.Get(m_lock))); }
+void CFileInfo::SetPostData(const CWStringMap& map) { ChangeMap(m_postData, PostDataCache(), ReplaceChange, &map); }
+void CFileInfo::SetPostData(const std::wstring& key, const std::wstring& value)
+{
+    const SEntry entry = {&key, &value};
+    ChangeMap(m_postData, PostDataCache(), SetEntryChange, &entry);
+}
+void CFileInfo::SetPostData(const CDataModelWValue& value)
+{
+    if (value.IsObject())
+        ChangeMap(m_postData, PostDataCache(), AddMembersChange, &value);
+}
+void CFileInfo::SetPostData(const std::wstring& json)
+{
+    WDocument document;
+    if (datamodel::ParseJsonText(json, document) && document.IsObject())
+        SetPostData(static_cast<const WValue&>(document));
+}
+void CFileInfo::ClearPostData() { m_postData.Set(m_lock, MapPtr()); }
 
-CWStringMap CFileInfo::GetMrtInfo() const { return m_mrtInfo.Get(); }
-std::size_t CFileInfo::GetMrtInfoSize() const { return MapSize(m_mrtInfo); }
-std::string CFileInfo::GetMrtInfoToString() const { return MapJson(m_mrtInfo); }
-void CFileInfo::SetMrtInfo(const CWStringMap& map) { m_mrtInfo.Set(map); }
-void CFileInfo::SetMrtInfo(const std::wstring& key, const std::wstring& value) { SetEntry(m_mrtInfo, key, value); }
-void CFileInfo::SetMrtInfo(const CDataModelWValue& value) { AddJsonValue(m_mrtInfo, value); }
-void CFileInfo::SetMrtInfo(const std::wstring& json) { AddJsonText(m_mrtInfo, json); }
-void CFileInfo::ClearMrtInfo() { m_mrtInfo.Set(CWStringMap()); }
+CWStringMap CFileInfo::GetMrtInfo() const { return MapOf(m_mrtInfo.Get(m_lock)); }
+std::size_t CFileInfo::GetMrtInfoSize() const
+{
+    const MapPtr map = m_mrtInfo.Get(m_lock);
+    return map ? map->size() : 0;
+}
+std::string CFileInfo::GetMrtInfoToString() const { return datamodel::MapToJson(MapOf(m_mrtInfo.Get(m_lock))); }
+void CFileInfo::SetMrtInfo(const CWStringMap& map) { ChangeMap(m_mrtInfo, MrtInfoCache(), ReplaceChange, &map); }
+void CFileInfo::SetMrtInfo(const std::wstring& key, const std::wstring& value)
+{
+    const SEntry entry = {&key, &value};
+    ChangeMap(m_mrtInfo, MrtInfoCache(), SetEntryChange, &entry);
+}
+void CFileInfo::SetMrtInfo(const CDataModelWValue& value)
+{
+    if (value.IsObject())
+        ChangeMap(m_mrtInfo, MrtInfoCache(), AddMembersChange, &value);
+}
+void CFileInfo::SetMrtInfo(const std::wstring& json)
+{
+    WDocument document;
+    if (datamodel::ParseJsonText(json, document) && document.IsObject())
+        SetMrtInfo(static_cast<const WValue&>(document));
+}
+void CFileInfo::ClearMrtInfo() { m_mrtInfo.Set(m_lock, MapPtr()); }

@@ -1,14 +1,18 @@
-// Record of one file (or folder entry) of a transfer job; every field has its own reader-writer lock.
+// Record of one file (or folder entry) of a transfer job. Its changing fields share the
+// record's one reader-writer lock; texts are compact, and the URL set and the maps are shared
+// immutable values, stored once for the files of a job that have the same.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 
 #include "common/datamodel/CGuardedField.h"
+#include "common/datamodel/CRecordText.h"
 #include "common/datamodel/DataModelTypes.h"
 
 // Created directly into a shared pointer of the most derived class; never copied.
@@ -88,27 +92,41 @@ public:
     void ClearMrtInfo();
 
 protected:
-    struct SUniqueId {
-        std::string id;
-        std::string fileName;
-    };
+    typedef std::set<std::wstring> UrlSet;
+    typedef std::shared_ptr<const UrlSet> UrlSetPtr;
+    typedef std::shared_ptr<const CWStringMap> MapPtr;
 
-    CGuardedField<SUniqueId> m_uniqueId;  // id and unique file name share one lock
-    CGuardedField<std::string> m_controlId;
-    CGuardedField<std::string> m_rowId;
-    CGuardedField<std::set<std::wstring>> m_urls;
-    CGuardedField<std::wstring> m_fileName;
-    CGuardedField<std::wstring> m_filePath;
-    CGuardedField<std::wstring> m_integrity;
-    CGuardedField<std::wstring> m_redirectPort;
-    CGuardedField<std::wstring> m_viaUrl;
-    CGuardedField<uint64_t> m_fileSize;
+    // Copy-on-write changes of a shared map field; the caller holds no lock.
+    void ChangeMap(CGuardedField<MapPtr>& field, CSharedValueCache<CWStringMap>& cache,
+                   void (*change)(CWStringMap& map, const void* argument), const void* argument);
+    static CWStringMap MapOf(const MapPtr& map) { return map ? *map : CWStringMap(); }
+    // The URLs as a set; the caller holds the record's lock.
+    UrlSetPtr UrlsLocked() const;
+
+    mutable CRecordMutex m_lock;  // guards every CGuardedField of the record and its subclasses
+
+    CGuardedField<CRecordText> m_uniqueId;
+    // The unique file name when it is not the one made from the id.
+    CGuardedField<CRecordText> m_uniqueFileName;
+    CGuardedField<bool> m_uniqueFileNameSet;
+    CGuardedField<bool> m_urlSingle;
     CGuardedField<bool> m_folder;
     CGuardedField<bool> m_compress;
     CGuardedField<bool> m_crypt;
     CGuardedField<bool> m_sliceTransfer;
-    CGuardedField<CWStringMap> m_postData;
-    CGuardedField<CWStringMap> m_mrtInfo;
+    CGuardedField<CRecordText> m_controlId;
+    CGuardedField<CRecordText> m_rowId;
+    // One URL is kept as a text (m_urlSingle is set), more as a shared set.
+    CGuardedField<CRecordText> m_url;
+    CGuardedField<UrlSetPtr> m_urls;
+    CGuardedField<CRecordText> m_fileName;
+    CGuardedField<CRecordText> m_filePath;
+    CGuardedField<CRecordText> m_integrity;
+    CGuardedField<CRecordText> m_redirectPort;
+    CGuardedField<CRecordText> m_viaUrl;
+    CGuardedField<uint64_t> m_fileSize;
+    CGuardedField<MapPtr> m_postData;
+    CGuardedField<MapPtr> m_mrtInfo;
 };
 
 typedef boost::shared_ptr<CFileInfo> CFileInfoPtr;

@@ -1,4 +1,5 @@
 // Record of one slice of a file: its inclusive byte range, counters, flags, times, eTag.
+// Its fields share the slice's one lock.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "common/datamodel/CGuardedField.h"
+#include "common/datamodel/CRecordText.h"
 #include "common/datamodel/DataModelTypes.h"
 
 // Created directly into a shared pointer of the most derived class; never copied.
@@ -54,18 +56,21 @@ public:
     std::wstring GetPreSignedUrl() const;
     void SetPreSignedUrl(const std::wstring& url);
 
+protected:
+    mutable CRecordMutex m_lock;  // guards every CGuardedField of the slice and its subclasses
+
 private:
+    CGuardedField<bool> m_creationComplete;
+    CGuardedField<bool> m_transferStart;
+    CGuardedField<bool> m_transferCompleted;
     CGuardedField<uint64_t> m_transferStartOffset;
     CGuardedField<uint64_t> m_transferEndOffset;
     CGuardedField<int64_t> m_totalTransferBytes;
     CGuardedField<int64_t> m_transferBytes;
-    CGuardedField<bool> m_creationComplete;
-    CGuardedField<bool> m_transferStart;
-    CGuardedField<bool> m_transferCompleted;
     CGuardedField<boost::posix_time::ptime> m_startTransferTime;
     CGuardedField<boost::posix_time::ptime> m_endTransferTime;
-    CGuardedField<std::wstring> m_eTag;
-    CGuardedField<std::wstring> m_preSignedUrl;
+    CGuardedField<CRecordText> m_eTag;
+    CGuardedField<CRecordText> m_preSignedUrl;
 };
 
 typedef boost::shared_ptr<CFileSlice> CFileSlicePtr;

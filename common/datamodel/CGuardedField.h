@@ -1,45 +1,50 @@
-// One value guarded by its own reader-writer lock: reads shared and copied out, writes exclusive.
+// A field of a record, guarded by the lock its record keeps for all of its changing fields.
+//
+// A record keeps one CRecordMutex. Get, Set and Exchange take it for themselves (shared to
+// read, exclusive to write); Ref is for a caller that already holds it. A holder of the lock
+// never calls a getter or setter of the same record, another component or a callback.
 #pragma once
 
-#include <boost/thread/locks.hpp>
-#include <boost/thread/shared_mutex.hpp>
+#include <mutex>
+#include <shared_mutex>
+
+typedef std::shared_mutex CRecordMutex;
+typedef std::shared_lock<CRecordMutex> CRecordReadLock;
+typedef std::unique_lock<CRecordMutex> CRecordWriteLock;
 
 template <class T>
 class CGuardedField {
 public:
-    typedef boost::shared_lock<boost::shared_mutex> ReadLock;
-    typedef boost::unique_lock<boost::shared_mutex> WriteLock;
-
     CGuardedField() : m_value() {}
     explicit CGuardedField(const T& value) : m_value(value) {}
     CGuardedField(const CGuardedField&) = delete;
     CGuardedField& operator=(const CGuardedField&) = delete;
 
-    T Get() const
+    T Get(CRecordMutex& mutex) const
     {
-        ReadLock lock(m_mutex);
+        CRecordReadLock lock(mutex);
         return m_value;
     }
-    void Set(const T& value)
+    void Set(CRecordMutex& mutex, T value)
     {
-        WriteLock lock(m_mutex);
-        m_value = value;
+        // The old value is released after the lock.
+        {
+            CRecordWriteLock lock(mutex);
+            std::swap(m_value, value);
+        }
     }
     // Stores value and returns the previous one, under one exclusive lock.
-    T Exchange(const T& value)
+    T Exchange(CRecordMutex& mutex, T value)
     {
-        WriteLock lock(m_mutex);
-        T old = m_value;
-        m_value = value;
-        return old;
+        CRecordWriteLock lock(mutex);
+        std::swap(m_value, value);
+        return value;
     }
 
-    // For operations that hold several locks: the caller locks Mutex() and then uses Ref().
-    boost::shared_mutex& Mutex() const { return m_mutex; }
+    // For a caller that holds the record's lock.
     T& Ref() { return m_value; }
     const T& Ref() const { return m_value; }
 
 private:
-    mutable boost::shared_mutex m_mutex;
     T m_value;
 };

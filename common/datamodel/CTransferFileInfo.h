@@ -1,16 +1,16 @@
 // File record with the state of its transfer and its slices, keyed by start offset.
 //
-// Lock order: slice map, then the hints, then size and counter locks, then flag locks, then
-// one slice's field lock at a time.
+// Lock order: the slice map, then the record's own lock or one slice's lock at a time; the
+// record's lock is never held while a slice is asked.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include "common/datamodel/CFileInfo.h"
 
@@ -154,23 +154,34 @@ public:
     void InitFileSlice();
 
 protected:
-    // Clear without taking the slice-map lock, which the caller holds exclusively.
-    void ClearLocked();
+    // The slice maps exist while the file has slices (made with the first one).
+    struct SSliceMaps {
+        FileSliceMap all;
+        FileSliceMap pendingWrite;    // download slices whose data the writer still takes
+        FileSliceMap pendingDecrypt;  // decrypt slices not yet moved
+    };
+
+    // Clear without taking the slice-map lock, which the caller holds exclusively; returns
+    // the slice maps, for the caller to drop after the lock.
+    std::unique_ptr<SSliceMaps> ClearLocked();
+    // The caller holds the slice-map lock: shared to read, exclusively to make the maps.
+    const FileSliceMap& SlicesLocked() const;
+    SSliceMaps& MapsLocked();
     // Base walk of InitFileSliceCreationCompleted; the caller holds the slice-map lock exclusively.
     void InitFileSliceCreationCompletedLocked();
 
-    mutable boost::shared_mutex m_sliceMapMutex;
-    FileSliceMap m_fileSlices;  // guarded by m_sliceMapMutex
+    mutable CRecordMutex m_sliceMapMutex;
+    std::unique_ptr<SSliceMaps> m_sliceMaps;  // guarded by m_sliceMapMutex
 
-    CGuardedField<std::wstring> m_newFileName;
-    CGuardedField<std::wstring> m_folderName;
+    CGuardedField<CRecordText> m_newFileName;
+    CGuardedField<CRecordText> m_folderName;
     CGuardedField<int64_t> m_sliceSize;
     CGuardedField<uint64_t> m_transferBytes;
-    CGuardedField<std::wstring> m_serverHost;
-    CGuardedField<std::wstring> m_serverId;
-    CGuardedField<std::wstring> m_serverGroupId;
-    CGuardedField<std::wstring> m_serverLatitude;
-    CGuardedField<std::wstring> m_serverLongitude;
+    CGuardedField<CRecordText> m_serverHost;
+    CGuardedField<CRecordText> m_serverId;
+    CGuardedField<CRecordText> m_serverGroupId;
+    CGuardedField<CRecordText> m_serverLatitude;
+    CGuardedField<CRecordText> m_serverLongitude;
     CGuardedField<bool> m_creatingFileSlice;
     CGuardedField<bool> m_creationSliceCompleted;
     CGuardedField<bool> m_shouldTransferPass;
@@ -186,15 +197,15 @@ protected:
     CGuardedField<bool> m_sendMFTCompletedFile;
     CGuardedField<bool> m_existNotTransferFileSlice;
     CGuardedField<bool> m_searchNextTransferStartOffset;
-    CGuardedField<CWStringMap> m_customValue;
+    CGuardedField<bool> m_firstTransferCompleted;
+    CGuardedField<MapPtr> m_customValue;
     CGuardedField<boost::posix_time::ptime> m_startTransferTime;
     CGuardedField<boost::posix_time::ptime> m_startFileTransferTime;
     CGuardedField<boost::posix_time::time_duration> m_totalTransferTime;
     CGuardedField<boost::posix_time::time_duration> m_fileTransferTime;
-    CGuardedField<std::wstring> m_errorCode;
-    CGuardedField<std::wstring> m_errorMessage;
-    CGuardedField<std::wstring> m_errorTitle;
-    CGuardedField<bool> m_firstTransferCompleted;
+    CGuardedField<CRecordText> m_errorCode;
+    CGuardedField<CRecordText> m_errorMessage;
+    CGuardedField<CRecordText> m_errorTitle;
 };
 
 typedef boost::shared_ptr<CTransferFileInfo> CTransferFileInfoPtr;

@@ -7,10 +7,6 @@
 #include "common/datamodel/DataModelUtil.h"
 #include "common/datamodel/FileInfoColumns.h"
 
-namespace {
-typedef boost::shared_lock<boost::shared_mutex> ReadLock;
-}  // namespace
-
 CUploadFileInfo::CUploadFileInfo() : m_newTransfer(false), m_skip(false) {}
 
 CUploadFileInfo::~CUploadFileInfo() {}
@@ -31,29 +27,33 @@ void CUploadFileInfo::SetValue(const char* column, const char* value, std::size_
     }
 }
 
-std::string CUploadFileInfo::GetDropId() const { return m_dropId.Get(); }
-void CUploadFileInfo::SetDropId(const std::string& id) { m_dropId.Set(id); }
-std::wstring CUploadFileInfo::GetRootFolderName() const { return m_rootFolderName.Get(); }
-void CUploadFileInfo::SetRootFolderName(const std::wstring& name) { m_rootFolderName.Set(name); }
-std::wstring CUploadFileInfo::GetServerFilePath() const { return m_serverFilePath.Get(); }
-void CUploadFileInfo::SetServerFilePath(const std::wstring& path) { m_serverFilePath.Set(path); }
-bool CUploadFileInfo::IsNewTransfer() const { return m_newTransfer.Get(); }
-void CUploadFileInfo::SetNewTransfer(bool value) { m_newTransfer.Set(value); }
-bool CUploadFileInfo::IsSkip() const { return m_skip.Get(); }
-void CUploadFileInfo::SetSkip(bool value) { m_skip.Set(value); }
-std::wstring CUploadFileInfo::GetUploadId() const { return m_uploadId.Get(); }
-void CUploadFileInfo::SetUploadId(const std::wstring& id) { m_uploadId.Set(id); }
+std::string CUploadFileInfo::GetDropId() const { return m_dropId.Get(m_lock).Narrow(); }
+void CUploadFileInfo::SetDropId(const std::string& id) { m_dropId.Set(m_lock, CRecordText(id)); }
+std::wstring CUploadFileInfo::GetRootFolderName() const { return m_rootFolderName.Get(m_lock).Wide(); }
+void CUploadFileInfo::SetRootFolderName(const std::wstring& name)
+{
+    static CRecordTextCache cache;
+    m_rootFolderName.Set(m_lock, cache.Share(name));
+}
+std::wstring CUploadFileInfo::GetServerFilePath() const { return m_serverFilePath.Get(m_lock).Wide(); }
+void CUploadFileInfo::SetServerFilePath(const std::wstring& path) { m_serverFilePath.Set(m_lock, CRecordText(path)); }
+bool CUploadFileInfo::IsNewTransfer() const { return m_newTransfer.Get(m_lock); }
+void CUploadFileInfo::SetNewTransfer(bool value) { m_newTransfer.Set(m_lock, value); }
+bool CUploadFileInfo::IsSkip() const { return m_skip.Get(m_lock); }
+void CUploadFileInfo::SetSkip(bool value) { m_skip.Set(m_lock, value); }
+std::wstring CUploadFileInfo::GetUploadId() const { return m_uploadId.Get(m_lock).Wide(); }
+void CUploadFileInfo::SetUploadId(const std::wstring& id) { m_uploadId.Set(m_lock, CRecordText(id)); }
 
 std::wstring CUploadFileInfo::GetPartETags() const
 {
-    ReadLock mapLock(m_sliceMapMutex);
+    CRecordReadLock mapLock(m_sliceMapMutex);
     const int64_t sliceSize = GetSliceSize();
 
     WDocument document;
     document.SetArray();
     WAllocator& allocator = document.GetAllocator();
     int position = 0;
-    for (const auto& entry : m_fileSlices) {
+    for (const auto& entry : SlicesLocked()) {
         ++position;
         const std::wstring eTag = entry.second->GetETag();
         if (eTag.empty())

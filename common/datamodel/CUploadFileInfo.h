@@ -32,12 +32,12 @@ public:
     std::wstring GetPartETags() const;
 
 private:
-    CGuardedField<std::string> m_dropId;
-    CGuardedField<std::wstring> m_rootFolderName;
-    CGuardedField<std::wstring> m_serverFilePath;
     CGuardedField<bool> m_newTransfer;
     CGuardedField<bool> m_skip;
-    CGuardedField<std::wstring> m_uploadId;
+    CGuardedField<CRecordText> m_dropId;
+    CGuardedField<CRecordText> m_rootFolderName;
+    CGuardedField<CRecordText> m_serverFilePath;
+    CGuardedField<CRecordText> m_uploadId;
 };
 
 typedef boost::shared_ptr<CUploadFileInfo> CUploadFileInfoPtr;
