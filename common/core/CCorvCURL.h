@@ -180,7 +180,8 @@ private:
     void FreeForm();
     void FreeHeaders();
     void RecordRedirect();
-    // Installs the progress callback while an abort flag, check or answer deadline is set.
+    // Installs the progress callback while an abort flag, check, acknowledgment wait or
+    // answer deadline is set.
     void UpdateProgress();
     static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     // While the peer acknowledges the body's last bytes: false once they come slower than

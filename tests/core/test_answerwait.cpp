@@ -27,7 +27,7 @@ const size_t kBody = 131072;
 
 enum class Peer {
     Stalls,            // reads nothing: the acknowledgments stop at its small window
-    ReadsSlowly,       // 8 KiB every 250 ms (about 4 s for the body), then answers
+    ReadsSlowly,       // 8 KiB every 400 ms (about 6 s for the body), then answers
     ReadsAllSilently,  // reads everything at once and never answers
 };
 
@@ -84,7 +84,7 @@ private:
                     head.resize(end + 4);
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_kind == Peer::ReadsSlowly || n < 0 ? 250 : 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_kind == Peer::ReadsSlowly ? 400 : n < 0 ? 50 : 0));
         }
         if (m_kind == Peer::ReadsSlowly && body >= kBody) {
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
@@ -127,9 +127,9 @@ struct WaitCase {
 };
 
 const WaitCase kCases[] = {
-    // The low-speed rule (2 s here) ends it, not the hour the answer may take.
+    // The low-speed rule (4 s here) ends it, not the hour the answer may take.
     {"PeerStopsAcknowledging", Peer::Stalls, 3600, CURLE_OPERATION_TIMEDOUT},
-    // Bytes on their way for about 4 s, well past the 2 s rule and the 1 s answer wait.
+    // Bytes on their way for about 6 s, past the 4 s rule and the 1 s answer wait.
     {"AcknowledgedSlowlyThenAnswered", Peer::ReadsSlowly, 1, CURLE_OK},
     {"AcknowledgedButNeverAnswered", Peer::ReadsAllSilently, 1, CURLE_OPERATION_TIMEDOUT},
 };
@@ -143,7 +143,7 @@ TEST_P(AnswerWaitTest, LowSpeedRuleOverAcknowledgedBytesThenTheAnswerTimeOut)
     CCorvCURL client("", 10, 0, false, "", "", true);
     client.IsPut(true);
     client.SetTimeOut(0);
-    client.SetLowSpeedTimeOut(1, 2);
+    client.SetLowSpeedTimeOut(1, 4);
     client.SetSendBufferLimit(static_cast<int>(2 * kBody));
     client.SetURL(Utf8ToWide(peer.Url()));
     Body body;
