@@ -176,7 +176,7 @@ TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
     // Rows read for a larger size than the record holds (another request made it first)
     // make slices only inside the file.
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"h", 10000, false, L""));
-    std::vector<CViaTransferFileInfo::ResumeRow> larger;
+    CViaTransferFileInfo::ResumeRows larger;
     ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(rows({29, 10009}), 20000, larger));
     ASSERT_EQ(larger.size(), 2u);
     ASSERT_TRUE(store()->GetFile(L"t", L"h")->LoadResumeViaTransferFileInfo(larger));
@@ -256,11 +256,11 @@ TEST_F(RelayStoreTest, ResumeTextsAreReadWithinTheFilesBound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<CViaTransferFileInfo::ResumeRow> rows;
+        CViaTransferFileInfo::ResumeRows rows;
         EXPECT_EQ(CViaTransferFileInfo::ReadResumeRows(c.text, c.fileSize, rows), c.taken);
         EXPECT_EQ(rows.size(), c.rows);
     }
-    std::vector<CViaTransferFileInfo::ResumeRow> rows;
+    CViaTransferFileInfo::ResumeRows rows;
     ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(cases[6].text, 8192, rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].start, 0u);
