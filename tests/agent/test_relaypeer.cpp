@@ -260,13 +260,13 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
         uint64_t rows;
         int status;
     };
-    auto check = [&](const Case& c) {
+    auto check = [&](const Case& c, const std::string& id) {
         SCOPED_TRACE(c.label);
         const std::string name = "f" + std::to_string(c.rows) + "." + std::to_string(c.size);
-        EXPECT_EQ(Announce("m", name, c.size, ResumeRows(0, c.rows)).status, c.status);
+        EXPECT_EQ(Announce(id, name, c.size, ResumeRows(0, c.rows)).status, c.status);
         // A refused text makes no record; an accepted one makes the slices it names.
         const std::string info = Post({{"_action", "getFileInfo"},
-                                       {"_transferId", "m"},
+                                       {"_transferId", id},
                                        {"_orig_filename", name},
                                        {"_filesize", std::to_string(c.size)}})
                                      .body;
@@ -276,11 +276,12 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
     };
     for (const Case& c :
          {Case{"one slice per 4 KiB of a 1 MiB file", 1048576, 256, 200},
-          Case{"more than one per 4 KiB", 1048576, 257, 500}, Case{"an empty file names none", 0, 10, 200}})
-        check(c);
+          Case{"more than one per 4 KiB", 1048576, 257, 500}, Case{"an empty file names none", 0, 10, 200}}) {
+        check(c, "m");
+    }
 
-        // Texts of 200,000 rows (just under the form's 16 MiB), eight of them, for a file of
-        // half as many slices.
+    // Texts of 200,000 rows (just under the form's 16 MiB), eight of them, for a file of
+    // half as many slices.
 #if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
     const int bigRows = 100000;  // still past the bound, in half a sanitizer's time
 #else
@@ -306,8 +307,9 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
 #endif
 
     // No fixed cap. Last: its answer of 70,000 rows, once freed, has the C library keep
-    // later blocks of that size in its heap.
-    check(Case{"70,000 rows of a 160 GiB file", uint64_t(160) << 30, 70000, 200});
+    // later blocks of that size in its heap. A transfer of its own: a sanitizer's time may
+    // have made the first one's sides silent past the time-out.
+    check(Case{"70,000 rows of a 160 GiB file", uint64_t(160) << 30, 70000, 200}, "n");
 }
 
 TEST_F(RelayPeerTest, AnAttachFilePastTheHeldBoundIsRefused)
