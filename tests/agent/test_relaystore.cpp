@@ -169,6 +169,14 @@ TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
     EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 2u);
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({9, 19, 29})));
     EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 3u);
+    // A slice the downloader finished leaves room, and may be named again.
+    store()->RemoveViaTransferSlice(L"t", L"f", 19);
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 2u);
+    EXPECT_EQ(store()->GetResumeViaTransferFileInfo(L"t", L"f").find(L"\"transferEndOffset\":19,"), std::wstring::npos);
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({19, 39})));
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({19})));
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 3u);
+    EXPECT_NE(store()->GetResumeViaTransferFileInfo(L"t", L"f").find(L"\"transferEndOffset\":19,"), std::wstring::npos);
     // A text refused for a new file makes no record at all.
     EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"g", 100, false, rows({9, 19})));
     EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", L"g"));
