@@ -26,13 +26,14 @@ constexpr uint8_t ROW_REMOVED = 4;   // removed since (a later text may name it 
 constexpr std::size_t ROW_GROUP = 65536;
 
 typedef CViaTransferFileInfo::ResumeRow ResumeRow;
+typedef CViaTransferFileInfo::ResumeRows ResumeRows;
 
 bool EndsBefore(const ResumeRow& a, const ResumeRow& b) { return a.end < b.end; }
 bool SameEnd(const ResumeRow& a, const ResumeRow& b) { return a.end == b.end; }
 
 // Sorts rows[sorted..] into the sorted unique rows before them; of rows with one end offset
 // the earliest stays.
-void SortRows(std::vector<ResumeRow>& rows, std::size_t sorted)
+void SortRows(ResumeRows& rows, std::size_t sorted)
 {
     const auto middle = rows.begin() + static_cast<std::ptrdiff_t>(sorted);
     std::stable_sort(middle, rows.end(), EndsBefore);
@@ -51,7 +52,7 @@ class ResumeRowHandler {
 public:
     typedef wchar_t Ch;
 
-    ResumeRowHandler(uint64_t fileSize, uint64_t limit, std::vector<ResumeRow>& rows)
+    ResumeRowHandler(uint64_t fileSize, uint64_t limit, ResumeRows& rows)
         : m_fileSize(fileSize), m_limit(limit), m_rows(rows)
     {
     }
@@ -198,7 +199,7 @@ private:
 
     const uint64_t m_fileSize;
     const uint64_t m_limit;
-    std::vector<ResumeRow>& m_rows;
+    ResumeRows& m_rows;
     std::size_t m_sorted = 0;  // rows[0..m_sorted) are sorted, one per end offset
     uint64_t m_named = 0;      // rows inside the file the text named
     int m_depth = 0;
@@ -398,8 +399,8 @@ std::size_t CViaTransferFileInfo::GetSliceCount() const
 void CViaTransferFileInfo::RemoveFile()
 {
     std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> slices;
-    std::vector<ResumeRow> rows;
-    std::vector<uint8_t> flags;
+    ResumeRows rows;
+    std::vector<uint8_t, PageAllocator<uint8_t>> flags;
     bool placeholder = false;
     {
         std::unique_lock<std::shared_mutex> lock(m_sliceLock);
@@ -417,7 +418,7 @@ void CViaTransferFileInfo::RemoveFile()
         ::unlink(m_placeholder.c_str());
 }
 
-bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fileSize, std::vector<ResumeRow>& rows)
+bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fileSize, ResumeRows& rows)
 {
     rows.clear();
     const uint64_t limit = SliceLimit(fileSize);
@@ -445,7 +446,7 @@ bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fil
     return true;
 }
 
-bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(std::vector<ResumeRow> rows)
+bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(ResumeRows rows)
 {
     // Rows were read against the size asked for; the file as held may be smaller. One row
     // for each end offset, the first.
@@ -499,8 +500,8 @@ bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(std::vector<ResumeRow> 
             m_rows = std::move(rows);
             m_rowFlags.assign(m_rows.size(), 0);
         } else if (!rows.empty()) {
-            std::vector<ResumeRow> merged;
-            std::vector<uint8_t> flags;
+            ResumeRows merged;
+            std::vector<uint8_t, PageAllocator<uint8_t>> flags;
             merged.reserve(m_rows.size() + rows.size());
             flags.reserve(m_rows.size() + rows.size());
             std::size_t old = 0, fresh = 0;

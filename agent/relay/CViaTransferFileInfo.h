@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/relay/PageAllocator.h"
+
 class CViaTransferSliceInfo;
 
 class CViaTransferFileInfo {
@@ -32,13 +34,14 @@ public:
         uint64_t total;
         bool completed;
     };
+    typedef std::vector<ResumeRow, PageAllocator<ResumeRow>> ResumeRows;
     // The rows of a downloader's resume text for a file of fileSize bytes, read as a stream
     // (no document is built), sorted by end offset, the first of each end offset: elements
     // that are not objects or whose offsets do not lie inside the file name no slice and are
     // left out, as is text that does not parse. False (nothing taken) as soon as the text
     // names more slices than the file's size allows (repeated ones too); the rest of the text
     // is not read then.
-    static bool ReadResumeRows(const std::wstring& text, uint64_t fileSize, std::vector<ResumeRow>& rows);
+    static bool ReadResumeRows(const std::wstring& text, uint64_t fileSize, ResumeRows& rows);
 
     // The record; its placeholder is made by CreatePlaceholder.
     CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath, const std::wstring& fileName,
@@ -78,7 +81,7 @@ public:
     // (continued at what the downloader holds, none of it held here) or get their send
     // length and download flag from them. False, changing nothing, when the file would hold
     // more slices than its size allows, or once it is removed.
-    bool LoadResumeViaTransferFileInfo(std::vector<ResumeRow> rows);
+    bool LoadResumeViaTransferFileInfo(ResumeRows rows);
     // Resume text for the uploader; empty without slices. "<" is written \u003c, so the
     // text can stand inside an answer item.
     std::wstring GetResumeViaTransferFileInfo() const;
@@ -112,9 +115,9 @@ private:
     std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> m_slices;
     // The rows resume texts named (33 bytes each), sorted by end offset, and their flags;
     // a row stays when a slice record takes its place, or the slice is removed.
-    std::vector<ResumeRow> m_rows;      // with m_sliceLock
-    std::vector<uint8_t> m_rowFlags;    // with m_sliceLock
-    std::size_t m_pendingRows = 0;      // with m_sliceLock: rows neither a record nor removed
-    bool m_placeholderCreated = false;  // with m_sliceLock
-    bool m_removed = false;             // with m_sliceLock
+    ResumeRows m_rows;                                        // with m_sliceLock
+    std::vector<uint8_t, PageAllocator<uint8_t>> m_rowFlags;  // with m_sliceLock
+    std::size_t m_pendingRows = 0;                            // with m_sliceLock: rows neither a record nor removed
+    bool m_placeholderCreated = false;                        // with m_sliceLock
+    bool m_removed = false;                                   // with m_sliceLock
 };

@@ -351,7 +351,7 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
     // The rows are read for the file as held (an existing record keeps its size) before
     // anything is made.
     std::shared_ptr<CViaTransferFileInfo> held = GetFile(transferId, fileName);
-    std::vector<CViaTransferFileInfo::ResumeRow> rows;
+    CViaTransferFileInfo::ResumeRows rows;
     if (!CViaTransferFileInfo::ReadResumeRows(resumeText, held ? held->GetFileSize() : fileSize, rows)) {
         // The pages of the refused rows go back at once.
         ReturnFreedMemory();

@@ -260,22 +260,24 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
         uint64_t rows;
         int status;
     };
-    for (const Case& c :
-         {Case{"one slice per 4 KiB of a 1 MiB file", 1048576, 256, 200},
-          Case{"more than one per 4 KiB", 1048576, 257, 500}, Case{"an empty file names none", 0, 10, 200},
-          Case{"no fixed cap: 70,000 rows of a 160 GiB file", uint64_t(160) << 30, 70000, 200}}) {
+    auto check = [&](const Case& c, const std::string& id) {
         SCOPED_TRACE(c.label);
         const std::string name = "f" + std::to_string(c.rows) + "." + std::to_string(c.size);
-        EXPECT_EQ(Announce("m", name, c.size, ResumeRows(0, c.rows)).status, c.status);
+        EXPECT_EQ(Announce(id, name, c.size, ResumeRows(0, c.rows)).status, c.status);
         // A refused text makes no record; an accepted one makes the slices it names.
         const std::string info = Post({{"_action", "getFileInfo"},
-                                       {"_transferId", "m"},
+                                       {"_transferId", id},
                                        {"_orig_filename", name},
                                        {"_filesize", std::to_string(c.size)}})
                                      .body;
         EXPECT_EQ(info.substr(0, 27), c.status == 200 ? kDone : "<file_code>0007</file_code>");
         EXPECT_EQ(info.find("<file_neednewupload>0</file_neednewupload>") != std::string::npos,
                   c.status == 200 && c.size > 0);
+    };
+    for (const Case& c :
+         {Case{"one slice per 4 KiB of a 1 MiB file", 1048576, 256, 200},
+          Case{"more than one per 4 KiB", 1048576, 257, 500}, Case{"an empty file names none", 0, 10, 200}}) {
+        check(c, "m");
     }
 
     // Texts of 200,000 rows (just under the form's 16 MiB), eight of them, for a file of
@@ -303,6 +305,11 @@ TEST_F(RelayPeerTest, ResumeTextsOfMoreSlicesThanTheFileAllowsAreRefused)
 #else
     EXPECT_LT(growth, uint64_t(64) << 20);
 #endif
+
+    // No fixed cap. Last: its answer of 70,000 rows, once freed, has the C library keep
+    // later blocks of that size in its heap. A transfer of its own: a sanitizer's time may
+    // have made the first one's sides silent past the time-out.
+    check(Case{"70,000 rows of a 160 GiB file", uint64_t(160) << 30, 70000, 200}, "n");
 }
 
 TEST_F(RelayPeerTest, AnAttachFilePastTheHeldBoundIsRefused)

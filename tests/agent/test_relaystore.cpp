@@ -169,6 +169,14 @@ TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
     EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 2u);
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({9, 19, 29})));
     EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 3u);
+    // A slice the downloader finished leaves room, and may be named again.
+    store()->RemoveViaTransferSlice(L"t", L"f", 19);
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 2u);
+    EXPECT_EQ(store()->GetResumeViaTransferFileInfo(L"t", L"f").find(L"\"transferEndOffset\":19,"), std::wstring::npos);
+    EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({19, 39})));
+    ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"f", 10000, false, rows({19})));
+    EXPECT_EQ(store()->GetFile(L"t", L"f")->GetSliceCount(), 3u);
+    EXPECT_NE(store()->GetResumeViaTransferFileInfo(L"t", L"f").find(L"\"transferEndOffset\":19,"), std::wstring::npos);
     // A text refused for a new file makes no record at all.
     EXPECT_FALSE(store()->PushViaTransferFileInfo(root, L"t", L"", L"g", 100, false, rows({9, 19})));
     EXPECT_FALSE(store()->ExistViaTransferFileInfo(L"t", L"g"));
@@ -176,7 +184,7 @@ TEST_F(RelayStoreTest, ResumeTextsMakeNoMoreSlicesThanTheFileAllows)
     // Rows read for a larger size than the record holds (another request made it first)
     // make slices only inside the file.
     ASSERT_TRUE(store()->PushViaTransferFileInfo(root, L"t", L"", L"h", 10000, false, L""));
-    std::vector<CViaTransferFileInfo::ResumeRow> larger;
+    CViaTransferFileInfo::ResumeRows larger;
     ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(rows({29, 10009}), 20000, larger));
     ASSERT_EQ(larger.size(), 2u);
     ASSERT_TRUE(store()->GetFile(L"t", L"h")->LoadResumeViaTransferFileInfo(larger));
@@ -256,11 +264,11 @@ TEST_F(RelayStoreTest, ResumeTextsAreReadWithinTheFilesBound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<CViaTransferFileInfo::ResumeRow> rows;
+        CViaTransferFileInfo::ResumeRows rows;
         EXPECT_EQ(CViaTransferFileInfo::ReadResumeRows(c.text, c.fileSize, rows), c.taken);
         EXPECT_EQ(rows.size(), c.rows);
     }
-    std::vector<CViaTransferFileInfo::ResumeRow> rows;
+    CViaTransferFileInfo::ResumeRows rows;
     ASSERT_TRUE(CViaTransferFileInfo::ReadResumeRows(cases[6].text, 8192, rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].start, 0u);
