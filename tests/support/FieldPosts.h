@@ -11,9 +11,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/core/Sanitizers.h"
+
 namespace testutil {
 
 class PeerMachine;
+
+// What a program's peak may grow by under 16 posts of 1 MiB fields with a bound of 8 MiB
+// (without the bound, each post held 2 MiB or more, and 9 MiB while its field is widened);
+// a sanitizer's shadow memory grows with what the program touches.
+#if defined(CORVANE_ASAN) || defined(CORVANE_TSAN)
+inline constexpr long long kFieldPostsPeakGrowthKiB = 160 * 1024;
+#else
+inline constexpr long long kFieldPostsPeakGrowthKiB = 48 * 1024;
+#endif
 
 struct FieldPostsOutcome {
     int held = 0;                 // posts still open once the others were answered

@@ -92,7 +92,7 @@ TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
     EXPECT_EQ(outcome.finished, std::vector<int>(outcome.held, 200));
     EXPECT_EQ(outcome.desktopStatus, 200);
     EXPECT_GE(outcome.peakGrowthKiB, 0);
-    EXPECT_LT(outcome.peakGrowthKiB, 48 * 1024);
+    EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
     // What they held was given back: one alone fits again.
     EXPECT_EQ(peerPost(), 200);
     EXPECT_TRUE(m_tray->Running());
