@@ -205,9 +205,8 @@ bool CCorvParser::Parsing(char* data, unsigned long long length)
             return CheckFieldLimit();
     }
 
-    // What the complete parts will hold is reserved before they are taken.
-    if (!CheckFieldLimit())
-        return false;
+    // The complete parts were counted as waiting (but for the last chunk) before they are
+    // taken: taking them copies each value once.
     for (;;) {
         unsigned long long before = m_pending.GetWrittenSize();
         std::string name;
