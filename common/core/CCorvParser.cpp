@@ -264,8 +264,8 @@ unsigned long long CCorvParser::WaitingFieldBytes(unsigned long long& held) cons
         std::string header(front + headers, headersEnd - headers);
         if (header.find(FILE_PART_HEADER) != std::string::npos)
             return 0;
-        // A part whose name is read as bytes only is not widened (the name is that of
-        // the first part waiting; later ones are taken as widened).
+        // A part whose name is read as bytes only is not widened. (What waits is one part:
+        // the complete ones are taken first.)
         const std::string nameStart = POST_NAME_START;
         const std::string::size_type start = header.find(nameStart);
         if (start != std::string::npos) {
