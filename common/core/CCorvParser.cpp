@@ -90,6 +90,15 @@ CCorvParser::~CCorvParser()
 
 unsigned long long CCorvParser::RemoteFieldBytes() { return g_remoteFieldBytes.load(); }
 
+void CCorvParser::DropFields()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pending.Clear();
+    m_fields.clear();
+    m_fieldHeld = 0;
+    Reserve(0);
+}
+
 bool CCorvParser::ReadsAsBytes(const std::string& name) const
 {
     (void)name;
@@ -196,9 +205,8 @@ bool CCorvParser::Parsing(char* data, unsigned long long length)
             return CheckFieldLimit();
     }
 
-    // What the complete parts will hold is reserved before they are taken.
-    if (!CheckFieldLimit())
-        return false;
+    // The complete parts were counted as waiting (but for the last chunk) before they are
+    // taken: taking them copies each value once.
     for (;;) {
         unsigned long long before = m_pending.GetWrittenSize();
         std::string name;
@@ -215,15 +223,9 @@ bool CCorvParser::Parsing(char* data, unsigned long long length)
             const std::string kept(left, rest);
             m_pending.Reset(kept.data(), kept.size());
         }
-        auto field = m_fields.find(name);
-        if (field != m_fields.end()) {
-            // A repeated field replaces the earlier one: what that one held is given back.
-            m_fieldHeld -= FieldHeld(field->first.size(), field->second.size(), ReadsAsBytes(field->first));
-            field->second = std::move(value);
-        } else {
-            field = m_fields.emplace(std::move(name), std::move(value)).first;
-        }
-        m_fieldHeld += FieldHeld(partSize, field->second.size(), ReadsAsBytes(field->first));
+        // A repeated field replaces the earlier one; what that one held stays counted.
+        m_fieldHeld += FieldHeld(partSize, value.size(), ReadsAsBytes(name));
+        m_fields[std::move(name)] = std::move(value);
         // Only the closing delimiter empties the buffer.
         if (m_pending.GetWrittenSize() == 0) {
             m_finished = true;
@@ -262,8 +264,8 @@ unsigned long long CCorvParser::WaitingFieldBytes(unsigned long long& held) cons
         std::string header(front + headers, headersEnd - headers);
         if (header.find(FILE_PART_HEADER) != std::string::npos)
             return 0;
-        // A part whose name is read as bytes only is not widened (the name is that of
-        // the first part waiting; later ones are taken as widened).
+        // A part whose name is read as bytes only is not widened. (What waits is one part:
+        // the complete ones are taken first.)
         const std::string nameStart = POST_NAME_START;
         const std::string::size_type start = header.find(nameStart);
         if (start != std::string::npos) {

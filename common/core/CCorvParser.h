@@ -65,6 +65,8 @@ public:
     bool IsOverFieldBound() const { return m_overBound; }
     // Field bytes that the bounded requests hold now (reserved against the bound).
     static unsigned long long RemoteFieldBytes();
+    // Drops the fields and the bytes not yet parsed, and what they held against the bound.
+    void DropFields();
     std::string GetResult() const;
     std::string GetOrigin() const { return m_origin; }
 

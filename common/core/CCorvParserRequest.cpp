@@ -71,5 +71,8 @@ bool CCorvParser::Parse(struct mg_connection* connection)
                                          : " - form fields over the memory bound of other machines' requests\r\n";
         CCorvLog().Write(LOG_LEVEL_ERROR, std::string(path) + why, LOG_LAYOUT_TIME);
     }
+    // Refused fields are dropped at once, not when the module ends.
+    if (!parsed && IsOverFieldBound())
+        DropFields();
     return parsed;
 }

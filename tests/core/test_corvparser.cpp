@@ -533,7 +533,10 @@ TEST(CorvParser, FilePartIsNotCountedAsFieldData)
 {
     const std::size_t size = CCorvParser::MAX_FIELD_BYTES + 3 * CCorvParser::MAX_CHUNK_SIZE;
     std::string body = FieldPart("_action", "attachFile") + FilePart(std::string(size, 'z')) + Closing();
+    // Nor against the bound of other machines' fields.
+    const FieldBound bound(1u << 20);
     FileReceiver receiver;
+    receiver.SetBounded(true);
     ASSERT_TRUE(ParseBody(receiver, body));
     EXPECT_EQ(receiver.GetValue(L"_action"), L"attachFile");
     EXPECT_TRUE(receiver.started);

@@ -1,0 +1,108 @@
+// The agent program against one machine that posts large form fields on as many
+// connections as it may hold: the fields of other machines' requests share one memory
+// bound, the requests past it get the failure answer, and the desktop user's own requests
+// are served meanwhile.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/core/CCorvParser.h"
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/AgentProgramTest.h"
+#include "tests/support/FieldPosts.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/PeerMachine.h"
+#include "tests/support/TestUtil.h"
+
+namespace {
+
+using testutil::PeerMachine;
+
+// A bound that holds one request with a field of kFieldSize (its bytes and its widened
+// copy) and not two.
+constexpr std::size_t kFieldSize = 1024 * 1024;
+constexpr unsigned long long kBound = 8ull * 1024 * 1024;
+constexpr int kPosts = 16;
+
+class PeerFieldsTest : public testutil::AgentProgramTest {
+protected:
+    void SetUp() override
+    {
+        testutil::AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_peer.reset(new PeerMachine(*m_ns));
+        if (!m_peer->Ready())
+            GTEST_SKIP() << "no veth pair between namespaces here";
+        testutil::AgentOptions options;
+        const std::string dest = work.file("dest");
+        mkdir(dest.c_str(), 0755);
+        options.serverConf = "{\"dest_path\": \"" + dest + "\"}";
+        options.environment[CCorvParser::REMOTE_FIELD_BYTES_VARIABLE] = std::to_string(kBound);
+        // The sanitizer's quarantine would hold on to the freed fields.
+        options.environment["ASAN_OPTIONS"] = "quarantine_size_mb=4";
+        m_agent.reset(new testutil::AgentProcess(*m_ns, options));
+        ASSERT_TRUE(m_agent->Start());
+    }
+    void TearDown() override
+    {
+        if (m_agent) {
+            EXPECT_TRUE(m_agent->IsRunning());
+            m_agent->Stop();
+        }
+        m_peer.reset();
+        testutil::AgentProgramTest::TearDown();
+    }
+
+    testutil::TempDir work;
+    std::unique_ptr<PeerMachine> m_peer;
+};
+
+TEST_F(PeerFieldsTest, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed)
+{
+    const std::vector<std::pair<std::string, std::string>> fields = {{"_action", "getServerInfo"},
+                                                                     {"_transferId", "t"}};
+    const std::string junk(kFieldSize, 'j');
+    auto peerPost = [&](const std::string& path) {
+        return m_peer
+            ->Exchange(38080,
+                       "POST " + path + " HTTP/1.1\r\nHost: " + PeerMachine::kHostAddress +
+                           "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n" +
+                           "Content-Length: " +
+                           std::to_string(
+                               testutil::MultipartBody({fields[0], fields[1], {"_junk", junk}}, "b0undary").size()) +
+                           "\r\n\r\n" + testutil::MultipartBody({fields[0], fields[1], {"_junk", junk}}, "b0undary"),
+                       20000)
+            .status;
+    };
+    for (const char* path : {"/viatransfer", "/upload"}) {
+        SCOPED_TRACE(path);
+        // One alone fits.
+        ASSERT_EQ(peerPost(path), 200) << m_agent->ErrorLog();
+        const testutil::FieldPostsOutcome outcome =
+            testutil::RunFieldPosts(*m_peer, 38080, path, fields, kFieldSize, kPosts, 1, m_agent->Pid(), [&] {
+                return testutil::HttpPostForm("127.0.0.1", 38080, path, {fields[0], fields[1], {"_junk", junk}},
+                                              {testutil::kNoPage}, 20000)
+                    .status;
+            });
+        std::printf("[ figures  ] %s: %d of %d posts of a %zu-byte field held at once, the agent's peak grew by %lld "
+                    "KiB\n",
+                    path, outcome.held, kPosts, kFieldSize, outcome.peakGrowthKiB);
+        EXPECT_LE(outcome.held, 1);
+        EXPECT_EQ(outcome.refused, std::vector<int>(kPosts - outcome.held, 500));
+        EXPECT_EQ(outcome.finished, std::vector<int>(outcome.held, 200));
+        EXPECT_EQ(outcome.desktopStatus, 200);
+        EXPECT_GE(outcome.peakGrowthKiB, 0);
+        EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
+        // What they held was given back: one alone fits again.
+        EXPECT_EQ(peerPost(path), 200);
+    }
+    EXPECT_NE(m_agent->ErrorLog().find("form fields over the memory bound"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The tray program against one machine that posts large form fields to /upload on as many
+// connections as it may hold: the fields of other machines' requests share one memory
+// bound, the requests past it get the failure answer, and the desktop user's own requests
+// are served meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/core/CCorvParser.h"
+#include "tests/support/AgentNamespaces.h"
+#include "tests/support/FieldPosts.h"
+#include "tests/support/HttpRaw.h"
+#include "tests/support/PeerMachine.h"
+#include "tests/support/RawHttpServer.h"
+#include "tests/support/TrayDesktop.h"
+
+namespace {
+
+// A bound that holds one request with a field of kFieldSize (its bytes and its widened
+// copy) and not two.
+constexpr std::size_t kFieldSize = 1024 * 1024;
+constexpr unsigned long long kBound = 8ull * 1024 * 1024;
+constexpr int kPosts = 16;
+
+class TrayPeerFields : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testutil::NamespacesAvailable())
+            GTEST_SKIP() << "needs root and ip(8) for namespaces";
+        m_ns.reset(new testutil::NetNamespace());
+        m_ns->Enter();
+        m_entered = true;
+        m_peer.reset(new testutil::PeerMachine(*m_ns));
+        if (!m_peer->Ready())
+            GTEST_SKIP() << "no veth pair between namespaces here";
+        m_agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
+        testutil::TrayOptions options;
+        options.agentHttpPort = m_agent.Port();
+        options.environment[CCorvParser::REMOTE_FIELD_BYTES_VARIABLE] = std::to_string(kBound);
+        // The sanitizer's quarantine would hold on to the freed fields.
+        options.environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=4";
+        m_tray.reset(new testutil::TrayProcess(m_desktop, options));
+        ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
+    }
+    void TearDown() override
+    {
+        m_tray.reset();
+        m_peer.reset();
+        if (m_entered)
+            m_ns->Leave();
+        m_ns.reset();
+    }
+
+    testutil::RawHttpServer m_agent;
+    testutil::TrayDesktop m_desktop;
+    std::unique_ptr<testutil::NetNamespace> m_ns;
+    bool m_entered = false;
+    std::unique_ptr<testutil::PeerMachine> m_peer;
+    std::unique_ptr<testutil::TrayProcess> m_tray;
+};
+
+TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed)
+{
+    const int httpPort = m_tray->Port() + 1;
+    const std::vector<std::pair<std::string, std::string>> fields = {{"_action", "attachFileCompleted"},
+                                                                     {"_junk", std::string(kFieldSize, 'j')}};
+    auto peerPost = [&] {
+        const std::string body = testutil::MultipartBody(fields, "b0undary");
+        return m_peer
+            ->Exchange(httpPort,
+                       std::string("POST /upload HTTP/1.1\r\nHost: ") + testutil::PeerMachine::kHostAddress +
+                           "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n" +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                       20000)
+            .status;
+    };
+    // One alone fits.
+    ASSERT_EQ(peerPost(), 200);
+    const testutil::FieldPostsOutcome outcome =
+        testutil::RunFieldPosts(*m_peer, httpPort, "/upload", {fields[0]}, kFieldSize, kPosts, 1, m_tray->Pid(), [&] {
+            return testutil::HttpPostForm("127.0.0.1", httpPort, "/upload", fields, {testutil::kNoPage}, 20000).status;
+        });
+    std::printf(
+        "[ figures  ] tray: %d of %d posts of a %zu-byte field held at once, the tray's peak grew by %lld KiB\n",
+        outcome.held, kPosts, kFieldSize, outcome.peakGrowthKiB);
+    EXPECT_LE(outcome.held, 1);
+    EXPECT_EQ(outcome.refused, std::vector<int>(kPosts - outcome.held, 500));
+    EXPECT_EQ(outcome.finished, std::vector<int>(outcome.held, 200));
+    EXPECT_EQ(outcome.desktopStatus, 200);
+    EXPECT_GE(outcome.peakGrowthKiB, 0);
+    EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
+    // What they held was given back: one alone fits again.
+    EXPECT_EQ(peerPost(), 200);
+    EXPECT_TRUE(m_tray->Running());
+}
+
+}  // namespace
