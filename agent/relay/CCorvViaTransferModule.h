@@ -78,6 +78,8 @@ public:
     bool WriteFile(char* data, unsigned long long length) override;
     // A running forwarding reads the slice bytes straight into the pending body.
     char* BodyRoom(unsigned long long& size) override;
+    // The resume text is read as its bytes: no widened copy of it is held.
+    bool ReadsAsBytes(const std::string& name) const override;
     bool BodyRead(unsigned long long length) override;
 
     // Forwarding.

@@ -65,10 +65,12 @@ bool CCorvViaTransferModule::DownloadFileInfo()
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
     store->SetHoldSeconds(m_holdSeconds);
     const bool held = store->PushViaTransferFileInfo(root, transferId, std::wstring(), fileName, fileSize,
-                                                     GetValue(L"_isFolder") == L"1", GetValue(L"_resumeInfo"));
+                                                     GetValue(L"_isFolder") == L"1", GetBytes("_resumeInfo"));
     store->StartSweeper();
     return held;
 }
+
+bool CCorvViaTransferModule::ReadsAsBytes(const std::string& name) const { return name == "_resumeInfo"; }
 
 bool CCorvViaTransferModule::DownloadFileSliceCompleted()
 {

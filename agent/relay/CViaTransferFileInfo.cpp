@@ -48,9 +48,10 @@ constexpr int MAX_RESUME_DEPTH = 32;
 // values would read: numbers as unsigned integers (or decimal text; anything else 0), the
 // flag as a boolean (text other than "false" is true). The first of repeated keys counts.
 // Stops the read (false) past limit rows, or past MAX_RESUME_DEPTH.
+template <class CharType>
 class ResumeRowHandler {
 public:
-    typedef wchar_t Ch;
+    typedef CharType Ch;
 
     ResumeRowHandler(uint64_t fileSize, uint64_t limit, ResumeRows& rows)
         : m_fileSize(fileSize), m_limit(limit), m_rows(rows)
@@ -77,7 +78,7 @@ public:
     {
         if (!InMember())
             return Scalar(0, false);
-        const std::string utf8 = WideToUtf8(std::wstring(text, length));
+        const std::string utf8 = Narrow(text, length);
         uint64_t number = 0;
         if (!DecimalTextToUInt64(utf8, number))
             number = 0;
@@ -90,17 +91,23 @@ public:
     }
     bool Key(const Ch* text, rapidjson::SizeType length, bool)
     {
-        auto is = [&](const wchar_t* name) {
-            return std::wcslen(name) == length && std::wmemcmp(name, text, length) == 0;
+        // The names are ASCII: compared a character at a time in either width.
+        auto is = [&](const char* name) {
+            rapidjson::SizeType i = 0;
+            for (; i < length && name[i] != '\0'; ++i) {
+                if (static_cast<unsigned long>(text[i]) != static_cast<unsigned char>(name[i]))
+                    return false;
+            }
+            return i == length && name[i] == '\0';
         };
         if (m_depth == 1) {
-            m_listKey = !m_listDone && is(L"fileSliceList");
+            m_listKey = !m_listDone && is("fileSliceList");
         } else if (m_depth == 3 && m_inRow) {
-            m_member = is(L"transferStartOffset")  ? 0
-                       : is(L"transferEndOffset")  ? 1
-                       : is(L"totalTransferBytes") ? 2
-                       : is(L"downloadCompleted")  ? 3
-                                                   : -1;
+            m_member = is("transferStartOffset")  ? 0
+                       : is("transferEndOffset")  ? 1
+                       : is("totalTransferBytes") ? 2
+                       : is("downloadCompleted")  ? 3
+                                                  : -1;
         }
         return true;
     }
@@ -123,6 +130,11 @@ public:
     }
 
 private:
+    static std::string Narrow(const char* text, rapidjson::SizeType length) { return std::string(text, length); }
+    static std::string Narrow(const wchar_t* text, rapidjson::SizeType length)
+    {
+        return WideToUtf8(std::wstring(text, length));
+    }
     bool InMember() const { return m_depth == 3 && m_inRow && m_member >= 0; }
     bool Signed(int64_t i)
     {
@@ -418,10 +430,14 @@ void CViaTransferFileInfo::RemoveFile()
         ::unlink(m_placeholder.c_str());
 }
 
-bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fileSize, ResumeRows& rows)
+namespace {
+
+// Reads the rows of a resume text in the encoding given (UTF-8 bytes or wide characters).
+template <class Encoding>
+bool ReadRows(const std::basic_string<typename Encoding::Ch>& text, uint64_t fileSize, ResumeRows& rows)
 {
     rows.clear();
-    const uint64_t limit = SliceLimit(fileSize);
+    const uint64_t limit = CViaTransferFileInfo::SliceLimit(fileSize);
     // No slice lies inside an empty file: its text is not read.
     if (limit == 0 || text.empty())
         return true;
@@ -429,10 +445,10 @@ bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fil
     // offset in 23 characters at least); what stays unused takes no pages.
     const uint64_t apart = text.size() / 23 + 1;
     rows.reserve(static_cast<std::size_t>(std::min(limit, apart)));
-    ResumeRowHandler handler(fileSize, limit, rows);
-    rapidjson::GenericReader<WEncoding, WEncoding> reader;
-    rapidjson::GenericStringStream<WEncoding> stream(text.c_str());
-    const bool parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+    ResumeRowHandler<typename Encoding::Ch> handler(fileSize, limit, rows);
+    rapidjson::GenericReader<Encoding, Encoding> reader;
+    rapidjson::GenericStringStream<Encoding> stream(text.c_str());
+    const bool parsed = !reader.template Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
     if (handler.Overflowed() || !parsed) {
         rows.clear();
         rows.shrink_to_fit();
@@ -444,6 +460,18 @@ bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fil
     }
     handler.Finish();
     return true;
+}
+
+}  // namespace
+
+bool CViaTransferFileInfo::ReadResumeRows(const std::wstring& text, uint64_t fileSize, ResumeRows& rows)
+{
+    return ReadRows<WEncoding>(text, fileSize, rows);
+}
+
+bool CViaTransferFileInfo::ReadResumeRows(const std::string& text, uint64_t fileSize, ResumeRows& rows)
+{
+    return ReadRows<rapidjson::UTF8<>>(text, fileSize, rows);
 }
 
 bool CViaTransferFileInfo::LoadResumeViaTransferFileInfo(ResumeRows rows)

@@ -42,6 +42,8 @@ public:
     // names more slices than the file's size allows (repeated ones too); the rest of the text
     // is not read then.
     static bool ReadResumeRows(const std::wstring& text, uint64_t fileSize, ResumeRows& rows);
+    // The same for a text of UTF-8 bytes (as the field came in: no widened copy is made).
+    static bool ReadResumeRows(const std::string& text, uint64_t fileSize, ResumeRows& rows);
 
     // The record; its placeholder is made by CreatePlaceholder.
     CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath, const std::wstring& fileName,

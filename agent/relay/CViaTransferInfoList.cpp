@@ -344,9 +344,10 @@ void CViaTransferInfoList::PushViaTransferInfo(const std::string& destRoot, cons
     GetOrCreateTransfer(destRoot, transferId);
 }
 
-bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, const std::wstring& transferId,
-                                                   const std::wstring& filePath, const std::wstring& fileName,
-                                                   uint64_t fileSize, bool isFolder, const std::wstring& resumeText)
+template <class Text>
+bool CViaTransferInfoList::PushFileInfo(const std::string& destRoot, const std::wstring& transferId,
+                                        const std::wstring& filePath, const std::wstring& fileName, uint64_t fileSize,
+                                        bool isFolder, const Text& resumeText)
 {
     // The rows are read for the file as held (an existing record keeps its size) before
     // anything is made.
@@ -365,6 +366,20 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, 
         return false;
     NotifyData();
     return true;
+}
+
+bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, const std::wstring& transferId,
+                                                   const std::wstring& filePath, const std::wstring& fileName,
+                                                   uint64_t fileSize, bool isFolder, const std::wstring& resumeText)
+{
+    return PushFileInfo(destRoot, transferId, filePath, fileName, fileSize, isFolder, resumeText);
+}
+
+bool CViaTransferInfoList::PushViaTransferFileInfo(const std::string& destRoot, const std::wstring& transferId,
+                                                   const std::wstring& filePath, const std::wstring& fileName,
+                                                   uint64_t fileSize, bool isFolder, const std::string& resumeText)
+{
+    return PushFileInfo(destRoot, transferId, filePath, fileName, fileSize, isFolder, resumeText);
 }
 
 bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, const std::wstring& fileName,

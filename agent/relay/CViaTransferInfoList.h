@@ -70,6 +70,10 @@ public:
     // record is made then).
     bool PushViaTransferFileInfo(const std::string& destRoot, const std::wstring& transferId,
                                  const std::wstring& filePath, const std::wstring& fileName, uint64_t fileSize,
+                                 bool isFolder, const std::string& resumeText);
+    // The same with a wide resume text.
+    bool PushViaTransferFileInfo(const std::string& destRoot, const std::wstring& transferId,
+                                 const std::wstring& filePath, const std::wstring& fileName, uint64_t fileSize,
                                  bool isFolder, const std::wstring& resumeText);
     // Stores bytes of the slice ending at end, at fileOffset of the file; the slice is made
     // (starting at start) when missing. False when the file is not held, the offset lies
@@ -148,6 +152,10 @@ public:
     bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) const;
 
 private:
+    // PushViaTransferFileInfo for a resume text of either width.
+    template <class Text>
+    bool PushFileInfo(const std::string& destRoot, const std::wstring& transferId, const std::wstring& filePath,
+                      const std::wstring& fileName, uint64_t fileSize, bool isFolder, const Text& resumeText);
     std::shared_ptr<CViaTransferInfo> GetTransfer(const std::wstring& transferId) const;
     std::shared_ptr<CViaTransferSliceInfo> GetSlice(const std::wstring& transferId, const std::wstring& fileName,
                                                     uint64_t end) const;

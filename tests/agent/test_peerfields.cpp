@@ -105,4 +105,34 @@ TEST_F(PeerFieldsTest, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
     EXPECT_NE(m_agent->ErrorLog().find("form fields over the memory bound"), std::string::npos);
 }
 
+// A resume text is read as the bytes it came in: one of most of the bound is taken whole
+// (its widened copy would pass the bound several times over), and its rows are held.
+TEST_F(PeerFieldsTest, AResumeTextCountsAsItsBytes)
+{
+    const std::string row = "{\"transferStartOffset\":0,\"transferEndOffset\":4095,\"totalTransferBytes\":0,"
+                            "\"downloadCompleted\":false},";
+    std::string resume = "{\"fileSliceList\":[";
+    while (resume.size() < kBound * 3 / 4)
+        resume += row;
+    resume.back() = ']';
+    resume += '}';
+    const std::string body = testutil::MultipartBody({{"_action", "downloadFileInfo"},
+                                                      {"_transferId", "t"},
+                                                      {"_fileName", "big.bin"},
+                                                      {"_fileSize", "1099511627776"},
+                                                      {"_isFolder", "0"},
+                                                      {"_resumeInfo", resume}},
+                                                     "b0undary");
+    const int status = m_peer
+                           ->Exchange(38080,
+                                      std::string("POST /viatransfer HTTP/1.1\r\nHost: ") + PeerMachine::kHostAddress +
+                                          "\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+                                          "boundary=b0undary\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body,
+                                      20000)
+                           .status;
+    EXPECT_EQ(status, 200) << m_agent->ErrorLog();
+    EXPECT_EQ(m_agent->ErrorLog().find("form fields over the memory bound"), std::string::npos);
+}
+
 }  // namespace
