@@ -8,8 +8,9 @@
 #                                             agent/corvaneas.bin; the fixture server is
 #                                             taken from the first build that has one)
 # The kill comes when the server holds that share of the files complete; "done" is what it
-# held then. fresh_ms: the time from the start to the kill over the files done; resume_ms:
-# the time from the resumed start to its end over the files left; ratio: the second over
+# held then, "kept" what the agent's store held as complete. fresh_ms: the time from the
+# start to the kill over the files done; resume_ms: the time from the resumed start to its
+# end over the files not kept; ratio: the second over
 # the first; completed and state: the last poll's transferCompletedFileCount and state;
 # bytes_ok: its transferBytes are at most its totalBytes.
 # Environment: FILES (10000), FILE_BYTES (1024), KILL_AT (percentages, "50 90"),
@@ -83,7 +84,7 @@ print(a.get("transferState", "-"), a.get("transferCompletedFileCount", -1), a.ge
 stored() { find "$WORK/storage" -path "$WORK/storage/.parts" -prune -o -type f -print | wc -l; }
 now() { date +%s.%N; }
 
-printf '%-28s %6s %7s %10s %10s %8s %12s %9s %9s\n' build kill% "done" fresh_ms resume_ms ratio completed state bytes_ok
+printf '%-28s %6s %7s %7s %10s %10s %8s %12s %9s %9s\n' build kill% "done" kept fresh_ms resume_ms ratio completed state bytes_ok
 for b in "${BUILDS[@]}"; do
     AGENT=$(realpath "$b/agent/corvaneas.bin")  # what start_agent runs
     for pct in $KILL_AT; do
@@ -104,6 +105,12 @@ for b in "${BUILDS[@]}"; do
         for _ in $(seq 200); do kill -0 "$AGENT_PID" 2>/dev/null || break; sleep 0.05; done
         rm -f "$WORK/inst/corvaneas.pid"
         done_files=$(stored)
+        # What the agent's store holds as complete: the rest is the resumed run's work.
+        kept=$(python3 -c '
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+print(db.execute("SELECT count(*) FROM transferFileInfo_table WHERE isTransferCompleted = 1").fetchone()[0])' \
+            "$WORK/inst/transferInfo/transferFileInfo")
         fresh_ms=$(python3 -c "print(round(($t1 - $t0) * 1000 / max($done_files, 1), 2))")
 
         start_agent
@@ -129,10 +136,10 @@ for b in "${BUILDS[@]}"; do
         done
         t3=$(now)
         [ -z "$PERF_PID" ] || { kill -INT "$PERF_PID"; wait "$PERF_PID" || true; }
-        left=$((FILES - done_files))
+        left=$((FILES - kept))
         resume_ms=$(python3 -c "print(round(($t3 - $t2) * 1000 / max($left, 1), 2))")
-        printf '%-28s %6s %7s %10s %10s %8s %12s %9s %9s\n' "$(basename "$(dirname "$(realpath "$b")")")/$(basename "$b")" \
-            "$pct" "$done_files" "$fresh_ms" "$resume_ms" "$(ratio "$resume_ms" "$fresh_ms")" "$completed/$FILES" "$state" \
+        printf '%-28s %6s %7s %7s %10s %10s %8s %12s %9s %9s\n' "$(basename "$(dirname "$(realpath "$b")")")/$(basename "$b")" \
+            "$pct" "$done_files" "$kept" "$fresh_ms" "$resume_ms" "$(ratio "$resume_ms" "$fresh_ms")" "$completed/$FILES" "$state" \
             "$([ "$bytes" -le "$total" ] && echo yes || echo "no:$bytes>$total")"
     done
 done
