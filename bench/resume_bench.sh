@@ -10,13 +10,17 @@
 # The kill comes when that share of the files is complete at its end (uploads on the server,
 # downloads under their final names); "done" is what was complete then, "kept" what the
 # agent's store held as complete. fresh_ms: the time from the start to the kill over the
-# files done; resume_ms: the time from the resumed start to its end over the files not kept;
-# ratio: the second over the first; completed and state: the last poll's
+# files done; resume_ms: the time from the resumed start until every file is complete at its
+# end, over the files not kept; ratio: the second over the first; end_s: the time from there
+# to the poll that shows the job's end (its end-of-job work); completed and state: the last poll's
 # transferCompletedFileCount and state; bytes_ok: its transferBytes are at most its totalBytes.
+# The jobs retry after 0 s ("retryDelay"): a file whose last rows the kill lost is refused by
+# the server's attachFileCompleted and sent again after one retry round (1 s).
 # Environment: FILES (10000), FILE_BYTES (1024), KILL_AT (percentages, "50 90"), KINDS
 # ("upload download"), SESSIONS (upload and download session count, 4), TRACE (print the
 # resumed run's polls on stderr), PERF_OUT (perf record of the resumed agent to that file,
-# PERF_ARGS its options, "-g"). Needs root (network and mount namespaces), curl, python3.
+# PERF_ARGS its options, "-g"), KEEP_LOGS (copy the agent's logs there at the end).
+# Needs root (network and mount namespaces), curl, python3.
 set -euo pipefail
 
 BUILDS=("$@")
@@ -58,7 +62,7 @@ start_param() {  # start_param ID RESUME OUT: the start of KIND with every file
 import json, os, sys
 kind, tid, resume, url, folder, count, size, dest, out = sys.argv[1:10]
 names = ["f%05d.bin" % i for i in range(int(count))]
-p = {"action": kind, "transferID": tid, "domain": "bench.example", "retryDelay": 1, "retryCount": 100}
+p = {"action": kind, "transferID": tid, "domain": "bench.example", "retryDelay": 0, "retryCount": 100}
 if kind == "upload":
     p["transferServer"] = url
     p["files"] = [{"filePath": os.path.join(folder, n), "fileSize": int(size)} for n in names]
@@ -105,9 +109,9 @@ print(db.execute("SELECT count(*) FROM %s WHERE isTransferCompleted = 1" % table
 now() { date +%s.%N; }
 since() { python3 -c "print(round($(now) - $1, 2))"; }
 
-FORMAT='%-28s %-8s %6s %7s %7s %10s %10s %8s %12s %9s %9s\n'
+FORMAT='%-28s %-8s %6s %7s %7s %10s %10s %8s %7s %12s %9s %9s\n'
 # shellcheck disable=SC2059
-printf "$FORMAT" build kind kill% "done" kept fresh_ms resume_ms ratio completed state bytes_ok
+printf "$FORMAT" build kind kill% "done" kept fresh_ms resume_ms ratio end_s completed state bytes_ok
 for b in "${BUILDS[@]}"; do
     AGENT=$(realpath "$b/agent/corvaneas.bin")  # what start_agent runs
     for KIND in $KINDS; do
@@ -149,21 +153,26 @@ for b in "${BUILDS[@]}"; do
             page "$KIND" "$WORK/resume.json" > /dev/null
             [ -z "${TRACE:-}" ] || echo "resumed start answered after $(since "$t2") s" >&2
             read -r state completed bytes total < <(poll "$id")
+            t_last=
             for _ in $(seq 60000); do
+                [ -n "$t_last" ] || [ "$(stored)" -lt "$FILES" ] || t_last=$(now)
                 case $state in Complete|Error|Cancel) break ;; esac
                 sleep 0.02
                 read -r state completed bytes total < <(poll "$id")
                 [ -z "${TRACE:-}" ] || echo "$(since "$t2") $state $completed $(stored)" >&2
             done
             t3=$(now)
+            [ -n "$t_last" ] || t_last=$t3
             [ -z "$PERF_PID" ] || { kill -INT "$PERF_PID"; wait "$PERF_PID" || true; }
             left=$((FILES - kept))
-            resume_ms=$(python3 -c "print(round(($t3 - $t2) * 1000 / max($left, 1), 2))")
+            resume_ms=$(python3 -c "print(round(($t_last - $t2) * 1000 / max($left, 1), 2))")
+            end_s=$(python3 -c "print(round($t3 - $t_last, 2))")
             # shellcheck disable=SC2059
             printf "$FORMAT" "$(basename "$(dirname "$(realpath "$b")")")/$(basename "$b")" "$KIND" "$pct" \
-                "$done_files" "$kept" "$fresh_ms" "$resume_ms" "$(ratio "$resume_ms" "$fresh_ms")" \
+                "$done_files" "$kept" "$fresh_ms" "$resume_ms" "$(ratio "$resume_ms" "$fresh_ms")" "$end_s" \
                 "$completed/$FILES" "$state" "$([ "$bytes" -le "$total" ] && echo yes || echo "no:$bytes>$total")"
         done
     done
 done
 stop_agent
+[ -z "${KEEP_LOGS:-}" ] || cp -r "$WORK/inst/log" "$KEEP_LOGS"
