@@ -129,6 +129,10 @@ for b in "${BUILDS[@]}"; do
             page "$KIND" "$WORK/start.json" > /dev/null
             [ -z "${TRACE:-}" ] || echo "start answered after $(since "$t0") s" >&2
             target=$((FILES * pct / 100))
+            if [ -n "${TRACE:-}" ]; then
+                while [ "$(stored)" -lt 1 ]; do sleep 0.02; done
+                echo "first file complete after $(since "$t0") s" >&2
+            fi
             while [ "$(stored)" -lt "$target" ]; do sleep 0.02; done
             kill -9 "$AGENT_PID"
             t1=$(now)
