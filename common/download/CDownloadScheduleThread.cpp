@@ -99,8 +99,10 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
         m_manager->IncExcludeTransferBytes(file->GetTransferBytes());
         m_manager->IncTransferTotalBytes(file->GetTransferBytes());
         if (file->IsTransferCompleted()) {
-            it = m_workFileList.erase(it);
             m_manager->IncTransferCompletedCount();
+            // Complete before this run: the job's completed files include it.
+            m_manager->PushTransferCompletedId(*it);
+            it = m_workFileList.erase(it);
             continue;
         }
         file->PrepareRetryTransfer();
@@ -131,6 +133,8 @@ void CDownloadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr file)
         m_manager->IncTransferTotalBytes(download->GetTransferBytes());
         if (download->IsTransferPass() || download->IsTransferCompleted())
             m_manager->IncTransferCompletedCount();
+        if (download->IsTransferCompleted())
+            m_manager->PushTransferCompletedId(download->GetUniqueId());
         m_workFileList.push_back(download->GetUniqueId());
     }
     if (m_sessionCount)

@@ -122,8 +122,11 @@ void CUploadScheduleThread::InsertWorkingFileInfo(engine::FileInfoPtr info)
         } else {
             m_manager->IncExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
             m_manager->IncTransferTotalBytes(file->GetTransferBytes());
-            if (file->IsTransferCompleted())
+            if (file->IsTransferCompleted()) {
+                // Complete before this run: the job's completed files include it.
                 m_manager->IncTransferCompletedCount();
+                m_manager->PushTransferCompletedId(file->GetUniqueId());
+            }
         }
         m_workFileList.push_back(file->GetUniqueId());
     }
@@ -144,8 +147,10 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
         m_manager->IncExcludeTransferBytes(file->GetUniqueId(), file->GetTransferBytes());
         m_manager->IncTransferTotalBytes(file->GetTransferBytes());
         if (file->IsTransferCompleted()) {
-            it = m_workFileList.erase(it);
             m_manager->IncTransferCompletedCount();
+            // Complete before this run: the job's completed files include it.
+            m_manager->PushTransferCompletedId(*it);
+            it = m_workFileList.erase(it);
             continue;
         }
         file->PrepareRetryTransfer();
@@ -234,7 +239,9 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const CScheduleItem& item)
                 }
                 m_manager->DecTransferTotalBytes(counted);
                 m_manager->DecExcludeTransferBytes(file->GetUniqueId(), counted);
-                file->Clear();
+                // Out of the work and held until its one restart: no worker takes the reset
+                // file while the confirmation waits.
+                HoldForRestart(file);
                 // getFileInfo is asked again and decides anew whether the file is skipped;
                 // a skip mark left here would keep the file out of the work for ever.
                 file->SetSkip(false);
@@ -258,9 +265,29 @@ void CUploadScheduleThread::HandleRecreateFileSlice(const CScheduleItem& item)
     engine::TransferFileInfoPtr file = FindFile(item.GetUniqueId());
     if (!file)
         return;
-    file->Clear();
-    PushFrontWorkFileInfo(item.GetUniqueId());
+    {
+        // Under the selection's lock: a walk reads and erases the list by position.
+        boost::lock_guard<boost::mutex> lock(m_sliceCreationMutex);
+        EraseWorkFileInfoId(item.GetUniqueId());
+        file->Clear();
+        PushFrontWorkFileInfo(item.GetUniqueId());
+        file->SetCreatingFileSlice(false);
+    }
     TopUpCreateFileSlice(2 * GetSessionCount());
+}
+
+void CUploadScheduleThread::HoldForRestart(const engine::TransferFileInfoPtr& file)
+{
+    boost::lock_guard<boost::mutex> lock(m_sliceCreationMutex);
+    EraseWorkFileInfoId(file->GetUniqueId());
+    file->Clear();
+    file->SetCreatingFileSlice(true);
+}
+
+void CUploadScheduleThread::EraseWorkFileInfoId(const std::string& uniqueId)
+{
+    boost::lock_guard<boost::mutex> lock(m_workFileMutex);
+    m_workFileList.erase(std::remove(m_workFileList.begin(), m_workFileList.end(), uniqueId), m_workFileList.end());
 }
 
 void CUploadScheduleThread::HandleTransferSkip(const CScheduleItem& item)

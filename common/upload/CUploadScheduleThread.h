@@ -68,6 +68,11 @@ private:
     bool ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error);
     // Sleeps up to ms, ending early when the job stops.
     void WaitBeforeRetry(int ms);
+    // Resets a file that the server refused for a restart: out of the work-file list and
+    // marked as being worked on, so no worker takes it until HandleRecreateFileSlice.
+    void HoldForRestart(const engine::TransferFileInfoPtr& file);
+    // Removes every entry of the id; the caller holds the slice-creation mutex.
+    void EraseWorkFileInfoId(const std::string& uniqueId);
     void TakeBackSliceBytes(const engine::TransferFileInfoPtr& file, const engine::FileSlicePtr& slice);
     void TopUpCreateFileSlice(int target);
     void WriteBasic(const std::wstring& text);

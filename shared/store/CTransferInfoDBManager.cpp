@@ -544,9 +544,13 @@ bool CTransferInfoDBManager::CreateFileInfoTable(std::string dbDir)
         return false;
     if (!CreateTables(m_transferFileInfoDB, FileInfoTables()))
         return false;
-    // Each download file looks up rows by its partial-file path and by its final path.
+    // Each download file looks up rows by its partial-file path, by its final path and, when
+    // a job resumes, by its address; each upload file by its local path. Without them every
+    // file of a resumed job would read all rows.
     CreateIndexes(m_transferFileInfoDB, TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
-                  {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME});
+                  {DOWNLOADFILEINFO_CORVANE_FILE_PATH_COLUMN_NAME, DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME,
+                   FILEINFO_URL_COLUMN_NAME});
+    CreateIndexes(m_transferFileInfoDB, TRANSFERFILEINFO_UPLOAD_TABLE_NAME, {FILEINFO_FILEPATH_COLUMN_NAME});
     return true;
 }
 

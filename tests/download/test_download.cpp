@@ -130,6 +130,27 @@ TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped)
         EXPECT_TRUE(r.Header("range") == "bytes=0-4095" || r.Header("range") == "bytes=4096-4999") << r.Header("range");
 }
 
+// A resumed job whose list holds a file completed by the earlier run: the job's completed
+// files and bytes include it, and only the other file is fetched.
+TEST_F(DownloadTest, AFileCompleteBeforeTheResumeCountsAsCompleted)
+{
+    const std::string done = PatternBytes(3000, 11), rest = PatternBytes(5000, 12);
+    WriteFile(server.StoragePath("rest.bin"), rest);
+    DownloadTestJob job(2);
+    auto earlier = job.Add("done", server.Url("/done.bin"), L"done.bin", done.size());
+    earlier->IncTransferBytes(done.size());
+    earlier->SetTransferCompleted(true);
+    job.Add("rest", server.Url("/rest.bin"), L"rest.bin", rest.size());
+    job.Start();
+    ASSERT_EQ(job.Finish(), "completed");
+    EXPECT_EQ(ReadFile(job.Path("rest.bin")), rest);
+    EXPECT_EQ(job.manager->GetTransferCompletedFileCount(), 2);
+    EXPECT_EQ(job.manager->GetTransferTotalBytes(), done.size() + rest.size());
+    EXPECT_EQ(job.manager->GetTotalBytes(), done.size() + rest.size());
+    for (const FixtureRequest& r : server.Requests("download"))
+        EXPECT_EQ(r.path, "/rest.bin");
+}
+
 TEST_F(DownloadTest, WriteFailureFailsTheFileInsteadOfCompletingIt)
 {
     const std::string data = PatternBytes(9000, 11);

@@ -14,7 +14,8 @@ namespace {
 
 // The indexes a fresh store makes beside the keys: the look-ups of large jobs need them.
 const char* const kKeptFileIndexes =
-    "transferDownloadFileInfo_table_corvaneFilePath,transferDownloadFileInfo_table_downloadFullPath";
+    "transferDownloadFileInfo_table_corvaneFilePath,transferDownloadFileInfo_table_downloadFullPath,"
+    "transferDownloadFileInfo_table_url,transferFileInfo_table_filePath";
 const char* const kKeptSliceIndexes =
     "transferDownloadFileSlice_table_corvaneFilePath,transferDownloadFileSlice_table_uniqueId,"
     "transferFileSlice_table_uniqueId";

@@ -25,14 +25,16 @@ std::set<unsigned long long> DoneSliceStarts(const std::string& database, const 
     return read ? starts : std::set<unsigned long long>{kUnreadable};
 }
 
-int RowCount(const std::string& database, const std::string& table)
+int RowCount(const std::string& database, const std::string& table, const std::string& where)
 {
     int count = -1;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(
+                db, ("SELECT count(*) FROM " + table + (where.empty() ? std::string() : " WHERE " + where)).c_str(), -1,
+                &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             count = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);

@@ -13,7 +13,8 @@ constexpr unsigned long long kUnreadable = ~0ULL;
 
 // Start offsets of the slices a slice table holds as done.
 std::set<unsigned long long> DoneSliceStarts(const std::string& database, const std::string& table);
-// Rows of a table; -1 when the store cannot be read.
-int RowCount(const std::string& database, const std::string& table);
+// Rows of a table (those that match the condition, SQL text, when one is given); -1 when
+// the store cannot be read.
+int RowCount(const std::string& database, const std::string& table, const std::string& where = std::string());
 
 }  // namespace testutil

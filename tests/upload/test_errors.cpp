@@ -224,6 +224,8 @@ TEST(UploadErrorsDetail, RestartKeepsTheByteCountsTrue)
     CTransferStatus* status = job.manager->GetTransferStatus();
     EXPECT_EQ(5000u, status->GetExcludeTransferBytes());
     EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
+    // Both files count as completed, done.bin from before the run included.
+    EXPECT_EQ(2, job.manager->GetTransferCompletedFileCount());
     // So the job's speed reads what was sent, not 0.
     EXPECT_GT(status->GetTransferSpeed(job.manager->GetTransferTotalBytes(), 0, false, 0), 0u);
 }
