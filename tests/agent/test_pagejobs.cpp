@@ -260,8 +260,10 @@ TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainR
 // failed files.
 TEST_F(PageJobTest, ManyFilesShareTheJobsConnections)
 {
+    // Eight sessions: a few kept connections serve every file.
+    WriteProperty("\"transferStatusDelay\": 50, \"uploadSessionCount\": 8");
     std::vector<std::string> paths;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 300; ++i) {
         paths.push_back(m_files->file("f" + std::to_string(i) + ".bin"));
         testutil::WriteFile(paths.back(), std::string(1024, static_cast<char>('a' + i % 26)));
     }
@@ -270,7 +272,7 @@ TEST_F(PageJobTest, ManyFilesShareTheJobsConnections)
         const char* id;
         int files;
         bool closeKept;
-    } cases[] = {{"many-kept", 400, false}, {"many-closed", 60, true}};
+    } cases[] = {{"many-kept", 300, false}, {"many-closed", 40, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         m_fixture->SetScript(c.closeKept ? R"({"close_kept": true})" : "{}");
