@@ -563,6 +563,9 @@ TEST(CurlAnswer, AnswersPastTheirLimitFailAsTooLarge)
          limit},
         {"status only, chunked body past the limit",
          RawHttpServer::ChunkedResponse(500, std::vector<std::string>(32, std::string(65536, 'c'))), 0, true, 0, limit},
+        {"status only, a body without end",
+         RawHttpServer::ChunkedResponse(200, std::vector<std::string>(65, std::string(limit, 'e'))), 0, true,
+         CURLE_FILESIZE_EXCEEDED, 0},
         {"status only, header lines past the limit", "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\nok", 0,
          true, CURLE_FILESIZE_EXCEEDED, 0},
     };
