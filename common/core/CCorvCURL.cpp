@@ -1,5 +1,6 @@
 #include "common/core/CCorvCURL.h"
 
+#include "common/core/CConnectionShare.h"
 #include "common/core/CCorvLog.h"
 #include "common/core/CEncryption.h"
 #include "common/core/CProxyConfig.h"
@@ -32,6 +33,8 @@ namespace {
 const char* const ALLOWED_PROTOCOLS = "http,https";
 const long MIN_BUFFER_SIZE = 1024;
 const long MAX_BUFFER_SIZE = 10 * 1024 * 1024;
+// Idle connections a client of a connection share leaves in the share's cache at most.
+const long SHARED_CONNECTIONS = 64;
 
 // The process-wide trust set, built once into one X509_STORE that every TLS connection
 // shares. It is built again when SetTrustedCertificates is called or the PEM file changes
@@ -646,6 +649,28 @@ void CCorvCURL::SetAddressCheck(const AddressCheck& check)
     }
 }
 
+void CCorvCURL::SetConnectionShare(const std::shared_ptr<CConnectionShare>& share)
+{
+    if (!m_curl || share == m_share)
+        return;
+    // The old share is released only once the handle has left it.
+    curl_easy_setopt(m_curl, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+    m_share = share;
+    ApplyConnectionShare();
+}
+
+void CCorvCURL::ApplyConnectionShare()
+{
+    // Set again before each request: a reset of the handle resets the session-cache size
+    // that the share gave it.
+    if (!m_curl || !m_share)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_SHARE, m_share->Handle());
+    // The cache serves all of a job's requests at once: with libcurl's 5 it would close
+    // the idle connections that the next requests are about to take.
+    curl_easy_setopt(m_curl, CURLOPT_MAXCONNECTS, SHARED_CONNECTIONS);
+}
+
 void CCorvCURL::SetSendBufferLimit(int bytes)
 {
     if (!m_curl || bytes <= 0)
@@ -971,6 +996,7 @@ void CCorvCURL::RecordRedirect()
 
 int CCorvCURL::PerformWithProxies()
 {
+    ApplyConnectionShare();
     if (!m_useProxy)
         return PerformOnce();
 

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/core/CCorvPost.h"
 
+class CConnectionShare;
 class CResponseData;
 
 // libcurl callbacks collecting an answer into a CResponseData (user data).
@@ -122,6 +124,10 @@ public:
     // drops it too.
     typedef std::function<bool(const struct sockaddr* address)> AddressCheck;
     void SetAddressCheck(const AddressCheck& check);
+    // The requests take their connection from the share's cache and resume its TLS
+    // sessions, and leave their connection there; the client holds the share until it
+    // is destroyed or given another (Clear keeps it). Empty: connections of its own.
+    void SetConnectionShare(const std::shared_ptr<CConnectionShare>& share);
 
     // libcurl result code, 0 when an answer arrived whatever its status. key: 32 bytes, iv: 16.
     // An answer whose body passes the limit of its CResponseData (the header holder, or the
@@ -183,6 +189,7 @@ private:
     // Installs the progress callback while an abort flag, check, acknowledgment wait or
     // answer deadline is set.
     void UpdateProgress();
+    void ApplyConnectionShare();
     static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     // While the peer acknowledges the body's last bytes: false once they come slower than
     // the low-speed rule; starts the answer's deadline once all are acknowledged.
@@ -249,4 +256,6 @@ private:
     CResponseData* m_bodyAnswer = nullptr;
     // Made by the first ticking request; keeps the connections of ticking requests.
     CURLM* m_multi = nullptr;
+    // Outlives the easy handle (released after its clean-up).
+    std::shared_ptr<CConnectionShare> m_share;
 };

@@ -119,6 +119,12 @@ bool CResponseData::AddResponseData(const void* bytes, size_t n)
     if (m_tooLarge)
         return false;
     if (m_statusOnly) {
+        m_bodyBytes += n;
+        if (m_bodyBytes > STATUS_ONLY_BODY_LIMIT) {
+            m_tooLarge = true;
+            std::string().swap(m_body);
+            return false;
+        }
         const size_t room = m_body.size() < m_bodyLimit ? m_bodyLimit - m_body.size() : 0;
         m_body.append(static_cast<const char*>(bytes), n < room ? n : room);
         return true;

@@ -37,8 +37,8 @@ public:
     size_t GetBodyLimit() const { return m_bodyLimit; }
     bool IsTooLarge() const { return m_tooLarge; }
     // For callers that judge the answer by its status alone: body bytes past the limit are
-    // dropped (the first ones are kept) and the body never makes the answer too large. The
-    // header lines keep their limit.
+    // dropped (the first ones are kept); only a body past STATUS_ONLY_BODY_LIMIT in all (an
+    // answer without end) makes the answer too large. The header lines keep their limit.
     void SetStatusOnly(bool on = true) { m_statusOnly = on; }
     bool IsStatusOnly() const { return m_statusOnly; }
 
@@ -76,6 +76,8 @@ public:
     static constexpr size_t BODY_LIMIT = 1 << 20;
     // Body limit of answers that list files or slices, whose size grows with what they list.
     static constexpr size_t LIST_BODY_LIMIT = 16 << 20;
+    // The most body bytes a status-only answer may bring, kept or dropped.
+    static constexpr uint64_t STATUS_ONLY_BODY_LIMIT = 64ULL << 20;
     // Limit of the header lines of an answer, in characters.
     static constexpr size_t HEADER_LIMIT = 256 << 10;
     // The limit of an answer that lists that many entries (of 256 bytes at most, beside the
@@ -95,6 +97,7 @@ private:
     size_t m_bodyLimit = BODY_LIMIT;
     bool m_tooLarge = false;
     bool m_statusOnly = false;
+    uint64_t m_bodyBytes = 0;  // received, kept or not
     std::string m_charset;
     bool m_encrypted;
     unsigned char m_iv[16];

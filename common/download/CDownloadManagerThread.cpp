@@ -534,6 +534,7 @@ bool CDownloadManagerThread::SendDownloadAction(eDownloadAction action, const en
                    m_settings->GetProxyUserId(), m_settings->GetProxyPassword(), true);
     if (m_proxyUrlListCallback)
         curl.SetProxyUrlListCallback(m_proxyUrlListCallback);
+    curl.SetConnectionShare(GetConnectionShare());
     std::wstring target;
     std::unique_ptr<CResponseData> holder;
     auto hop = [&](const std::wstring& base) {

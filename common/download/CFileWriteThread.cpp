@@ -222,6 +222,7 @@ CFileWriteThread::RelayAnswer CFileWriteThread::PostRelayReport(CTransferManager
 {
     const CTransferRequestFrame frame(settings, manager->GetLog(), nullptr, manager->GetProxyUrlListCallback());
     std::unique_ptr<CCorvCURL> client = frame.CreateClient();
+    client->SetConnectionShare(manager->GetConnectionShare());
     client->Clear();
     client->SetCharset(settings->GetCharset());
     client->SetURL(url, L"", L"");

@@ -1,5 +1,7 @@
 #include "common/engine/CTransferManagerBaseThread.h"
 
+#include "common/core/CConnectionShare.h"
+
 #include <algorithm>
 
 #include <rapidjson/document.h>
@@ -73,6 +75,7 @@ bool CTransferManagerBaseThread::Run(bool passMftStart, bool waitMftCompleted)
             new boost::thread(engine_thread::Start([this, passMftStart, waitMftCompleted] {
                 Entry(passMftStart, waitMftCompleted);
                 ReleaseRunResources();
+                EndConnectionShare();
             })));
         if (m_managerThread)
             engine_thread::DetachIfRunning(*m_managerThread);
@@ -81,6 +84,24 @@ bool CTransferManagerBaseThread::Run(bool passMftStart, bool waitMftCompleted)
     } catch (const boost::thread_resource_error&) {
         return false;
     }
+}
+
+std::shared_ptr<CConnectionShare> CTransferManagerBaseThread::GetConnectionShare()
+{
+    boost::lock_guard<boost::mutex> lock(m_connectionShareMutex);
+    if (!m_connectionShare)
+        m_connectionShare = CConnectionShare::Create();
+    return m_connectionShare;
+}
+
+void CTransferManagerBaseThread::EndConnectionShare()
+{
+    std::shared_ptr<CConnectionShare> ended;
+    {
+        boost::lock_guard<boost::mutex> lock(m_connectionShareMutex);
+        ended.swap(m_connectionShare);
+    }
+    // The last reference may be this one: the cache closes its connections here, outside the lock.
 }
 
 void CTransferManagerBaseThread::join()
@@ -508,6 +529,7 @@ bool CTransferManagerBaseThread::SendGetServerInfo(CTransferError& error)
     const std::string transferId = m_settings->GetTransferId();
     CTransferRequestFrame frame(m_settings, m_log, m_stringTable, m_proxyUrlListCallback);
     const std::unique_ptr<CCorvCURL> client = frame.CreateClient();
+    client->SetConnectionShare(GetConnectionShare());
     CTransferAnswer answer;
     return frame.Send(
         *client, info, url, [&transferId](CCorvCURL& curl) { curl.SetPostData(L"_transferId", transferId); }, nullptr,

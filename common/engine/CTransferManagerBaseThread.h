@@ -42,6 +42,7 @@
 #include "common/engine/CTransferStatusThread.h"
 #include "common/engine/EngineTypes.h"
 
+class CConnectionShare;
 class CScheduleBaseThread;
 class CCreateMFTTransferInfo;
 
@@ -210,6 +211,15 @@ public:
     void SetProxyUrlListCallback(const engine::ProxyUrlListCallback& f) { m_proxyUrlListCallback = f; }
     engine::ProxyUrlListCallback GetProxyUrlListCallback() const { return m_proxyUrlListCallback; }
 
+    // ---- connections of the run's short-lived requests ----
+    // The connection and TLS-session cache that the run's short-lived requests share
+    // (getFileInfo, attachFileCompleted, reports): made at the first ask of a run; empty
+    // when it cannot be made. Thread-safe.
+    std::shared_ptr<CConnectionShare> GetConnectionShare();
+    // Lets go of the run's cache (called when the run ends): its connections close once
+    // the last client holding it is gone. The next ask makes a new one.
+    void EndConnectionShare();
+
     // ---- callback wrappers (no manager lock held while a callback runs) ----
     bool CallbackTransferStart();
     void CallbackTransferCompleted();
@@ -325,4 +335,8 @@ protected:
     engine::TransferEventCallback m_waitMftCompletedCallback;
     engine::TransferEventCallback m_fileInfoListCallback;
     engine::ProxyUrlListCallback m_proxyUrlListCallback;
+
+private:
+    boost::mutex m_connectionShareMutex;  // leaf lock
+    std::shared_ptr<CConnectionShare> m_connectionShare;
 };

@@ -793,6 +793,7 @@ bool CUploadScheduleThread::SendGetFileInfo(UploadFileInfoPtr file, std::wstring
     CTransferRequestFrame frame(m_settings, m_log, m_uploadManager->GetStringTable(),
                                 m_manager->GetProxyUrlListCallback());
     std::unique_ptr<CCorvCURL> client = frame.CreateClient();
+    client->SetConnectionShare(m_manager->GetConnectionShare());
     const std::wstring url = !file->GetViaUrl().empty() ? file->GetViaUrl() : file->GetURL(0);
     const std::wstring path = file->GetFilePath();
     const uint64_t size = file->GetFileSize();
@@ -936,6 +937,7 @@ bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTra
     CTransferRequestFrame frame(m_settings, m_log, m_uploadManager->GetStringTable(),
                                 m_manager->GetProxyUrlListCallback());
     std::unique_ptr<CCorvCURL> client = frame.CreateClient();
+    client->SetConnectionShare(m_manager->GetConnectionShare());
     const std::wstring url = !file->GetViaUrl().empty() ? file->GetViaUrl() : file->GetURL(0);
     const std::wstring path = file->GetFilePath();
     const uint64_t size = file->GetFileSize();

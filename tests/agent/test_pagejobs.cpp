@@ -254,6 +254,51 @@ TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainR
     }));
 }
 
+// A page upload of many small files: each file's getFileInfo and attachFileCompleted take
+// a kept connection of the job's, so the server sees far fewer connections than files; a
+// server that closes every kept connection after its answer costs new connections, not
+// failed files.
+TEST_F(PageJobTest, ManyFilesShareTheJobsConnections)
+{
+    // Eight sessions: a few kept connections serve every file.
+    WriteProperty("\"transferStatusDelay\": 50, \"uploadSessionCount\": 8");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) {
+        paths.push_back(m_files->file("f" + std::to_string(i) + ".bin"));
+        testutil::WriteFile(paths.back(), std::string(1024, static_cast<char>('a' + i % 26)));
+    }
+    const std::wstring url = Utf8ToWide(m_fixture->Url("/upload"));
+    struct Case {
+        const char* id;
+        int files;
+        bool closeKept;
+    } cases[] = {{"many-kept", 300, false}, {"many-closed", 40, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        m_fixture->SetScript(c.closeKept ? R"({"close_kept": true})" : "{}");
+        const long long before = m_fixture->ConnectionCount();
+        CIotConfig::Instance()->SetSpeedCheckValue(url, 1000);
+        const std::vector<std::string> files(paths.begin(), paths.begin() + c.files);
+        m_manager->PushStartWebpageUpload(PageRecord<CWebpageTransferInfo>(c.id, UploadParams(files)));
+        rapidjson::Document done = PollUntil(true, c.id, "Complete", 120000);
+        ASSERT_TRUE(done.IsObject() && done.HasMember("files"));
+        ASSERT_EQ(done["files"].Size(), static_cast<rapidjson::SizeType>(c.files));
+        for (const auto& file : done["files"].GetArray())
+            ASSERT_EQ(std::string(file["fileState"].GetString()), "complete");
+        const long long opened = m_fixture->ConnectionCount() - before;
+        std::printf("[ figures  ] %s: %d files, %zu requests, %lld connections\n", c.id, c.files,
+                    m_fixture->Requests().size(), opened);
+        if (!c.closeKept) {
+            EXPECT_LE(opened, c.files / 10);
+        }
+        m_fixture->ClearLog();
+        ASSERT_TRUE(WaitUntil([&] {
+            std::string text;
+            return !m_manager->GetWebpageUploadTransferState(c.id, text);
+        }));
+    }
+}
+
 TEST_F(PageJobTest, PausedUploadKeepsItsDomainRowAndResumesTheSameJob)
 {
     testutil::WriteFile(m_files->file("slow.bin"), std::string(1500000, 's'));

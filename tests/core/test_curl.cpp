@@ -1,6 +1,8 @@
 #include "common/core/CCorvCURL.h"
+#include "common/core/CConnectionShare.h"
 #include "common/core/CEncryption.h"
 #include "common/core/CResponseData.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestCerts.h"
 #include "tests/support/TestUtil.h"
@@ -561,6 +563,9 @@ TEST(CurlAnswer, AnswersPastTheirLimitFailAsTooLarge)
          limit},
         {"status only, chunked body past the limit",
          RawHttpServer::ChunkedResponse(500, std::vector<std::string>(32, std::string(65536, 'c'))), 0, true, 0, limit},
+        {"status only, a body without end",
+         RawHttpServer::ChunkedResponse(200, std::vector<std::string>(65, std::string(limit, 'e'))), 0, true,
+         CURLE_FILESIZE_EXCEEDED, 0},
         {"status only, header lines past the limit", "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\nok", 0,
          true, CURLE_FILESIZE_EXCEEDED, 0},
     };
@@ -1016,3 +1021,44 @@ TEST(CurlReuse, TransferBufferSizeIsTheOneAskedFor)
 }
 
 }  // namespace
+
+// Clients of one connection share take the connection the one before left: the server sees
+// one connection for many clients, plain and over TLS. A server that closes each kept
+// connection after its answer costs a new connection per request, never a failed one.
+TEST(CurlShare, ClientsOfOneShareReuseItsConnection)
+{
+    struct Case {
+        const char* name;
+        bool https;
+        bool closeKept;
+        bool shared;
+        long long connections;  // for kRequests requests; -1: one a request
+    } cases[] = {
+        {"plain, shared", false, false, true, 1},        {"TLS, shared", true, false, true, 1},
+        {"plain, alone", false, false, false, -1},       {"plain, kept ones closed", false, true, true, -1},
+        {"TLS, kept ones closed", true, true, true, -1},
+    };
+    const int kRequests = 12;
+    testutil::FixtureOptions options;
+    options.https = true;
+    testutil::FixtureServer fixture(options);
+    CCorvCURL::SetTrustedCertificates(fixture.CaCertPath(), false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.SetScript(c.closeKept ? R"({"close_kept": true})" : "{}");
+        const long long before = fixture.ConnectionCount();
+        std::shared_ptr<CConnectionShare> share = c.shared ? CConnectionShare::Create() : nullptr;
+        for (int i = 0; i < kRequests; ++i) {
+            auto client = NewClient();
+            client->SetConnectionShare(share);
+            client->SetURL(W((c.https ? fixture.HttpsBaseUrl() : fixture.BaseUrl()) + "/upload"));
+            client->SetPostData(L"_action", std::wstring(L"getServerInfo"));
+            CResponseData answer;
+            ASSERT_EQ(0, Send(*client, answer)) << i;
+            ASSERT_EQ(200, answer.GetStatusCode()) << i;
+        }
+        share.reset();
+        EXPECT_EQ(c.connections < 0 ? kRequests : c.connections, fixture.ConnectionCount() - before);
+    }
+    CCorvCURL::SetTrustedCertificates("");
+}

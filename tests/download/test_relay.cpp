@@ -273,8 +273,11 @@ TEST_F(RelayTest, FailedProgressReportsChangeNothing)
     const auto fileDone = server.Requests("downloadFileCompleted");
     ASSERT_EQ(sliceDone.size(), 2u);
     EXPECT_EQ(sliceDone[0].status, 500);
-    ASSERT_EQ(fileDone.size(), 1u);
-    EXPECT_EQ(fileDone[0].status, 0);
+    // A drop on the job's kept connection is tried once more on a new one.
+    ASSERT_GE(fileDone.size(), 1u);
+    ASSERT_LE(fileDone.size(), 2u);
+    for (const auto& done : fileDone)
+        EXPECT_EQ(done.status, 0);
 }
 
 TEST_F(RelayTest, FileIsAnnouncedOnceAndAFailedAnnouncementIsConfirmed)

@@ -310,6 +310,18 @@ void FixtureServer::SetScript(const std::string& json)
         throw std::runtime_error("cannot write the script");
 }
 
+long long FixtureServer::ConnectionCount() const
+{
+    std::string answer;
+    if (LoopbackRequest(m_host, m_port, "GET", "/__fixture/connections", "", answer) != 200)
+        throw std::runtime_error("fixture gave no connection count: " + answer);
+    rapidjson::Document d;
+    d.Parse(answer.c_str(), answer.size());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("connections") || !d["connections"].IsInt64())
+        throw std::runtime_error("fixture gave no connection count: " + answer);
+    return d["connections"].GetInt64();
+}
+
 std::vector<FixtureRequest> FixtureServer::Requests() const
 {
     std::vector<FixtureRequest> out;

@@ -91,6 +91,8 @@ public:
     std::vector<FixtureRequest> Requests(const std::string& action) const;
     // Empties the request log.
     void ClearLog();
+    // Connections that carried a protocol request (not the admin ones) since the start.
+    long long ConnectionCount() const;
     // Stops the fixture (also done by the destructor).
     void Stop();
 

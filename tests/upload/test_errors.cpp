@@ -153,9 +153,11 @@ TEST(UploadErrorsDetail, ConnectionFailuresWriteTheirLogLines)
     FixtureServer server;
     TempDir dir;
     CCorvLog::SetLogPath(dir.file("logs"));
-    server.SetScript(R"({"rules":[{"action":"getFileInfo","request":1,"drop_after":10},
+    // getFileInfo and attachFileCompleted go on the job's kept connection: a drop there is
+    // tried again at once on a new one, so the first two of each are dropped.
+    server.SetScript(R"({"rules":[{"action":"getFileInfo","from":1,"to":2,"drop_after":10},
                                   {"action":"attachFile","request":1,"drop_after":1000},
-                                  {"action":"attachFileCompleted","request":1,"drop_after":10}]})");
+                                  {"action":"attachFileCompleted","from":1,"to":2,"drop_after":10}]})");
     testutil::WriteFile(dir.file("f.bin"), Bytes(100000));
     auto settings = Settings(server, dir, 1, kSlice);
     settings->SetBasicLog(true);
