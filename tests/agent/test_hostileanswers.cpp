@@ -31,8 +31,11 @@ using testutil::ResultReports;
 
 const char* const kRegister = "/dispatch/iot/os/register";
 const char* const kSchedules = "/private/get_schedule_info/";
-// How far the agent's peak may pass its size before the answer.
+// How far the agent's peak may pass its size before the answer, beside what an answer
+// within its bound takes (its bytes, and a copy while they grow).
 const long long kGrowthLimitKiB = 64 * 1024;
+// The command poll's answer may hold a command list (16 MiB).
+const long long kListBoundKiB = 16 * 1024;
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
@@ -171,7 +174,7 @@ TEST_P(HostileAnswerTest, ALargeAnswerFailsTheRequestWithinBoundedMemory)
             << m_agent->ErrorLog();
     }
     ExpectAliveAndAnswering();
-    EXPECT_LT(GrowthKiB(start, c.name), kGrowthLimitKiB);
+    EXPECT_LT(GrowthKiB(start, c.name), kGrowthLimitKiB + (c.kind == Kind::Poll ? 3 * kListBoundKiB : 0));
     if (*c.logged) {
         EXPECT_NE(m_agent->ErrorLog().find(c.logged), std::string::npos) << m_agent->ErrorLog();
     }
