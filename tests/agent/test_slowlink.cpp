@@ -51,9 +51,10 @@ struct Read {
 
 class SlowLinkTest : public testutil::AgentProgramTest {
 protected:
-    // 500 bytes/s over every 2 s of a body and every 8 s of an answer, after 2 s.
+    // 500 bytes/s over every 2 s of a body and every AnswerWindowMs of an answer, after 2 s.
     static constexpr int kGraceMs = 2000;
-    static constexpr int kAnswerWindowMs = 8000;
+    // Longer than TCP's back-off after losses, as the program's 60 s are.
+    virtual int AnswerWindowMs() const { return 20000; }
 
     void SetUp() override
     {
@@ -70,7 +71,7 @@ protected:
         options.environment = {{"CORVANE_BODY_MIN_RATE", "500"},
                                {"CORVANE_BODY_GRACE_MS", std::to_string(kGraceMs)},
                                {"CORVANE_BODY_WINDOW_MS", "2000"},
-                               {"CORVANE_ANSWER_WINDOW_MS", std::to_string(kAnswerWindowMs)}};
+                               {"CORVANE_ANSWER_WINDOW_MS", std::to_string(AnswerWindowMs())}};
         m_agent.reset(new testutil::AgentProcess(*m_ns, options));
         ASSERT_TRUE(m_agent->Start());
     }
@@ -102,11 +103,11 @@ protected:
                                           body,
                                       60000);
     }
-    // A slice of data held by the relay for a later download: the GET that asks for it.
-    std::string Hold(const std::string& id, const std::string& data)
+    // A file held by the relay for a later download, in slices of sliceBytes (as its
+    // uploader sent them): the GET of each slice, as its downloader asks for it.
+    std::vector<std::string> Hold(const std::string& id, const std::string& data, size_t sliceBytes)
     {
         const std::string size = std::to_string(data.size());
-        const std::string end = std::to_string(data.size() - 1);
         EXPECT_EQ(Post({{"_action", "getServerInfo"}, {"_transferId", id}}).status, 200);
         EXPECT_EQ(Post({{"_action", "downloadFileInfo"},
                         {"_transferId", id},
@@ -120,21 +121,27 @@ protected:
             Post({{"_action", "getFileInfo"}, {"_transferId", id}, {"_orig_filename", "held.bin"}, {"_filesize", size}})
                 .body.find("<file_code>0000</file_code>"),
             std::string::npos);
-        EXPECT_NE(Post({{"_action", "attachFile"},
-                        {"_transferId", id},
-                        {"_orig_filename", "held.bin"},
-                        {"_start_offset", "0"},
-                        {"_end_offset", end},
-                        {"_filesize", size},
-                        {"_index", "1"},
-                        {"_new_filename", "held.bin"},
-                        {"_clientpath", "/c/held.bin"},
-                        {"_serverpath", "/s/held.bin"}},
-                       data)
-                      .body.find("<file_code>0000</file_code>"),
-                  std::string::npos);
-        return "GET /viatransfer?t=" + id + "&fileName=held.bin&_StartOffset=0&_EndOffset=" + end +
-               " HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n";
+        std::vector<std::string> gets;
+        for (size_t start = 0; start < data.size(); start += sliceBytes) {
+            const std::string first = std::to_string(start);
+            const std::string last = std::to_string(std::min(data.size(), start + sliceBytes) - 1);
+            EXPECT_NE(Post({{"_action", "attachFile"},
+                            {"_transferId", id},
+                            {"_orig_filename", "held.bin"},
+                            {"_start_offset", first},
+                            {"_end_offset", last},
+                            {"_filesize", size},
+                            {"_index", std::to_string(gets.size() + 1)},
+                            {"_new_filename", "held.bin"},
+                            {"_clientpath", "/c/held.bin"},
+                            {"_serverpath", "/s/held.bin"}},
+                           data.substr(start, sliceBytes))
+                          .body.find("<file_code>0000</file_code>"),
+                      std::string::npos);
+            gets.push_back("GET /viatransfer?t=" + id + "&fileName=held.bin&_StartOffset=" + first +
+                           "&_EndOffset=" + last + " HTTP/1.1\r\nHost: 10.78.0.1\r\nConnection: close\r\n\r\n");
+        }
+        return gets;
     }
     // Connections of the agent to the other machine that are still established.
     static int Established()
@@ -150,10 +157,11 @@ protected:
 
 // Readers that take every byte as it arrives, each with a small receive buffer (as a
 // loaded machine's is), all at once on the other machine.
-std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::string& request, int readers,
-                                const std::string& expected)
+std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::vector<std::string>& requests,
+                                const std::vector<std::string>& expected)
 {
-    std::vector<Read> reads(static_cast<size_t>(readers));
+    const int readers = static_cast<int>(requests.size());
+    std::vector<Read> reads(requests.size());
     peer.Run([&]() {
         std::vector<std::thread> threads;
         for (int i = 0; i < readers; ++i)
@@ -167,7 +175,7 @@ std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::string& requ
                 agent.sin_port = htons(38080);
                 inet_pton(AF_INET, PeerMachine::kHostAddress, &agent.sin_addr);
                 if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 ||
-                    !testutil::SendAll(fd, request)) {
+                    !testutil::SendAll(fd, requests[static_cast<size_t>(i)])) {
                     close(fd);
                     return;
                 }
@@ -187,7 +195,7 @@ std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::string& requ
                 Read& read = reads[static_cast<size_t>(i)];
                 read.status = answer.status;
                 read.body = answer.body.size();
-                read.intact = answer.body == expected;
+                read.intact = answer.body == expected[static_cast<size_t>(i)];
                 read.ms = MsSince(start);
             });
         for (std::thread& thread : threads)
@@ -198,7 +206,7 @@ std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::string& requ
 
 // What another machine does over a thin link of the agent's side, and how much.
 enum class LinkLoad {
-    HeldSliceGets,  // parallel GETs of one held relay slice, each read as it arrives
+    HeldSliceGets,  // parallel GETs of a held file's slices, one each, read as they arrive
 };
 struct SlowLinkCase {
     const char* label;
@@ -222,15 +230,18 @@ TEST_P(SlowLinkLoadTest, SteadyReadersAreNeverCut)
 {
     const SlowLinkCase& c = kSlowLinkCases[GetParam()];
     SCOPED_TRACE(c.label);
-    std::string data(c.bytes, '\0');
+    std::string data(c.bytes * static_cast<size_t>(c.connections), '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     std::vector<Read> reads;
     switch (c.load) {
     case LinkLoad::HeldSliceGets: {
-        const std::string request = Hold("thin", data);
+        std::vector<std::string> slices;
+        for (int i = 0; i < c.connections; ++i)
+            slices.push_back(data.substr(c.bytes * static_cast<size_t>(i), c.bytes));
+        const std::vector<std::string> gets = Hold("thin", data, c.bytes);
         ASSERT_TRUE(m_peer->ShapeToPeer(c.qdisc));
-        reads = ReadAllAtOnce(*m_peer, request, c.connections, data);
+        reads = ReadAllAtOnce(*m_peer, gets, slices);
         break;
     }
     }
@@ -259,10 +270,16 @@ INSTANTIATE_TEST_SUITE_P(Links, SlowLinkLoadTest, ::testing::Range(0, static_cas
                          });
 
 // A GET whose answer the other machine never reads: once the peer's buffer is full it
-// acknowledges nothing more, and the agent ends the connection after the grace and a window.
-TEST_F(SlowLinkTest, AnUnreadAnswerEndsItsConnection)
+// acknowledges nothing more, and the agent ends the connection after the grace and a window
+// (of 4 s here).
+class UnreadAnswerTest : public SlowLinkTest {
+protected:
+    int AnswerWindowMs() const override { return 4000; }
+};
+
+TEST_F(UnreadAnswerTest, EndsItsConnection)
 {
-    const std::string request = Hold("unread", std::string(4 << 20, 'u'));
+    const std::string request = Hold("unread", std::string(4 << 20, 'u'), 4 << 20)[0];
     const auto start = Clock::now();
     std::vector<int> unread;
     m_peer->Run([&]() {
@@ -283,7 +300,7 @@ TEST_F(SlowLinkTest, AnUnreadAnswerEndsItsConnection)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long ended = MsSince(start);
     std::printf("[ figures  ] an unread answer ended its connection after %ld ms (grace %d ms, window %d ms)\n", ended,
-                kGraceMs, kAnswerWindowMs);
+                kGraceMs, AnswerWindowMs());
     EXPECT_EQ(Established(), 0);
     PeerMachine::CloseAll(unread);
     // The agent still answers the other machine.
