@@ -69,9 +69,11 @@ std::vector<const char*> CConnectionAdmission::Options(const char** options)
     m_bodyMinRate = std::to_string(FromEnvironment(BODY_MIN_RATE_VARIABLE, m_limits.bodyMinRate));
     m_bodyGrace = std::to_string(FromEnvironment(BODY_GRACE_VARIABLE, m_limits.bodyGraceMs));
     m_bodyWindow = std::to_string(FromEnvironment(BODY_WINDOW_VARIABLE, m_limits.bodyWindowMs));
-    for (const char* item : {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(),
-                             "header_timeout_ms", m_headerTimeout.c_str(), "body_min_rate", m_bodyMinRate.c_str(),
-                             "body_grace_ms", m_bodyGrace.c_str(), "body_window_ms", m_bodyWindow.c_str()})
+    m_answerWindow = std::to_string(FromEnvironment(ANSWER_WINDOW_VARIABLE, m_limits.answerWindowMs));
+    for (const char* item :
+         {"num_threads", m_threads.c_str(), "priority_threads", m_reserved.c_str(), "header_timeout_ms",
+          m_headerTimeout.c_str(), "body_min_rate", m_bodyMinRate.c_str(), "body_grace_ms", m_bodyGrace.c_str(),
+          "body_window_ms", m_bodyWindow.c_str(), "answer_window_ms", m_answerWindow.c_str()})
         list.push_back(item);
     list.push_back(nullptr);
     return list;

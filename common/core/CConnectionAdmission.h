@@ -7,8 +7,10 @@
 // owner cannot be told) is admitted as another machine's: one address holds at most a few
 // connections at once (more are closed at once), it is closed at once when its queue is
 // full, a new connection must complete its TLS handshake and first headers within a short
-// time, and the bodies of its requests must keep a minimum rate over every window once
-// the connection has spent a grace waiting for them (a slower one is closed).
+// time, and the bodies of its requests and its answers must keep a minimum rate over every
+// window once the connection has spent a grace waiting for the peer (a slower one is
+// closed); an answer's progress is what the peer acknowledged, so a steady reader on a
+// thin link keeps it.
 //
 // One address: the whole loopback (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104) is one, and an
 // IPv4-mapped address is its IPv4 address.
@@ -37,10 +39,12 @@ struct mg_context;
 class CConnectionAdmission {
 public:
     // The body rule of web servers' request time-outs: 500 bytes/s after 20 s, kept over
-    // every 10 s of waiting (a burst buys no stall).
+    // every 10 s of waiting for a body (a burst buys no stall) and over every 60 s for an
+    // answer (longer than TCP's back-off after losses).
     static constexpr int BODY_MIN_RATE = 500;
     static constexpr int BODY_GRACE_MS = 20000;
     static constexpr int BODY_WINDOW_MS = 10000;
+    static constexpr int ANSWER_WINDOW_MS = 60000;
     struct Limits {
         int reservedWorkers;              // workers that serve loopback connections only
         int perPeer;                      // connections one other address may hold at once
@@ -48,11 +52,13 @@ public:
         int bodyMinRate = BODY_MIN_RATE;  // bytes/s a body must keep over each window after the grace
         int bodyGraceMs = BODY_GRACE_MS;
         int bodyWindowMs = BODY_WINDOW_MS;
+        int answerWindowMs = ANSWER_WINDOW_MS;
     };
-    // Environment variables that replace the body rate, grace and window (tests).
+    // Environment variables that replace the rate, grace and windows (tests).
     static constexpr const char* BODY_MIN_RATE_VARIABLE = "CORVANE_BODY_MIN_RATE";
     static constexpr const char* BODY_GRACE_VARIABLE = "CORVANE_BODY_GRACE_MS";
     static constexpr const char* BODY_WINDOW_VARIABLE = "CORVANE_BODY_WINDOW_MS";
+    static constexpr const char* ANSWER_WINDOW_VARIABLE = "CORVANE_ANSWER_WINDOW_MS";
 
     explicit CConnectionAdmission(const Limits& limits);
     ~CConnectionAdmission();
@@ -66,8 +72,8 @@ public:
     // The server's option list (name/value pairs ended by a null name) with the workers
     // for other machines ("num_threads", 50 when absent, raised to at least
     // REMOTE_WORKERS_PER_PEER_SHARE times perPeer; a count that is not positive stays as
-    // given), the reserved ones added, and the admission options (the body rate, grace and
-    // window from the environment variables when they hold a count); null-terminated. The
+    // given), the reserved ones added, and the admission options (the rate, grace and
+    // windows from the environment variables when they hold a count); null-terminated. The
     // texts live in this object.
     std::vector<const char*> Options(const char** options);
     // Sets the admission callbacks; mg_start must get this object as its user data.
@@ -115,6 +121,7 @@ private:
     std::string m_bodyMinRate;
     std::string m_bodyGrace;
     std::string m_bodyWindow;
+    std::string m_answerWindow;
     mutable std::mutex m_lock;
     std::vector<uid_t> m_desktopUsers;  // besides the program's user and root
     std::map<std::string, int> m_held;  // per address, of the connections not the desktop user's

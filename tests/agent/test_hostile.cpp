@@ -274,15 +274,17 @@ TEST_F(HostileTest, AnswersCarryNoCallerTextInTheirFrame)
     ExpectAliveAndAnswering();
 }
 
-// Other machines' bodies with the minimum rate of 500 bytes/s over every 2 s after a grace
-// of 2 s (10 s and 20 s outside tests).
+// Other machines' bodies with the minimum rate of 500 bytes/s over every 2 s, and their
+// answers over every 6 s, after a grace of 2 s (10 s, 60 s and 20 s outside tests).
 class SlowBodyTest : public HostileTest {
 protected:
     testutil::AgentOptions Options() const override
     {
         testutil::AgentOptions options;
-        options.environment = {
-            {"CORVANE_BODY_MIN_RATE", "500"}, {"CORVANE_BODY_GRACE_MS", "2000"}, {"CORVANE_BODY_WINDOW_MS", "2000"}};
+        options.environment = {{"CORVANE_BODY_MIN_RATE", "500"},
+                               {"CORVANE_BODY_GRACE_MS", "2000"},
+                               {"CORVANE_BODY_WINDOW_MS", "2000"},
+                               {"CORVANE_ANSWER_WINDOW_MS", "6000"}};
         return options;
     }
 };

@@ -31,6 +31,14 @@ PeerMachine::PeerMachine(const NetNamespace& host, const std::vector<std::string
         setup += " && ip -n " + m_ns->Name() + " addr add " + address + "/24 dev " + b;
     setup += " && ip -n " + m_ns->Name() + " link set " + b + " up";
     m_ok = Shell(setup) == 0;
+    m_hostNamespace = host.Name();
+    m_hostInterface = a;
+}
+
+bool PeerMachine::ShapeToPeer(const std::string& qdisc) const
+{
+    return Shell("ip netns exec " + m_hostNamespace + " tc qdisc replace dev " + m_hostInterface + " root " + qdisc) ==
+           0;
 }
 
 PeerMachine::~PeerMachine() = default;

@@ -35,6 +35,10 @@ public:
     // A raw HTTP exchange from the peer (see HttpExchange), from sourceAddress when given.
     HttpAnswer Exchange(int port, const std::string& request, int timeoutMs = 10000,
                         const std::string& sourceAddress = std::string()) const;
+    // Shapes what the program's side sends to the peer with a tc qdisc (the text after
+    // "root", e.g. "tbf rate 96kbit burst 1600 limit 200000"): a thin link; false when tc
+    // failed.
+    bool ShapeToPeer(const std::string& qdisc) const;
     // Opens TCP connections from the peer to kHostAddress:port, source addresses taken in
     // turn; descriptors of the connections that were made (the caller closes them).
     std::vector<int> Connect(int port, int count, const std::vector<std::string>& sources) const;
@@ -47,6 +51,8 @@ public:
 
 private:
     std::unique_ptr<NetNamespace> m_ns;
+    std::string m_hostNamespace;  // the program's namespace
+    std::string m_hostInterface;  // the pair's end there
     bool m_ok = false;
 };
 
