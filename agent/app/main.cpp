@@ -1,12 +1,9 @@
 // corvaneas.bin: the agent daemon.
-#include <malloc.h>
-
 #include "agent/app/AgentMain.h"
+#include "common/core/FreedMemory.h"
 
 int main(int argc, char** argv)
 {
-    // Request threads come and go (one per forwarded slice): with an arena per thread the
-    // freed buffers stay spread over many arenas and the peak grows with the run's length.
-    mallopt(M_ARENA_MAX, 4);
+    UseProgramAllocator();
     return CorvaneasMain(argc, argv);
 }
