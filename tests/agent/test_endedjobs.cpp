@@ -47,7 +47,8 @@ protected:
         m_tray.reset(new testutil::StandInTray(m_agent->Folder()));
         m_tray->SetScript(R"({"rules": []})");
         ASSERT_TRUE(m_agent->Start());
-        // Idle: the start's own connections have closed.
+        // Idle: the tray is up and the start's own connections have closed.
+        ASSERT_TRUE(testutil::Eventually([&] { return m_tray->PortFromFile() != 0; }, 20000));
         int last = -1;
         ASSERT_TRUE(testutil::Eventually(
             [&] {
@@ -119,7 +120,8 @@ protected:
     {
         ASSERT_TRUE(testutil::Eventually([&] { return RunsEnded() >= kJobs; }, 60000)) << RunsEnded() << " runs ended";
         EXPECT_TRUE(testutil::Eventually([&] { return Descriptors() <= m_idle; }, 30000))
-            << Descriptors() << " descriptors, " << m_idle << " idle";
+            << Descriptors() << " descriptors, " << m_idle << " idle:\n"
+            << testutil::ShellOutput("ls -l /proc/" + std::to_string(m_agent->Pid()) + "/fd");
     }
 
     std::unique_ptr<testutil::TempDir> m_files;
