@@ -17,7 +17,6 @@
 #include <curl/curl.h>
 
 #include "bench/BenchJob.h"
-#include "common/core/FreedMemory.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CDownloadFileInfo.h"
@@ -125,8 +124,6 @@ int Download(const std::string& target, const std::string& dir, int sessions, in
 
 int main(int argc, char** argv)
 {
-    // The engine runs with the programs' allocator setting.
-    UseProgramAllocator();
     if (argc < 5) {
         std::fprintf(stderr, "usage: %s URL|@LIST DIR SESSIONS SLICE_BYTES [WRITE_BUFFER_LIMIT_BYTES]\n", argv[0]);
         return 2;

@@ -13,7 +13,6 @@
 #include <boost/shared_ptr.hpp>
 
 #include "bench/BenchJob.h"
-#include "common/core/FreedMemory.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CAdditionFileInfoQueue.h"
@@ -129,8 +128,6 @@ int Piece(const std::string& kind, const std::string& path, int64_t slice, const
 
 int main(int argc, char** argv)
 {
-    // The engine runs with the programs' allocator setting.
-    UseProgramAllocator();
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "upload" && argc >= 6)
         return Upload(argv[2], argv[3], std::atoi(argv[4]), std::atoll(argv[5]), argc > 6 ? argv[6] : "plain");
