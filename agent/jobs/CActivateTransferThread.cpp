@@ -144,13 +144,13 @@ bool CActivateTransferThread::MakeFileList()
             path = JsonValueToWideString(*it, std::wstring());
             slice = m_transferInfo->IsSliceTransfer();
         } else if (it->IsObject()) {
-            path = JsonValueToWideString((*it)[L"filePath"], std::wstring());
-            uniqueName = JsonValueToWideString((*it)[L"uniqueFileName"], std::wstring());
-            rowId = JsonValueToString((*it)[L"rowID"], std::string());
-            controlId = JsonValueToString((*it)[L"controlId"], std::string());
+            path = JsonValueToWideString(corvjson::Member(*it, L"filePath"), std::wstring());
+            uniqueName = JsonValueToWideString(corvjson::Member(*it, L"uniqueFileName"), std::wstring());
+            rowId = JsonValueToString(corvjson::Member(*it, L"rowID"), std::string());
+            controlId = JsonValueToString(corvjson::Member(*it, L"controlId"), std::string());
             slice = m_transferInfo->IsSliceTransfer();
-            postData = &(*it)[L"postData"];
-            mrtInfo = &(*it)[L"mrtInfo"];
+            postData = &corvjson::Member(*it, L"postData");
+            mrtInfo = &corvjson::Member(*it, L"mrtInfo");
         }
         const std::string localPath = WideToUtf8(path);
         boost::system::error_code ec;

@@ -104,11 +104,12 @@ bool CWebpageDownloadTransferThread::MakeFileList()
             break;
         if (!it->IsObject())
             continue;
-        if (!JsonValueToBool((*it)[L"isVirtual"], false)) {
+        if (!JsonValueToBool(corvjson::Member(*it, L"isVirtual"), false)) {
             InsertDownloadElement(*it, mode, viaUrl, targetFolder, execute);
             continue;
         }
-        const std::wstring text = RecieveDownloadFileInfo(JsonValueToWideString((*it)[L"downloadUrl"], std::wstring()));
+        const std::wstring text =
+            RecieveDownloadFileInfo(JsonValueToWideString(corvjson::Member(*it, L"downloadUrl"), std::wstring()));
         if (text.empty())
             continue;
         WDocument answer;

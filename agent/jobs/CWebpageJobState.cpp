@@ -1,5 +1,7 @@
 #include "agent/jobs/CWebpageJobState.h"
 
+#include <cstdlib>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "agent/jobs/JobClock.h"
@@ -196,6 +198,21 @@ void CWebpageJobState::EndPoll()
     m_polled = true;
 }
 
+int CWebpageJobState::PollTimeoutSeconds()
+{
+    static const int seconds = [] {
+        const char* text = std::getenv("CORVANE_PAGE_POLL_TIMEOUT_S");
+        if (text == nullptr || *text == '\0')
+            return POLL_TIMEOUT_SECONDS;
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        return *end == '\0' && value >= 1 && value <= 86400 ? static_cast<int>(value) : POLL_TIMEOUT_SECONDS;
+    }();
+    return seconds;
+}
+
+int CWebpageJobState::StallGraceSeconds() { return PollTimeoutSeconds() * STALL_GRACE_SECONDS / POLL_TIMEOUT_SECONDS; }
+
 bool CWebpageJobState::CheckTimeout(const std::wstring& prefix, std::wstring& logLine)
 {
     std::lock_guard<std::mutex> lock(m_pollLock);
@@ -204,10 +221,10 @@ bool CWebpageJobState::CheckTimeout(const std::wstring& prefix, std::wstring& lo
     if (m_polled) {
         // A stall of the callbacks gives the page its grace; the first check of a job is
         // no stall (it would cut the time-out to 20 s).
-        if (!m_lastCheckTime.is_special() && (now - m_lastCheckTime).total_seconds() >= POLL_TIMEOUT_SECONDS)
-            m_lastPollTime = now - boost::posix_time::seconds(STALL_GRACE_SECONDS);
-        if (!m_timedOut && !m_lastPollTime.is_special() &&
-            (now - m_lastPollTime).total_seconds() >= POLL_TIMEOUT_SECONDS) {
+        const int timeout = PollTimeoutSeconds();
+        if (!m_lastCheckTime.is_special() && (now - m_lastCheckTime).total_seconds() >= timeout)
+            m_lastPollTime = now - boost::posix_time::seconds(StallGraceSeconds());
+        if (!m_timedOut && !m_lastPollTime.is_special() && (now - m_lastPollTime).total_seconds() >= timeout) {
             m_timedOut = true;
             fire = true;
             logLine = prefix + L" CheckTimeout " +

@@ -28,6 +28,11 @@ public:
     static constexpr int POLL_TIMEOUT_SECONDS = 30;
     // The grace the time-out gives after a stall of the engine's callbacks.
     static constexpr int STALL_GRACE_SECONDS = 10;
+    // The time-out in use: POLL_TIMEOUT_SECONDS, or the whole seconds (1 or more) that the
+    // CORVANE_PAGE_POLL_TIMEOUT_S environment variable gives (for tests); the stall grace
+    // keeps its share of it.
+    static int PollTimeoutSeconds();
+    static int StallGraceSeconds();
 
     CWebpageJobState();
 

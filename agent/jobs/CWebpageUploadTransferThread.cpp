@@ -59,15 +59,16 @@ bool CWebpageUploadTransferThread::MakeFileList()
         if (!it->IsObject())
             continue;
         const WValue& entry = *it;
-        const std::wstring filePath = JsonValueToWideString(entry[L"filePath"], std::wstring());
-        const std::wstring basePath = JsonValueToWideString(entry[L"basePath"], std::wstring());
-        const std::wstring rootName = JsonValueToWideString(entry[L"rootName"], std::wstring());
-        const std::wstring uniqueName = JsonValueToWideString(entry[L"uniqueFileName"], std::wstring());
-        const std::string rowId = JsonValueToString(entry[L"rowID"], std::string());
-        const std::string controlId = JsonValueToString(entry[L"controlId"], std::string());
-        const std::wstring uploadUrl = JsonValueToWideString(entry[L"uploadUrl"], transferServer);
-        const std::wstring viaUrl = JsonValueToWideString(entry[L"viaUrl"], std::wstring());
-        const uint64_t fileSize = static_cast<uint64_t>(JsonValueToUIntmax_t(entry[L"fileSize"], 0));
+        const std::wstring filePath = JsonValueToWideString(corvjson::Member(entry, L"filePath"), std::wstring());
+        const std::wstring basePath = JsonValueToWideString(corvjson::Member(entry, L"basePath"), std::wstring());
+        const std::wstring rootName = JsonValueToWideString(corvjson::Member(entry, L"rootName"), std::wstring());
+        const std::wstring uniqueName =
+            JsonValueToWideString(corvjson::Member(entry, L"uniqueFileName"), std::wstring());
+        const std::string rowId = JsonValueToString(corvjson::Member(entry, L"rowID"), std::string());
+        const std::string controlId = JsonValueToString(corvjson::Member(entry, L"controlId"), std::string());
+        const std::wstring uploadUrl = JsonValueToWideString(corvjson::Member(entry, L"uploadUrl"), transferServer);
+        const std::wstring viaUrl = JsonValueToWideString(corvjson::Member(entry, L"viaUrl"), std::wstring());
+        const uint64_t fileSize = static_cast<uint64_t>(JsonValueToUIntmax_t(corvjson::Member(entry, L"fileSize"), 0));
         const WValue& postData = entry.HasMember(L"postData") ? entry[L"postData"] : nullValue;
         const WValue& mrtInfo = entry.HasMember(L"mrtInfo") ? entry[L"mrtInfo"] : nullValue;
         if (uploadUrl.empty())

@@ -90,8 +90,9 @@ bool CWebpageDownloadTransferThread::Ask(const boost::shared_ptr<CDownloadFileIn
         AutoName(file, autoName);
         return true;
     }
-    m_applyToAll = JsonValueToBool(answer[L"isCheckAll"], false);
-    const int decision = static_cast<int>(static_cast<int32_t>(JsonValueToUIntmax_t(answer[L"type"], 0)));
+    m_applyToAll = JsonValueToBool(corvjson::Member(answer, L"isCheckAll"), false);
+    const int decision =
+        static_cast<int>(static_cast<int32_t>(JsonValueToUIntmax_t(corvjson::Member(answer, L"type"), 0)));
     m_duplicateDecision = decision;
     if (m_applyToAll)
         CTransferInfoDBManager::Instance()->InsertDuplicationInfo(GetTransferId(), true, decision);
@@ -106,12 +107,12 @@ bool CWebpageDownloadTransferThread::Ask(const boost::shared_ptr<CDownloadFileIn
         ResumeEarlierDownload(FileInfoListPtr(), file, resumed, true, resumableId);
         return true;
     case ANSWER_SAVE_AS: {
-        const std::wstring newName = JsonValueToWideString(answer[L"newFileName"], std::wstring());
+        const std::wstring newName = JsonValueToWideString(corvjson::Member(answer, L"newFileName"), std::wstring());
         if (!IsValidFileName(newName)) {
             RejectFile(file, L"bad new file name");
             return false;
         }
-        file->SetDownloadPath(JsonValueToWideString(answer[L"filePath"], std::wstring()));
+        file->SetDownloadPath(JsonValueToWideString(corvjson::Member(answer, L"filePath"), std::wstring()));
         file->SetNewFileName(newName);
         file->SetFolderName(std::wstring());
         return true;

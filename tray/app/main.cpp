@@ -1,5 +1,4 @@
 // corvanest: the tray program. SIGTERM, SIGINT and SIGHUP end it through its normal exit.
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -8,6 +7,7 @@
 
 #include <wx/app.h>
 
+#include "common/core/FreedMemory.h"
 #include "common/core/LocalSecret.h"
 #include "tray/app/CTrayApp.h"
 
@@ -29,13 +29,7 @@ void WaitForSignals(sigset_t signals)
 
 int main(int argc, char** argv)
 {
-    // A job's engine threads free into thread arenas; malloc_trim gives back their free
-    // chunks but not their tops, which the sliding mmap/trim threshold lets stay megabytes
-    // large, so the memory rose with every job. A fixed threshold gives a top back once it is
-    // freed (blocks from 128 KiB on get a mapping of their own), and four arenas bound what
-    // stays between jobs.
-    mallopt(M_ARENA_MAX, 4);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    UseProgramAllocator();
     // The agent that started the tray handed it this start's secret; no child inherits it.
     local_secret::TakeFromEnvironment();
     sigset_t signals;
