@@ -14,6 +14,7 @@
 
 #include "common/core/CorvPostFields.h"
 #include "common/core/CorvUtility.h"
+#include "common/core/FreedMemory.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ unsigned long long FieldHeld(unsigned long long partSize, unsigned long long val
 CCorvParser::CCorvParser()
     : m_fieldBytes(0),
       m_fieldHeld(0),
+      m_peakHeld(0),
       m_reserved(0),
       m_bounded(false),
       m_overBound(false),
@@ -86,6 +88,10 @@ CCorvParser::~CCorvParser()
     m_fields.clear();
     if (m_reserved > 0)
         g_remoteFieldBytes.fetch_sub(m_reserved);
+    // Large fields were freed in the request's thread arena: the pages go back now, not
+    // with the next job.
+    if (m_peakHeld >= TRIM_AFTER_FIELD_BYTES)
+        ReturnFreedMemory();
 }
 
 unsigned long long CCorvParser::RemoteFieldBytes() { return g_remoteFieldBytes.load(); }
@@ -284,6 +290,7 @@ bool CCorvParser::CheckFieldLimit()
     const unsigned long long waiting = WaitingFieldBytes(held);
     if (m_fieldBytes + waiting > MAX_FIELD_BYTES)
         return false;
+    m_peakHeld = std::max(m_peakHeld, m_fieldHeld + held);
     return Reserve(m_fieldHeld + held);
 }
 

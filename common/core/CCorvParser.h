@@ -20,6 +20,8 @@ public:
     static constexpr unsigned long long MAX_CHUNK_SIZE = 0x40000;
     // Form-field bytes (every part outside a "_file" part) allowed in one request.
     static constexpr unsigned long long MAX_FIELD_BYTES = 16ull * 1024 * 1024;
+    // A request whose fields held this much gives the freed memory back when it ends.
+    static constexpr unsigned long long TRIM_AFTER_FIELD_BYTES = 1024ull * 1024;
     // Form-field memory that the requests of other machines hold together: the bytes of
     // their field parts, taken or waiting, and for each field its widened copy
     // (sizeof(wchar_t) a byte) unless the module reads it as bytes only. A request whose
@@ -102,6 +104,7 @@ private:
 
     unsigned long long m_fieldBytes;  // bytes of parts taken as fields
     unsigned long long m_fieldHeld;   // what the taken fields hold, widened copies counted
+    unsigned long long m_peakHeld;    // the most the fields held (then freed memory is given back)
     unsigned long long m_reserved;    // held against REMOTE_FIELD_BYTES
     bool m_bounded;                   // counted against REMOTE_FIELD_BYTES
     bool m_overBound;                 // refused by REMOTE_FIELD_BYTES
