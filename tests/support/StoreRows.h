@@ -15,5 +15,7 @@ constexpr unsigned long long kUnreadable = ~0ULL;
 std::set<unsigned long long> DoneSliceStarts(const std::string& database, const std::string& table);
 // Rows of a table; -1 when the store cannot be read.
 int RowCount(const std::string& database, const std::string& table);
+// What "PRAGMA integrity_check" answers ("ok" for a sound file), or why it could not run.
+std::string IntegrityCheck(const std::string& database);
 
 }  // namespace testutil
