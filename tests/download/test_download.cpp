@@ -405,6 +405,37 @@ TEST_F(DownloadTest, FetchingWaitsWhileTheWriterIsBehind)
         EXPECT_EQ(ReadFile(job.Path("small" + std::to_string(i) + ".bin")), data[i]) << i;
 }
 
+// A fetch waiting for room in the backlog goes on once a fetch ends, or when the job stops.
+TEST(DownloadFetchBacklog, AWaitingFetchWakesOnRoomOrStop)
+{
+    auto settings = std::make_shared<CPropertyDataBase>();
+    boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
+    const int oldBound = CDownloadManagerThread::s_fetchBacklogBound.exchange(2);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "room");
+        boost::shared_ptr<CDownloadManagerThread> manager(
+            new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
+        manager->BeginFetch();
+        manager->BeginFetch();  // the bound is reached
+        std::atomic<bool> returned{false};
+        std::thread waiting([&] {
+            manager->BeginFetch();
+            returned = true;
+        });
+        while (manager->GetFetchWaitCount() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(returned.load());
+        if (stop)
+            manager->PushChildThreadsTerminate();
+        else
+            manager->EndFetch();
+        waiting.join();
+        EXPECT_TRUE(returned.load());
+        EXPECT_EQ(manager->GetFetchWaitCount(), 0);
+    }
+    CDownloadManagerThread::s_fetchBacklogBound = oldBound;
+}
+
 TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop)
 {
     auto settings = std::make_shared<CPropertyDataBase>();
