@@ -12,11 +12,43 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "shared/requests/CTransferDownloadInfo.h"
+#include "shared/store/CStoreWriteBehind.h"
 #include "shared/store/CTransferInfoDBManager.h"
+
+namespace {
+
+// Keys of the queued row writes.
+enum DownloadRowKind { DOWNLOAD_FILE_ROW, DOWNLOAD_SLICE_ROW, DOWNLOAD_SLICES_ROW };
+
+// A file's progress rows, written again and again, go to the store once a turn this long.
+const std::chrono::milliseconds DOWNLOAD_ROW_GATHER(30);
+
+bool WriteDownloadFileRow(CTransferInfoDBManager& store, const std::string& transferId,
+                          const boost::shared_ptr<CFileInfo>& file)
+{
+    boost::shared_ptr<CDownloadFileInfo> download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
+    if (download) {
+        const std::string own = file->GetUniqueId();
+        for (const std::string& id : store.GetUniqueIdByCorvaneFilePath(download->GetCorvaneFilePath())) {
+            if (id == own)
+                continue;
+            store.RemoveDownloadFileInfoByUniqueId(id);
+            store.RemoveDownloadFileSliceByUniqueId(id);
+        }
+    }
+    return store.InsertDownloadFileInfo(transferId, file);
+}
+
+}  // namespace
 
 CActivateDownloadTransferThread::CActivateDownloadTransferThread(
     const boost::shared_ptr<CTransferDownloadInfo>& transferInfo)
-    : CJobBase(transferInfo), m_downloadInfo(transferInfo)
+    : CJobBase(transferInfo),
+      m_downloadInfo(transferInfo),
+      // Rows written together share one transaction.
+      m_storeWrites(new CStoreWriteBehind(DOWNLOAD_ROW_GATHER, []() -> std::shared_ptr<void> {
+          return std::make_shared<CTransferInfoDBManager::CRowBatch>(CTransferInfoDBManager::Instance());
+      }))
 {
 }
 
@@ -94,6 +126,7 @@ void CActivateDownloadTransferThread::ExecuteTransferThread()
     if (!engine->Run(retry, true))
         return;
     engine->join();
+    m_storeWrites->Flush();
 }
 
 void CActivateDownloadTransferThread::RegisterCallbacks(CDownloadManagerThread& engine)
@@ -122,48 +155,57 @@ void CActivateDownloadTransferThread::RegisterRunCallbacks(CDownloadManagerThrea
     engine.SetTransferErrorCallback([this, list]() { TransferError(list); });
     engine.SetTransferCancelCallback([this, list]() { TransferCancel(list); });
     engine.SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine.SetFlushDBCallback([this]() { m_storeWrites->Flush(); });
     engine.SetDuplicateFileCallback([this](FileInfoListPtr files, FileInfoPtr file, bool& resumed, bool& cancel) {
         return DuplicateFile(files, file, resumed, cancel);
     });
 }
 
-void CActivateDownloadTransferThread::InsertTransferInfoDB()
+void CActivateDownloadTransferThread::InsertTransferInfoDB() { Store()->InsertTransferInfo(m_transferInfo); }
+
+boost::shared_ptr<CTransferInfoDBManager> CActivateDownloadTransferThread::Store()
 {
-    CTransferInfoDBManager::Instance()->InsertTransferInfo(m_transferInfo);
+    m_storeWrites->Flush();
+    return CTransferInfoDBManager::Instance();
 }
 
 void CActivateDownloadTransferThread::RemoveTransferInfoDB()
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    // No write queued later (a slice thread still ending) lands after the removal.
+    m_storeWrites->Close();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDownloadFileInfo(GetTransferId());
     store->RemoveDownloadFileSlice(GetTransferId());
     store->RemoveTransferInfo(GetTransferId());
 }
 
+// Queued writes give true: the engine goes on whatever a row write's outcome.
 bool CActivateDownloadTransferThread::InsertFileInfoDB(FileInfoPtr file)
 {
-    boost::shared_ptr<CDownloadFileInfo> download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    if (download) {
-        const std::string own = file->GetUniqueId();
-        for (const std::string& id : store->GetUniqueIdByCorvaneFilePath(download->GetCorvaneFilePath())) {
-            if (id == own)
-                continue;
-            store->RemoveDownloadFileInfoByUniqueId(id);
-            store->RemoveDownloadFileSliceByUniqueId(id);
-        }
-    }
-    return store->InsertDownloadFileInfo(GetTransferId(), file);
+    const std::string id = GetTransferId();
+    m_storeWrites->Push(DOWNLOAD_FILE_ROW, file.get(), nullptr,
+                        [store, id, file]() { WriteDownloadFileRow(*store, id, file); });
+    return true;
 }
 
 bool CActivateDownloadTransferThread::InsertFileSlicesDB(FileInfoPtr file)
 {
-    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlices(GetTransferId(), file);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = GetTransferId();
+    m_storeWrites->PushCovering(DOWNLOAD_SLICES_ROW, file.get(), DOWNLOAD_SLICE_ROW,
+                                [store, id, file]() { store->InsertDownloadFileSlices(id, file); });
+    return true;
 }
 
 bool CActivateDownloadTransferThread::InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice)
 {
-    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(GetTransferId(), file, slice);
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    const std::string id = GetTransferId();
+    // A queued write of the file's slice list writes this slice too.
+    m_storeWrites->PushCovered(DOWNLOAD_SLICE_ROW, file.get(), slice.get(), DOWNLOAD_SLICES_ROW,
+                               [store, id, file, slice]() { store->InsertDownloadFileSlice(id, file, slice); });
+    return true;
 }
 
 void CActivateDownloadTransferThread::FileTransferCompleted(FileInfoPtr file) { InsertFileInfoDB(file); }

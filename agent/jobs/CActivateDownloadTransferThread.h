@@ -28,7 +28,9 @@ class CDownloadManagerThread;
 class CFileInfo;
 class CFileInfoList;
 class CFileSlice;
+class CStoreWriteBehind;
 class CTransferDownloadInfo;
+class CTransferInfoDBManager;
 
 class CActivateDownloadTransferThread : public CJobBase {
 public:
@@ -59,12 +61,16 @@ public:
     void PushTermainteEvent() override;
 
     // ---- store rows ----
+    // The file and slice rows of a run are written behind the engine in batches (see
+    // CStoreWriteBehind): they are in the store once the run ends or the job uses Store().
     void InsertTransferInfoDB();
     void RemoveTransferInfoDB() override;
-    // Writes the file's row after removing every other stored row of its partial file.
+    // Queues the file's row, written after removing every other stored row of its partial file.
     bool InsertFileInfoDB(FileInfoPtr file);
     bool InsertFileSlicesDB(FileInfoPtr file);
     bool InsertFileSliceDB(FileInfoPtr file, FileSlicePtr slice);
+    // The transfer store, once the rows queued so far are written.
+    boost::shared_ptr<CTransferInfoDBManager> Store();
 
     // ---- file list and names ----
     // Size from a HEAD request's Content-Length; 0 when it cannot be had.
@@ -130,6 +136,7 @@ protected:
     boost::shared_ptr<CTransferDownloadInfo> m_downloadInfo;
 
 private:
+    std::unique_ptr<CStoreWriteBehind> m_storeWrites;
     mutable std::mutex m_rejectedLock;
     std::set<std::string> m_rejectedIds;
     std::vector<FileInfoPtr> m_rejectedFiles;

@@ -236,7 +236,7 @@ void CWebpageDownloadTransferThread::EndRun(const FileInfoListPtr& fileList, eWe
         KeepFilesText(fileList, state);
         return;
     }
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDuplicationInfo(GetTransferId());
     const int count = fileList ? fileList->FileInfoListCount() : 0;
     for (int i = 0; i < count; ++i) {

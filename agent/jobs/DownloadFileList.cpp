@@ -214,7 +214,7 @@ bool CActivateDownloadTransferThread::LoadFromFileInfo(FileInfoPtr file)
 bool CActivateDownloadTransferThread::LoadStoredDownload(const FileInfoPtr& file)
 {
     boost::shared_ptr<CDownloadFileInfo> download = boost::dynamic_pointer_cast<CDownloadFileInfo>(file);
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     if (!download || !store->LoadDownloadFileInfoByTransferId(GetTransferId(), file))
         return false;
     if (!download->IsTransferCompleted()) {

@@ -60,6 +60,8 @@ std::string CActivateDownloadTransferThread::FindResumableDownload(const FileInf
                                                                    const FileInfoPtr& file)
 {
     const std::string others = job_calls::GetDownloadTransferIds(GetTransferId());
+    // Without waiting for this run's queued rows: they are of other targets (a target is one
+    // record of the run), and the rows of earlier runs are in the store.
     return CTransferInfoDBManager::Instance()->GetUniqueIdOfResumeDownloadFileInfo(fileList, file, others);
 }
 
@@ -67,7 +69,7 @@ void CActivateDownloadTransferThread::ResumeEarlierDownload(const FileInfoListPt
                                                             const boost::shared_ptr<CDownloadFileInfo>& file,
                                                             bool& resumed, bool pageVariant, const std::string& foundId)
 {
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     const std::wstring cvnName = GetCvnFileName(RecordFolder(file), file->GetFileName());
     if (foundId.empty() || !store->LoadDownloadFileInfoByUniqueId(foundId, file)) {
         file->SetCorvaneFileName(cvnName);

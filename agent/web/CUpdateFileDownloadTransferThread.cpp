@@ -238,7 +238,7 @@ void CUpdateFileDownloadTransferThread::TransferCompleted(FileInfoListPtr fileLi
     WAllocator& allocator = result.GetAllocator();
     WValue files(rapidjson::kArrayType);
     bool failed = false;
-    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    boost::shared_ptr<CTransferInfoDBManager> store = Store();
     const int count = fileList ? fileList->FileInfoListCount() : 0;
     for (int i = 0; i < count; ++i) {
         boost::shared_ptr<CDownloadFileInfo> file =

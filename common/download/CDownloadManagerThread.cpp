@@ -1,5 +1,7 @@
 #include "common/download/CDownloadManagerThread.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <boost/thread/locks.hpp>
 #include "common/core/CCodeParser.h"
 #include "common/core/CCorvCURL.h"
@@ -38,11 +40,33 @@ CDownloadManagerThread::CDownloadManagerThread(const CPropertyDataBasePtr& setti
       m_waitFlag(false),
       m_writeBufferSize(0),
       m_stopWriteWait(false),
+      m_fetching(0),
+      m_queuedChunks(0),
+      m_fetchWaiters(0),
       m_keepPartialName(false)
 {
 }
 
 CDownloadManagerThread::~CDownloadManagerThread() {}
+
+// A few hundred small files, or a few MiB of slices (the byte bound of the settings holds too).
+std::atomic<int> CDownloadManagerThread::s_fetchBacklogBound{256};
+
+#ifdef CORVANE_TEST_HOOKS
+void CDownloadManagerThread::TestKillPoint(const char* point)
+{
+    static const std::string wanted = [] {
+        const char* text = std::getenv("CORVANE_TEST_KILL_AT");
+        return std::string(text ? text : "");
+    }();
+    static std::atomic<long> passed{0};
+    const size_t colon = wanted.find(':');
+    if (colon == std::string::npos || wanted.compare(0, colon, point) != 0)
+        return;
+    if (++passed == std::strtol(wanted.c_str() + colon + 1, nullptr, 10))
+        ::raise(SIGKILL);
+}
+#endif
 
 // ---- child threads ----
 
@@ -171,6 +195,10 @@ void CDownloadManagerThread::ReleaseRunResources()
 
 void CDownloadManagerThread::CloseFileHandle()
 {
+    boost::shared_ptr<CDownloadScheduleThread> scheduler =
+        boost::dynamic_pointer_cast<CDownloadScheduleThread>(GetScheduleThread());
+    if (scheduler)
+        scheduler->RemoveUnusedPartialFiles();
     for (int i = 0; i < m_fileList->FileInfoListCount(); ++i) {
         CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(i));
         if (!file)
@@ -331,6 +359,11 @@ void CDownloadManagerThread::PushWriteCommand(int type, const std::string& uniqu
         boost::unique_lock<boost::shared_mutex> lock(m_sizeMutex);
         m_writeBufferSize += bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
     }
+    if (type == FILE_COMMAND_WRITE_DOWNLOAD) {
+        item.SetCounted(true);
+        boost::lock_guard<boost::mutex> wait(m_waitMutex);
+        ++m_queuedChunks;
+    }
     writer->PushFileCommand(item);
 }
 
@@ -384,6 +417,53 @@ void CDownloadManagerThread::WaitFullWriteBuffer()
     }
 }
 
+void CDownloadManagerThread::BeginFetch()
+{
+    boost::unique_lock<boost::mutex> wait(m_waitMutex);
+    // The fetch under way counts too, so that sessions fetching at once cannot pass the bound together.
+    auto full = [this]() {
+        const int bound = s_fetchBacklogBound.load();
+        return bound > 0 && m_fetching + m_queuedChunks >= bound;
+    };
+    if (full()) {
+        ++m_fetchWaiters;
+        while (!m_stopWriteWait && !IsStopRequested() && full())
+            m_writeBufferCondition.wait(wait);
+        --m_fetchWaiters;
+    }
+    ++m_fetching;
+}
+
+void CDownloadManagerThread::EndFetch()
+{
+    boost::lock_guard<boost::mutex> wait(m_waitMutex);
+    if (m_fetching > 0)
+        --m_fetching;
+    if (m_fetchWaiters > 0)
+        m_writeBufferCondition.notify_all();
+}
+
+void CDownloadManagerThread::WriteCommandDone()
+{
+    boost::lock_guard<boost::mutex> wait(m_waitMutex);
+    if (m_queuedChunks > 0)
+        --m_queuedChunks;
+    if (m_fetchWaiters > 0)
+        m_writeBufferCondition.notify_all();
+}
+
+int CDownloadManagerThread::GetFetchWaitCount() const
+{
+    boost::lock_guard<boost::mutex> wait(m_waitMutex);
+    return m_fetchWaiters;
+}
+
+int CDownloadManagerThread::GetQueuedChunkCount() const
+{
+    boost::lock_guard<boost::mutex> wait(m_waitMutex);
+    return m_queuedChunks;
+}
+
 void CDownloadManagerThread::AllNotifyWriteBuffer()
 {
     boost::lock_guard<boost::mutex> wait(m_waitMutex);
@@ -421,6 +501,12 @@ void CDownloadManagerThread::SetFileWriteThread(const boost::shared_ptr<CFileWri
 }
 
 boost::shared_ptr<CFileWriteThread> CDownloadManagerThread::GetFileWriteThread() const { return m_writer; }
+
+void CDownloadManagerThread::CallbackFlushDB()
+{
+    if (!IsDBDisabled() && m_flushDBCallback)
+        m_flushDBCallback();
+}
 
 // ---- received bytes ----
 

@@ -61,6 +61,27 @@ public:
     void SetFileWriteThread(const boost::shared_ptr<CFileWriteThread>& writer);
     boost::shared_ptr<CFileWriteThread> GetFileWriteThread() const;
 
+#ifdef CORVANE_TEST_HOOKS
+    // Test builds: CORVANE_TEST_KILL_AT="<point>:<n>" kills the process the nth time it passes
+    // that point ("row": a file's first row stored, "partial": its partial file made,
+    // "final": a finished file given its final name).
+    static void TestKillPoint(const char* point);
+#endif
+
+    // ---- fetch backlog ----
+    // Chunks fetched and not yet written, together with the fetches under way, stay within
+    // this many (a chunk of a small file is the whole file): a fetch waits for room first.
+    static std::atomic<int> s_fetchBacklogBound;
+    // Waits until the backlog has room (or the job stops), then counts one fetch under way.
+    void BeginFetch();
+    // Ends what BeginFetch counted.
+    void EndFetch();
+    // The writer is done with one counted chunk command.
+    void WriteCommandDone();
+    // Fetches waiting for room in the backlog; chunks queued for the writer and not done.
+    int GetFetchWaitCount() const;
+    int GetQueuedChunkCount() const;
+
     // ---- bytes received per slice (a refetch resumes after them) ----
     uint64_t GetReceivedBytes(const std::string& uniqueId, uint64_t sliceStart, uint64_t written) const;
     void AddReceivedBytes(const std::string& uniqueId, uint64_t sliceStart, uint64_t written, uint64_t bytes);
@@ -78,6 +99,12 @@ public:
 
     CStringTablePtr GetStringTable() const { return m_stringTable; }
 
+    // Makes every row write asked for so far reach the store before it returns (a job
+    // that writes rows behind the engine sets it): a partial file is made only once its
+    // row is stored.
+    void SetFlushDBCallback(const engine::TransferEventCallback& f) { m_flushDBCallback = f; }
+    void CallbackFlushDB();
+
     // Finished plain files stay under their partial names, and nothing reserves their
     // final names: the job gives each its name (set before Run).
     void SetKeepPartialName(bool keep) { m_keepPartialName = keep; }
@@ -94,14 +121,19 @@ private:
     boost::mutex m_childMutex;
     boost::shared_ptr<CFileWriteThread> m_writer;
     boost::shared_ptr<CDecryptThread> m_decrypt;
-    boost::mutex m_waitMutex;
+    mutable boost::mutex m_waitMutex;
     boost::condition_variable_any m_writeBufferCondition;
     mutable boost::shared_mutex m_waitFlagMutex;
     bool m_waitFlag;
     mutable boost::shared_mutex m_sizeMutex;
     uint64_t m_writeBufferSize;
     std::atomic<bool> m_stopWriteWait;  // set when the children are told to stop
+    // Under m_waitMutex: fetches under way, chunk commands queued and not done, fetches waiting.
+    int m_fetching;
+    int m_queuedChunks;
+    int m_fetchWaiters;
     std::atomic<bool> m_keepPartialName;
+    engine::TransferEventCallback m_flushDBCallback;
     mutable boost::mutex m_receivedMutex;
     std::map<std::pair<std::string, uint64_t>, uint64_t> m_receivedBytes;
 };

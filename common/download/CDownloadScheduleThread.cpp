@@ -331,25 +331,28 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
                 boost::filesystem::path(WideToUtf8(file->GetCorvaneFilePath())).parent_path();
             if (!folder.empty() && !boost::filesystem::exists(folder, ec))
                 boost::filesystem::create_directories(folder, ec);
+            // The names are settled: the stored row says so, so that a resume goes on into
+            // the files made here (reserved, empty or not) instead of checking them again
+            // as someone else's. The row is stored before the partial file is made, so that
+            // no partial file is ever without the row that names it.
+            file->SetFirstSchedule(true);
             // No link is followed where the download writes: a new partial file is made
             // only where nothing holds its name, a resumed one and the reservation are
             // opened without following one.
             if (resume) {
+                StoreFirstRow(file);
                 CCorvaneFile partial;
                 partial.Open(file->GetCorvaneFilePath(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                              CCorvaneFile::PRIVATE_MODE);
                 partial.Close();
             } else if (!CreatePartialFile(file)) {
+                // The stored row names no file of this job: a resume prepares the file anew.
+                file->SetFirstSchedule(false);
+                StoreFirstRow(file);
                 partialFailed = true;
                 goOn = false;
             }
             if (goOn) {
-                // The names are settled: the stored row says so, so that a resume goes on into
-                // the files made here (reserved, empty or not) instead of checking them again
-                // as someone else's.
-                file->SetFirstSchedule(true);
-                m_manager->CallbackInsertFileInfoDB(file);
-                m_manager->CallbackInsertFileSlicesDB(file);
                 // The empty final file reserves the name until the partial file is renamed
                 // onto it, unless the job gives the name itself. A link there is left alone
                 // (the rename replaces the entry, never what it points to).
@@ -370,6 +373,16 @@ bool CDownloadScheduleThread::CheckDuplicateFile(const CDownloadFileInfoPtr& fil
     return goOn;
 }
 
+void CDownloadScheduleThread::StoreFirstRow(const CDownloadFileInfoPtr& file)
+{
+    m_manager->CallbackInsertFileInfoDB(file);
+    m_manager->CallbackInsertFileSlicesDB(file);
+    AsDownload(m_manager)->CallbackFlushDB();
+#ifdef CORVANE_TEST_HOOKS
+    CDownloadManagerThread::TestKillPoint("row");
+#endif
+}
+
 bool CDownloadScheduleThread::CreatePartialFile(const CDownloadFileInfoPtr& file)
 {
     static const int ATTEMPTS = 100;
@@ -378,26 +391,61 @@ bool CDownloadScheduleThread::CreatePartialFile(const CDownloadFileInfoPtr& file
     for (int n = 0; n < ATTEMPTS; ++n) {
         const std::wstring name = n == 0 ? base : base + std::to_wstring(n);
         file->SetCorvaneFileName(name);
+        const std::string path = WideToUtf8(file->GetCorvaneFilePath());
+        struct stat entry;
+        if (::lstat(path.c_str(), &entry) == 0) {
+            // A plain file of this user's at the first name is a partial file an earlier
+            // attempt left: it goes, and the name is made anew (never written through).
+            // Anything else there gives the next name.
+            if (n != 0 || leftOverRemoved || !S_ISREG(entry.st_mode) || entry.st_uid != ::geteuid())
+                continue;
+            leftOverRemoved = true;
+            StoreFirstRow(file);
+            if (::unlink(path.c_str()) != 0)
+                continue;
+        } else if (errno != ENOENT) {
+            break;
+        } else {
+            StoreFirstRow(file);
+        }
         CCorvaneFile partial;
         if (partial.Open(file->GetCorvaneFilePath(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                          CCorvaneFile::PRIVATE_MODE)) {
             partial.Close();
+            {
+                boost::lock_guard<boost::mutex> lock(m_madePartialMutex);
+                m_madePartials.emplace_back(file->GetUniqueId(), path);
+            }
+#ifdef CORVANE_TEST_HOOKS
+            CDownloadManagerThread::TestKillPoint("partial");
+#endif
             return true;
         }
+        // Taken meanwhile: the next name.
         if (errno != EEXIST)
             break;
-        // A plain file of this user's at the first name is a partial file an earlier
-        // attempt left: it goes, and the name is made anew (never written through).
-        struct stat entry;
-        const std::string path = WideToUtf8(file->GetCorvaneFilePath());
-        if (n == 0 && !leftOverRemoved && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
-            entry.st_uid == ::geteuid() && ::unlink(path.c_str()) == 0) {
-            leftOverRemoved = true;
-            --n;
-        }
     }
     file->SetCorvaneFileName(base);
     return false;
+}
+
+void CDownloadScheduleThread::RemoveUnusedPartialFiles()
+{
+    std::vector<std::pair<std::string, std::string>> made;
+    {
+        boost::lock_guard<boost::mutex> lock(m_madePartialMutex);
+        made.swap(m_madePartials);
+    }
+    for (const auto& one : made) {
+        CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(one.first));
+        if (file && WideToUtf8(file->GetCorvaneFilePath()) == one.second)
+            continue;
+        // Only the empty plain file of this user's that was made here.
+        struct stat entry;
+        if (::lstat(one.second.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_uid == ::geteuid() &&
+            entry.st_size == 0)
+            ::unlink(one.second.c_str());
+    }
 }
 
 void CDownloadScheduleThread::FileAccessError(const CDownloadFileInfoPtr& file, const std::wstring& logLine,

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include "common/engine/CScheduleBaseThread.h"
@@ -37,6 +39,10 @@ public:
     // Relay file-info request; true on a 2xx answer (the caller then flags the record as sent).
     bool SendDownloadFileInfo(const boost::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
 
+    // At the job's end: removes the empty partial files made here that their records no
+    // longer name.
+    void RemoveUnusedPartialFiles();
+
     // Names from requests or servers must stay inside the download folder.
     static bool IsSafeFileName(const std::wstring& name);
     static bool IsSafeFolderName(const std::wstring& name);
@@ -51,8 +57,11 @@ private:
     bool CheckDuplicateFile(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& rememberedName,
                             bool& giveBack);
     // Makes a new partial file where no directory entry holds its name (O_EXCL, so a link
-    // there is never followed), taking the next free "<partial name>N" while one does.
-    static bool CreatePartialFile(const boost::shared_ptr<CDownloadFileInfo>& file);
+    // there is never followed), taking the next free "<partial name>N" while one does. The
+    // file's row naming it is stored first.
+    bool CreatePartialFile(const boost::shared_ptr<CDownloadFileInfo>& file);
+    // Stores the file's row and slices at once (before its partial file is made).
+    void StoreFirstRow(const boost::shared_ptr<CDownloadFileInfo>& file);
     // A file that cannot be opened or made: logged, then confirmed like any file failure.
     void FileAccessError(const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& logLine,
                          const std::wstring& path, const std::wstring& function);
@@ -64,6 +73,9 @@ private:
     // Files whose stored slices were checked against their size in this run.
     boost::mutex m_storedCheckMutex;
     std::set<std::string> m_storedChecked;
+    // Partial files made here: unique id and path.
+    boost::mutex m_madePartialMutex;
+    std::vector<std::pair<std::string, std::string>> m_madePartials;
 
     static boost::mutex m_checkDuplicateFileMutex;
     static std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> m_checkDuplicateFileMutexList;

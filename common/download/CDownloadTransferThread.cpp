@@ -435,6 +435,12 @@ bool CDownloadTransferThread::ExecuteGetFileSlice(const CTransferItemPtr& item, 
                                                   bool& front)
 {
     engine::FileInfoPtr file = m_fileList->GetFileInfo(item->GetUniqueId());
+    // Counted in the fetch backlog from before the request until its chunks are handed over.
+    struct FetchCount {
+        CDownloadManagerThread* manager;
+        explicit FetchCount(CDownloadManagerThread* m) : manager(m) { manager->BeginFetch(); }
+        ~FetchCount() { manager->EndFetch(); }
+    } counted(DownloadManager());
     if (file && !file->GetViaUrl().empty())
         return GetViaFileSlice(item, error, retry);
     return GetFileSlice(item, error, retry, front);

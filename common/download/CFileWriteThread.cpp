@@ -27,6 +27,9 @@
 #include "common/engine/EngineThread.h"
 
 boost::mutex CFileWriteThread::m_fileMutex;
+#ifdef CORVANE_TEST_HOOKS
+std::atomic<void (*)(CFileWriteThread&, CDownloadManagerThread&)> CFileWriteThread::s_beforeWriteHook{nullptr};
+#endif
 std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> CFileWriteThread::m_fileMutexList;
 
 namespace {
@@ -304,6 +307,11 @@ void CFileWriteThread::Entry()
         const eFileCommandItemType type = item.GetFileCommandItemType();
         if (type == FILE_COMMAND_TERMINATE)
             break;
+#ifdef CORVANE_TEST_HOOKS
+        if (auto hook = s_beforeWriteHook.load())
+            hook(*this, *DownloadManager());
+#endif
+        bool done = true;
         // A file whose completion steps failed and were confirmed runs them again.
         auto pending = m_pendingCompletion.find(item.GetUniqueId());
         if (pending != m_pendingCompletion.end()) {
@@ -313,12 +321,14 @@ void CFileWriteThread::Entry()
                 boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(item.GetUniqueId()));
             if (file)
                 CompleteFile(file, decrypted);
-            continue;
-        }
-        if (type == FILE_COMMAND_WRITE_DOWNLOAD)
-            WriteDownloadChunk(item);
-        else if (type == FILE_COMMAND_WRITE_DECRYPT)
+        } else if (type == FILE_COMMAND_WRITE_DOWNLOAD) {
+            done = WriteDownloadChunk(item);
+        } else if (type == FILE_COMMAND_WRITE_DECRYPT) {
             WriteDecryptChunk(item);
+        }
+        // The fetch side waits for room while the chunks it handed over are not done.
+        if (done && item.IsCounted())
+            DownloadManager()->WriteCommandDone();
     }
     m_queue.Clear();
 }
@@ -345,7 +355,7 @@ bool CFileWriteThread::FileAccessFailed(const CDownloadFileInfoPtr& file, const 
     return false;
 }
 
-void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
+bool CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
 {
     const std::string uniqueId = item.GetUniqueId();
     CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(uniqueId));
@@ -365,7 +375,7 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
         slice = file->GetDownloadFileSlice();
     if (!file || !slice) {
         WriteBasic(L"FileWrite downloadFileSlice\terror\r\n");
-        return;
+        return true;
     }
     const uint64_t start = slice->GetTransferStartOffset();
     const uint64_t end = slice->GetTransferEndOffset();
@@ -393,18 +403,18 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
             if (chunk)
                 m_failedChunks[std::make_pair(uniqueId, start)] = chunk;
             PushFileCommand(item);
-            return;
+            return false;
         }
     }
     if (!chunk)
         chunk = slice->PopDownloadBuffer();
     if (!chunk)
-        return;
+        return true;
     const uint64_t length = chunk->GetBufferLength() > 0 ? static_cast<uint64_t>(chunk->GetBufferLength()) : 0;
     if (file->IsTransferPass()) {
         // A passed file is no longer written; its buffered bytes are released.
         DownloadManager()->DecWriteBufferSize(length);
-        return;
+        return true;
     }
     if (!folder) {
         const uint64_t target = start + static_cast<uint64_t>(slice->GetTotalTransferBytes());
@@ -431,14 +441,14 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
             if (failed) {
                 // The chunk and its buffered bytes are kept for the retry.
                 if (m_manager->IsTransferError())
-                    return;
+                    return true;
                 if (FileAccessFailed(file, line, partial, function)) {
                     m_failedChunks[std::make_pair(uniqueId, start)] = chunk;
                     PushFileCommand(item);
-                } else {
-                    DownloadManager()->DecWriteBufferSize(length);
+                    return false;
                 }
-                return;
+                DownloadManager()->DecWriteBufferSize(length);
+                return true;
             }
             file->SetFileHandlePos(target + length);
         } else {
@@ -455,13 +465,13 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
     const bool complete =
         folder || fileSize == 0 || static_cast<uint64_t>(slice->GetTotalTransferBytes()) >= sliceLength;
     if (!complete)
-        return;
+        return true;
     if (file->IsCrypt() && !folder) {
         CDecryptFileSlicePtr decryptSlice = boost::dynamic_pointer_cast<CDecryptFileSlice>(slice);
         if (decryptSlice)
             decryptSlice->IsReadyDecrypt(true);
         DownloadManager()->PushDecryptFileInfo(boost::dynamic_pointer_cast<CDecryptFileInfo>(file));
-        return;
+        return true;
     }
     slice->SetTransferCompleted(true);
     m_manager->CallbackFileSliceCompleted(file, slice);
@@ -470,9 +480,10 @@ void CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
     if (!file->IsTransferCompletedAllFileSlice() || !file->IsCreationSliceCompleted()) {
         m_manager->CallbackInsertFileInfoDB(file);
         m_manager->CallbackInsertFileSliceDB(file, slice);
-        return;
+        return true;
     }
     CompleteFile(file, false);
+    return true;
 }
 
 void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item)
@@ -652,6 +663,9 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
                            decrypted ? L"DecryptFile rename" : L"rename");
                 return;
             }
+#ifdef CORVANE_TEST_HOOKS
+            CDownloadManagerThread::TestKillPoint("final");
+#endif
         }
     }
     const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();

@@ -5,6 +5,7 @@
 // No virtual destructor: hold it through a shared pointer made from this class. The
 // owner queues PushTerminate and joins before releasing it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -33,15 +34,19 @@ enum eFileCommandItemType : int {
 
 class CFileCommandItem {
 public:
-    CFileCommandItem() : m_type(FILE_COMMAND_WRITE_DOWNLOAD) {}
-    explicit CFileCommandItem(eFileCommandItemType type) : m_type(type) {}
+    CFileCommandItem() : m_type(FILE_COMMAND_WRITE_DOWNLOAD), m_counted(false) {}
+    explicit CFileCommandItem(eFileCommandItemType type) : m_type(type), m_counted(false) {}
     eFileCommandItemType GetFileCommandItemType() const { return m_type; }
     void SetFileCommandItemType(eFileCommandItemType type) { m_type = type; }
     std::string GetUniqueId() const { return m_uniqueId; }
     void SetUniqueId(const std::string& id) { m_uniqueId = id; }
+    // A chunk command counted in the manager's fetch backlog until the writer is done with it.
+    bool IsCounted() const { return m_counted; }
+    void SetCounted(bool counted) { m_counted = counted; }
 
 private:
     eFileCommandItemType m_type;
+    bool m_counted;
     std::string m_uniqueId;
 };
 
@@ -112,8 +117,14 @@ public:
                                        const boost::shared_ptr<CDownloadFileInfo>& file, const std::wstring& url,
                                        const FieldList& fields, const std::wstring& name, const std::wstring& details);
 
+#ifdef CORVANE_TEST_HOOKS
+    // Test builds: called by the writer thread before each chunk command it takes.
+    static std::atomic<void (*)(CFileWriteThread&, CDownloadManagerThread&)> s_beforeWriteHook;
+#endif
+
 private:
-    void WriteDownloadChunk(const CFileCommandItem& item);
+    // false when the command went back to the queue (it is taken again later).
+    bool WriteDownloadChunk(const CFileCommandItem& item);
     void WriteDecryptChunk(const CFileCommandItem& item);
     // decrypted: kind-2 completion (truncate to the plaintext size, strip the extension).
     void CompleteFile(const boost::shared_ptr<CDownloadFileInfo>& file, bool decrypted);

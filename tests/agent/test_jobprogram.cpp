@@ -512,6 +512,60 @@ INSTANTIATE_TEST_SUITE_P(NothingOrPartWritten, KilledDownloadTest, ::testing::Va
                              return info.param ? "PartWritten" : "NothingWritten";
                          });
 
+// A /command download of small files killed at its third file: just after that file's row
+// is stored, just after its partial file is made, or just after the finished file took its
+// final name: the restarted agent finishes the job with each file once, whole, and nothing
+// else in the folder (no partial file left behind, no file under a second name), and the
+// store files are sound.
+class KilledAtAFileTest : public CommandTransferTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledAtAFileTest, LeavesNoPartialFileBehind)
+{
+    testutil::TempDir files;
+    ASSERT_EQ(::mkdir(files.file("target").c_str(), 0755), 0);
+    FixtureServer fixture;
+    std::map<std::string, std::string> contents;
+    std::string list;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        contents[name] = SeededBytes(700 + 300 * i, 40 + i);
+        testutil::WriteFile(fixture.StoragePath(name), contents[name]);
+        list += std::string(i ? ", " : "") + "{\"downloadUrl\": " + JsonString(fixture.Url("/" + name)) +
+                ", \"printFileName\": \"" + name + "\", \"fileSize\": " + std::to_string(contents[name].size()) + "}";
+    }
+    RawHttpServer callback;
+    testutil::WriteFile(m_agent->Path("property.conf"), "{\"downloadSessionCount\": 2}");
+    m_agent->SetEnvironment("CORVANE_TEST_KILL_AT", std::string(GetParam()) + ":3");
+    ASSERT_TRUE(m_agent->Start());
+    const std::string download =
+        "{\"action\": \"download\", \"transferID\": \"prep-1\", \"rootpath\": " + JsonString(files.file("target")) +
+        ", \"callbackURL\": " + JsonString(callback.Url("/cb")) + ", \"files\": [" + list + "]}";
+    const testutil::HttpAnswer answer = testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/command",
+                                                               {{"_action", "download"}, {"_param", download}});
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    // The agent kills itself at the chosen point.
+    ASSERT_TRUE(m_agent->WaitForExit(60000)) << Diagnose(fixture, callback);
+    ASSERT_EQ(Completed(callback, "prep-1"), 0);
+
+    m_agent->SetEnvironment("CORVANE_TEST_KILL_AT", "");
+    ASSERT_TRUE(m_agent->Start());
+    ASSERT_TRUE(WaitUntil([&] { return Completed(callback, "prep-1") >= 1; }, 60000)) << Diagnose(fixture, callback);
+    std::set<std::string> names;
+    for (const auto& one : contents) {
+        names.insert(one.first);
+        EXPECT_TRUE(testutil::ReadFile(files.file("target/" + one.first)) == one.second) << one.first;
+    }
+    EXPECT_EQ(testutil::FolderEntries(files.file("target")), names);
+    EXPECT_TRUE(WaitUntil([&] { return RowCount(InfoStore(), "transferInfo_table") == 0; }, 60000));
+    EXPECT_GE(m_agent->Stop(), 0);
+    EXPECT_EQ(Completed(callback, "prep-1"), 1);
+    for (const char* store : {"transferInfo", "transferFileInfo", "transferFileSlice"})
+        EXPECT_EQ(testutil::IntegrityCheck(m_agent->Path(std::string("transferInfo/") + store)), "ok") << store;
+}
+
+INSTANTIATE_TEST_SUITE_P(Point, KilledAtAFileTest, ::testing::Values("row", "partial", "final"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // A /command download whose folder is removed, or replaced by a file, while the server holds
 // its slice: the writes go on into the unlinked partial file, and the caller gets the job's
 // error with the failed rename in the logs, never "transferCompleted".

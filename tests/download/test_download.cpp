@@ -2,6 +2,7 @@
 // down to the writer, with files on disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -366,6 +367,94 @@ TEST_F(DownloadTest, StopDuringStartUpAndDuringTransferEndsWithoutHanging)
     EXPECT_EQ(job.Finish(), "pause");
     EXPECT_TRUE(boost::filesystem::exists(job.Path("slow.bin.cvn")));
     EXPECT_EQ(FileMode(job.Path("slow.bin.cvn")) & 0777, 0600);
+}
+
+namespace {
+
+// The writer held back at its first chunk until the fetch side has filled what it may.
+std::atomic<int> g_backlogTotal{0};
+std::atomic<int> g_backlogSessions{0};
+std::atomic<int> g_backlogMax{0};
+std::atomic<int> g_backlogWaitersSeen{-1};
+
+void HoldWriterUntilFetchesWait(CFileWriteThread& writer, CDownloadManagerThread& manager)
+{
+    const int bound = CDownloadManagerThread::s_fetchBacklogBound.load();
+    auto backlog = [&] { return writer.GetCommandCount() + 1; };
+    if (g_backlogWaitersSeen.load() < 0) {
+        // Released once every session waits for room, or once more than the bound (or
+        // everything) is fetched and not written.
+        while (manager.GetFetchWaitCount() < g_backlogSessions.load() && backlog() <= bound &&
+               backlog() < g_backlogTotal.load() && !manager.IsStopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_backlogWaitersSeen = manager.GetFetchWaitCount();
+    }
+    if (backlog() > g_backlogMax.load())
+        g_backlogMax = backlog();
+}
+
+}  // namespace
+
+// Small files from a fast server with a writer that is held back: fetching stops once the
+// files fetched and not yet written reach the bound, and goes on as the writer catches up.
+TEST_F(DownloadTest, FetchingWaitsWhileTheWriterIsBehind)
+{
+    const int files = 60, sessions = 3, bound = 8;
+    const int oldBound = CDownloadManagerThread::s_fetchBacklogBound.exchange(bound);
+    g_backlogTotal = files;
+    g_backlogSessions = sessions;
+    g_backlogMax = 0;
+    g_backlogWaitersSeen = -1;
+    DownloadTestJob job(sessions);
+    job.settings->IsHighSpeed(true);
+    std::vector<std::string> data;
+    for (int i = 0; i < files; ++i) {
+        data.push_back(PatternBytes(1024, 100 + i));
+        const std::string name = "small" + std::to_string(i) + ".bin";
+        WriteFile(server.StoragePath(name), data.back());
+        job.Add("s" + std::to_string(i), server.Url("/" + name), Utf8ToWide(name), 1024);
+    }
+    CFileWriteThread::s_beforeWriteHook = &HoldWriterUntilFetchesWait;
+    job.Start();
+    const std::string end = job.Finish();
+    CFileWriteThread::s_beforeWriteHook = nullptr;
+    CDownloadManagerThread::s_fetchBacklogBound = oldBound;
+    ASSERT_EQ(end, "completed") << job.LastError();
+    EXPECT_EQ(g_backlogWaitersSeen.load(), sessions);
+    EXPECT_LE(g_backlogMax.load(), bound);
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(ReadFile(job.Path("small" + std::to_string(i) + ".bin")), data[i]) << i;
+}
+
+// A fetch waiting for room in the backlog goes on once a fetch ends, or when the job stops.
+TEST(DownloadFetchBacklog, AWaitingFetchWakesOnRoomOrStop)
+{
+    auto settings = std::make_shared<CPropertyDataBase>();
+    boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
+    const int oldBound = CDownloadManagerThread::s_fetchBacklogBound.exchange(2);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "room");
+        boost::shared_ptr<CDownloadManagerThread> manager(
+            new CDownloadManagerThread(settings, files, CSpeedCheckData(), nullptr));
+        manager->BeginFetch();
+        manager->BeginFetch();  // the bound is reached
+        std::atomic<bool> returned{false};
+        std::thread waiting([&] {
+            manager->BeginFetch();
+            returned = true;
+        });
+        while (manager->GetFetchWaitCount() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(returned.load());
+        if (stop)
+            manager->PushChildThreadsTerminate();
+        else
+            manager->EndFetch();
+        waiting.join();
+        EXPECT_TRUE(returned.load());
+        EXPECT_EQ(manager->GetFetchWaitCount(), 0);
+    }
+    CDownloadManagerThread::s_fetchBacklogBound = oldBound;
 }
 
 TEST(DownloadWriteBuffer, ProducersWaitOverTheLimitAndWakeOnDrainOrStop)

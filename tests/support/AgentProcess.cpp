@@ -338,6 +338,14 @@ long AgentProcess::Stop(int timeoutMs)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+void AgentProcess::SetEnvironment(const std::string& name, const std::string& value)
+{
+    if (value.empty())
+        m_environment.erase(name);
+    else
+        m_environment[name] = value;
+}
+
 void AgentProcess::Signal(int signalNumber)
 {
     if (m_daemon > 0 && !m_daemonEnded)

@@ -94,6 +94,8 @@ public:
     // "stop", then waits for the daemon; milliseconds until it ended, -1 on time-out.
     long Stop(int timeoutMs = 60000);
     void Signal(int signalNumber);
+    // Sets (or, with an empty value, removes) a variable of the environment of later runs.
+    void SetEnvironment(const std::string& name, const std::string& value);
 
     // Text of the error log files (log/CORVANE/*_ERROR.LOG).
     std::string ErrorLog() const;

@@ -43,4 +43,24 @@ int RowCount(const std::string& database, const std::string& table, const std::s
     return count;
 }
 
+std::string IntegrityCheck(const std::string& database)
+{
+    std::string answer = "cannot open " + database;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        answer = "cannot check " + database;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK) {
+            answer.clear();
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                answer += (answer.empty() ? "" : "\n") +
+                          std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
 }  // namespace testutil

@@ -16,5 +16,7 @@ std::set<unsigned long long> DoneSliceStarts(const std::string& database, const 
 // Rows of a table (those that match the condition, SQL text, when one is given); -1 when
 // the store cannot be read.
 int RowCount(const std::string& database, const std::string& table, const std::string& where = std::string());
+// What "PRAGMA integrity_check" answers ("ok" for a sound file), or why it could not run.
+std::string IntegrityCheck(const std::string& database);
 
 }  // namespace testutil

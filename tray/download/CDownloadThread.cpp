@@ -410,6 +410,11 @@ void CDownloadThread::RunEngine(const boost::shared_ptr<CDownloadManagerThread>&
         std::shared_ptr<CDownloadThread> self = weak.lock();
         return !self || self->DuplicateFile(l, f, resumed, cancelAll);
     });
+    // A partial file is made only once its row is stored.
+    engine->SetFlushDBCallback([weak]() {
+        if (std::shared_ptr<CDownloadThread> self = weak.lock())
+            self->Store();
+    });
     if (waitMft)
         engine->SetWaitMftCompletedCallback([weak]() {
             if (std::shared_ptr<CDownloadThread> self = weak.lock())
