@@ -4,7 +4,6 @@
 // No virtual destructor: hold it through a shared pointer made from this class.
 #pragma once
 #include <map>
-#include <set>
 #include <string>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
@@ -61,9 +60,6 @@ private:
     CTransferManagerBaseThread* m_manager;
     mutable boost::mutex m_cancelMutex;
     bool m_transferCancel;
-    // Files whose stored slices were checked against their size in this run.
-    boost::mutex m_storedCheckMutex;
-    std::set<std::string> m_storedChecked;
 
     static boost::mutex m_checkDuplicateFileMutex;
     static std::map<std::wstring, boost::shared_ptr<CNamedMutexManager>> m_checkDuplicateFileMutexList;
