@@ -1,5 +1,7 @@
 #include "agent/jobs/JobReportJson.h"
 
+#include <cstring>
+
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
 
@@ -115,6 +117,15 @@ void Utf8ObjectWriter::Value(const wchar_t* key, const WValue& value)
 {
     m_writer.Key(key);
     value.Accept(m_writer);
+}
+
+void Utf8ObjectWriter::RawValue(const wchar_t* key, const std::string& json)
+{
+    m_writer.Key(key);
+    // An empty raw value writes the separator and counts the value; the bytes follow as they are.
+    m_writer.RawValue(L"", 0, rapidjson::kArrayType);
+    if (!json.empty())
+        std::memcpy(m_buffer.Push(json.size()), json.data(), json.size());
 }
 
 void Utf8ObjectWriter::Finish(std::string& text)

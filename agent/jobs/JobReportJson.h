@@ -45,6 +45,8 @@ public:
     void Bool(const wchar_t* key, bool value);
     void Null(const wchar_t* key);
     void Value(const wchar_t* key, const WValue& value);
+    // A value already written as UTF-8 JSON text by a writer of this kind.
+    void RawValue(const wchar_t* key, const std::string& json);
     // Ends the object; text receives it.
     void Finish(std::string& text);
 

@@ -1,0 +1,190 @@
+#!/bin/bash
+# Page jobs of many small files through the agent, against the loopback fixture server: a
+# page upload of a folder of N files of 1 KiB ("/webpage" "upload") and a page download of
+# N entries of 1 KiB ("/webpage" "download"), for N in COUNTS, each job polled by its state
+# action until it is complete. For each build given, in one run: the agent's peak resident
+# memory over its resident memory at start, per file, and the wall time per file; and
+# whether every file arrived. Prints figures only; nothing is asserted.
+#
+#   bench/many_files_bench.sh BUILD [BUILD...]   (Release builds with tests on:
+#                                                 agent/corvaneas.bin, tests/standin_tray,
+#                                                 tests/fixture_server)
+# Environment: COUNTS ("10000 50000"), POLL (seconds between state polls, 2), KEEP_WORK (set:
+#   keep the work folder). Needs root (network and mount namespaces) and curl.
+set -euo pipefail
+
+[ $# -ge 1 ] || { echo "usage: $0 BUILD [BUILD...]"; exit 2; }
+BUILDS=("$@")
+COUNTS=${COUNTS:-"10000 50000"}
+POLL=${POLL:-2}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NS=corvmany-$$
+WORK=$(mktemp -d /tmp/manyfiles.XXXXXX)
+PIDS=()
+APID=
+
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -n "$APID" ] && kill "$APID" 2>/dev/null || true
+    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+    ip netns del "$NS" 2>/dev/null || true
+    if [ -n "${KEEP_WORK:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+ip netns add "$NS"
+ip -n "$NS" link set lo up
+IN=(ip netns exec "$NS")
+calc() { python3 -c "print($1)"; }
+
+mkdir -p "$WORK/inst" "$WORK/storage" "$WORK/down"
+sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
+CRT=$WORK/inst/ssl/server.crt
+# The script acts as a page of this origin: /webpage serves only listed ones.
+ORIGIN=https://page.bench.example
+echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
+     "\"pageOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
+echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
+echo '{"lifetime_ms": 36000000}' > "$WORK/inst/standin.json"
+echo '{"rules": []}' > "$WORK/inst/standin-script.json"
+
+start_fixture() {  # start_fixture BUILD
+    rm -f "$WORK/fixture-port"
+    echo '{}' > "$WORK/fixture-script.json"
+    "${IN[@]}" "$1/tests/fixture_server" --storage "$WORK/storage" --port-file "$WORK/fixture-port" \
+        --script "$WORK/fixture-script.json" >/dev/null 2>&1 &
+    FPID=$!
+    PIDS+=($FPID)
+    for _ in $(seq 200); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
+    FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
+}
+stop_fixture() { kill "$FPID" 2>/dev/null || true; wait "$FPID" 2>/dev/null || true; }
+
+start_agent() {  # start_agent BUILD
+    cp "$1/tests/standin_tray" "$WORK/inst/corvanest.bin"
+    rm -f "$WORK/inst/corvaneas.pid" "$WORK/inst/trayport"
+    "${IN[@]}" unshare --mount sh -c "mount --make-rprivate /
+        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
+        mount --bind '$WORK/inst' /opt/corvane-agent
+        exec '$1/agent/corvaneas.bin' start" >/dev/null
+    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
+    APID=$(cat "$WORK/inst/corvaneas.pid")
+    : > "$WORK/empty"
+    for _ in $(seq 200); do
+        page version "$WORK/empty" | grep -q value && break
+        sleep 0.05
+    done
+    sleep 1
+}
+stop_agent() {
+    kill "$APID" 2>/dev/null || true
+    for _ in $(seq 400); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
+    for p in $(ip netns pids "$NS"); do
+        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
+    done
+    APID=
+    sleep 0.5
+}
+kib() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
+
+page() {  # page ACTION PARAM_FILE
+    "${IN[@]}" curl -s --max-time 600 --cacert "$CRT" -H "Origin: $ORIGIN" -F "_action=$1" -F "_param=<$2" \
+        https://127.0.0.1:38443/webpage
+}
+
+# wait_complete STATE_ACTION ID: polls until the job's state is Complete (or an end state).
+# The answer lists every file; only its state is looked at.
+wait_complete() {
+    echo "{\"action\":\"$1\",\"transferID\":\"$2\"}" > "$WORK/state.json"
+    local state known=0
+    for _ in $(seq $((7200 / POLL))); do
+        page "$1" "$WORK/state.json" > "$WORK/state.out" || true
+        state=$(grep -o '"transferState":"[A-Za-z]*"' "$WORK/state.out" | tail -1 | cut -d'"' -f4)
+        case "$state" in
+        Complete) return 0 ;;
+        Error | Cancel) echo "  job $2 ended: $state"; return 1 ;;
+        "") [ "$known" = 1 ] && { echo "  job $2 is gone"; return 1; } ;;
+        *) known=1 ;;
+        esac
+        sleep "$POLL"
+    done
+    echo "  job $2 did not end"; return 1
+}
+
+# The sources: a folder of COUNT files for the upload, COUNT files in the fixture's storage
+# for the download (made once for the largest count).
+MAX=0
+for n in $COUNTS; do [ "$n" -gt "$MAX" ] && MAX=$n; done
+python3 - "$WORK" "$MAX" $COUNTS <<'PY'
+import os, sys
+work, top, counts = sys.argv[1], int(sys.argv[2]), [int(c) for c in sys.argv[3:]]
+block = bytes(range(256)) * 4
+for n in counts:
+    folder = os.path.join(work, "up-%d" % n, "folder-of-files")
+    os.makedirs(folder)
+    for i in range(n):
+        with open(os.path.join(folder, "file-%06d.bin" % i), "wb") as f:
+            f.write(block)
+src = os.path.join(work, "served")
+os.makedirs(src)
+for i in range(top):
+    with open(os.path.join(src, "file-%06d.bin" % i), "wb") as f:
+        f.write(block)
+PY
+
+echo "== page jobs of 1-KiB files against the fixture server; counts: $COUNTS"
+JOB=0
+for n in $COUNTS; do
+    for build in "${BUILDS[@]}"; do
+        build=$(realpath "$build")
+        # Upload of the folder.
+        rm -rf "$WORK/storage" && mkdir -p "$WORK/storage"
+        start_fixture "$build"
+        start_agent "$build"
+        JOB=$((JOB + 1)); id=up$JOB
+        printf '{"action":"upload","transferID":"%s","domain":"page.bench.example","transferServer":"http://127.0.0.1:%s/upload","files":[{"filePath":"%s"}]}' \
+            "$id" "$FIXTURE_PORT" "$WORK/up-$n/folder-of-files" > "$WORK/param.json"
+        start_rss=$(kib "$APID" VmRSS)
+        t0=$(date +%s.%N)
+        page upload "$WORK/param.json" >/dev/null
+        ok=yes
+        wait_complete uploadState "$id" || ok=no
+        t1=$(date +%s.%N)
+        peak=$(kib "$APID" VmHWM)
+        arrived=$(find "$WORK/storage" -type f -size 1k | wc -l)
+        printf "  %-8s upload   %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
+            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
+            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        stop_agent
+        stop_fixture
+
+        # Download of N entries from the fixture's storage.
+        rm -rf "$WORK/storage" "$WORK/down" && mkdir -p "$WORK/down"
+        cp -r "$WORK/served" "$WORK/storage"
+        start_fixture "$build"
+        start_agent "$build"
+        JOB=$((JOB + 1)); id=down$JOB
+        python3 - "$WORK/param.json" "$id" "$FIXTURE_PORT" "$WORK/down" "$n" <<'PY'
+import json, sys
+out, tid, port, target, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+files = [{"downloadUrl": "http://127.0.0.1:%s/file-%06d.bin" % (port, i), "printFileName": "file-%06d.bin" % i,
+          "fileSize": 1024} for i in range(n)]
+json.dump({"action": "download", "transferID": tid, "domain": "page.bench.example", "downloadPath": target,
+           "files": files}, open(out, "w"))
+PY
+        start_rss=$(kib "$APID" VmRSS)
+        t0=$(date +%s.%N)
+        page download "$WORK/param.json" >/dev/null
+        ok=yes
+        wait_complete downloadState "$id" || ok=no
+        t1=$(date +%s.%N)
+        peak=$(kib "$APID" VmHWM)
+        arrived=$(find "$WORK/down" -type f -size 1k | wc -l)
+        printf "  %-8s download %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
+            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
+            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        stop_agent
+        stop_fixture
+    done
+done
