@@ -158,6 +158,16 @@ void CWebpageJobState::SetFilesText(eWebpageTransferState state, const std::wstr
             files = std::make_shared<const std::string>(buffer.GetString(), buffer.GetSize());
         }
     }
+    KeepFiles(state, std::move(files));
+}
+
+void CWebpageJobState::SetFilesValue(eWebpageTransferState state, std::string files)
+{
+    KeepFiles(state, std::make_shared<const std::string>(std::move(files)));
+}
+
+void CWebpageJobState::KeepFiles(eWebpageTransferState state, std::shared_ptr<const std::string> files)
+{
     std::lock_guard<std::mutex> lock(m_textLock);
     switch (state) {
     case WEBPAGE_TRANSFER_COMPLETE:

@@ -64,6 +64,8 @@ public:
     // "files" value is kept as the UTF-8 text a poll answer writes, so a poll of a large job
     // neither copies nor parses it again. Text without a "files" member keeps nothing.
     void SetFilesText(eWebpageTransferState state, const std::wstring& text);
+    // Keeps files, the UTF-8 text of a "files" value, for an end state.
+    void SetFilesValue(eWebpageTransferState state, std::string files);
     // That UTF-8 "files" value, shared with the state; null when none is kept.
     std::shared_ptr<const std::string> GetFilesValue(eWebpageTransferState state) const;
 
@@ -93,6 +95,8 @@ private:
     std::wstring m_customError;
     bool m_statusHeld;  // the triple is the error resource of this run (status lock)
     std::atomic<bool> m_stopRetrying;
+    void KeepFiles(eWebpageTransferState state, std::shared_ptr<const std::string> files);
+
     mutable std::mutex m_textLock;
     std::shared_ptr<const std::string> m_completedFiles;
     std::shared_ptr<const std::string> m_cancelledFiles;

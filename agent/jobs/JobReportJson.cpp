@@ -134,4 +134,14 @@ void Utf8ObjectWriter::Finish(std::string& text)
     text.assign(m_buffer.GetString(), m_buffer.GetSize());
 }
 
+Utf8ArrayWriter::Utf8ArrayWriter() : m_writer(m_buffer) { m_writer.StartArray(); }
+
+void Utf8ArrayWriter::Item(const WValue& item) { item.Accept(m_writer); }
+
+std::string Utf8ArrayWriter::Finish()
+{
+    m_writer.EndArray();
+    return std::string(m_buffer.GetString(), m_buffer.GetSize());
+}
+
 }  // namespace job_json

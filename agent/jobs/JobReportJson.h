@@ -63,4 +63,21 @@ private:
     Writer m_writer;
 };
 
+// Writes one compact array as UTF-8 text, item by item, the same text a wide array of those
+// items gives; an item can be dropped once written.
+class Utf8ArrayWriter {
+public:
+    Utf8ArrayWriter();
+    Utf8ArrayWriter(const Utf8ArrayWriter&) = delete;
+    Utf8ArrayWriter& operator=(const Utf8ArrayWriter&) = delete;
+
+    void Item(const WValue& item);
+    // Ends the array; its text.
+    std::string Finish();
+
+private:
+    rapidjson::StringBuffer m_buffer;
+    rapidjson::Writer<rapidjson::StringBuffer, WEncoding, rapidjson::UTF8<>> m_writer;
+};
+
 }  // namespace job_json

@@ -272,6 +272,39 @@ TEST(PollAnswerWriterTest, KeptFilesGiveTheBytesOfTheParsedValue)
     EXPECT_EQ("[1]", *page.GetFilesValue(WEBPAGE_TRANSFER_ERROR));
 }
 
+// Items written one by one give the text that keeping the whole files text gives.
+TEST(PollAnswerWriterTest, ItemsWrittenOneByOneGiveTheKeptText)
+{
+    WDocument whole(rapidjson::kObjectType);
+    WAllocator& allocator = whole.GetAllocator();
+    WValue files(rapidjson::kArrayType);
+    job_json::Utf8ArrayWriter written;
+    alignas(std::max_align_t) char block[1024];
+    WAllocator itemAllocator(block, sizeof(block));
+    const std::wstring names[] = {L"plain.txt", L"\u00e9\u4e2d\U0001F600 \"q\" \\ \t", std::wstring(L"n\0ul", 4),
+                                  std::wstring(3000, L'x')};
+    uint64_t size = 0;
+    for (const std::wstring& name : names) {
+        for (WAllocator* a : {&allocator, &itemAllocator}) {
+            WValue item(rapidjson::kObjectType);
+            job_json::AddString(item, L"clientFileName", name, *a);
+            job_json::AddUint64(item, L"fileSize", size, *a);
+            job_json::AddBool(item, L"isFolder", false, *a);
+            if (a == &allocator)
+                files.PushBack(item, allocator);
+            else
+                written.Item(item);
+        }
+        itemAllocator.Clear();
+        size = size * 7 + UINT64_MAX / 3;
+    }
+    whole.AddMember(WValue(L"files", allocator), files, allocator);
+    CWebpageJobState page;
+    page.SetFilesText(WEBPAGE_TRANSFER_COMPLETE, JsonToWideString(whole));
+    ASSERT_TRUE(page.GetFilesValue(WEBPAGE_TRANSFER_COMPLETE));
+    EXPECT_EQ(*page.GetFilesValue(WEBPAGE_TRANSFER_COMPLETE), written.Finish());
+}
+
 TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainRow)
 {
     testutil::WriteFile(m_files->file("p.txt"), "page upload");
