@@ -9,14 +9,15 @@
 #   bench/many_files_bench.sh BUILD [BUILD...]   (Release builds with tests on:
 #                                                 agent/corvaneas.bin, tests/standin_tray,
 #                                                 tests/fixture_server)
-# Environment: COUNTS ("10000 50000"), POLL (seconds between state polls, 2), KEEP_WORK (set:
-#   keep the work folder). Needs root (network and mount namespaces) and curl.
+# Environment: COUNTS ("10000 50000"), PARTS ("up down"), POLL (seconds between state polls, 2),
+#   KEEP_WORK (set: keep the work folder). Needs root (network and mount namespaces) and curl.
 set -euo pipefail
 
 [ $# -ge 1 ] || { echo "usage: $0 BUILD [BUILD...]"; exit 2; }
 BUILDS=("$@")
 COUNTS=${COUNTS:-"10000 50000"}
 POLL=${POLL:-2}
+PARTS=${PARTS:-"up down"}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 NS=corvmany-$$
 WORK=$(mktemp -d /tmp/manyfiles.XXXXXX)
@@ -96,16 +97,21 @@ page() {  # page ACTION PARAM_FILE
 # wait_complete STATE_ACTION ID: polls until the job's state is Complete (or an end state).
 # The answer lists every file; only its state is looked at.
 wait_complete() {
-    echo "{\"action\":\"$1\",\"transferID\":\"$2\"}" > "$WORK/state.json"
-    local state known=0
+    echo "{\"action\":\"$1\",\"transferID\":\"$2\"}" > "$WORK/state.out.json"
+    local state known=0 missed=0
     for _ in $(seq $((7200 / POLL))); do
-        page "$1" "$WORK/state.json" > "$WORK/state.out" || true
+        page "$1" "$WORK/state.out.json" > "$WORK/state.out" 2>/dev/null || true
         state=$(grep -o '"transferState":"[A-Za-z]*"' "$WORK/state.out" | tail -1 | cut -d'"' -f4)
         case "$state" in
         Complete) return 0 ;;
         Error | Cancel) echo "  job $2 ended: $state"; return 1 ;;
-        "") [ "$known" = 1 ] && { echo "  job $2 is gone"; return 1; } ;;
-        *) known=1 ;;
+        "")
+            # A poll that failed is asked again; a job that stays unknown is gone.
+            if [ "$known" = 1 ]; then
+                missed=$((missed + 1))
+                [ "$missed" -ge 5 ] && { echo "  job $2 is gone ($(wc -c < "$WORK/state.out") bytes answered)"; return 1; }
+            fi ;;
+        *) known=1; missed=0 ;;
         esac
         sleep "$POLL"
     done
@@ -139,6 +145,7 @@ for n in $COUNTS; do
     for build in "${BUILDS[@]}"; do
         build=$(realpath "$build")
         # Upload of the folder.
+        if [[ " $PARTS " == *" up "* ]]; then
         rm -rf "$WORK/storage" && mkdir -p "$WORK/storage"
         start_fixture "$build"
         start_agent "$build"
@@ -158,8 +165,10 @@ for n in $COUNTS; do
             "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
         stop_agent
         stop_fixture
+        fi
 
         # Download of N entries from the fixture's storage.
+        [[ " $PARTS " == *" down "* ]] || continue
         rm -rf "$WORK/storage" "$WORK/down" && mkdir -p "$WORK/down"
         cp -r "$WORK/served" "$WORK/storage"
         start_fixture "$build"
@@ -180,7 +189,7 @@ PY
         wait_complete downloadState "$id" || ok=no
         t1=$(date +%s.%N)
         peak=$(kib "$APID" VmHWM)
-        arrived=$(find "$WORK/down" -type f -size 1k | wc -l)
+        arrived=$(find "$WORK/down" -type f -size 1k 2>/dev/null | wc -l)
         printf "  %-8s download %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
             "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
             "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
