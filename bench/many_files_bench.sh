@@ -1,118 +1,199 @@
 #!/bin/bash
-# Many small files through a distant server: the upload engine (what a page upload runs)
-# sends COUNT files of SIZE bytes to the loopback fixture server through a proxy that adds
-# DELAY_MS in each direction (a round trip of 2 x DELAY_MS), over HTTP and over HTTPS, next
-# to curl sending the files as posts, PARALLEL at once over kept connections: one post a
-# file (the reference of the ratio), and the engine's three (getFileInfo, attachFile,
-# attachFileCompleted). Prints the seconds, the ratio to curl and the connections the
-# fixture saw per file. Prints figures only; nothing is asserted.
+# Page jobs of many small files through the agent, against the loopback fixture server: a
+# page upload of a folder of N files of 1 KiB ("/webpage" "upload") and a page download of
+# N entries of 1 KiB ("/webpage" "download"), for N in COUNTS, each job polled by its state
+# action until it is complete. For each build given, in one run: the agent's peak resident
+# memory over its resident memory at start, per file, and the wall time per file; and
+# whether every file arrived. Prints figures only; nothing is asserted.
 #
-#   bench/many_files_bench.sh [build dir]   (bench_many_files_bench, tests/fixture_server)
-# Environment: COUNT (1000), SIZE (1024), DELAY_MS (25), SESSIONS (15), PARALLEL (15).
+#   bench/many_files_bench.sh BUILD [BUILD...]   (Release builds with tests on:
+#                                                 agent/corvaneas.bin, tests/standin_tray,
+#                                                 tests/fixture_server)
+# Environment: COUNTS ("10000 50000"), PARTS ("up down"), POLL (seconds between state polls, 2),
+#   KEEP_WORK (set: keep the work folder). Needs root (network and mount namespaces) and curl.
 set -euo pipefail
 
-BUILD=${1:-build-rel}
-COUNT=${COUNT:-1000}
-SIZE=${SIZE:-1024}
-DELAY_MS=${DELAY_MS:-25}
-SESSIONS=${SESSIONS:-15}
-PARALLEL=${PARALLEL:-15}
-DRIVER=$(realpath "$BUILD/bench/bench_many_files_bench")
-FIXTURE=$(realpath "$BUILD/tests/fixture_server")
-WORK=$(mktemp -d)
+[ $# -ge 1 ] || { echo "usage: $0 BUILD [BUILD...]"; exit 2; }
+BUILDS=("$@")
+COUNTS=${COUNTS:-"10000 50000"}
+POLL=${POLL:-2}
+PARTS=${PARTS:-"up down"}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NS=corvmany-$$
+WORK=$(mktemp -d /tmp/manyfiles.XXXXXX)
 PIDS=()
+APID=
+
 cleanup() {
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$WORK"
+    [ -n "$APID" ] && kill "$APID" 2>/dev/null || true
+    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+    ip netns del "$NS" 2>/dev/null || true
+    if [ -n "${KEEP_WORK:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/files" "$WORK/storage" "$WORK/cert"
-for i in $(seq 0 $((COUNT - 1))); do head -c "$SIZE" /dev/urandom > "$WORK/files/f$i.bin"; done
-(
-    cd "$WORK/cert"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
-        -subj /CN=bench-ca -days 2 2> /dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
-        -subj /CN=127.0.0.1 2> /dev/null
-    echo "subjectAltName=IP:127.0.0.1" > server.ext
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.crt -days 2 \
-        -extfile server.ext 2> /dev/null
-    cat server.crt server.key > both.pem
-)
+ip netns add "$NS"
+ip -n "$NS" link set lo up
+IN=(ip netns exec "$NS")
+calc() { python3 -c "print($1)"; }
 
-"$FIXTURE" --storage "$WORK/storage" --port-file "$WORK/port" --cert "$WORK/cert/both.pem" > /dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-HTTP=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$WORK/port")
-HTTPS=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["https"])' "$WORK/port")
-for target in "$HTTP" "$HTTPS"; do
-    "$DRIVER" proxy "$WORK/proxy-$target" "$target" "$DELAY_MS" > /dev/null &
-    PIDS+=($!)
-done
-for target in "$HTTP" "$HTTPS"; do
-    for _ in $(seq 100); do [ -s "$WORK/proxy-$target" ] && break; sleep 0.05; done
-done
-PHTTP=$(cat "$WORK/proxy-$HTTP")
-PHTTPS=$(cat "$WORK/proxy-$HTTPS")
-connections() { curl -s "http://127.0.0.1:$HTTP/__fixture/connections" | python3 -c 'import json,sys; print(json.load(sys.stdin)["connections"])'; }
-per_file() { python3 -c "print(round($1 / $COUNT, 3))"; }
+mkdir -p "$WORK/inst" "$WORK/storage" "$WORK/down"
+sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
+CRT=$WORK/inst/ssl/server.crt
+# The script acts as a page of this origin: /webpage serves only listed ones.
+ORIGIN=https://page.bench.example
+echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
+     "\"pageOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
+echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
+echo '{"lifetime_ms": 36000000}' > "$WORK/inst/standin.json"
+echo '{"rules": []}' > "$WORK/inst/standin-script.json"
 
-# The posts by curl: a config of one request per line group, PARALLEL at once; per file
-# the attachFile post alone (posts=1) or all three of the engine's (posts=3).
-curl_config() {
-    local base=$1 cfg=$2 posts=$3 ca=${4:-} i
-    : > "$cfg"
-    request() {
-        printf 'next\nurl = "%s/upload"\noutput = "/dev/null"\n' "$base"
-        [ -z "$ca" ] || printf 'cacert = "%s"\n' "$ca"
-        local field
-        for field in "$@"; do printf 'form = "%s"\n' "$field"; done
-    }
-    for i in $(seq 0 $((COUNT - 1))); do
-        local common=("_transferId=curl-$posts" "_unique_filename=u$i.cvn" "_orig_filename=f$i.bin" "_filesize=$SIZE")
-        [ "$posts" = 1 ] || request _action=getFileInfo "${common[@]}"
-        request _action=attachFile "${common[@]}" _start_offset=0 "_end_offset=$((SIZE - 1))" "_file=@$WORK/files/f$i.bin"
-        [ "$posts" = 1 ] || request _action=attachFileCompleted "${common[@]}"
-    done >> "$cfg"
-    sed -i '1d' "$cfg"  # no "next" before the first request
+start_fixture() {  # start_fixture BUILD
+    rm -f "$WORK/fixture-port"
+    echo '{}' > "$WORK/fixture-script.json"
+    "${IN[@]}" "$1/tests/fixture_server" --storage "$WORK/storage" --port-file "$WORK/fixture-port" \
+        --script "$WORK/fixture-script.json" >/dev/null 2>&1 &
+    FPID=$!
+    PIDS+=($FPID)
+    for _ in $(seq 200); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
+    FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
 }
+stop_fixture() { kill "$FPID" 2>/dev/null || true; wait "$FPID" 2>/dev/null || true; }
 
-# Seconds of one curl run in CURL_S, its connections in CURL_C.
-curl_run() {
-    local cfg=$1 before after t0 t1
-    before=$(connections)
-    t0=$(date +%s.%N)
-    curl -s --no-progress-meter --parallel --parallel-max "$PARALLEL" -K "$cfg"
-    t1=$(date +%s.%N)
-    after=$(connections)
-    CURL_S=$(python3 -c "print(round($t1 - $t0, 3))")
-    CURL_C=$((after - before))
-}
-
-# The engine and curl over one scheme.
-run_scheme() {
-    local scheme=$1 port=$2 ca=${3:-}
-    rm -rf "$WORK/storage"/* "$WORK/files/.pieces"
-    local before after line
-    before=$(connections)
-    line=$("$DRIVER" upload "$scheme://127.0.0.1:$port/upload" "$WORK/files" "$COUNT" "$SESSIONS" $ca)
-    after=$(connections)
-    ENGINE_S=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<< "$line")
-    ENGINE_C=$((after - before))
-    echo "$scheme engine: $line connections=$ENGINE_C per_file=$(per_file $ENGINE_C)"
-    local posts one
-    for posts in 1 3; do
-        curl_config "$scheme://127.0.0.1:$port" "$WORK/curl-$scheme-$posts.cfg" "$posts" "$ca"
-        curl_run "$WORK/curl-$scheme-$posts.cfg"
-        echo "$scheme curl: posts_per_file=$posts requests=$((COUNT * posts)) parallel=$PARALLEL seconds=$CURL_S" \
-             "connections=$CURL_C"
-        [ "$posts" = 1 ] && one=$CURL_S
+start_agent() {  # start_agent BUILD
+    cp "$1/tests/standin_tray" "$WORK/inst/corvanest.bin"
+    rm -f "$WORK/inst/corvaneas.pid" "$WORK/inst/trayport"
+    "${IN[@]}" unshare --mount sh -c "mount --make-rprivate /
+        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
+        mount --bind '$WORK/inst' /opt/corvane-agent
+        exec '$1/agent/corvaneas.bin' start" >/dev/null
+    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
+    APID=$(cat "$WORK/inst/corvaneas.pid")
+    : > "$WORK/empty"
+    for _ in $(seq 200); do
+        page version "$WORK/empty" | grep -q value && break
+        sleep 0.05
     done
-    echo "$scheme ratio: engine/curl(one post a file)=$(python3 -c "print(round($ENGINE_S / $one, 2))") (target <= 3.5)" \
-         "connections_per_file=$(per_file $ENGINE_C) (target <= 0.1)"
+    sleep 1
+}
+stop_agent() {
+    kill "$APID" 2>/dev/null || true
+    for _ in $(seq 400); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
+    for p in $(ip netns pids "$NS"); do
+        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
+    done
+    APID=
+    sleep 0.5
+}
+kib() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
+
+page() {  # page ACTION PARAM_FILE
+    "${IN[@]}" curl -s --max-time 600 --cacert "$CRT" -H "Origin: $ORIGIN" -F "_action=$1" -F "_param=<$2" \
+        https://127.0.0.1:38443/webpage
 }
 
-echo "== $COUNT files of $SIZE bytes, round trip $((2 * DELAY_MS)) ms through the proxy, $SESSIONS sessions"
-run_scheme http "$PHTTP"
-run_scheme https "$PHTTPS" "$WORK/cert/ca.pem"
+# wait_complete STATE_ACTION ID: polls until the job's state is Complete (or an end state).
+# The answer lists every file; only its state is looked at.
+wait_complete() {
+    echo "{\"action\":\"$1\",\"transferID\":\"$2\"}" > "$WORK/state.out.json"
+    local state known=0 missed=0
+    for _ in $(seq $((7200 / POLL))); do
+        page "$1" "$WORK/state.out.json" > "$WORK/state.out" 2>/dev/null || true
+        state=$(grep -o '"transferState":"[A-Za-z]*"' "$WORK/state.out" | tail -1 | cut -d'"' -f4)
+        case "$state" in
+        Complete) return 0 ;;
+        Error | Cancel) echo "  job $2 ended: $state"; return 1 ;;
+        "")
+            # A poll that failed is asked again; a job that stays unknown is gone.
+            if [ "$known" = 1 ]; then
+                missed=$((missed + 1))
+                [ "$missed" -ge 5 ] && { echo "  job $2 is gone ($(wc -c < "$WORK/state.out") bytes answered)"; return 1; }
+            fi ;;
+        *) known=1; missed=0 ;;
+        esac
+        sleep "$POLL"
+    done
+    echo "  job $2 did not end"; return 1
+}
+
+# The sources: a folder of COUNT files for the upload, COUNT files in the fixture's storage
+# for the download (made once for the largest count).
+MAX=0
+for n in $COUNTS; do [ "$n" -gt "$MAX" ] && MAX=$n; done
+python3 - "$WORK" "$MAX" $COUNTS <<'PY'
+import os, sys
+work, top, counts = sys.argv[1], int(sys.argv[2]), [int(c) for c in sys.argv[3:]]
+block = bytes(range(256)) * 4
+for n in counts:
+    folder = os.path.join(work, "up-%d" % n, "folder-of-files")
+    os.makedirs(folder)
+    for i in range(n):
+        with open(os.path.join(folder, "file-%06d.bin" % i), "wb") as f:
+            f.write(block)
+src = os.path.join(work, "served")
+os.makedirs(src)
+for i in range(top):
+    with open(os.path.join(src, "file-%06d.bin" % i), "wb") as f:
+        f.write(block)
+PY
+
+echo "== page jobs of 1-KiB files against the fixture server; counts: $COUNTS"
+JOB=0
+for n in $COUNTS; do
+    for build in "${BUILDS[@]}"; do
+        build=$(realpath "$build")
+        # Upload of the folder.
+        if [[ " $PARTS " == *" up "* ]]; then
+        rm -rf "$WORK/storage" && mkdir -p "$WORK/storage"
+        start_fixture "$build"
+        start_agent "$build"
+        JOB=$((JOB + 1)); id=up$JOB
+        printf '{"action":"upload","transferID":"%s","domain":"page.bench.example","transferServer":"http://127.0.0.1:%s/upload","files":[{"filePath":"%s"}]}' \
+            "$id" "$FIXTURE_PORT" "$WORK/up-$n/folder-of-files" > "$WORK/param.json"
+        start_rss=$(kib "$APID" VmRSS)
+        t0=$(date +%s.%N)
+        page upload "$WORK/param.json" >/dev/null
+        ok=yes
+        wait_complete uploadState "$id" || ok=no
+        t1=$(date +%s.%N)
+        peak=$(kib "$APID" VmHWM)
+        arrived=$(find "$WORK/storage" -type f -size 1k | wc -l)
+        printf "  %-8s upload   %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
+            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
+            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        stop_agent
+        stop_fixture
+        fi
+
+        # Download of N entries from the fixture's storage.
+        [[ " $PARTS " == *" down "* ]] || continue
+        rm -rf "$WORK/storage" "$WORK/down" && mkdir -p "$WORK/down"
+        cp -r "$WORK/served" "$WORK/storage"
+        start_fixture "$build"
+        start_agent "$build"
+        JOB=$((JOB + 1)); id=down$JOB
+        python3 - "$WORK/param.json" "$id" "$FIXTURE_PORT" "$WORK/down" "$n" <<'PY'
+import json, sys
+out, tid, port, target, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+files = [{"downloadUrl": "http://127.0.0.1:%s/file-%06d.bin" % (port, i), "printFileName": "file-%06d.bin" % i,
+          "fileSize": 1024} for i in range(n)]
+json.dump({"action": "download", "transferID": tid, "domain": "page.bench.example", "downloadPath": target,
+           "files": files}, open(out, "w"))
+PY
+        start_rss=$(kib "$APID" VmRSS)
+        t0=$(date +%s.%N)
+        page download "$WORK/param.json" >/dev/null
+        ok=yes
+        wait_complete downloadState "$id" || ok=no
+        t1=$(date +%s.%N)
+        peak=$(kib "$APID" VmHWM)
+        arrived=$(find "$WORK/down" -type f -size 1k 2>/dev/null | wc -l)
+        printf "  %-8s download %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
+            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
+            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        stop_agent
+        stop_fixture
+    done
+done

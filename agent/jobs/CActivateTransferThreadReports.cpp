@@ -30,10 +30,10 @@ void AddEncryptFileSize(WValue& item, const boost::shared_ptr<CUploadFileInfo>& 
 
 }  // namespace
 
-WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
-                   const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill)
+void ForEachUploadItem(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
+                       const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill,
+                       const std::function<void(WValue&)>& take)
 {
-    WValue files(rapidjson::kArrayType);
     const int count = fileList ? fileList->FileInfoListCount() : 0;
     for (int i = 0; i < count; ++i) {
         boost::shared_ptr<CUploadFileInfo> file =
@@ -43,8 +43,15 @@ WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator&
         WValue item(rapidjson::kObjectType);
         fill(item, file);
         AddEncryptFileSize(item, file, allocator);
-        files.PushBack(item, allocator);
+        take(item);
     }
+}
+
+WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
+                   const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill)
+{
+    WValue files(rapidjson::kArrayType);
+    ForEachUploadItem(fileList, allocator, fill, [&](WValue& item) { files.PushBack(item, allocator); });
     return files;
 }
 

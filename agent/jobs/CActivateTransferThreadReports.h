@@ -18,6 +18,12 @@ namespace upload_reports {
 WValue UploadItems(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
                    const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill);
 
+// The same items one at a time: take gets each item once it is filled (and may move it), so
+// that a large list is never held whole.
+void ForEachUploadItem(const boost::shared_ptr<CFileInfoList>& fileList, WAllocator& allocator,
+                       const std::function<void(WValue&, const boost::shared_ptr<CUploadFileInfo>&)>& fill,
+                       const std::function<void(WValue&)>& take);
+
 // The "files" array of a result report: rowID, fileId (when withFileId), clientFilePath,
 // clientFileName, rootName, fileState, fileSize, serverFilePath, serverFileName, and
 // encryptFileSize for an encrypted file.

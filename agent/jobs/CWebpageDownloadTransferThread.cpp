@@ -201,31 +201,58 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
         boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
         if (!file)
             continue;
-        const bool rejected = IsRejected(file->GetUniqueId());
-        const std::wstring word = rejected ? L"error" : CWebpageJobState::FileStateWord(*file, state, live);
         WValue item(rapidjson::kObjectType);
-        job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
-        job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
-        job_json::AddString(item, L"filePath", file->GetDownloadPath(), allocator);
-        job_json::AddString(item, L"fileName", file->GetFileName(), allocator);
-        job_json::AddUint64(item, L"saveFileSize", file->GetFileSize(), allocator);
-        job_json::AddUint64(item, L"origFileSize", file->GetFileSize(), allocator);
-        job_json::AddString(item, L"fileURL", file->GetUrlToString(), allocator);
-        job_json::AddString(item, L"fileState", word, allocator);
-        job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-        AddFileEnd(item, *file, state, !rejected && file->IsTransferCompleted(), rejected || file->IsTransferError(),
-                   allocator);
-        for (const auto& custom : file->GetCustomValue())
-            job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
+        PageItem(item, *file, state, live, allocator);
         files.PushBack(item, allocator);
     }
     document.AddMember(WValue(L"files", allocator), files, allocator);
     return JsonToWideString(document);
 }
 
+void CWebpageDownloadTransferThread::PageItem(WValue& item, CDownloadFileInfo& file, eWebpageTransferState state,
+                                              bool live, WAllocator& allocator)
+{
+    const bool rejected = IsRejected(file.GetUniqueId());
+    const std::wstring word = rejected ? L"error" : CWebpageJobState::FileStateWord(file, state, live);
+    job_json::AddString(item, L"rowID", Utf8ToWide(file.GetRowId()), allocator);
+    job_json::AddString(item, L"controlId", Utf8ToWide(file.GetControlId()), allocator);
+    job_json::AddString(item, L"filePath", file.GetDownloadPath(), allocator);
+    job_json::AddString(item, L"fileName", file.GetFileName(), allocator);
+    job_json::AddUint64(item, L"saveFileSize", file.GetFileSize(), allocator);
+    job_json::AddUint64(item, L"origFileSize", file.GetFileSize(), allocator);
+    job_json::AddString(item, L"fileURL", file.GetUrlToString(), allocator);
+    job_json::AddString(item, L"fileState", word, allocator);
+    job_json::AddBool(item, L"isFolder", file.IsFolder(), allocator);
+    AddFileEnd(item, file, state, !rejected && file.IsTransferCompleted(), rejected || file.IsTransferError(),
+               allocator);
+    for (const auto& custom : file.GetCustomValue())
+        job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
+}
+
+std::string CWebpageDownloadTransferThread::EndFilesValue(const FileInfoListPtr& fileList, eWebpageTransferState state)
+{
+    // Item by item into the UTF-8 text: the list is never held whole as a wide document.
+    alignas(std::max_align_t) char block[8192];
+    WAllocator allocator(block, sizeof(block));
+    job_json::Utf8ArrayWriter files;
+    const std::vector<FileInfoPtr> records = ReportRecords(fileList);
+    for (const FileInfoPtr& record : records) {
+        boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
+        if (!file)
+            continue;
+        {
+            WValue item(rapidjson::kObjectType);
+            PageItem(item, *file, state, false, allocator);
+            files.Item(item);
+        }
+        allocator.Clear();
+    }
+    return files.Finish();
+}
+
 void CWebpageDownloadTransferThread::KeepFilesText(const FileInfoListPtr& fileList, eWebpageTransferState state)
 {
-    m_page.SetFilesText(state, FilesJson(fileList, state, false));
+    m_page.SetFilesValue(state, EndFilesValue(fileList, state));
     m_page.SetTransferState(state);
 }
 
@@ -247,7 +274,7 @@ void CWebpageDownloadTransferThread::EndRun(const FileInfoListPtr& fileList, eWe
             store->RemoveDownloadFileSliceByUniqueId(file->GetUniqueId());
         }
     }
-    m_page.SetFilesText(WEBPAGE_TRANSFER_COMPLETE, FilesJson(fileList, WEBPAGE_TRANSFER_COMPLETE, false));
+    m_page.SetFilesValue(WEBPAGE_TRANSFER_COMPLETE, EndFilesValue(fileList, WEBPAGE_TRANSFER_COMPLETE));
     // The rows go before the page can see Complete (its resume list no longer offers it).
     RemoveTransferInfoDB();
     store->RemoveDomainInfo(m_webpageInfo->GetDomain(), m_webpageInfo->IsUpload());

@@ -67,6 +67,10 @@ public:
 
 protected:
     std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live) override;
+    // One file's item of the page's files.
+    void PageItem(WValue& item, CDownloadFileInfo& file, eWebpageTransferState state, bool live, WAllocator& allocator);
+    // The UTF-8 "files" value that FilesJson's text of an end state gives.
+    std::string EndFilesValue(const FileInfoListPtr& fileList, eWebpageTransferState state);
     void PushPageTerminate() override;
     // Complete: the finished files' rows, the files text, the request's rows and the domain
     // row go; another end keeps the domain row and the files text.

@@ -232,18 +232,18 @@ eWebpageTransferState CWebpageJob<Base, Info>::GetWebpageTransferState(std::stri
     answer.Uint64(L"transferSpeed", speed);
     answer.Int(L"totalFileCount", totalFiles);
     answer.Int(L"transferCompletedFileCount", completedFiles);
-    std::wstring filesText;
     if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
-        if (m_webpageInfo->IsShowTransferFileStatus())
-            filesText = FilesJson(fileList, state, true);
+        if (m_webpageInfo->IsShowTransferFileStatus()) {
+            const std::wstring filesText = FilesJson(fileList, state, true);
+            WDocument live;
+            ParseWideJson(live, filesText);
+            if (!live.HasParseError() && live.IsObject() && live.HasMember(L"files"))
+                answer.Value(L"files", live[L"files"]);
+        }
     } else if (state != WEBPAGE_TRANSFER_READY && state <= WEBPAGE_TRANSFER_ERROR) {
-        filesText = m_page.GetFilesText(state);
-    }
-    if (!filesText.empty()) {
-        WDocument kept;
-        ParseWideJson(kept, filesText);
-        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files"))
-            answer.Value(L"files", kept[L"files"]);
+        const std::shared_ptr<const std::string> files = m_page.GetFilesValue(state);
+        if (files)
+            answer.RawValue(L"files", *files);
     }
     answer.String(L"transferState", CWebpageJobState::StateWord(state));
     answer.String(L"client_ip", GetRecentLocalIP());

@@ -148,39 +148,61 @@ void CWebpageJobState::SetTransferStatusId(eTRANSFER_STATUS_ID id)
 
 void CWebpageJobState::SetFilesText(eWebpageTransferState state, const std::wstring& text)
 {
+    std::shared_ptr<const std::string> files;
+    {
+        WDocument kept;
+        ParseWideJson(kept, text);
+        if (!kept.HasParseError() && kept.IsObject() && kept.HasMember(L"files")) {
+            // The writer of the poll answer's own kind: the same bytes as writing the value there.
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer, WEncoding, rapidjson::UTF8<>> writer(buffer);
+            kept[L"files"].Accept(writer);
+            files = std::make_shared<const std::string>(buffer.GetString(), buffer.GetSize());
+        }
+    }
+    KeepFiles(state, std::move(files));
+}
+
+void CWebpageJobState::SetFilesValue(eWebpageTransferState state, std::string files)
+{
+    KeepFiles(state, std::make_shared<const std::string>(std::move(files)));
+}
+
+void CWebpageJobState::KeepFiles(eWebpageTransferState state, std::shared_ptr<const std::string> files)
+{
     std::lock_guard<std::mutex> lock(m_textLock);
     switch (state) {
     case WEBPAGE_TRANSFER_COMPLETE:
-        m_completedText = text;
+        m_completedFiles.swap(files);
         break;
     case WEBPAGE_TRANSFER_CANCEL:
-        m_cancelledText = text;
+        m_cancelledFiles.swap(files);
         break;
     case WEBPAGE_TRANSFER_PAUSE:
-        m_pausedText = text;
+        m_pausedFiles.swap(files);
         break;
     case WEBPAGE_TRANSFER_ERROR:
-        m_failedText = text;
+        m_failedFiles.swap(files);
         break;
     default:
         break;
     }
 }
 
-std::wstring CWebpageJobState::GetFilesText(eWebpageTransferState state) const
+std::shared_ptr<const std::string> CWebpageJobState::GetFilesValue(eWebpageTransferState state) const
 {
     std::lock_guard<std::mutex> lock(m_textLock);
     switch (state) {
     case WEBPAGE_TRANSFER_COMPLETE:
-        return m_completedText;
+        return m_completedFiles;
     case WEBPAGE_TRANSFER_CANCEL:
-        return m_cancelledText;
+        return m_cancelledFiles;
     case WEBPAGE_TRANSFER_PAUSE:
-        return m_pausedText;
+        return m_pausedFiles;
     case WEBPAGE_TRANSFER_ERROR:
-        return m_failedText;
+        return m_failedFiles;
     default:
-        return std::wstring();
+        return std::shared_ptr<const std::string>();
     }
 }
 

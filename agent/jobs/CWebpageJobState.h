@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -64,9 +65,14 @@ public:
     bool IsStopRetrying() const { return m_stopRetrying; }
     void SetStopRetrying(bool stop) { m_stopRetrying = stop; }
 
-    // The files text ({"files":[...]}) kept for an end state (Complete, Cancel, Pause, Error).
+    // The files text ({"files":[...]}) of an end state (Complete, Cancel, Pause, Error): its
+    // "files" value is kept as the UTF-8 text a poll answer writes, so a poll of a large job
+    // neither copies nor parses it again. Text without a "files" member keeps nothing.
     void SetFilesText(eWebpageTransferState state, const std::wstring& text);
-    std::wstring GetFilesText(eWebpageTransferState state) const;
+    // Keeps files, the UTF-8 text of a "files" value, for an end state.
+    void SetFilesValue(eWebpageTransferState state, std::string files);
+    // That UTF-8 "files" value, shared with the state; null when none is kept.
+    std::shared_ptr<const std::string> GetFilesValue(eWebpageTransferState state) const;
 
     // ---- the poll ----
     // Start of a poll answer: clears the polled flag.
@@ -94,11 +100,13 @@ private:
     std::wstring m_customError;
     bool m_statusHeld;  // the triple is the error resource of this run (status lock)
     std::atomic<bool> m_stopRetrying;
+    void KeepFiles(eWebpageTransferState state, std::shared_ptr<const std::string> files);
+
     mutable std::mutex m_textLock;
-    std::wstring m_completedText;
-    std::wstring m_cancelledText;
-    std::wstring m_pausedText;
-    std::wstring m_failedText;
+    std::shared_ptr<const std::string> m_completedFiles;
+    std::shared_ptr<const std::string> m_cancelledFiles;
+    std::shared_ptr<const std::string> m_pausedFiles;
+    std::shared_ptr<const std::string> m_failedFiles;
     std::mutex m_pollLock;
     boost::posix_time::ptime m_lastPollTime;
     boost::posix_time::ptime m_lastCheckTime;

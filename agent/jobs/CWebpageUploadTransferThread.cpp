@@ -141,26 +141,50 @@ std::wstring CWebpageUploadTransferThread::FilesJson(const FileInfoListPtr& file
 {
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
-    WValue files = upload_reports::UploadItems(
-        fileList, allocator, [&](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
-            const std::wstring word = CWebpageJobState::FileStateWord(*file, state, live);
-            job_json::AddString(item, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
-            job_json::AddString(item, L"controlId", Utf8ToWide(file->GetControlId()), allocator);
-            job_json::AddString(item, L"uploadUrl", file->GetUrlToString(), allocator);
-            job_json::AddString(item, L"clientFilePath", file->GetFilePath(), allocator);
-            job_json::AddString(item, L"clientFileName", file->GetFileName(), allocator);
-            job_json::AddString(item, L"rootName", file->GetRootFolderName(), allocator);
-            job_json::AddString(item, L"fileState", word, allocator);
-            job_json::AddUint64(item, L"fileSize", file->GetFileSize(), allocator);
-            job_json::AddString(item, L"serverFilePath", file->GetServerFilePath(), allocator);
-            job_json::AddString(item, L"serverFileName", file->GetNewFileName(), allocator);
-            job_json::AddBool(item, L"isFolder", file->IsFolder(), allocator);
-            AddFileEnd(item, *file, state, file->IsTransferCompleted(), file->IsTransferError(), allocator);
-            for (const auto& custom : file->GetCustomValue())
-                job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
-        });
+    WValue files = upload_reports::UploadItems(fileList, allocator,
+                                               [&](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
+                                                   PageItem(item, *file, state, live, allocator);
+                                               });
     document.AddMember(WValue(L"files", allocator), files, allocator);
     return JsonToWideString(document);
+}
+
+void CWebpageUploadTransferThread::PageItem(WValue& item, CUploadFileInfo& file, eWebpageTransferState state, bool live,
+                                            WAllocator& allocator)
+{
+    const std::wstring word = CWebpageJobState::FileStateWord(file, state, live);
+    job_json::AddString(item, L"rowID", Utf8ToWide(file.GetRowId()), allocator);
+    job_json::AddString(item, L"controlId", Utf8ToWide(file.GetControlId()), allocator);
+    job_json::AddString(item, L"uploadUrl", file.GetUrlToString(), allocator);
+    job_json::AddString(item, L"clientFilePath", file.GetFilePath(), allocator);
+    job_json::AddString(item, L"clientFileName", file.GetFileName(), allocator);
+    job_json::AddString(item, L"rootName", file.GetRootFolderName(), allocator);
+    job_json::AddString(item, L"fileState", word, allocator);
+    job_json::AddUint64(item, L"fileSize", file.GetFileSize(), allocator);
+    job_json::AddString(item, L"serverFilePath", file.GetServerFilePath(), allocator);
+    job_json::AddString(item, L"serverFileName", file.GetNewFileName(), allocator);
+    job_json::AddBool(item, L"isFolder", file.IsFolder(), allocator);
+    AddFileEnd(item, file, state, file.IsTransferCompleted(), file.IsTransferError(), allocator);
+    for (const auto& custom : file.GetCustomValue())
+        job_json::AddString(item, custom.first.c_str(), custom.second, allocator);
+}
+
+std::string CWebpageUploadTransferThread::EndFilesValue(const FileInfoListPtr& fileList, eWebpageTransferState state)
+{
+    // Item by item into the UTF-8 text: the list is never held whole as a wide document.
+    alignas(std::max_align_t) char block[8192];
+    WAllocator allocator(block, sizeof(block));
+    job_json::Utf8ArrayWriter files;
+    upload_reports::ForEachUploadItem(
+        fileList, allocator,
+        [&](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
+            PageItem(item, *file, state, false, allocator);
+        },
+        [&](WValue& item) {
+            files.Item(item);
+            allocator.Clear();
+        });
+    return files.Finish();
 }
 
 void CWebpageUploadTransferThread::EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state)
@@ -169,7 +193,7 @@ void CWebpageUploadTransferThread::EndRun(const FileInfoListPtr& fileList, eWebp
     Store();
     if (state != WEBPAGE_TRANSFER_COMPLETE)
         RecordDomainRow();
-    m_page.SetFilesText(state, FilesJson(fileList, state, false));
+    m_page.SetFilesValue(state, EndFilesValue(fileList, state));
     // The rows go before the page can see Complete (its resume list no longer offers it).
     if (state == WEBPAGE_TRANSFER_COMPLETE) {
         RemoveTransferInfoDB();

@@ -13,6 +13,7 @@
 #include "agent/jobs/CActivateTransferThread.h"
 #include "agent/jobs/CWebpageJob.h"
 
+class CUploadFileInfo;
 class CWebpageTransferInfo;
 
 class CWebpageUploadTransferThread : public CWebpageJob<CActivateTransferThread, CWebpageTransferInfo> {
@@ -27,6 +28,10 @@ public:
 
 protected:
     std::wstring FilesJson(const FileInfoListPtr& fileList, eWebpageTransferState state, bool live) override;
+    // One file's item of the page's files.
+    void PageItem(WValue& item, CUploadFileInfo& file, eWebpageTransferState state, bool live, WAllocator& allocator);
+    // The UTF-8 "files" value that FilesJson's text of an end state gives.
+    std::string EndFilesValue(const FileInfoListPtr& fileList, eWebpageTransferState state);
     bool UseSmoothGraph() const override;
     void PushPageTerminate() override;
     void EndRun(const FileInfoListPtr& fileList, eWebpageTransferState state) override;

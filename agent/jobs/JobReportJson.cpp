@@ -1,5 +1,7 @@
 #include "agent/jobs/JobReportJson.h"
 
+#include <cstring>
+
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
 
@@ -117,10 +119,29 @@ void Utf8ObjectWriter::Value(const wchar_t* key, const WValue& value)
     value.Accept(m_writer);
 }
 
+void Utf8ObjectWriter::RawValue(const wchar_t* key, const std::string& json)
+{
+    m_writer.Key(key);
+    // An empty raw value writes the separator and counts the value; the bytes follow as they are.
+    m_writer.RawValue(L"", 0, rapidjson::kArrayType);
+    if (!json.empty())
+        std::memcpy(m_buffer.Push(json.size()), json.data(), json.size());
+}
+
 void Utf8ObjectWriter::Finish(std::string& text)
 {
     m_writer.EndObject();
     text.assign(m_buffer.GetString(), m_buffer.GetSize());
+}
+
+Utf8ArrayWriter::Utf8ArrayWriter() : m_writer(m_buffer) { m_writer.StartArray(); }
+
+void Utf8ArrayWriter::Item(const WValue& item) { item.Accept(m_writer); }
+
+std::string Utf8ArrayWriter::Finish()
+{
+    m_writer.EndArray();
+    return std::string(m_buffer.GetString(), m_buffer.GetSize());
 }
 
 }  // namespace job_json

@@ -45,6 +45,8 @@ public:
     void Bool(const wchar_t* key, bool value);
     void Null(const wchar_t* key);
     void Value(const wchar_t* key, const WValue& value);
+    // A value already written as UTF-8 JSON text by a writer of this kind.
+    void RawValue(const wchar_t* key, const std::string& json);
     // Ends the object; text receives it.
     void Finish(std::string& text);
 
@@ -59,6 +61,23 @@ private:
     Pool m_levelPool;
     Buffer m_buffer;
     Writer m_writer;
+};
+
+// Writes one compact array as UTF-8 text, item by item, the same text a wide array of those
+// items gives; an item can be dropped once written.
+class Utf8ArrayWriter {
+public:
+    Utf8ArrayWriter();
+    Utf8ArrayWriter(const Utf8ArrayWriter&) = delete;
+    Utf8ArrayWriter& operator=(const Utf8ArrayWriter&) = delete;
+
+    void Item(const WValue& item);
+    // Ends the array; its text.
+    std::string Finish();
+
+private:
+    rapidjson::StringBuffer m_buffer;
+    rapidjson::Writer<rapidjson::StringBuffer, WEncoding, rapidjson::UTF8<>> m_writer;
 };
 
 }  // namespace job_json

@@ -381,6 +381,26 @@ void CTransferFileInfo::EraseFileSlice(uint64_t start)
         m_sliceMaps->all.erase(start);
 }
 
+void CTransferFileInfo::EraseFileSlicesFrom(uint64_t start)
+{
+    FileSliceMap released;
+    CRecordWriteLock lock(m_sliceMapMutex);
+    if (!m_sliceMaps)
+        return;
+    FileSliceMap& all = m_sliceMaps->all;
+    released.insert(all.lower_bound(start), all.end());
+    all.erase(all.lower_bound(start), all.end());
+    lock.unlock();
+}
+
+void CTransferFileInfo::ReleaseFileSlices()
+{
+    std::unique_ptr<SSliceMaps> released;
+    CRecordWriteLock lock(m_sliceMapMutex);
+    released = std::move(m_sliceMaps);
+    lock.unlock();
+}
+
 int CTransferFileInfo::GetFileSliceCount() const
 {
     CRecordReadLock lock(m_sliceMapMutex);

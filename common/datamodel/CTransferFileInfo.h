@@ -131,6 +131,11 @@ public:
 
     // Slice map.
     void EraseFileSlice(uint64_t start);
+    // Erases every slice that starts at start or later.
+    void EraseFileSlicesFrom(uint64_t start);
+    // Drops every slice of a file that is complete: what the file moved stays counted in the
+    // record, its slices are no longer needed.
+    void ReleaseFileSlices();
     int GetFileSliceCount() const;
     // The i-th slice in offset order; null when out of range.
     CFileSlicePtr GetFileSliceFromIndex(int i) const;

@@ -588,22 +588,10 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item)
 
     const uint64_t size = file->GetFileSize();
     const bool sized = size != 0 && !file->IsFolder();
-    bool checkStored = false;
-    if (sized) {
-        boost::lock_guard<boost::mutex> lock(m_storedCheckMutex);
-        checkStored = m_storedChecked.insert(file->GetUniqueId()).second;
-    }
-    if (checkStored) {
-        // A stored slice past the end of the file holds nothing of it: drop it, or the
-        // file could never complete. Stored slices exist before the file's first slice of
-        // this run is made, so once per file is enough (the map is ordered by offset).
-        for (int i = file->GetFileSliceCount() - 1; i >= 0; --i) {
-            CTransferFileInfo::CFileSlicePtr stored = file->GetFileSliceFromIndex(i);
-            if (!stored || stored->GetTransferStartOffset() < size)
-                break;
-            file->EraseFileSlice(stored->GetTransferStartOffset());
-        }
-    }
+    // A stored slice past the end of the file holds nothing of it: drop it, or the file
+    // could never complete (slices of this run never start there).
+    if (sized)
+        file->EraseFileSlicesFrom(size);
     CTransferFileInfo::CFileSlicePtr slice = file->GetNextTransferFileSlice(false);
     uint64_t s = 0;
     uint64_t e = 0;

@@ -4,7 +4,6 @@
 // No virtual destructor: hold it through a shared pointer made from this class.
 #pragma once
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,9 +69,6 @@ private:
     CTransferManagerBaseThread* m_manager;
     mutable boost::mutex m_cancelMutex;
     bool m_transferCancel;
-    // Files whose stored slices were checked against their size in this run.
-    boost::mutex m_storedCheckMutex;
-    std::set<std::string> m_storedChecked;
     // Partial files made here: unique id and path.
     boost::mutex m_madePartialMutex;
     std::vector<std::pair<std::string, std::string>> m_madePartials;

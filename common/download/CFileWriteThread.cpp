@@ -678,6 +678,8 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
     file->SetTransferCompleted(true);
     m_manager->CallbackInsertFileInfoDB(file);
     m_manager->CallbackInsertFileSlicesDB(file);
+    // A job's finished files keep their records only.
+    file->ReleaseFileSlices();
     m_manager->PushTransferCompletedId(uniqueId);
     m_manager->CallbackFileTransferCompleted(file);
     m_manager->PushMFTDownloadCompletedFileInfo(file);

@@ -1061,6 +1061,8 @@ bool CUploadScheduleThread::SendAttachFileCompleted(UploadFileInfoPtr file, CTra
         file->SetCustomValue(answer.parser.GetCodeData(L"file_customvalue"));
         file->SetTransferCompleted(true);
         m_manager->CallbackInsertFileInfoDB(file);
+        // A job's finished files keep their records only.
+        file->ReleaseFileSlices();
         m_manager->PushTransferCompletedId(file->GetUniqueId());
         m_manager->CallbackFileTransferCompleted(file);
         m_manager->PostTransferCompleted(true);

@@ -231,6 +231,80 @@ TEST(PollAnswerWriterTest, WritesTheTextOfTheWideDocument)
     EXPECT_EQ(written, JsonToUtf8String(expected));
 }
 
+// An end state's files are kept as the UTF-8 text the answer writes: spliced into a poll
+// answer they give the bytes that writing the parsed value there gives.
+TEST(PollAnswerWriterTest, KeptFilesGiveTheBytesOfTheParsedValue)
+{
+    const std::wstring texts[] = {
+        L"{\"files\":[{\"clientFilePath\":\"/home/a b/\u00e9\u4e2d\U0001F600.txt\",\"fileSize\":18446744073709551615,"
+        L"\"isFolder\":false,\"note\":\"quote \\\" tab \\t nul \\u0000 ctl \\u0007\"}]}",
+        L"{\"files\":[]}",
+        L"{\"other\":1,\"files\":[{\"deep\":[[[1.5,-2,null]]],\"name\":\"" + std::wstring(5000, L'n') + L"\"}]}",
+    };
+    for (const std::wstring& text : texts) {
+        CWebpageJobState page;
+        page.SetFilesText(WEBPAGE_TRANSFER_COMPLETE, text);
+        const std::shared_ptr<const std::string> kept = page.GetFilesValue(WEBPAGE_TRANSFER_COMPLETE);
+        ASSERT_TRUE(kept);
+        WDocument parsed;
+        ParseWideJson(parsed, text);
+        ASSERT_FALSE(parsed.HasParseError());
+        job_json::Utf8ObjectWriter expected;
+        expected.Int(L"before", 1);
+        expected.Value(L"files", parsed[L"files"]);
+        expected.Bool(L"after", true);
+        job_json::Utf8ObjectWriter spliced;
+        spliced.Int(L"before", 1);
+        spliced.RawValue(L"files", *kept);
+        spliced.Bool(L"after", true);
+        std::string want, got;
+        expected.Finish(want);
+        spliced.Finish(got);
+        EXPECT_EQ(want, got);
+    }
+    // Text without files keeps nothing, and other states keep their own.
+    CWebpageJobState page;
+    page.SetFilesText(WEBPAGE_TRANSFER_PAUSE, L"{\"nofiles\":[]}");
+    EXPECT_FALSE(page.GetFilesValue(WEBPAGE_TRANSFER_PAUSE));
+    page.SetFilesText(WEBPAGE_TRANSFER_ERROR, L"{\"files\":[1]}");
+    EXPECT_FALSE(page.GetFilesValue(WEBPAGE_TRANSFER_COMPLETE));
+    ASSERT_TRUE(page.GetFilesValue(WEBPAGE_TRANSFER_ERROR));
+    EXPECT_EQ("[1]", *page.GetFilesValue(WEBPAGE_TRANSFER_ERROR));
+}
+
+// Items written one by one give the text that keeping the whole files text gives.
+TEST(PollAnswerWriterTest, ItemsWrittenOneByOneGiveTheKeptText)
+{
+    WDocument whole(rapidjson::kObjectType);
+    WAllocator& allocator = whole.GetAllocator();
+    WValue files(rapidjson::kArrayType);
+    job_json::Utf8ArrayWriter written;
+    alignas(std::max_align_t) char block[1024];
+    WAllocator itemAllocator(block, sizeof(block));
+    const std::wstring names[] = {L"plain.txt", L"\u00e9\u4e2d\U0001F600 \"q\" \\ \t", std::wstring(L"n\0ul", 4),
+                                  std::wstring(3000, L'x')};
+    uint64_t size = 0;
+    for (const std::wstring& name : names) {
+        for (WAllocator* a : {&allocator, &itemAllocator}) {
+            WValue item(rapidjson::kObjectType);
+            job_json::AddString(item, L"clientFileName", name, *a);
+            job_json::AddUint64(item, L"fileSize", size, *a);
+            job_json::AddBool(item, L"isFolder", false, *a);
+            if (a == &allocator)
+                files.PushBack(item, allocator);
+            else
+                written.Item(item);
+        }
+        itemAllocator.Clear();
+        size = size * 7 + UINT64_MAX / 3;
+    }
+    whole.AddMember(WValue(L"files", allocator), files, allocator);
+    CWebpageJobState page;
+    page.SetFilesText(WEBPAGE_TRANSFER_COMPLETE, JsonToWideString(whole));
+    ASSERT_TRUE(page.GetFilesValue(WEBPAGE_TRANSFER_COMPLETE));
+    EXPECT_EQ(*page.GetFilesValue(WEBPAGE_TRANSFER_COMPLETE), written.Finish());
+}
+
 TEST_F(PageJobTest, CompletedUploadIsErasedAtThePollThatSeesItAndLeavesNoDomainRow)
 {
     testutil::WriteFile(m_files->file("p.txt"), "page upload");

@@ -1,10 +1,6 @@
 // The memory a file or slice record holds, its texts included, counted by this program's own
 // operator new: a job of many files must fit in a desktop's memory.
-#include <atomic>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -21,54 +17,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CFileSlice.h"
 #include "common/datamodel/CUploadFileInfo.h"
-
-namespace {
-
-// Bytes held by live allocations of this program (requested sizes).
-std::atomic<long long> g_liveBytes{0};
-
-struct alignas(std::max_align_t) SHeader {
-    std::size_t size;
-};
-
-void* CountedNew(std::size_t size)
-{
-    void* memory = std::malloc(sizeof(SHeader) + size);
-    if (memory == nullptr)
-        throw std::bad_alloc();
-    static_cast<SHeader*>(memory)->size = size;
-    g_liveBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
-    return static_cast<SHeader*>(memory) + 1;
-}
-
-void CountedDelete(void* pointer)
-{
-    if (pointer == nullptr)
-        return;
-    SHeader* header = static_cast<SHeader*>(pointer) - 1;
-    g_liveBytes.fetch_sub(static_cast<long long>(header->size), std::memory_order_relaxed);
-    std::free(header);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedNew(size); }
-void* operator new[](std::size_t size) { return CountedNew(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return CountedNew(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* pointer) noexcept { CountedDelete(pointer); }
-void operator delete[](void* pointer) noexcept { CountedDelete(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { CountedDelete(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { CountedDelete(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { CountedDelete(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { CountedDelete(pointer); }
+#include "tests/support/CountedAllocations.h"
 
 namespace {
 
@@ -102,10 +51,10 @@ long long BytesPerRecord(Build build)
 {
     std::vector<boost::shared_ptr<void>> records;
     records.reserve(FILES);
-    const long long before = g_liveBytes.load();
+    const long long before = countedallocations::Live();
     for (int i = 0; i < FILES; ++i)
         records.push_back(build(i));
-    return (g_liveBytes.load() - before) / FILES;
+    return (countedallocations::Live() - before) / FILES;
 }
 
 TEST(RecordSize, AnUploadRecordWithItsTextsFitsInOneKibibyte)

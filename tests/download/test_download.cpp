@@ -124,9 +124,11 @@ TEST_F(DownloadTest, StoredSlicesAreResumedAndOnePastTheEndIsDropped)
         file->InsertFileSlices(slice);
     }
     job.Start();
+    // With the slice past the end kept the file could never complete.
     ASSERT_EQ(job.Finish(), "completed");
     EXPECT_EQ(ReadFile(job.Path("res.bin")), data);
-    EXPECT_EQ(file->GetFileSliceCount(), 2);
+    // A finished file keeps no slices.
+    EXPECT_EQ(file->GetFileSliceCount(), 0);
     for (const FixtureRequest& r : server.Requests("download"))
         EXPECT_TRUE(r.Header("range") == "bytes=0-4095" || r.Header("range") == "bytes=4096-4999") << r.Header("range");
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "tests/upload/UploadTestSupport.h"
 
@@ -68,6 +70,13 @@ TEST(UploadModes, PresignedSlicesGoByPutWithoutTheCookie)
     settings->SetCookie("SID=secret-cookie");
     Job job(settings);
     job.AddFile(dir.file("big.bin"), server.Url("/upload"));
+    // A finished file drops its slices: they are kept here as they complete.
+    std::mutex completedMutex;
+    std::map<uint64_t, engine::FileSlicePtr> completed;
+    job.manager->SetFileSliceCompletedCallback([&](engine::FileInfoPtr, engine::FileSlicePtr slice) {
+        std::lock_guard<std::mutex> lock(completedMutex);
+        completed[slice->GetTransferStartOffset()] = slice;
+    });
     ASSERT_TRUE(job.RunToEnd());
     EXPECT_EQ("completed", job.EndState());
     EXPECT_TRUE(testutil::ReadFile(server.StoragePath("big.bin")) == Bytes(size));
@@ -89,8 +98,8 @@ TEST(UploadModes, PresignedSlicesGoByPutWithoutTheCookie)
     EXPECT_EQ((std::vector<long long>{300000, 5242880}), lengths);
     EXPECT_EQ(job.manager->GetTotalBytes(), job.manager->GetTransferTotalBytes());
     // The slices keep the PUT's ETag without its quotes.
-    auto file = boost::dynamic_pointer_cast<CUploadFileInfo>(job.files->GetFileInfo(0));
-    EXPECT_EQ(L"etag-0", file->GetFileSliceFromIndex(0)->GetETag());
+    ASSERT_EQ(1u, completed.count(0));
+    EXPECT_EQ(L"etag-0", completed[0]->GetETag());
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // many small files, and a TCP proxy that delays every byte it passes by a fixed time in
 // each direction, so that requests meet the round trip of a distant server.
 //
-//   bench_many_files_bench upload URL FOLDER COUNT SESSIONS [CA_FILE]
+//   bench_kept_connections_bench upload URL FOLDER COUNT SESSIONS [CA_FILE]
 //       uploads FOLDER/f0.bin .. f<COUNT-1>.bin in one job; prints one line of figures
-//   bench_many_files_bench proxy PORT_FILE TARGET_PORT DELAY_MS
+//   bench_kept_connections_bench proxy PORT_FILE TARGET_PORT DELAY_MS
 //       listens on 127.0.0.1 (a free port, written to PORT_FILE), forwards each
 //       connection to 127.0.0.1:TARGET_PORT; runs until killed
 #include <arpa/inet.h>
