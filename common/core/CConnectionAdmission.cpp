@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -37,7 +38,12 @@ int FromEnvironment(const char* name, int fallback)
 
 }  // namespace
 
-CConnectionAdmission::CConnectionAdmission(const Limits& limits) : m_limits(limits) {}
+CConnectionAdmission::CConnectionAdmission(const Limits& limits) : m_limits(limits)
+{
+    const char* readings = std::getenv(READINGS_FILE_VARIABLE);
+    if (readings != nullptr)
+        m_readingsFile = readings;
+}
 
 CConnectionAdmission::~CConnectionAdmission() { Stop(); }
 
@@ -233,6 +239,16 @@ void CConnectionAdmission::ReadOwners()
             const int admitted = owner >= 0 && IsDesktopUser(static_cast<uid_t>(owner)) ? 2 : Admit(taken[i].address);
             if (mg_admit_connection(taken[i].context, taken[i].socket, admitted, owner) == 0 && admitted == 1)
                 Release(taken[i].context, taken[i].address.c_str(), admitted);
+        }
+        ++m_readings;
+        if (!m_readingsFile.empty()) {
+            // Whole or not at all: written aside, then renamed.
+            const std::string aside = m_readingsFile + ".new";
+            if (FILE* file = std::fopen(aside.c_str(), "we")) {
+                const bool written = std::fprintf(file, "%lu\n", m_readings) > 0;
+                if (std::fclose(file) == 0 && written)
+                    std::rename(aside.c_str(), m_readingsFile.c_str());
+            }
         }
         lock.lock();
     }
