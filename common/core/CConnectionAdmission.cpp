@@ -234,21 +234,21 @@ void CConnectionAdmission::ReadOwners()
             sockets.push_back(waiting.socket);
         // One reading, begun after each of them was accepted, for all of them.
         const std::vector<long long> owners = CSocketOwner::OfPeersByProcNet(sockets);
-        for (size_t i = 0; i < taken.size(); ++i) {
-            const long long owner = owners[i];
-            const int admitted = owner >= 0 && IsDesktopUser(static_cast<uid_t>(owner)) ? 2 : Admit(taken[i].address);
-            if (mg_admit_connection(taken[i].context, taken[i].socket, admitted, owner) == 0 && admitted == 1)
-                Release(taken[i].context, taken[i].address.c_str(), admitted);
-        }
         ++m_readings;
         if (!m_readingsFile.empty()) {
-            // Whole or not at all: written aside, then renamed.
+            // Before the connections it decides are served; whole or not at all.
             const std::string aside = m_readingsFile + ".new";
             if (FILE* file = std::fopen(aside.c_str(), "we")) {
                 const bool written = std::fprintf(file, "%lu\n", m_readings) > 0;
                 if (std::fclose(file) == 0 && written)
                     std::rename(aside.c_str(), m_readingsFile.c_str());
             }
+        }
+        for (size_t i = 0; i < taken.size(); ++i) {
+            const long long owner = owners[i];
+            const int admitted = owner >= 0 && IsDesktopUser(static_cast<uid_t>(owner)) ? 2 : Admit(taken[i].address);
+            if (mg_admit_connection(taken[i].context, taken[i].socket, admitted, owner) == 0 && admitted == 1)
+                Release(taken[i].context, taken[i].address.c_str(), admitted);
         }
         lock.lock();
     }

@@ -608,6 +608,8 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
 {
     // The desktop user's connections are still its own: /info is a loopback row.
     EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 60000).status, 200);
+    // Its owner came from a reading of the reader thread, which counts it.
+    EXPECT_GT(Readings(), 0u);
     Listeners rows(50000);
     ASSERT_EQ(rows.Count(), 50000);
     std::atomic<bool> done{false};
