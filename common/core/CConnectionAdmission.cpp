@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -37,7 +38,12 @@ int FromEnvironment(const char* name, int fallback)
 
 }  // namespace
 
-CConnectionAdmission::CConnectionAdmission(const Limits& limits) : m_limits(limits) {}
+CConnectionAdmission::CConnectionAdmission(const Limits& limits) : m_limits(limits)
+{
+    const char* readings = std::getenv(READINGS_FILE_VARIABLE);
+    if (readings != nullptr)
+        m_readingsFile = readings;
+}
 
 CConnectionAdmission::~CConnectionAdmission() { Stop(); }
 
@@ -228,6 +234,16 @@ void CConnectionAdmission::ReadOwners()
             sockets.push_back(waiting.socket);
         // One reading, begun after each of them was accepted, for all of them.
         const std::vector<long long> owners = CSocketOwner::OfPeersByProcNet(sockets);
+        ++m_readings;
+        if (!m_readingsFile.empty()) {
+            // Before the connections it decides are served; whole or not at all.
+            const std::string aside = m_readingsFile + ".new";
+            if (FILE* file = std::fopen(aside.c_str(), "we")) {
+                const bool written = std::fprintf(file, "%lu\n", m_readings) > 0;
+                if (std::fclose(file) == 0 && written)
+                    std::rename(aside.c_str(), m_readingsFile.c_str());
+            }
+        }
         for (size_t i = 0; i < taken.size(); ++i) {
             const long long owner = owners[i];
             const int admitted = owner >= 0 && IsDesktopUser(static_cast<uid_t>(owner)) ? 2 : Admit(taken[i].address);

@@ -59,6 +59,9 @@ public:
     static constexpr const char* BODY_GRACE_VARIABLE = "CORVANE_BODY_GRACE_MS";
     static constexpr const char* BODY_WINDOW_VARIABLE = "CORVANE_BODY_WINDOW_MS";
     static constexpr const char* ANSWER_WINDOW_VARIABLE = "CORVANE_ANSWER_WINDOW_MS";
+    // A file that gets the count of the reader's readings of the socket tables after each
+    // one (tests: how long a connection waited, in readings).
+    static constexpr const char* READINGS_FILE_VARIABLE = "CORVANE_OWNER_READINGS_FILE";
 
     explicit CConnectionAdmission(const Limits& limits);
     ~CConnectionAdmission();
@@ -129,4 +132,6 @@ private:
     bool m_stopping = false;
     std::condition_variable m_wake;
     std::thread m_reader;  // started by the first connection set aside
+    std::string m_readingsFile;
+    unsigned long m_readings = 0;
 };

@@ -493,7 +493,21 @@ protected:
     {
         testutil::AgentOptions options;
         options.noSockDiag = true;
+        options.environment = {
+            {"CORVANE_OWNER_READINGS_FILE", std::string(testutil::AgentProcess::kAgentFolder) + "/readings"}};
         return options;
+    }
+    // Readings of the socket tables that the agent's reader has completed.
+    unsigned long Readings() const
+    {
+        FILE* file = std::fopen(m_agent->Path("readings").c_str(), "re");
+        unsigned long count = 0;
+        if (file != nullptr) {
+            if (std::fscanf(file, "%lu", &count) != 1)
+                count = 0;
+            std::fclose(file);
+        }
+        return count;
     }
 };
 
@@ -594,6 +608,8 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
 {
     // The desktop user's connections are still its own: /info is a loopback row.
     EXPECT_EQ(testutil::HttpGet("127.0.0.1", 38080, "/info", {}, 60000).status, 200);
+    // Its owner came from a reading of the reader thread, which counts it.
+    EXPECT_GT(Readings(), 0u);
     Listeners rows(50000);
     ASSERT_EQ(rows.Count(), 50000);
     std::atomic<bool> done{false};
@@ -615,13 +631,19 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
             close(entry.second);
     });
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    // How long a reading takes is the kernel's (it grows with every socket of the machine,
+    // other namespaces' too), so the wait for an answer is counted in readings: the one
+    // under way when the connection is accepted and the next decide it; one more is
+    // allowed for the accepting thread's turn after the connect, and one for the answer.
+    constexpr unsigned long kAllowedReadings = 4;
     std::vector<long> polls;
+    std::vector<unsigned long> waited;
     int answered = 0;
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
         // The connect is bounded too: a full accept queue drops its SYN.
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const timeval bound{20, 0};
+        const timeval bound{60, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
         sockaddr_in agent{};
         agent.sin_family = AF_INET;
@@ -629,9 +651,20 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
         agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const std::string request = "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) == 0 &&
-            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
-            testutil::ParseHttpAnswer(testutil::ReadAnswer(fd, 20000)).status == 200)
-            ++answered;
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            const unsigned long before = Readings();
+            unsigned long readings = before;
+            // Until the answer's first bytes, or more readings than allowed (or the reader
+            // stopped reading for minutes).
+            pollfd ready{fd, POLLIN, 0};
+            while (readings - before <= kAllowedReadings &&
+                   std::chrono::steady_clock::now() - start < std::chrono::minutes(5) && poll(&ready, 1, 20) == 0)
+                readings = Readings();
+            waited.push_back(Readings() - before);
+            if (ready.revents != 0 && readings - before <= kAllowedReadings &&
+                testutil::ParseHttpAnswer(testutil::ReadAnswer(fd, 60000)).status == 200)
+                ++answered;
+        }
         close(fd);
         polls.push_back(static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
@@ -645,10 +678,13 @@ TEST_F(ProcNetOwnerTest, ALongTableAndManyConnectionsOfAnotherUserLeaveTheDeskto
     EXPECT_EQ(m_agent->SanitizerReports(), "");
     m_agent.reset();
     std::sort(polls.begin(), polls.end());
+    const unsigned long most = waited.empty() ? 0 : *std::max_element(waited.begin(), waited.end());
     std::printf("[ figures  ] /proc/net owners, 50,000 rows and 100 connections/s of another user: the desktop "
-                "user's /info answered %d of 3, median %ld ms, max %ld ms; the agent stopped in %ld ms\n",
-                answered, polls[polls.size() / 2], polls.back(), stoppedAfter);
+                "user's /info answered %d of 3 after at most %lu readings, median %ld ms, max %ld ms; the agent "
+                "stopped in %ld ms\n",
+                answered, most, polls[polls.size() / 2], polls.back(), stoppedAfter);
     EXPECT_EQ(answered, 3);
+    EXPECT_LE(most, kAllowedReadings);
 }
 
 // Other machines that keep every rule and hold what workers they can: one or two of them
