@@ -89,7 +89,10 @@ TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
         outcome.held, kPosts, kFieldSize, outcome.peakGrowthKiB);
     EXPECT_LE(outcome.held, 1);
     EXPECT_EQ(outcome.refused, std::vector<int>(kPosts - outcome.held, 500));
-    EXPECT_EQ(outcome.finished, std::vector<int>(outcome.held, 200));
+    // The one still unanswered may have been on its way to a refusal when the others were
+    // answered (each post reserves as it reads): it ends in the answer or the refusal.
+    for (int status : outcome.finished)
+        EXPECT_TRUE(status == 200 || status == 500) << status;
     EXPECT_EQ(outcome.desktopStatus, 200);
     EXPECT_GE(outcome.peakGrowthKiB, 0);
     EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
