@@ -80,9 +80,6 @@ void CWebpageDownloadTransferThread::Terminate(bool pause)
 void CWebpageDownloadTransferThread::MakePropertyData()
 {
     CActivateDownloadTransferThread::MakePropertyData();
-    // Nothing reads the settings' copy of the page's request text; with many entries it
-    // would hold the whole list once more for the run.
-    m_settings->SetRequestParams(std::wstring());
     m_settings->IsDownloadAction(m_webpageInfo->IsDownloadAction());
     ApplyPageSettings();
     // Encrypted content is decrypted with the settings' own key and IV (all zero unless
@@ -127,6 +124,9 @@ bool CWebpageDownloadTransferThread::MakeFileList()
         }
     }
     m_fileList->IsFinishAdditionFile(true);
+    // The records are built: nothing reads the page's request text again (its parse stays
+    // for the domain row).
+    m_webpageInfo->ReleaseRequestParams();
     return true;
 }
 

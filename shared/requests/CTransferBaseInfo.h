@@ -121,6 +121,8 @@ public:
 
     // The `_param` text as received.
     void SetRequestParams(std::wstring value) { m_requestParams = std::move(value); }
+    // Frees the request text (GetRequestParamse reads empty after it).
+    void ReleaseRequestParams() { std::wstring().swap(m_requestParams); }
 
     std::wstring GetCallbackUrl() const { return m_callbackUrl; }
     void SetCallbackUrl(const std::wstring& value) { m_callbackUrl = value; }
