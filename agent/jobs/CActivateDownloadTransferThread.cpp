@@ -84,7 +84,6 @@ void CActivateDownloadTransferThread::MakePropertyData()
     }
     m_settings->SetProduct(request.GetProduct());
     m_settings->SetTransferId(request.GetTransferId());
-    m_settings->SetRequestParams(request.GetRequestParamse());
     m_settings->SetResponseUrl(request.GetResponseServer());
     m_settings->SetMFTServerUrl(request.GetMonitorServer());
     m_settings->SetUserId(request.GetUserId());

@@ -124,6 +124,9 @@ bool CWebpageDownloadTransferThread::MakeFileList()
         }
     }
     m_fileList->IsFinishAdditionFile(true);
+    // The records are built: nothing reads the page's request text again (its parse stays
+    // for the domain row).
+    m_webpageInfo->ReleaseRequestParams();
     return true;
 }
 

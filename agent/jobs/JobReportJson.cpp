@@ -1,11 +1,19 @@
 #include "agent/jobs/JobReportJson.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
 
 namespace job_json {
+
+namespace {
+
+// Bytes kept free after a raw value for the rest of its object.
+const size_t RAW_VALUE_TAIL = 4096;
+
+}  // namespace
 
 void StartResultObject(WDocument& document, const std::wstring& callbackRequestBody)
 {
@@ -124,8 +132,12 @@ void Utf8ObjectWriter::RawValue(const wchar_t* key, const std::string& json)
     m_writer.Key(key);
     // An empty raw value writes the separator and counts the value; the bytes follow as they are.
     m_writer.RawValue(L"", 0, rapidjson::kArrayType);
-    if (!json.empty())
-        std::memcpy(m_buffer.Push(json.size()), json.data(), json.size());
+    if (json.empty())
+        return;
+    // Room for the keys that usually follow as well: the pool keeps every block a growth
+    // leaves behind, so a long value would otherwise be held one and a half times over.
+    m_buffer.Reserve(json.size() + RAW_VALUE_TAIL);
+    std::memcpy(m_buffer.Push(json.size()), json.data(), json.size());
 }
 
 void Utf8ObjectWriter::Finish(std::string& text)

@@ -1,6 +1,8 @@
 #include "agent/web/CCorvWebpageModule.h"
 
 #include <cstddef>
+#include <string>
+#include <utility>
 
 #include "agent/core/AgentAnswers.h"
 #include "agent/core/AgentConstants.h"
@@ -107,15 +109,20 @@ bool CCorvWebpageModule::Run(const local_actions::ActionCall& call) { return Act
 
 bool CCorvWebpageModule::Upload(std::wstring param, eError& error)
 {
-    WDocument document;
-    if (!ParseParam(document, param)) {
-        error = ERROR_PARAM;
-        return false;
+    std::string transferId;
+    {
+        // Only the checks read this parse: it goes before the record parses the text again.
+        WDocument document;
+        if (!ParseParam(document, param)) {
+            error = ERROR_PARAM;
+            return false;
+        }
+        if (!IsAction(document, L"upload"))
+            return true;
+        transferId = Utf8(document, L"transferID");
     }
-    if (!IsAction(document, L"upload"))
-        return true;
-    boost::shared_ptr<CWebpageTransferInfo> record(new CWebpageTransferInfo(Utf8(document, L"transferID")));
-    record->SetRequestParams(param);
+    boost::shared_ptr<CWebpageTransferInfo> record(new CWebpageTransferInfo(transferId));
+    record->SetRequestParams(std::move(param));
     if (!record->LoadFromParams()) {
         error = ERROR_RECORD;
         return false;
@@ -126,20 +133,24 @@ bool CCorvWebpageModule::Upload(std::wstring param, eError& error)
 
 bool CCorvWebpageModule::Download(std::wstring param, eError& error)
 {
-    WDocument document;
-    if (!ParseParam(document, param)) {
-        error = ERROR_PARAM;
-        return false;
+    std::string transferId;
+    {
+        // Only the checks read this parse: it goes before the record parses the text again.
+        WDocument document;
+        if (!ParseParam(document, param)) {
+            error = ERROR_PARAM;
+            return false;
+        }
+        if (!IsAction(document, L"download"))
+            return true;
+        if (Text(document, L"downloadPath").empty()) {
+            error = ERROR_PARAM;
+            return false;
+        }
+        transferId = Utf8(document, L"transferID");
     }
-    if (!IsAction(document, L"download"))
-        return true;
-    if (Text(document, L"downloadPath").empty()) {
-        error = ERROR_PARAM;
-        return false;
-    }
-    boost::shared_ptr<CWebpageDownloadTransferInfo> record(
-        new CWebpageDownloadTransferInfo(Utf8(document, L"transferID")));
-    record->SetRequestParams(param);
+    boost::shared_ptr<CWebpageDownloadTransferInfo> record(new CWebpageDownloadTransferInfo(transferId));
+    record->SetRequestParams(std::move(param));
     if (!record->LoadFromParams()) {
         error = ERROR_RECORD;
         return false;

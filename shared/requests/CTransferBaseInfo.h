@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/shared_ptr.hpp>
@@ -119,7 +120,9 @@ public:
     void SetIntegrityType(const std::wstring& word);
 
     // The `_param` text as received.
-    void SetRequestParams(const std::wstring& value) { m_requestParams = value; }
+    void SetRequestParams(std::wstring value) { m_requestParams = std::move(value); }
+    // Frees the request text (GetRequestParamse reads empty after it).
+    void ReleaseRequestParams() { std::wstring().swap(m_requestParams); }
 
     std::wstring GetCallbackUrl() const { return m_callbackUrl; }
     void SetCallbackUrl(const std::wstring& value) { m_callbackUrl = value; }

@@ -253,10 +253,13 @@ TEST(PollAnswerWriterTest, KeptFilesGiveTheBytesOfTheParsedValue)
         expected.Int(L"before", 1);
         expected.Value(L"files", parsed[L"files"]);
         expected.Bool(L"after", true);
+        // A tail longer than the room kept after the raw value still follows it whole.
+        expected.String(L"tail", std::wstring(9000, L't'));
         job_json::Utf8ObjectWriter spliced;
         spliced.Int(L"before", 1);
         spliced.RawValue(L"files", *kept);
         spliced.Bool(L"after", true);
+        spliced.String(L"tail", std::wstring(9000, L't'));
         std::string want, got;
         expected.Finish(want);
         spliced.Finish(got);
