@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/core/Sanitizers.h"
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/AgentProgramTest.h"
@@ -34,8 +35,15 @@ const char* const kSchedules = "/private/get_schedule_info/";
 // How far the agent's peak may pass its size before the answer, beside what an answer
 // within its bound takes (its bytes, and a copy while they grow).
 const long long kGrowthLimitKiB = 64 * 1024;
-// The command poll's answer may hold a command list (16 MiB).
+// The command poll's answer may hold a command list (16 MiB): the bound and its copy while
+// it grows. ThreadSanitizer keeps two bytes of shadow a byte, and on a busy machine its
+// allocator maps the grown block anew beside the old one's shadow (+81 or +163 MiB seen).
 const long long kListBoundKiB = 16 * 1024;
+#if defined(CORVANE_TSAN)
+const long long kListAllowanceKiB = 7 * kListBoundKiB;
+#else
+const long long kListAllowanceKiB = 3 * kListBoundKiB;
+#endif
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
@@ -174,7 +182,7 @@ TEST_P(HostileAnswerTest, ALargeAnswerFailsTheRequestWithinBoundedMemory)
             << m_agent->ErrorLog();
     }
     ExpectAliveAndAnswering();
-    EXPECT_LT(GrowthKiB(start, c.name), kGrowthLimitKiB + (c.kind == Kind::Poll ? 3 * kListBoundKiB : 0));
+    EXPECT_LT(GrowthKiB(start, c.name), kGrowthLimitKiB + (c.kind == Kind::Poll ? kListAllowanceKiB : 0));
     if (*c.logged) {
         EXPECT_NE(m_agent->ErrorLog().find(c.logged), std::string::npos) << m_agent->ErrorLog();
     }
