@@ -207,10 +207,11 @@ std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::vector<std::
 // What another machine does over a thin link of the agent's side, and how much.
 enum class LinkLoad {
     HeldSliceGets,  // parallel GETs of a held file's slices, one each, read as they arrive
+    SameSliceGets,  // parallel GETs of one held slice (a retried GET beside the one it replaces)
 };
 struct SlowLinkCase {
     const char* label;
-    const char* qdisc;  // of the agent's side of the link
+    const char* qdisc;  // of the agent's side of the link (none: not shaped)
     LinkLoad load;
     int connections;
     size_t bytes;  // of each answer
@@ -221,6 +222,10 @@ struct SlowLinkCase {
 const SlowLinkCase kSlowLinkCases[] = {
     {"15 GETs over 384 kbit/s", "tbf rate 384kbit burst 3000 limit 1000000", LinkLoad::HeldSliceGets, 15, 96 * 1024},
     {"30 GETs over 768 kbit/s", "tbf rate 768kbit burst 3000 limit 1000000", LinkLoad::HeldSliceGets, 30, 96 * 1024},
+    // Readers of one slice each get all of it, from its start, at their own pace.
+    {"8 GETs of one slice", nullptr, LinkLoad::SameSliceGets, 8, 2 * 1024 * 1024},
+    {"8 GETs of one slice over 768 kbit/s", "tbf rate 768kbit burst 3000 limit 1000000", LinkLoad::SameSliceGets, 8,
+     96 * 1024},
 };
 
 class SlowLinkLoadTest : public SlowLinkTest, public ::testing::WithParamInterface<int> {};
@@ -242,6 +247,15 @@ TEST_P(SlowLinkLoadTest, SteadyReadersAreNeverCut)
         const std::vector<std::string> gets = Hold("thin", data, c.bytes);
         ASSERT_TRUE(m_peer->ShapeToPeer(c.qdisc));
         reads = ReadAllAtOnce(*m_peer, gets, slices);
+        break;
+    }
+    case LinkLoad::SameSliceGets: {
+        data.resize(c.bytes);
+        const std::vector<std::string> gets(static_cast<size_t>(c.connections), Hold("same", data, c.bytes)[0]);
+        if (c.qdisc) {
+            ASSERT_TRUE(m_peer->ShapeToPeer(c.qdisc));
+        }
+        reads = ReadAllAtOnce(*m_peer, gets, std::vector<std::string>(gets.size(), data));
         break;
     }
     }
