@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "common/core/CCorvParser.h"
-#include "tests/support/AgentNamespaces.h"
 #include "tests/support/FieldPosts.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
-#include "tests/support/RawHttpServer.h"
-#include "tests/support/TrayDesktop.h"
+#include "tests/support/TrayPeerTest.h"
 
 namespace {
 
@@ -25,42 +23,14 @@ constexpr std::size_t kFieldSize = 1024 * 1024;
 constexpr unsigned long long kBound = 8ull * 1024 * 1024;
 constexpr int kPosts = 16;
 
-class TrayPeerFields : public ::testing::Test {
+class TrayPeerFields : public testutil::TrayPeerTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
-        m_entered = true;
-        m_peer.reset(new testutil::PeerMachine(*m_ns));
-        if (!m_peer->Ready())
-            GTEST_SKIP() << "no veth pair between namespaces here";
-        m_agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
-        testutil::TrayOptions options;
-        options.agentHttpPort = m_agent.Port();
-        options.environment[CCorvParser::REMOTE_FIELD_BYTES_VARIABLE] = std::to_string(kBound);
-        // The sanitizer's quarantine would hold on to the freed fields.
-        options.environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=4";
-        m_tray.reset(new testutil::TrayProcess(m_desktop, options));
-        ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
+        StartTray(true, {{CCorvParser::REMOTE_FIELD_BYTES_VARIABLE, std::to_string(kBound)},
+                         // The sanitizer's quarantine would hold on to the freed fields.
+                         {"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=4"}});
     }
-    void TearDown() override
-    {
-        m_tray.reset();
-        m_peer.reset();
-        if (m_entered)
-            m_ns->Leave();
-        m_ns.reset();
-    }
-
-    testutil::RawHttpServer m_agent;
-    testutil::TrayDesktop m_desktop;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    bool m_entered = false;
-    std::unique_ptr<testutil::PeerMachine> m_peer;
-    std::unique_ptr<testutil::TrayProcess> m_tray;
 };
 
 TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed)
