@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -90,18 +89,7 @@ TEST_F(PeerFieldsTest, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
                                               {testutil::kNoPage}, 20000)
                     .status;
             });
-        std::printf("[ figures  ] %s: %d of %d posts of a %zu-byte field held at once, the agent's peak grew by %lld "
-                    "KiB\n",
-                    path, outcome.held, kPosts, kFieldSize, outcome.peakGrowthKiB);
-        EXPECT_LE(outcome.held, 1);
-        EXPECT_EQ(outcome.refused, std::vector<int>(kPosts - outcome.held, 500));
-        // The one still unanswered may have been on its way to a refusal when the others were
-        // answered (each post reserves as it reads): it ends in the answer or the refusal.
-        for (int status : outcome.finished)
-            EXPECT_TRUE(status == 200 || status == 500) << status;
-        EXPECT_EQ(outcome.desktopStatus, 200);
-        EXPECT_GE(outcome.peakGrowthKiB, 0);
-        EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
+        testutil::ExpectOneFieldHeld(outcome, path, kPosts, kFieldSize);
         // What they held was given back: one alone fits again.
         EXPECT_EQ(peerPost(path), 200);
     }

@@ -42,4 +42,10 @@ FieldPostsOutcome RunFieldPosts(const PeerMachine& peer, int port, const std::st
                                 const std::vector<std::pair<std::string, std::string>>& fields, std::size_t fieldSize,
                                 int count, int maxHeld, pid_t program, const std::function<int()>& desktop);
 
+// Prints the outcome of count posts of fieldSize-byte fields to the program named who, and
+// expects what a bound that holds one such field and not two gives: at most one post held,
+// the others refused with 500, the held one ending in its answer or the refusal, the
+// desktop user served, and the peak grown by less than kFieldPostsPeakGrowthKiB.
+void ExpectOneFieldHeld(const FieldPostsOutcome& outcome, const std::string& who, int count, std::size_t fieldSize);
+
 }  // namespace testutil

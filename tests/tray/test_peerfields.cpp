@@ -4,7 +4,6 @@
 // are served meanwhile.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,18 +53,7 @@ TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
         testutil::RunFieldPosts(*m_peer, httpPort, "/upload", {fields[0]}, kFieldSize, kPosts, 1, m_tray->Pid(), [&] {
             return testutil::HttpPostForm("127.0.0.1", httpPort, "/upload", fields, {testutil::kNoPage}, 20000).status;
         });
-    std::printf(
-        "[ figures  ] tray: %d of %d posts of a %zu-byte field held at once, the tray's peak grew by %lld KiB\n",
-        outcome.held, kPosts, kFieldSize, outcome.peakGrowthKiB);
-    EXPECT_LE(outcome.held, 1);
-    EXPECT_EQ(outcome.refused, std::vector<int>(kPosts - outcome.held, 500));
-    // The one still unanswered may have been on its way to a refusal when the others were
-    // answered (each post reserves as it reads): it ends in the answer or the refusal.
-    for (int status : outcome.finished)
-        EXPECT_TRUE(status == 200 || status == 500) << status;
-    EXPECT_EQ(outcome.desktopStatus, 200);
-    EXPECT_GE(outcome.peakGrowthKiB, 0);
-    EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
+    testutil::ExpectOneFieldHeld(outcome, "tray", kPosts, kFieldSize);
     // What they held was given back: one alone fits again.
     EXPECT_EQ(peerPost(), 200);
     EXPECT_TRUE(m_tray->Running());
