@@ -28,16 +28,13 @@ constexpr std::size_t kFieldSize = 1024 * 1024;
 constexpr unsigned long long kBound = 8ull * 1024 * 1024;
 constexpr int kPosts = 16;
 
-class PeerFieldsTest : public testutil::AgentProgramTest {
+class PeerFieldsTest : public testutil::AgentPeerTest {
 protected:
     void SetUp() override
     {
-        testutil::AgentProgramTest::SetUp();
+        testutil::AgentPeerTest::SetUp();
         if (IsSkipped())
             return;
-        m_peer.reset(new PeerMachine(*m_ns));
-        if (!m_peer->Ready())
-            GTEST_SKIP() << "no veth pair between namespaces here";
         testutil::AgentOptions options;
         const std::string dest = work.file("dest");
         mkdir(dest.c_str(), 0755);
@@ -54,12 +51,10 @@ protected:
             EXPECT_TRUE(m_agent->IsRunning());
             m_agent->Stop();
         }
-        m_peer.reset();
-        testutil::AgentProgramTest::TearDown();
+        testutil::AgentPeerTest::TearDown();
     }
 
     testutil::TempDir work;
-    std::unique_ptr<PeerMachine> m_peer;
 };
 
 TEST_F(PeerFieldsTest, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed)

@@ -49,7 +49,7 @@ struct Read {
     long ms = 0;
 };
 
-class SlowLinkTest : public testutil::AgentProgramTest {
+class SlowLinkTest : public testutil::AgentPeerTest {
 protected:
     // 500 bytes/s over every 2 s of a body and every AnswerWindowMs of an answer, after 2 s.
     static constexpr int kGraceMs = 2000;
@@ -58,12 +58,9 @@ protected:
 
     void SetUp() override
     {
-        testutil::AgentProgramTest::SetUp();
+        testutil::AgentPeerTest::SetUp();
         if (IsSkipped())
             return;
-        m_peer.reset(new PeerMachine(*m_ns));
-        if (!m_peer->Ready())
-            GTEST_SKIP() << "no veth pair between namespaces here";
         const std::string dest = m_work.file("relay");
         ASSERT_EQ(testutil::Shell("mkdir -p " + dest), 0);
         testutil::AgentOptions options;
@@ -81,8 +78,7 @@ protected:
             EXPECT_TRUE(m_agent->IsRunning());
         }
         EndAgent();
-        m_peer.reset();
-        testutil::AgentProgramTest::TearDown();
+        testutil::AgentPeerTest::TearDown();
     }
 
     HttpAnswer Post(const Fields& fields, const std::string& file = std::string())
@@ -152,7 +148,6 @@ protected:
     }
 
     testutil::TempDir m_work;
-    std::unique_ptr<PeerMachine> m_peer;
 };
 
 // Readers that take every byte as it arrives, each with a small receive buffer (as a

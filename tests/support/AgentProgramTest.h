@@ -4,6 +4,10 @@
 // A fixture with more parts calls SetUp first (and returns when IsSkipped()), and ends its
 // parts before it calls TearDown.
 //
+// AgentPeerTest adds another machine at the far end of a veth pair (m_peer): its SetUp skips
+// the test where no veth pair can be made, its TearDown removes the peer and then calls
+// the base's.
+//
 // Header only: the base is a template so that parameterized fixtures can have one too.
 #pragma once
 
@@ -14,6 +18,7 @@
 
 #include "tests/support/AgentNamespaces.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/PeerMachine.h"
 
 namespace testutil {
 
@@ -48,5 +53,25 @@ protected:
 };
 
 using AgentProgramTest = AgentProgramFixture<::testing::Test>;
+
+class AgentPeerTest : public AgentProgramTest {
+protected:
+    void SetUp() override
+    {
+        AgentProgramTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_peer.reset(new PeerMachine(*m_ns));
+        if (!m_peer->Ready())
+            GTEST_SKIP() << "no veth pair between namespaces here";
+    }
+    void TearDown() override
+    {
+        m_peer.reset();
+        AgentProgramTest::TearDown();
+    }
+
+    std::unique_ptr<PeerMachine> m_peer;
+};
 
 }  // namespace testutil
