@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,21 @@ protected:
             m_agent.reset();
             EXPECT_EQ(reports, "");
         }
+    }
+
+    // Stops the agent (expecting a clean stop), calls afterStop when given (to end what the
+    // agent started, such as a stand-in tray), and removes the agent, expecting no sanitizer
+    // report from its programs.
+    void StopAgent(const std::function<void()>& afterStop = nullptr)
+    {
+        if (!m_agent)
+            return;
+        EXPECT_GE(m_agent->Stop(), 0);
+        const std::string reports = m_agent->SanitizerReports();
+        if (afterStop)
+            afterStop();
+        m_agent.reset();
+        EXPECT_EQ(reports, "");
     }
 
     std::unique_ptr<NetNamespace> m_ns;
