@@ -18,59 +18,28 @@ BUILDS=("$@")
 COUNTS=${COUNTS:-"10000 50000"}
 POLL=${POLL:-2}
 PARTS=${PARTS:-"up down"}
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvmany-$$
 WORK=$(mktemp -d /tmp/manyfiles.XXXXXX)
 PIDS=()
 APID=
+# shellcheck source=bench/agent_bench_env.sh
+. "$(dirname "$0")/agent_bench_env.sh"
+trap bench_cleanup EXIT
 
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    [ -n "$APID" ] && kill "$APID" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    if [ -n "${KEEP_WORK:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-IN=(ip netns exec "$NS")
+bench_netns corvmany
 calc() { python3 -c "print($1)"; }
 
-mkdir -p "$WORK/inst" "$WORK/storage" "$WORK/down"
-sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
-CRT=$WORK/inst/ssl/server.crt
+mkdir -p "$WORK/storage" "$WORK/down"
 # The script acts as a page of this origin: /webpage serves only listed ones.
 ORIGIN=https://page.bench.example
-echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
-     "\"pageOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
-echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
-echo '{"lifetime_ms": 36000000}' > "$WORK/inst/standin.json"
-echo '{"rules": []}' > "$WORK/inst/standin-script.json"
+bench_page_inst "$WORK/inst" "$ORIGIN"
 
-start_fixture() {  # start_fixture BUILD
-    rm -f "$WORK/fixture-port"
-    echo '{}' > "$WORK/fixture-script.json"
-    "${IN[@]}" "$1/tests/fixture_server" --storage "$WORK/storage" --port-file "$WORK/fixture-port" \
-        --script "$WORK/fixture-script.json" >/dev/null 2>&1 &
-    FPID=$!
-    PIDS+=($FPID)
-    for _ in $(seq 200); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
-    FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
-}
-stop_fixture() { kill "$FPID" 2>/dev/null || true; wait "$FPID" 2>/dev/null || true; }
+start_fixture() { bench_fixture "$1/tests/fixture_server" '{}'; }  # start_fixture BUILD
+stop_fixture() { kill "$FIXTURE_PID" 2>/dev/null || true; wait "$FIXTURE_PID" 2>/dev/null || true; }
 
 start_agent() {  # start_agent BUILD
     cp "$1/tests/standin_tray" "$WORK/inst/corvanest.bin"
-    rm -f "$WORK/inst/corvaneas.pid" "$WORK/inst/trayport"
-    "${IN[@]}" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$1/agent/corvaneas.bin' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    bench_agent_run "$WORK/inst" "$1/agent/corvaneas.bin"
     for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
-    APID=$(cat "$WORK/inst/corvaneas.pid")
     : > "$WORK/empty"
     for _ in $(seq 200); do
         page version "$WORK/empty" | grep -q value && break
@@ -79,12 +48,7 @@ start_agent() {  # start_agent BUILD
     sleep 1
 }
 stop_agent() {
-    kill "$APID" 2>/dev/null || true
-    for _ in $(seq 400); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
-    for p in $(ip netns pids "$NS"); do
-        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
-    done
-    APID=
+    bench_agent_stop
     sleep 0.5
 }
 kib() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
