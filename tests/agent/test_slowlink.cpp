@@ -150,6 +150,25 @@ protected:
     testutil::TempDir m_work;
 };
 
+// A connection to the agent's port 38080 from the calling thread's namespace, with a small
+// receive buffer (as a loaded machine's is), on which request was sent; -1 where the
+// connection or the sending failed.
+int SendWithSmallBuffer(const std::string& request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 8192;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_port = htons(38080);
+    inet_pton(AF_INET, PeerMachine::kHostAddress, &agent.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 || !testutil::SendAll(fd, request)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Readers that take every byte as it arrives, each with a small receive buffer (as a
 // loaded machine's is), all at once on the other machine.
 std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::vector<std::string>& requests,
@@ -162,18 +181,9 @@ std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::vector<std::
         for (int i = 0; i < readers; ++i)
             threads.emplace_back([&, i]() {
                 const auto start = Clock::now();
-                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                const int small = 8192;
-                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-                sockaddr_in agent{};
-                agent.sin_family = AF_INET;
-                agent.sin_port = htons(38080);
-                inet_pton(AF_INET, PeerMachine::kHostAddress, &agent.sin_addr);
-                if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 ||
-                    !testutil::SendAll(fd, requests[static_cast<size_t>(i)])) {
-                    close(fd);
+                const int fd = SendWithSmallBuffer(requests[static_cast<size_t>(i)]);
+                if (fd < 0)
                     return;
-                }
                 std::string raw;
                 char buffer[4096];
                 for (;;) {
@@ -278,17 +288,9 @@ TEST_F(UnreadAnswerTest, EndsItsConnection)
     const auto start = Clock::now();
     std::vector<int> unread;
     m_peer->Run([&]() {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 8192;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in agent{};
-        agent.sin_family = AF_INET;
-        agent.sin_port = htons(38080);
-        inet_pton(AF_INET, PeerMachine::kHostAddress, &agent.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) == 0 && testutil::SendAll(fd, request))
+        const int fd = SendWithSmallBuffer(request);
+        if (fd >= 0)
             unread.push_back(fd);
-        else
-            close(fd);
     });
     ASSERT_EQ(unread.size(), 1u);
     while (Established() > 0 && MsSince(start) < 120000)
