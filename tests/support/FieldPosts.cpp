@@ -79,12 +79,12 @@ FieldPostsOutcome RunFieldPosts(const PeerMachine& peer, int port, const std::st
     return outcome;
 }
 
-void ExpectOneFieldHeld(const FieldPostsOutcome& outcome, const std::string& who, int count, std::size_t fieldSize)
+void ExpectOneFieldHeld(const FieldPostsOutcome& outcome, const std::string& who)
 {
     std::printf("[ figures  ] %s: %d of %d posts of a %zu-byte field held at once, its peak grew by %lld KiB\n",
-                who.c_str(), outcome.held, count, fieldSize, outcome.peakGrowthKiB);
+                who.c_str(), outcome.held, kFieldPostsCount, kFieldPostsFieldSize, outcome.peakGrowthKiB);
     EXPECT_LE(outcome.held, 1);
-    EXPECT_EQ(outcome.refused, std::vector<int>(count - outcome.held, 500));
+    EXPECT_EQ(outcome.refused, std::vector<int>(kFieldPostsCount - outcome.held, 500));
     // The one still unanswered may have been on its way to a refusal when the others were
     // answered (each post reserves as it reads): it ends in the answer or the refusal.
     for (int status : outcome.finished)

@@ -16,17 +16,15 @@
 
 namespace {
 
-// A bound that holds one request with a field of kFieldSize (its bytes and its widened
-// copy) and not two.
-constexpr std::size_t kFieldSize = 1024 * 1024;
-constexpr unsigned long long kBound = 8ull * 1024 * 1024;
-constexpr int kPosts = 16;
+using testutil::kFieldPostsBound;
+using testutil::kFieldPostsCount;
+using testutil::kFieldPostsFieldSize;
 
 class TrayPeerFields : public testutil::TrayPeerTest {
 protected:
     void SetUp() override
     {
-        StartTray(true, {{CCorvParser::REMOTE_FIELD_BYTES_VARIABLE, std::to_string(kBound)},
+        StartTray(true, {{CCorvParser::REMOTE_FIELD_BYTES_VARIABLE, std::to_string(kFieldPostsBound)},
                          // The sanitizer's quarantine would hold on to the freed fields.
                          {"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=4"}});
     }
@@ -36,7 +34,7 @@ TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
 {
     const int httpPort = m_tray->Port() + 1;
     const std::vector<std::pair<std::string, std::string>> fields = {{"_action", "attachFileCompleted"},
-                                                                     {"_junk", std::string(kFieldSize, 'j')}};
+                                                                     {"_junk", std::string(kFieldPostsFieldSize, 'j')}};
     auto peerPost = [&] {
         const std::string body = testutil::MultipartBody(fields, "b0undary");
         return m_peer
@@ -49,11 +47,11 @@ TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
     };
     // One alone fits.
     ASSERT_EQ(peerPost(), 200);
-    const testutil::FieldPostsOutcome outcome =
-        testutil::RunFieldPosts(*m_peer, httpPort, "/upload", {fields[0]}, kFieldSize, kPosts, 1, m_tray->Pid(), [&] {
+    const testutil::FieldPostsOutcome outcome = testutil::RunFieldPosts(
+        *m_peer, httpPort, "/upload", {fields[0]}, kFieldPostsFieldSize, kFieldPostsCount, 1, m_tray->Pid(), [&] {
             return testutil::HttpPostForm("127.0.0.1", httpPort, "/upload", fields, {testutil::kNoPage}, 20000).status;
         });
-    testutil::ExpectOneFieldHeld(outcome, "tray", kPosts, kFieldSize);
+    testutil::ExpectOneFieldHeld(outcome, "tray");
     // What they held was given back: one alone fits again.
     EXPECT_EQ(peerPost(), 200);
     EXPECT_TRUE(m_tray->Running());
