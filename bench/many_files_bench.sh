@@ -82,6 +82,23 @@ wait_complete() {
     echo "  job $2 did not end"; return 1
 }
 
+# run_job ACTION ID COUNT FOLDER BUILD: posts the page job ACTION of $WORK/param.json, waits
+# until it is complete and prints its line: the agent's peak over its memory at the start
+# and the time, a file, and the 1-KiB files that arrived in FOLDER.
+run_job() {
+    local start_rss t0 t1 peak arrived ok=yes
+    start_rss=$(kib "$APID" VmRSS)
+    t0=$(date +%s.%N)
+    page "$1" "$WORK/param.json" >/dev/null
+    wait_complete "$1State" "$2" || ok=no
+    t1=$(date +%s.%N)
+    peak=$(kib "$APID" VmHWM)
+    arrived=$(find "$4" -type f -size 1k 2>/dev/null | wc -l)
+    printf "  %-8s %-8s %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
+        "$JOB" "$1" "$3" "$(calc "($peak - $start_rss) * 1024 / $3")" "$(calc "($t1 - $t0) * 1000 / $3")" \
+        "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$5"
+}
+
 # The sources: a folder of COUNT files for the upload, COUNT files in the fixture's storage
 # for the download (made once for the largest count).
 MAX=0
@@ -116,17 +133,7 @@ for n in $COUNTS; do
         JOB=$((JOB + 1)); id=up$JOB
         printf '{"action":"upload","transferID":"%s","domain":"page.bench.example","transferServer":"http://127.0.0.1:%s/upload","files":[{"filePath":"%s"}]}' \
             "$id" "$FIXTURE_PORT" "$WORK/up-$n/folder-of-files" > "$WORK/param.json"
-        start_rss=$(kib "$APID" VmRSS)
-        t0=$(date +%s.%N)
-        page upload "$WORK/param.json" >/dev/null
-        ok=yes
-        wait_complete uploadState "$id" || ok=no
-        t1=$(date +%s.%N)
-        peak=$(kib "$APID" VmHWM)
-        arrived=$(find "$WORK/storage" -type f -size 1k | wc -l)
-        printf "  %-8s upload   %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
-            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
-            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        run_job upload "$id" "$n" "$WORK/storage" "$build"
         stop_agent
         stop_fixture
         fi
@@ -146,17 +153,7 @@ files = [{"downloadUrl": "http://127.0.0.1:%s/file-%06d.bin" % (port, i), "print
 json.dump({"action": "download", "transferID": tid, "domain": "page.bench.example", "downloadPath": target,
            "files": files}, open(out, "w"))
 PY
-        start_rss=$(kib "$APID" VmRSS)
-        t0=$(date +%s.%N)
-        page download "$WORK/param.json" >/dev/null
-        ok=yes
-        wait_complete downloadState "$id" || ok=no
-        t1=$(date +%s.%N)
-        peak=$(kib "$APID" VmHWM)
-        arrived=$(find "$WORK/down" -type f -size 1k 2>/dev/null | wc -l)
-        printf "  %-8s download %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
-            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
-            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        run_job download "$id" "$n" "$WORK/down" "$build"
         stop_agent
         stop_fixture
     done
