@@ -1,9 +1,10 @@
-# Sourced by the tray benchmarks (tray_jobs_bench.sh, tray_upload_bench.sh, writer_bench.sh):
+# Sourced by the tray benchmarks (tray_jobs_bench.sh, tray_upload_bench.sh, writer_bench.sh, ...):
 # a desktop for the tray program, a stand-in agent, and a tray started as the agent starts
 # it, in a mount namespace of its own. The caller sets work (its work folder) and the array
 # pids (what its clean-up ends); the helpers add what they start to pids.
 #
-#   tray_bench_desktop             Xvfb and a D-Bus session; exports DISPLAY
+#   tray_bench_desktop [SCREEN]    Xvfb (its screen SCREEN, 640x480x24 by default) and a D-Bus
+#                                  session; exports DISPLAY
 #   tray_bench_standin_agent DIR PORT
 #                                  nginx (folder DIR) on 127.0.0.1:PORT answering every post
 #                                  200 with an empty body, as the tray's agent
@@ -21,7 +22,7 @@ free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0)
 
 tray_bench_desktop() {
     exec 3>"$work/display"
-    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${1:-640x480x24}" -nolisten tcp -noreset >/dev/null 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
     export DISPLAY=:$(head -1 "$work/display")
