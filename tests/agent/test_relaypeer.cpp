@@ -42,14 +42,7 @@ std::string Request(const std::string& head, const std::string& body)
 
 std::string FileBody(const Fields& fields, const std::string& data)
 {
-    std::string body;
-    for (const auto& f : fields)
-        body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + f.first + "\"\r\n\r\n" +
-                f.second + "\r\n";
-    return body + "--" + kBoundary +
-           "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
-           "Content-Type: application/octet-stream\r\n\r\n" +
-           data + "\r\n--" + kBoundary + "--\r\n";
+    return testutil::MultipartFileBody(fields, data, kBoundary);
 }
 
 Fields Slice(const std::string& id, const std::string& name, uint64_t start, uint64_t end, uint64_t size)

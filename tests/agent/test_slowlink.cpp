@@ -84,14 +84,8 @@ protected:
     HttpAnswer Post(const Fields& fields, const std::string& file = std::string())
     {
         const std::string boundary = "----slowLinkBoundary";
-        std::string body = testutil::MultipartBody(fields, boundary);
-        if (!file.empty()) {
-            body.resize(body.size() - (boundary.size() + 6));  // the closing delimiter
-            body += "--" + boundary +
-                    "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
-                    "Content-Type: application/octet-stream\r\n\r\n" +
-                    file + "\r\n--" + boundary + "--\r\n";
-        }
+        const std::string body = file.empty() ? testutil::MultipartBody(fields, boundary)
+                                              : testutil::MultipartFileBody(fields, file, boundary);
         return testutil::HttpExchange("127.0.0.1", 38080,
                                       "POST /viatransfer HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                       "Content-Type: multipart/form-data; boundary=" +
