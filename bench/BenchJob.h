@@ -1,16 +1,26 @@
-// What the benchmark drivers share: process CPU and peak memory, and one engine job run
-// to its end with errors printed and never retried.
+// What the benchmark drivers share: process CPU and peak memory, one engine job run to its
+// end with errors printed and never retried, and the parts of an upload job.
 #pragma once
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include <boost/shared_ptr.hpp>
+
+#include "common/core/CPropertyDataBase.h"
 #include "common/core/CTransferError.h"
 #include "common/core/CorvUtility.h"
+#include "common/datamodel/CAdditionFileInfoQueue.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/engine/CSpeedCheckData.h"
 #include "common/engine/CTransferManagerBaseThread.h"
+#include "common/upload/CUploadManagerThread.h"
 
 namespace bench {
 
@@ -64,6 +74,54 @@ inline JobResult RunJob(CTransferManagerBaseThread& manager)
     result.cpu = CpuSeconds() - cpu0;
     std::lock_guard<std::mutex> lock(mutex);
     return result;
+}
+
+// 0 once the job completed; else what it ended in is printed (what names the job) and
+// the driver's exit status returned: 1 for an end other than completed, 2 for no start.
+inline int Completed(const JobResult& run, const char* what)
+{
+    if (!run.started)
+        return 2;
+    if (run.end != "completed") {
+        std::printf("%s ended: %s\n", what, run.end.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// The key and IV of the drivers' encrypted files.
+inline const unsigned char kKey[32] = {7};
+inline const unsigned char kIV[16] = {3};
+
+inline uint64_t FileSize(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Settings of a job id to the server url: no proxy, 10 s to connect, 600 s for a socket,
+// high speed, and sessions upload sessions.
+inline std::shared_ptr<CPropertyDataBase> UploadSettings(const std::string& url, const std::string& id, int sessions)
+{
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetServerInfoUrl(Utf8ToWide(url));
+    settings->SetTransferId(id);
+    settings->SetTransferName("Bench");
+    settings->SetUseProxy(false);
+    settings->SetConnectTimeoutSecond(10);
+    settings->SetSocketTimeoutSecond(600);
+    settings->IsHighSpeed(true);
+    settings->SetUploadSessionCount(sessions);
+    return settings;
+}
+
+// The upload engine on files with settings, files added while it runs coming to an empty queue.
+inline boost::shared_ptr<CUploadManagerThread> UploadJob(const std::shared_ptr<CPropertyDataBase>& settings,
+                                                         const boost::shared_ptr<CFileInfoList>& files)
+{
+    boost::shared_ptr<CAdditionFileInfoQueue> queue(new CAdditionFileInfoQueue());
+    return boost::shared_ptr<CUploadManagerThread>(
+        new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
 }
 
 }  // namespace bench

@@ -16,23 +16,16 @@ AGENT=$(realpath "$BUILD/agent/corvaneas.bin")
 FIXTURE=$(realpath "$BUILD/tests/dispatch_fixture")
 KEYBENCH=$(realpath "$BUILD/bench/bench_agent_key_bench")
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvbench-$$
 WORK=$(mktemp -d)
-FIXTURE_PID=
+PIDS=()
+APID=
 TICKS=$(getconf CLK_TCK)
 declare -A PER_CYCLE
+# shellcheck source=bench/agent_bench_env.sh
+. "$ROOT/bench/agent_bench_env.sh"
+trap bench_cleanup EXIT
 
-cleanup() {
-    if [ -f "$WORK/inst/corvaneas.pid" ]; then kill "$(cat "$WORK/inst/corvaneas.pid")" 2>/dev/null || true; fi
-    [ -n "$FIXTURE_PID" ] && kill "$FIXTURE_PID" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
+bench_netns corvbench
 ip -n "$NS" link add corv0 address 02:C0:4A:00:00:01 type dummy 2>/dev/null ||
     { ip -n "$NS" link add corv0 address 02:C0:4A:00:00:01 type veth peer name corv0p; ip -n "$NS" link set corv0p up; }
 ip -n "$NS" addr add 10.77.0.2/24 dev corv0
@@ -44,31 +37,21 @@ echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/lo
 echo '{}' > "$WORK/script.json"
 ip netns exec "$NS" "$FIXTURE" --address 127.0.0.2 --port-file "$WORK/port" --log "$WORK/requests.log" \
     --script "$WORK/script.json" &
-FIXTURE_PID=$!
+PIDS+=($!)
 for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
 PORT=$(sed 's/[^0-9]//g' "$WORK/port")
 
-# Starts the agent in the namespaces; its pid is in corvaneas.pid.
+# Starts the agent in the namespaces; its pid is APID.
 start_agent() {
-    rm -f "$WORK/inst/corvaneas.pid"
-    ip netns exec "$NS" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$AGENT' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    bench_agent_run "$WORK/inst" "$AGENT"
     sleep 2
 }
-stop_agent() {
-    local pid; pid=$(cat "$WORK/inst/corvaneas.pid")
-    kill "$pid"
-    for _ in $(seq 300); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
-}
+stop_agent() { bench_agent_stop; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # measure NAME: CPU share of the agent over the window, and poll cycles in it.
 measure() {
-    local pid before after polls0 polls1
-    pid=$(cat "$WORK/inst/corvaneas.pid")
+    local pid=$APID before after polls0 polls1
     polls0=$(grep -c '"path":"/poll"' "$WORK/requests.log" 2>/dev/null || true)
     before=$(cpu_ticks "$pid")
     sleep "$WINDOW"

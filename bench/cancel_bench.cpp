@@ -24,6 +24,7 @@
 #include <boost/shared_ptr.hpp>
 #include <curl/curl.h>
 
+#include "bench/BenchJob.h"
 #include "common/core/CPropertyDataBase.h"
 #include "common/core/CTransferError.h"
 #include "common/core/CorvUtility.h"
@@ -138,15 +139,7 @@ boost::shared_ptr<CDownloadManagerThread> MakeDownload(const std::string& url, u
 boost::shared_ptr<CTransferManagerBaseThread> MakeUpload(const std::string& url, const std::string& path,
                                                          const Options& o, int index)
 {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetServerInfoUrl(Utf8ToWide(url));
-    settings->SetTransferId("cancel-bench-" + std::to_string(index));
-    settings->SetTransferName("Bench");
-    settings->SetUseProxy(false);
-    settings->SetConnectTimeoutSecond(10);
-    settings->SetSocketTimeoutSecond(600);
-    settings->IsHighSpeed(true);
-    settings->SetUploadSessionCount(o.sessions);
+    auto settings = bench::UploadSettings(url, "cancel-bench-" + std::to_string(index), o.sessions);
     settings->SetUploadSliceSize(o.slice);
     settings->SetRetryTransferCount(0);
     settings->SetLimitRate(o.rate);
@@ -154,17 +147,14 @@ boost::shared_ptr<CTransferManagerBaseThread> MakeUpload(const std::string& url,
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
     files->IsFinishAdditionFile(true);
     CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(static_cast<eTransferMode>(0), nullptr, nullptr);
-    struct stat st {};
-    const uint64_t size = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t size = bench::FileSize(path);
     file->SetUniqueId(CreateUUIDString());
     file->SetURL(Utf8ToWide(url));
     file->SetFileName(Utf8ToWide("run" + std::to_string(index) + ".bin"));
     file->SetFilePath(Utf8ToWide(path));
     file->SetFileSize(size);
     files->InsertFileInfo(file);
-    boost::shared_ptr<CAdditionFileInfoQueue> queue(new CAdditionFileInfoQueue());
-    return boost::shared_ptr<CTransferManagerBaseThread>(
-        new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
+    return bench::UploadJob(settings, files);
 }
 
 double Median(std::vector<double> values)

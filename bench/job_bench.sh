@@ -32,30 +32,16 @@ FIXTURE=$(realpath "$BUILD/tests/fixture_server")
 UP_DRIVER=$(realpath "$BUILD/bench/bench_upload_bench")
 DOWN_DRIVER=$(realpath "$BUILD/bench/bench_download_bench")
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvjob-$$
 WORK=$(mktemp -d /tmp/jobbench.XXXXXX)
 TICKS=$(getconf CLK_TCK)
 PIDS=()
+APID=
+# shellcheck source=bench/agent_bench_env.sh
+. "$ROOT/bench/agent_bench_env.sh"
+trap bench_cleanup EXIT
 
-cleanup() {
-    for p in "${PIDS[@]}" $(jobs -p); do kill "$p" 2>/dev/null || true; done
-    if [ -s "$WORK/inst/corvaneas.pid" ]; then kill "$(cat "$WORK/inst/corvaneas.pid")" 2>/dev/null || true; fi
-    [ -s "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    sleep 0.2
-    mountpoint -q "$WORK/storage" && umount "$WORK/storage"
-    if [ -n "${KEEP_WORK:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-pin() { if [ -n "$1" ]; then echo taskset -c "$1"; fi; }
-SRV=($(pin "$SERVER_CPU"))
-CLI=($(pin "$CLIENT_CPU"))
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-IN=(ip netns exec "$NS")
+bench_pins
+bench_netns corvjob
 calc() { python3 -c "print($1)"; }
 
 mkdir -p "$WORK/inst" "$WORK/files" "$WORK/storage" "$WORK/nginx/www" "$WORK/down"
@@ -84,12 +70,7 @@ sync
 SIZE=$((SIZE_MIB * 1048576))
 
 # The upload server.
-echo '{}' > "$WORK/fixture-script.json"
-"${IN[@]}" "${SRV[@]}" "$FIXTURE" --storage "$WORK/storage" --port-file "$WORK/fixture-port" \
-    --script "$WORK/fixture-script.json" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
-FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
+bench_fixture "$FIXTURE" '{}' "${SRV[@]}"
 UP_URL="http://127.0.0.1:$FIXTURE_PORT/upload"
 
 # nginx: the download source over HTTP and the HTTPS report receiver (installation certificate).
@@ -123,19 +104,13 @@ http {
     }
 }
 EOF
-"${IN[@]}" "${SRV[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1
-for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.05; done
+bench_nginx "$WORK/nginx" "${SRV[@]}"
 DOWN_URL="http://127.0.0.1:39080/down.bin"
 REPORTS="https://127.0.0.1:39443"
 
 # The agent in the namespaces (it starts the stand-in tray).
-"${IN[@]}" "${CLI[@]}" unshare --mount sh -c "mount --make-rprivate /
-    [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-    mount --bind '$WORK/inst' /opt/corvane-agent
-    exec '$AGENT' start" >/dev/null
-for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+bench_agent_run "$WORK/inst" "$AGENT" "${CLI[@]}"
 sleep 1
-APID=$(cat "$WORK/inst/corvaneas.pid")
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 reports() { grep -c "^/$1" "$WORK/nginx/reports.log" 2>/dev/null || true; }
 # end_waiter ID: a background waiter, ready before the job starts, that writes to

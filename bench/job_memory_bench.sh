@@ -21,52 +21,24 @@ FILES=${FILES:-10000}
 FILE_BYTES=${FILE_BYTES:-4096}
 ROUNDS=${ROUNDS:-3}
 IDLE_S=${IDLE_S:-3}
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvjobmem-$$
 WORK=$(mktemp -d /tmp/jobmembench.XXXXXX)
 PIDS=()
 APID=
-
+# shellcheck source=bench/agent_bench_env.sh
+. "$(dirname "$0")/agent_bench_env.sh"
 stop_agent() {
-    [ -n "$APID" ] || return 0
-    kill "$APID" 2>/dev/null || true
-    for _ in $(seq 200); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
-    for p in $(ip netns pids "$NS" 2>/dev/null); do
-        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
-    done
-    APID=
+    bench_agent_stop
     sleep 0.5
 }
-cleanup() {
-    stop_agent
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    [ -s "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    sleep 0.2
-    mountpoint -q "$WORK/storage" && umount "$WORK/storage"
-    if [ -n "${KEEP_WORK:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
-pin() { if [ -n "$1" ]; then echo taskset -c "$1"; fi; }
-SRV=($(pin "${SERVER_CPU:-}"))
-CLI=($(pin "${CLIENT_CPU:-}"))
+bench_pins
+bench_netns corvjobmem
 
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-IN=(ip netns exec "$NS")
-
-mkdir -p "$WORK/inst" "$WORK/files" "$WORK/storage" "$WORK/nginx/www" "$WORK/down"
+mkdir -p "$WORK/files" "$WORK/storage" "$WORK/nginx/www" "$WORK/down"
 mount -t tmpfs -o size=$((FILES * (FILE_BYTES + 4096) / 1048576 * 2 + 64))m tmpfs "$WORK/storage"
-sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
-CRT=$WORK/inst/ssl/server.crt
 ORIGIN=https://page.bench.example
-echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
-     "\"pageOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
-echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
-echo '{"lifetime_ms": 36000000}' > "$WORK/inst/standin.json"
-echo '{"rules": []}' > "$WORK/inst/standin-script.json"
+bench_page_inst "$WORK/inst" "$ORIGIN"
 
 echo "== $ROUNDS page uploads and $ROUNDS page downloads of $FILES files of $FILE_BYTES bytes each;" \
      "RSS $IDLE_S s after each job was forgotten"
@@ -81,12 +53,7 @@ for i in range(files):
 PY
 sync
 
-echo '{}' > "$WORK/fixture-script.json"
-"${IN[@]}" "${SRV[@]}" "$(realpath "${BUILDS[0]}/tests/fixture_server")" --storage "$WORK/storage" \
-    --port-file "$WORK/fixture-port" --script "$WORK/fixture-script.json" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
-FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
+bench_fixture "$(realpath "${BUILDS[0]}/tests/fixture_server")" '{}' "${SRV[@]}"
 
 cat > "$WORK/nginx/nginx.conf" <<EOF
 $([ "$(id -u)" = 0 ] && echo "user root;")
@@ -104,8 +71,7 @@ http {
     }
 }
 EOF
-"${IN[@]}" "${SRV[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1
-for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.05; done
+bench_nginx "$WORK/nginx" "${SRV[@]}"
 
 # The page requests' parameters (one file each, read by curl from the file).
 params() {  # params KIND ID: the "_param" text of a page upload or download
@@ -124,16 +90,10 @@ PY
 }
 
 start_agent() {
-    rm -f "$WORK/inst/corvaneas.pid" "$WORK/inst/trayport"
     cp "$(realpath "$1/tests/standin_tray")" "$WORK/inst/corvanest.bin"
-    "${IN[@]}" "${CLI[@]}" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$(realpath "$1/agent/corvaneas.bin")' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    bench_agent_run "$WORK/inst" "$(realpath "$1/agent/corvaneas.bin")" "${CLI[@]}"
     for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
     sleep 2
-    APID=$(cat "$WORK/inst/corvaneas.pid")
 }
 rss_mib() { awk '$1 == "VmRSS:" {printf "%.1f", $2 / 1024}' "/proc/$APID/status"; }
 fds() { ls "/proc/$APID/fd" | wc -l; }

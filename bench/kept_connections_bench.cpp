@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,38 +23,17 @@
 
 #include "bench/BenchJob.h"
 #include "common/core/CCorvCURL.h"
-#include "common/core/CPropertyDataBase.h"
 #include "common/core/CorvUtility.h"
-#include "common/datamodel/CAdditionFileInfoQueue.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/datamodel/CUploadFileInfo.h"
-#include "common/engine/CSpeedCheckData.h"
-#include "common/upload/CUploadManagerThread.h"
 
 namespace {
-
-const unsigned char kKey[32] = {7};
-const unsigned char kIV[16] = {3};
-
-uint64_t FileSize(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
 
 int Upload(const std::string& url, const std::string& folder, int count, int sessions, const std::string& caFile)
 {
     if (!caFile.empty())
         CCorvCURL::SetTrustedCertificates(caFile, false);
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetServerInfoUrl(Utf8ToWide(url));
-    settings->SetTransferId("bench-many");
-    settings->SetTransferName("Bench");
-    settings->SetUseProxy(false);
-    settings->SetConnectTimeoutSecond(10);
-    settings->SetSocketTimeoutSecond(600);
-    settings->IsHighSpeed(true);
-    settings->SetUploadSessionCount(sessions);
+    auto settings = bench::UploadSettings(url, "bench-many", sessions);
     settings->SetResumeInfoPath(Utf8ToWide(folder + "/.pieces"));
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
     files->IsFinishAdditionFile(true);
@@ -63,25 +41,19 @@ int Upload(const std::string& url, const std::string& folder, int count, int ses
     for (int i = 0; i < count; ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";
         const std::string path = folder + "/" + name;
-        CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(static_cast<eTransferMode>(0), kKey, kIV);
+        CUploadFileInfoPtr file =
+            CFileInfoList::CreateUploadFileInfo(static_cast<eTransferMode>(0), bench::kKey, bench::kIV);
         file->SetUniqueId(CreateUUIDString());
         file->SetURL(Utf8ToWide(url));
         file->SetFileName(Utf8ToWide(name));
         file->SetFilePath(Utf8ToWide(path));
-        file->SetFileSize(FileSize(path));
-        bytes += FileSize(path);
+        file->SetFileSize(bench::FileSize(path));
+        bytes += bench::FileSize(path);
         files->InsertFileInfo(file);
     }
-    boost::shared_ptr<CAdditionFileInfoQueue> queue(new CAdditionFileInfoQueue());
-    boost::shared_ptr<CUploadManagerThread> manager(
-        new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
-    const bench::JobResult run = bench::RunJob(*manager);
-    if (!run.started)
-        return 2;
-    if (run.end != "completed") {
-        std::printf("upload ended: %s\n", run.end.c_str());
-        return 1;
-    }
+    const bench::JobResult run = bench::RunJob(*bench::UploadJob(settings, files));
+    if (const int code = bench::Completed(run, "upload"))
+        return code;
     std::printf("engine files=%d bytes=%llu sessions=%d seconds=%.3f cpu_s=%.2f\n", count,
                 static_cast<unsigned long long>(bytes), sessions, run.seconds, run.cpu);
     return 0;

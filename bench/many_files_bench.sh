@@ -18,59 +18,28 @@ BUILDS=("$@")
 COUNTS=${COUNTS:-"10000 50000"}
 POLL=${POLL:-2}
 PARTS=${PARTS:-"up down"}
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvmany-$$
 WORK=$(mktemp -d /tmp/manyfiles.XXXXXX)
 PIDS=()
 APID=
+# shellcheck source=bench/agent_bench_env.sh
+. "$(dirname "$0")/agent_bench_env.sh"
+trap bench_cleanup EXIT
 
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    [ -n "$APID" ] && kill "$APID" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    if [ -n "${KEEP_WORK:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-IN=(ip netns exec "$NS")
+bench_netns corvmany
 calc() { python3 -c "print($1)"; }
 
-mkdir -p "$WORK/inst" "$WORK/storage" "$WORK/down"
-sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
-CRT=$WORK/inst/ssl/server.crt
+mkdir -p "$WORK/storage" "$WORK/down"
 # The script acts as a page of this origin: /webpage serves only listed ones.
 ORIGIN=https://page.bench.example
-echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
-     "\"pageOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
-echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
-echo '{"lifetime_ms": 36000000}' > "$WORK/inst/standin.json"
-echo '{"rules": []}' > "$WORK/inst/standin-script.json"
+bench_page_inst "$WORK/inst" "$ORIGIN"
 
-start_fixture() {  # start_fixture BUILD
-    rm -f "$WORK/fixture-port"
-    echo '{}' > "$WORK/fixture-script.json"
-    "${IN[@]}" "$1/tests/fixture_server" --storage "$WORK/storage" --port-file "$WORK/fixture-port" \
-        --script "$WORK/fixture-script.json" >/dev/null 2>&1 &
-    FPID=$!
-    PIDS+=($FPID)
-    for _ in $(seq 200); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
-    FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
-}
-stop_fixture() { kill "$FPID" 2>/dev/null || true; wait "$FPID" 2>/dev/null || true; }
+start_fixture() { bench_fixture "$1/tests/fixture_server" '{}'; }  # start_fixture BUILD
+stop_fixture() { kill "$FIXTURE_PID" 2>/dev/null || true; wait "$FIXTURE_PID" 2>/dev/null || true; }
 
 start_agent() {  # start_agent BUILD
     cp "$1/tests/standin_tray" "$WORK/inst/corvanest.bin"
-    rm -f "$WORK/inst/corvaneas.pid" "$WORK/inst/trayport"
-    "${IN[@]}" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$1/agent/corvaneas.bin' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    bench_agent_run "$WORK/inst" "$1/agent/corvaneas.bin"
     for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
-    APID=$(cat "$WORK/inst/corvaneas.pid")
     : > "$WORK/empty"
     for _ in $(seq 200); do
         page version "$WORK/empty" | grep -q value && break
@@ -79,12 +48,7 @@ start_agent() {  # start_agent BUILD
     sleep 1
 }
 stop_agent() {
-    kill "$APID" 2>/dev/null || true
-    for _ in $(seq 400); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
-    for p in $(ip netns pids "$NS"); do
-        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
-    done
-    APID=
+    bench_agent_stop
     sleep 0.5
 }
 kib() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
@@ -116,6 +80,23 @@ wait_complete() {
         sleep "$POLL"
     done
     echo "  job $2 did not end"; return 1
+}
+
+# run_job ACTION ID COUNT FOLDER BUILD: posts the page job ACTION of $WORK/param.json, waits
+# until it is complete and prints its line: the agent's peak over its memory at the start
+# and the time, a file, and the 1-KiB files that arrived in FOLDER.
+run_job() {
+    local start_rss t0 t1 peak arrived ok=yes
+    start_rss=$(kib "$APID" VmRSS)
+    t0=$(date +%s.%N)
+    page "$1" "$WORK/param.json" >/dev/null
+    wait_complete "$1State" "$2" || ok=no
+    t1=$(date +%s.%N)
+    peak=$(kib "$APID" VmHWM)
+    arrived=$(find "$4" -type f -size 1k 2>/dev/null | wc -l)
+    printf "  %-8s %-8s %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
+        "$JOB" "$1" "$3" "$(calc "($peak - $start_rss) * 1024 / $3")" "$(calc "($t1 - $t0) * 1000 / $3")" \
+        "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$5"
 }
 
 # The sources: a folder of COUNT files for the upload, COUNT files in the fixture's storage
@@ -152,17 +133,7 @@ for n in $COUNTS; do
         JOB=$((JOB + 1)); id=up$JOB
         printf '{"action":"upload","transferID":"%s","domain":"page.bench.example","transferServer":"http://127.0.0.1:%s/upload","files":[{"filePath":"%s"}]}' \
             "$id" "$FIXTURE_PORT" "$WORK/up-$n/folder-of-files" > "$WORK/param.json"
-        start_rss=$(kib "$APID" VmRSS)
-        t0=$(date +%s.%N)
-        page upload "$WORK/param.json" >/dev/null
-        ok=yes
-        wait_complete uploadState "$id" || ok=no
-        t1=$(date +%s.%N)
-        peak=$(kib "$APID" VmHWM)
-        arrived=$(find "$WORK/storage" -type f -size 1k | wc -l)
-        printf "  %-8s upload   %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
-            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
-            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        run_job upload "$id" "$n" "$WORK/storage" "$build"
         stop_agent
         stop_fixture
         fi
@@ -182,17 +153,7 @@ files = [{"downloadUrl": "http://127.0.0.1:%s/file-%06d.bin" % (port, i), "print
 json.dump({"action": "download", "transferID": tid, "domain": "page.bench.example", "downloadPath": target,
            "files": files}, open(out, "w"))
 PY
-        start_rss=$(kib "$APID" VmRSS)
-        t0=$(date +%s.%N)
-        page download "$WORK/param.json" >/dev/null
-        ok=yes
-        wait_complete downloadState "$id" || ok=no
-        t1=$(date +%s.%N)
-        peak=$(kib "$APID" VmHWM)
-        arrived=$(find "$WORK/down" -type f -size 1k 2>/dev/null | wc -l)
-        printf "  %-8s download %6d files: peak over start %7.0f B/file  time %6.3f ms/file  arrived %d%s  (%s)\n" \
-            "$JOB" "$n" "$(calc "($peak - $start_rss) * 1024 / $n")" "$(calc "($t1 - $t0) * 1000 / $n")" \
-            "$arrived" "$([ "$ok" = yes ] || echo ' NOT COMPLETE')" "$build"
+        run_job download "$id" "$n" "$WORK/down" "$build"
         stop_agent
         stop_fixture
     done

@@ -28,15 +28,6 @@
 
 namespace {
 
-const unsigned char kKey[32] = {7};
-const unsigned char kIV[16] = {3};
-
-uint64_t FileSize(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 std::string Name(const std::string& path)
 {
     std::string name = path.substr(path.rfind('/') + 1);
@@ -53,15 +44,7 @@ void Print(const std::string& what, uint64_t bytes, double seconds, double cpu)
 
 std::shared_ptr<CPropertyDataBase> Settings(const std::string& serverUrl, int sessions, int64_t slice)
 {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetServerInfoUrl(Utf8ToWide(serverUrl));
-    settings->SetTransferId("relaybench");
-    settings->SetTransferName("Bench");
-    settings->SetUseProxy(false);
-    settings->SetConnectTimeoutSecond(10);
-    settings->SetSocketTimeoutSecond(600);
-    settings->IsHighSpeed(true);
-    settings->SetUploadSessionCount(sessions);
+    auto settings = bench::UploadSettings(serverUrl, "relaybench", sessions);
     settings->SetUploadSliceSize(slice);
     settings->SetDownloadSessionCount(sessions);
     settings->SetDownloadSliceSize(slice);
@@ -76,18 +59,17 @@ boost::shared_ptr<CUploadManagerThread> UploadJob(const std::string& url, const 
     settings->SetResumeInfoPath(Utf8ToWide(path + ".pieces"));
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
     files->IsFinishAdditionFile(true);
-    CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(static_cast<eTransferMode>(0), kKey, kIV);
+    CUploadFileInfoPtr file =
+        CFileInfoList::CreateUploadFileInfo(static_cast<eTransferMode>(0), bench::kKey, bench::kIV);
     file->SetUniqueId(CreateUUIDString());
     file->SetURL(Utf8ToWide(url));
     if (via != "-")
         file->SetViaUrl(Utf8ToWide(via));
     file->SetFileName(Utf8ToWide(Name(path)));
     file->SetFilePath(Utf8ToWide(path));
-    file->SetFileSize(FileSize(path));
+    file->SetFileSize(bench::FileSize(path));
     files->InsertFileInfo(file);
-    boost::shared_ptr<CAdditionFileInfoQueue> queue(new CAdditionFileInfoQueue());
-    return boost::shared_ptr<CUploadManagerThread>(
-        new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
+    return bench::UploadJob(settings, files);
 }
 
 boost::shared_ptr<CDownloadManagerThread> DownloadJob(const std::string& url, const std::string& via,
@@ -133,7 +115,7 @@ int main(int argc, char** argv)
         auto job = UploadJob(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoll(argv[6]));
         rc = Report("upload", bench::RunJob(*job),
                     std::string("upload sessions=") + argv[5] + (std::string(argv[3]) == "-" ? " direct" : " via"),
-                    FileSize(argv[4]));
+                    bench::FileSize(argv[4]));
     } else if (what == "download" && argc >= 8) {
         const uint64_t size = std::strtoull(argv[5], nullptr, 10);
         auto job = DownloadJob(argv[2], argv[3], argv[4], size, std::atoi(argv[6]), std::atoll(argv[7]), false);
@@ -145,7 +127,7 @@ int main(int argc, char** argv)
         const std::string via = argv[2], path = argv[3], dir = argv[4];
         const int sessions = std::atoi(argv[5]);
         const int64_t slice = std::atoll(argv[6]);
-        const uint64_t size = FileSize(path);
+        const uint64_t size = bench::FileSize(path);
         auto upload = UploadJob(via, "-", path, sessions, slice);
         auto download =
             DownloadJob(via + "?t=relaybench&fileName=" + Name(path), "-", dir, size, sessions, slice, true);

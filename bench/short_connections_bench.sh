@@ -16,46 +16,26 @@ CONNECTIONS=${CONNECTIONS:-20000}
 CONCURRENCY=${CONCURRENCY:-4}
 ROUNDS=${ROUNDS:-3}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvshort-$$
 WORK=$(mktemp -d)
 TICKS=$(getconf CLK_TCK)
 APID=
+# shellcheck source=bench/agent_bench_env.sh
+. "$ROOT/bench/agent_bench_env.sh"
+trap bench_cleanup EXIT
 
-cleanup() {
-    [ -n "$APID" ] && kill "$APID" 2>/dev/null || true
-    [ -f "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-IN=(ip netns exec "$NS")
-SRV=(); [ -n "${SERVER_CPU:-}" ] && SRV=(taskset -c "$SERVER_CPU")
-CLI=(); [ -n "${CLIENT_CPU:-}" ] && CLI=(taskset -c "$CLIENT_CPU")
+bench_netns corvshort
+bench_pins
 
 mkdir -p "$WORK/inst" "$WORK/nginx/root"
 sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
 echo '{"corvaneas_path": "/opt/corvane-agent", "logPath": "/opt/corvane-agent/log"}' > "$WORK/inst/corvaneas.conf"
 
 start_agent() {
-    rm -f "$WORK/inst/corvaneas.pid"
-    "${IN[@]}" "${SRV[@]}" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$1' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
-    APID=$(cat "$WORK/inst/corvaneas.pid")
+    bench_agent_run "$WORK/inst" "$1" "${SRV[@]}"
     for _ in $(seq 200); do "${IN[@]}" curl -sf -o /dev/null http://127.0.0.1:38080/info && break; sleep 0.05; done
     sleep 1
 }
-stop_agent() {
-    kill "$APID" 2>/dev/null || true
-    for _ in $(seq 300); do [ -e "/proc/$APID" ] || break; sleep 0.1; done
-    APID=
-}
+stop_agent() { bench_agent_stop; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # nginx with a static body as long as the agent's /info answer body.
@@ -78,8 +58,7 @@ http {
     }
 }
 EOF
-"${IN[@]}" "${SRV[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1
-for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.05; done
+bench_nginx "$WORK/nginx" "${SRV[@]}"
 sleep 0.5
 NPID=$(pgrep -P "$(cat "$WORK/nginx/nginx.pid")" | head -1)
 

@@ -16,13 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(head -1 "$work/display")
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+# shellcheck source=bench/tray_bench_env.sh
+. "$root/bench/tray_bench_env.sh"
+tray_bench_desktop 800x600x24
 NOTIFYD_LOG=/dev/null /usr/bin/python3 "$root/tests/support/notifyd.py" &
 pids+=($!)
 trayer --edge top --align left --widthtype pixel --width 64 --heighttype pixel --height 24 >/dev/null 2>&1 &

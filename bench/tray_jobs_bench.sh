@@ -50,7 +50,8 @@ median() { python3 -c "import statistics,sys; print(statistics.median(float(x) f
 watcher() { renice -n -10 -p "$BASHPID" >/dev/null; }
 # Each timed run starts with no dirty pages left behind by the one before it.
 settle() { sync; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+# shellcheck source=bench/tray_bench_env.sh
+. "$root/bench/tray_bench_env.sh"
 
 # The stand-in agent (an nginx of its own below, as the agent is a process of its own):
 # answers every post 200 with an empty body (the tray's result posts and its per-file
@@ -58,33 +59,14 @@ free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0)
 agentport=$(free_port)
 
 # ---- desktop and tray ------------------------------------------------------------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(head -1 "$work/display")
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+tray_bench_desktop
 
-mkdir -p "$work/opt/ssl" "$work/agent" "$work/db" "$work/home" "$work/site" "$work/ngx/tmp" "$work/storage"
+mkdir -p "$work/site" "$work/ngx/tmp" "$work/storage"
 mount -t tmpfs -o size=$((mib * 2 + 64))m tmpfs "$work/storage"
-bash "$root/scripts/make-cert.sh" "$work/opt/ssl" >/dev/null
-echo "{\"corvaneas_path\":\"$work/agent\",\"logPath\":\"$work\"}" > "$work/opt/corvaneas.conf"
+tray_bench_inst "$work"
 echo "{\"downloadSliceSize\":$DSLICE,\"downloadSessionCount\":$SESSIONS,\"uploadSliceSize\":$USLICE,\
 \"uploadSessionCount\":$SESSIONS,\"transferStatusDelay\":1000}" > "$work/agent/property.conf"
-# The per-start secret the agent would hand its tray: every call to the tray carries it.
-secret=$(openssl rand -hex 32)
-tray_curl() { curl -s -H "X-Corvane-Secret: $secret" "$@"; }
-CORVANE_LOCAL_SECRET=$secret HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
-  mkdir /opt/corvane-agent && mount --bind '$work/opt' /opt/corvane-agent && \
-  exec '$build/tray/corvanest.bin' '$work/agent' '$work/db' http://vek/ http://daily/ Bench $agentport '' false id" \
-  >"$work/tray.log" 2>&1 &
-tray=$!
-pids+=($tray)
-for _ in $(seq 600); do [ -s "$work/agent/trayport" ] && break; sleep 0.05; done
-port=$(( $(cat "$work/agent/trayport") + 1 ))
-tray_curl "http://127.0.0.1:$port/command" -F _action=setLoginId -F _loginId=bench >/dev/null
-tray_pid=$(pgrep -P "$tray" corvanest.bin || echo "$tray")
+tray_bench_start "$build" "$work" "$agentport"
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
@@ -108,16 +90,7 @@ http { access_log off; sendfile on; client_body_temp_path $work/ngx/tmp;
 CONF
 nginx -c "$work/ngx/nginx.conf" &
 pids+=($!)
-mkdir -p "$work/ngx-agent/tmp"
-cat > "$work/ngx-agent/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1; user root;
-pid $work/ngx-agent/nginx.pid; error_log $work/ngx-agent/error.log;
-events { worker_connections 256; }
-http { access_log off; client_body_temp_path $work/ngx-agent/tmp;
-  server { listen 127.0.0.1:$agentport; location / { return 200 ""; } } }
-CONF
-nginx -c "$work/ngx-agent/nginx.conf" &
-pids+=($!)
+tray_bench_standin_agent "$work/ngx-agent" "$agentport"
 echo '{}' > "$work/script.json"
 "$build/tests/fixture_server" --storage "$work/storage" --port-file "$work/fport" --script "$work/script.json" >/dev/null &
 pids+=($!)

@@ -15,30 +15,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(head -1 "$work/display")
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+# shellcheck source=bench/tray_bench_env.sh
+. "$root/bench/tray_bench_env.sh"
+tray_bench_desktop
 
-mkdir -p "$work/opt/ssl" "$work/agent" "$work/db" "$work/home" "$work/recv" "$work/put" "$work/chunks" "$work/ngx/tmp"
-bash "$root/scripts/make-cert.sh" "$work/opt/ssl" >/dev/null
-echo "{\"corvaneas_path\":\"$work/agent\",\"logPath\":\"$work\"}" > "$work/opt/corvaneas.conf"
+mkdir -p "$work/recv" "$work/put" "$work/chunks" "$work/ngx/tmp"
+tray_bench_inst "$work"
 echo "{\"dest_path\":\"$work/recv\"}" > "$work/agent/server.conf"
-# The per-start secret the agent would hand its tray: the script's /command call carries it.
-secret=$(openssl rand -hex 32)
-CORVANE_LOCAL_SECRET=$secret HOME=$work/home unshare --mount -- sh -c "mount --make-rprivate / && mount -t tmpfs tmpfs /opt && \
-  mkdir /opt/corvane-agent && mount --bind '$work/opt' /opt/corvane-agent && \
-  exec '$build/tray/corvanest.bin' '$work/agent' '$work/db' http://vek/ http://daily/ Bench 1 '' false id" &
-tray=$!
-pids+=($tray)
-for _ in $(seq 600); do [ -s "$work/agent/trayport" ] && break; sleep 0.05; done
-port=$(( $(cat "$work/agent/trayport") + 1 ))
-curl -s -H "X-Corvane-Secret: $secret" "http://127.0.0.1:$port/command" -F _action=setLoginId -F _loginId=bench >/dev/null
+tray_bench_start "$build" "$work" 1
 
-ngxport=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+ngxport=$(free_port)
 cat > "$work/ngx/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1; user root;
 pid $work/ngx/nginx.pid; error_log $work/ngx/error.log;
@@ -57,7 +43,6 @@ size=$((mib * 1048576))
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
-tray_pid=$(pgrep -P "$tray" corvanest.bin || echo "$tray")
 
 send_tray() {
   local chunk=$1 n start end

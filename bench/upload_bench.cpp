@@ -28,15 +28,6 @@
 
 namespace {
 
-const unsigned char kKey[32] = {7};
-const unsigned char kIV[16] = {3};
-
-uint64_t FileSize(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 void Print(const char* what, uint64_t bytes, double seconds, double cpu)
 {
     const double mib = bytes / 1048576.0;
@@ -47,22 +38,14 @@ void Print(const char* what, uint64_t bytes, double seconds, double cpu)
 
 int Upload(const std::string& url, const std::string& path, int sessions, int64_t slice, const std::string& mode)
 {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetServerInfoUrl(Utf8ToWide(url));
-    settings->SetTransferId("bench");
-    settings->SetTransferName("Bench");
-    settings->SetUseProxy(false);
-    settings->SetConnectTimeoutSecond(10);
-    settings->SetSocketTimeoutSecond(600);
-    settings->IsHighSpeed(true);
-    settings->SetUploadSessionCount(sessions);
+    auto settings = bench::UploadSettings(url, "bench", sessions);
     settings->SetUploadSliceSize(slice);
     settings->SetResumeInfoPath(Utf8ToWide(path + ".pieces"));
     const eTransferMode transferMode = static_cast<eTransferMode>(mode == "encrypt" ? 1 : mode == "compress" ? 2 : 0);
     boost::shared_ptr<CFileInfoList> files(new CFileInfoList());
     files->IsFinishAdditionFile(true);
-    CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(transferMode, kKey, kIV);
-    const uint64_t size = FileSize(path);
+    CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(transferMode, bench::kKey, bench::kIV);
+    const uint64_t size = bench::FileSize(path);
     file->SetUniqueId(CreateUUIDString());
     file->SetURL(Utf8ToWide(url));
     file->SetFileName(Utf8ToWide(path.substr(path.rfind('/') + 1)));
@@ -71,16 +54,9 @@ int Upload(const std::string& url, const std::string& path, int sessions, int64_
     if (transferMode == 1)
         boost::dynamic_pointer_cast<CEncryptFileInfo>(file)->SetEncryptFileSize(size + 16 - size % 16);
     files->InsertFileInfo(file);
-    boost::shared_ptr<CAdditionFileInfoQueue> queue(new CAdditionFileInfoQueue());
-    boost::shared_ptr<CUploadManagerThread> manager(
-        new CUploadManagerThread(settings, files, queue, CSpeedCheckData(), nullptr));
-    const bench::JobResult run = bench::RunJob(*manager);
-    if (!run.started)
-        return 2;
-    if (run.end != "completed") {
-        std::printf("upload ended: %s\n", run.end.c_str());
-        return 1;
-    }
+    const bench::JobResult run = bench::RunJob(*bench::UploadJob(settings, files));
+    if (const int code = bench::Completed(run, "upload"))
+        return code;
     const double seconds = run.seconds;
     Print(("engine sessions=" + std::to_string(sessions) + " mode=" + mode).c_str(), size, seconds, run.cpu);
     return 0;
@@ -88,9 +64,9 @@ int Upload(const std::string& url, const std::string& path, int sessions, int64_
 
 int Piece(const std::string& kind, const std::string& path, int64_t slice, const std::string& work)
 {
-    const uint64_t size = FileSize(path);
+    const uint64_t size = bench::FileSize(path);
     const eTransferMode mode = static_cast<eTransferMode>(kind == "aes" ? 1 : 2);
-    CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(mode, kKey, kIV);
+    CUploadFileInfoPtr file = CFileInfoList::CreateUploadFileInfo(mode, bench::kKey, bench::kIV);
     file->SetFileName(L"bench.bin");
     file->SetFilePath(Utf8ToWide(path));
     file->SetFileSize(size);
@@ -102,8 +78,8 @@ int Piece(const std::string& kind, const std::string& path, int64_t slice, const
         if (kind == "aes") {
             CUploadEncryptSlice encrypt;
             encrypt.SetEncryptFolderPath(Utf8ToWide(work));
-            encrypt.SetEncryptKey(kKey);
-            encrypt.SetEncryptIV(kIV);
+            encrypt.SetEncryptKey(bench::kKey);
+            encrypt.SetEncryptIV(bench::kIV);
             auto made = encrypt.Run(file, last, flag);
             if (!made)
                 break;

@@ -25,48 +25,28 @@ AGENT=$(realpath "$BUILD/agent/corvaneas.bin")
 STANDIN=$(realpath "$BUILD/tests/standin_tray")
 FIXTURE=$(realpath "$BUILD/tests/fixture_server")
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-NS=corvweb-$$
 WORK=$(mktemp -d)
 TICKS=$(getconf CLK_TCK)
 PIDS=()
+APID=
+# shellcheck source=bench/agent_bench_env.sh
+. "$ROOT/bench/agent_bench_env.sh"
+trap bench_cleanup EXIT
 
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    if [ -f "$WORK/inst/corvaneas.pid" ]; then kill "$(cat "$WORK/inst/corvaneas.pid")" 2>/dev/null || true; fi
-    [ -f "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
-    for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$NS" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-IN=(ip netns exec "$NS")
-SRV=(); [ -n "${SERVER_CPU:-}" ] && SRV=(taskset -c "$SERVER_CPU")
-CLI=(); [ -n "${CLIENT_CPU:-}" ] && CLI=(taskset -c "$CLIENT_CPU")
+bench_netns corvweb
+bench_pins
 
 # The installation: certificate, configuration with a TLS port, the stand-in tray.
-mkdir -p "$WORK/inst" "$WORK/files" "$WORK/storage" "$WORK/nginx/root"
-sh "$ROOT/scripts/make-cert.sh" "$WORK/inst/ssl" >/dev/null
-CRT=$WORK/inst/ssl/server.crt
-KEY=$WORK/inst/ssl/server.key
+mkdir -p "$WORK/files" "$WORK/storage" "$WORK/nginx/root"
 # The script acts as a page of this origin: /webpage serves only listed ones.
 ORIGIN=https://page.bench.example
-echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
-     "\"pageOrigins\": [\"$ORIGIN\"]}" > "$WORK/inst/corvaneas.conf"
-echo '{"ssl_port": "38443"}' > "$WORK/inst/server.conf"
+bench_page_inst "$WORK/inst" "$ORIGIN"
 cp "$STANDIN" "$WORK/inst/corvanest.bin"
 echo '{"lifetime_ms": 3600000}' > "$WORK/inst/standin.json"
 echo '{"rules": [{"action": "openFileDialog", "body": "true"}]}' > "$WORK/inst/standin-script.json"
 
 # The upload server: slow enough that the upload runs through the whole benchmark.
-echo '{"upload_rate": 131072}' > "$WORK/fixture-script.json"
-"${IN[@]}" "${SRV[@]}" "$FIXTURE" --storage "$WORK/storage" --port-file "$WORK/fixture-port" --script "$WORK/fixture-script.json" \
-    >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/fixture-port" ] && break; sleep 0.05; done
-FIXTURE_PORT=$(sed 's/.*"http":\([0-9]*\).*/\1/' "$WORK/fixture-port")
+bench_fixture "$FIXTURE" '{"upload_rate": 131072}' "${SRV[@]}"
 truncate -s 4G "$WORK/files/big.bin"
 
 # nginx with the same certificate, a static body as long as the agent's version answer.
@@ -91,27 +71,16 @@ http {
     }
 }
 EOF
-"${IN[@]}" "${SRV[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1
-for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.05; done
+bench_nginx "$WORK/nginx" "${SRV[@]}"
 
 # An agent in the namespaces; it starts the stand-in tray.
 start_agent() {
-    rm -f "$WORK/inst/corvaneas.pid" "$WORK/inst/trayport"
-    "${IN[@]}" "${SRV[@]}" unshare --mount sh -c "mount --make-rprivate /
-        [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-        mount --bind '$WORK/inst' /opt/corvane-agent
-        exec '$1' start" >/dev/null
-    for _ in $(seq 200); do [ -s "$WORK/inst/corvaneas.pid" ] && break; sleep 0.05; done
+    bench_agent_run "$WORK/inst" "$1" "${SRV[@]}"
     for _ in $(seq 200); do [ -s "$WORK/inst/trayport" ] && break; sleep 0.05; done
     sleep 1
-    APID=$(cat "$WORK/inst/corvaneas.pid")
 }
 stop_agent() {
-    kill "$APID" 2>/dev/null || true
-    for _ in $(seq 200); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
-    for p in $(ip netns pids "$NS"); do
-        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
-    done
+    bench_agent_stop
     sleep 0.5
 }
 COMPARE=$([ ${#BUILDS[@]} -gt 1 ] && echo 1 || true)

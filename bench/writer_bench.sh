@@ -19,30 +19,27 @@ SESSIONS=${SESSIONS:-15}
 REPEAT=${REPEAT:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/writerbench.XXXXXX)
-NS=corvwriter-$$
-IN=(ip netns exec "$NS")
+WORK=$work
 pids=()
 APID=
+# shellcheck source=bench/agent_bench_env.sh
+. "$root/bench/agent_bench_env.sh"
+# shellcheck source=bench/tray_bench_env.sh
+. "$root/bench/tray_bench_env.sh"
 cleanup() {
-  [ -n "$APID" ] && kill "$APID" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for p in $(ip netns pids "$NS" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-  ip netns del "$NS" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
+  bench_cleanup
 }
 trap cleanup EXIT
 calc() { python3 -c "print($1)"; }
 median() { python3 -c "import statistics,sys; print(round(statistics.median(float(x) for x in sys.argv[1:]), 3))" $1; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 
-ip netns add "$NS"
-ip -n "$NS" link set lo up
+bench_netns corvwriter
 
 # ---- files and the two nginx (one beside the tray, one in the agent's namespace) ----------
-mkdir -p "$work/site/small" "$work/ngx/tmp" "$work/ngx-ns/tmp" "$work/ngx-agent/tmp"
+mkdir -p "$work/site/small" "$work/ngx/tmp" "$work/ngx-ns/tmp"
 ngxport=$(free_port)
 python3 - "$work" "$FILES" "$SIZE" "$ngxport" <<'PY'
 import json, os, sys
@@ -75,24 +72,10 @@ nginx_conf "$work/ngx-ns" "127.0.0.1:39080"
 pids+=($!)
 # The tray's stand-in agent: answers every post 200 with an empty body.
 agentport=$(free_port)
-cat > "$work/ngx-agent/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1; user root;
-pid $work/ngx-agent/nginx.pid; error_log $work/ngx-agent/error.log;
-events { worker_connections 256; }
-http { access_log off; client_body_temp_path $work/ngx-agent/tmp;
-  server { listen 127.0.0.1:$agentport; location / { return 200 ""; } } }
-CONF
-nginx -c "$work/ngx-agent/nginx.conf" &
-pids+=($!)
+tray_bench_standin_agent "$work/ngx-agent" "$agentport"
 
 # ---- desktop for the trays ------------------------------------------------------------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(head -1 "$work/display")
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+tray_bench_desktop
 
 # The page's side of a job: the start post, then a "downloadState" poll every 20 ms until
 # one shows the end; prints the time before the start post and the time of that poll.
@@ -146,21 +129,10 @@ PY
 
 # ---- one build: its tray and its agent --------------------------------------------------------
 start_tray() {  # build
-  mkdir -p "$work/t/opt/ssl" "$work/t/agent" "$work/t/db" "$work/t/home"
-  bash "$root/scripts/make-cert.sh" "$work/t/opt/ssl" >/dev/null
-  echo "{\"corvaneas_path\":\"$work/t/agent\",\"logPath\":\"$work/t\"}" > "$work/t/opt/corvaneas.conf"
+  tray_bench_inst "$work/t"
   echo "{\"downloadSessionCount\":$SESSIONS,\"transferStatusDelay\":1000}" > "$work/t/agent/property.conf"
-  secret=$(openssl rand -hex 32)
-  CORVANE_LOCAL_SECRET=$secret HOME=$work/t/home unshare --mount -- sh -c "mount --make-rprivate / && \
-    mount -t tmpfs tmpfs /opt && mkdir /opt/corvane-agent && mount --bind '$work/t/opt' /opt/corvane-agent && \
-    exec '$1/tray/corvanest.bin' '$work/t/agent' '$work/t/db' http://vek/ http://daily/ Bench $agentport '' false id" \
-    >"$work/t/tray.log" 2>&1 &
-  tray=$!
-  for _ in $(seq 600); do [ -s "$work/t/agent/trayport" ] && break; sleep 0.05; done
-  trayport=$(( $(cat "$work/t/agent/trayport") + 1 ))
-  curl -s -H "X-Corvane-Secret: $secret" "http://127.0.0.1:$trayport/command" -F _action=setLoginId \
-    -F _loginId=bench >/dev/null
-  tray_pid=$(pgrep -P "$tray" corvanest.bin || echo "$tray")
+  tray_bench_start "$1" "$work/t" "$agentport"
+  trayport=$port
 }
 stop_tray() {
   kill "$tray_pid" "$tray" 2>/dev/null || true
@@ -168,33 +140,17 @@ stop_tray() {
   rm -rf "$work/t"
 }
 start_agent() {  # build
-  mkdir -p "$work/a/inst"
-  sh "$root/scripts/make-cert.sh" "$work/a/inst/ssl" >/dev/null
-  echo "{\"corvaneas_path\": \"/opt/corvane-agent\", \"logPath\": \"/opt/corvane-agent/log\"," \
-       "\"pageOrigins\": [\"https://page.bench.example\"]}" > "$work/a/inst/corvaneas.conf"
-  echo '{"ssl_port": "38443"}' > "$work/a/inst/server.conf"
+  bench_page_inst "$work/a/inst" https://page.bench.example
   echo "{\"downloadSessionCount\": $SESSIONS}" > "$work/a/inst/property.conf"
   cp "$1/tests/standin_tray" "$work/a/inst/corvanest.bin"
-  echo '{"lifetime_ms": 36000000}' > "$work/a/inst/standin.json"
-  echo '{"rules": []}' > "$work/a/inst/standin-script.json"
-  "${IN[@]}" unshare --mount sh -c "mount --make-rprivate /
-      [ -d /opt/corvane-agent ] || { mount -t tmpfs tmpfs /opt; mkdir /opt/corvane-agent; }
-      mount --bind '$work/a/inst' /opt/corvane-agent
-      exec '$1/agent/corvaneas.bin' start" >/dev/null
-  for _ in $(seq 200); do [ -s "$work/a/inst/corvaneas.pid" ] && break; sleep 0.05; done
-  APID=$(cat "$work/a/inst/corvaneas.pid")
+  bench_agent_run "$work/a/inst" "$1/agent/corvaneas.bin"
   for _ in $(seq 200); do
     "${IN[@]}" curl -s -o /dev/null --cacert "$work/a/inst/ssl/server.crt" https://127.0.0.1:38443/webpage && break
     sleep 0.05
   done
 }
 stop_agent() {
-  kill "$APID" 2>/dev/null || true
-  for _ in $(seq 200); do kill -0 "$APID" 2>/dev/null || break; sleep 0.05; done
-  for p in $(ip netns pids "$NS"); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = corvanest.bin ] && kill "$p" 2>/dev/null
-  done
-  APID=
+  bench_agent_stop
   sleep 0.3
   rm -rf "$work/a"
 }

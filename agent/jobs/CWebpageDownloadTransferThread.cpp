@@ -30,6 +30,15 @@ namespace {
 std::atomic<int> g_askTimeoutMs{CWebpageDownloadTransferThread::ASK_RESUME_TIMEOUT_MS};
 std::atomic<int> g_askSliceMs{CWebpageDownloadTransferThread::ASK_RESUME_SLICE_MS};
 
+// Calls fn with each download record of records, in order.
+template <class Fn>
+void ForEachDownload(const std::vector<boost::shared_ptr<CFileInfo>>& records, Fn&& fn)
+{
+    for (const boost::shared_ptr<CFileInfo>& record : records)
+        if (CDownloadFileInfo* file = dynamic_cast<CDownloadFileInfo*>(record.get()))
+            fn(*file);
+}
+
 }  // namespace
 
 void CWebpageDownloadTransferThread::SetAskResumeTimeouts(int timeoutMs, int sliceMs)
@@ -199,15 +208,11 @@ std::wstring CWebpageDownloadTransferThread::FilesJson(const FileInfoListPtr& fi
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     WValue files(rapidjson::kArrayType);
-    const std::vector<FileInfoPtr> records = ReportRecords(fileList);
-    for (const FileInfoPtr& record : records) {
-        boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
-        if (!file)
-            continue;
+    ForEachDownload(ReportRecords(fileList), [&](CDownloadFileInfo& file) {
         WValue item(rapidjson::kObjectType);
-        PageItem(item, *file, state, live, allocator);
+        PageItem(item, file, state, live, allocator);
         files.PushBack(item, allocator);
-    }
+    });
     document.AddMember(WValue(L"files", allocator), files, allocator);
     return JsonToWideString(document);
 }
@@ -238,18 +243,14 @@ std::string CWebpageDownloadTransferThread::EndFilesValue(const FileInfoListPtr&
     alignas(std::max_align_t) char block[8192];
     WAllocator allocator(block, sizeof(block));
     job_json::Utf8ArrayWriter files;
-    const std::vector<FileInfoPtr> records = ReportRecords(fileList);
-    for (const FileInfoPtr& record : records) {
-        boost::shared_ptr<CDownloadFileInfo> file = boost::dynamic_pointer_cast<CDownloadFileInfo>(record);
-        if (!file)
-            continue;
+    ForEachDownload(ReportRecords(fileList), [&](CDownloadFileInfo& file) {
         {
             WValue item(rapidjson::kObjectType);
-            PageItem(item, *file, state, false, allocator);
+            PageItem(item, file, state, false, allocator);
             files.Item(item);
         }
         allocator.Clear();
-    }
+    });
     return files.Finish();
 }
 

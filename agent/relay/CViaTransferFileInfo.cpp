@@ -345,39 +345,35 @@ int64_t CViaTransferFileInfo::GetTransferBuffer(uint64_t end, uint64_t fileOffse
     return slice->GetTransferBuffer(fileOffset - slice->GetStartOffset(), buffer, max);
 }
 
+std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::SliceOrRow(uint64_t end,
+                                                                        const std::function<void(std::size_t)>& onRow)
+{
+    std::unique_lock<std::shared_mutex> lock(m_sliceLock);
+    auto it = m_slices.find(end);
+    if (it != m_slices.end())
+        return it->second;
+    const std::size_t index = FindRow(end);
+    if (index != NO_ROW)
+        onRow(index);
+    return nullptr;
+}
+
 void CViaTransferFileInfo::IsUploadCompletedSlice(uint64_t end, bool flag)
 {
-    std::shared_ptr<CViaTransferSliceInfo> slice;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_sliceLock);
-        auto it = m_slices.find(end);
-        if (it == m_slices.end()) {
-            const std::size_t index = FindRow(end);
-            if (index != NO_ROW)
-                m_rowFlags[index] =
-                    static_cast<uint8_t>(flag ? m_rowFlags[index] | ROW_UPLOADED : m_rowFlags[index] & ~ROW_UPLOADED);
-            return;
-        }
-        slice = it->second;
-    }
-    slice->IsUploadCompleted(flag);
+    const std::shared_ptr<CViaTransferSliceInfo> slice = SliceOrRow(end, [&](std::size_t index) {
+        m_rowFlags[index] =
+            static_cast<uint8_t>(flag ? m_rowFlags[index] | ROW_UPLOADED : m_rowFlags[index] & ~ROW_UPLOADED);
+    });
+    if (slice)
+        slice->IsUploadCompleted(flag);
 }
 
 void CViaTransferFileInfo::IsDownloadCompletedSlice(uint64_t end, bool flag)
 {
-    std::shared_ptr<CViaTransferSliceInfo> slice;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_sliceLock);
-        auto it = m_slices.find(end);
-        if (it == m_slices.end()) {
-            const std::size_t index = FindRow(end);
-            if (index != NO_ROW)
-                m_rows[index].completed = flag;
-            return;
-        }
-        slice = it->second;
-    }
-    slice->IsDownloadCompleted(flag);
+    const std::shared_ptr<CViaTransferSliceInfo> slice =
+        SliceOrRow(end, [&](std::size_t index) { m_rows[index].completed = flag; });
+    if (slice)
+        slice->IsDownloadCompleted(flag);
 }
 
 std::shared_ptr<CViaTransferSliceInfo> CViaTransferFileInfo::RemoveViaTransferSlice(uint64_t end)

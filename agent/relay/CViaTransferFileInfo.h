@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,9 @@ private:
     // The index of the row ending at end; with m_sliceLock.
     std::size_t FindRow(uint64_t end) const;
     std::size_t SliceCount() const;  // with m_sliceLock
+    // The held slice ending at end; where none is, onRow is called with the index of the row
+    // ending there (if any) under m_sliceLock, and the result is empty.
+    std::shared_ptr<CViaTransferSliceInfo> SliceOrRow(uint64_t end, const std::function<void(std::size_t)>& onRow);
 
     mutable std::shared_mutex m_sliceLock;
     std::map<uint64_t, std::shared_ptr<CViaTransferSliceInfo>> m_slices;

@@ -58,13 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_agent) {
-            EXPECT_GE(m_agent->Stop(), 0);
-            const std::string reports = m_agent->SanitizerReports();
-            m_tray->KillAll();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
+        StopAgent([this] { m_tray->KillAll(); });
         m_tray.reset();
         testutil::AgentProgramTest::TearDown();
     }

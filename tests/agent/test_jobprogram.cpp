@@ -43,15 +43,10 @@ using testutil::SeededBytes;
 
 namespace {
 
+// Polls every 10 ms: the states waited for may pass quickly.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testutil::Eventually(condition, timeoutMs, 10);
 }
 
 std::string ActionOf(const std::string& request)

@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -23,27 +22,22 @@ namespace {
 
 using testutil::PeerMachine;
 
-// A bound that holds one request with a field of kFieldSize (its bytes and its widened
-// copy) and not two.
-constexpr std::size_t kFieldSize = 1024 * 1024;
-constexpr unsigned long long kBound = 8ull * 1024 * 1024;
-constexpr int kPosts = 16;
+using testutil::kFieldPostsBound;
+using testutil::kFieldPostsCount;
+using testutil::kFieldPostsFieldSize;
 
-class PeerFieldsTest : public testutil::AgentProgramTest {
+class PeerFieldsTest : public testutil::AgentPeerTest {
 protected:
     void SetUp() override
     {
-        testutil::AgentProgramTest::SetUp();
+        testutil::AgentPeerTest::SetUp();
         if (IsSkipped())
             return;
-        m_peer.reset(new PeerMachine(*m_ns));
-        if (!m_peer->Ready())
-            GTEST_SKIP() << "no veth pair between namespaces here";
         testutil::AgentOptions options;
         const std::string dest = work.file("dest");
         mkdir(dest.c_str(), 0755);
         options.serverConf = "{\"dest_path\": \"" + dest + "\"}";
-        options.environment[CCorvParser::REMOTE_FIELD_BYTES_VARIABLE] = std::to_string(kBound);
+        options.environment[CCorvParser::REMOTE_FIELD_BYTES_VARIABLE] = std::to_string(kFieldPostsBound);
         // The sanitizer's quarantine would hold on to the freed fields.
         options.environment["ASAN_OPTIONS"] = "quarantine_size_mb=4";
         m_agent.reset(new testutil::AgentProcess(*m_ns, options));
@@ -55,19 +49,17 @@ protected:
             EXPECT_TRUE(m_agent->IsRunning());
             m_agent->Stop();
         }
-        m_peer.reset();
-        testutil::AgentProgramTest::TearDown();
+        testutil::AgentPeerTest::TearDown();
     }
 
     testutil::TempDir work;
-    std::unique_ptr<PeerMachine> m_peer;
 };
 
 TEST_F(PeerFieldsTest, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed)
 {
     const std::vector<std::pair<std::string, std::string>> fields = {{"_action", "getServerInfo"},
                                                                      {"_transferId", "t"}};
-    const std::string junk(kFieldSize, 'j');
+    const std::string junk(kFieldPostsFieldSize, 'j');
     auto peerPost = [&](const std::string& path) {
         return m_peer
             ->Exchange(38080,
@@ -84,24 +76,13 @@ TEST_F(PeerFieldsTest, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
         SCOPED_TRACE(path);
         // One alone fits.
         ASSERT_EQ(peerPost(path), 200) << m_agent->ErrorLog();
-        const testutil::FieldPostsOutcome outcome =
-            testutil::RunFieldPosts(*m_peer, 38080, path, fields, kFieldSize, kPosts, 1, m_agent->Pid(), [&] {
+        const testutil::FieldPostsOutcome outcome = testutil::RunFieldPosts(
+            *m_peer, 38080, path, fields, kFieldPostsFieldSize, kFieldPostsCount, 1, m_agent->Pid(), [&] {
                 return testutil::HttpPostForm("127.0.0.1", 38080, path, {fields[0], fields[1], {"_junk", junk}},
                                               {testutil::kNoPage}, 20000)
                     .status;
             });
-        std::printf("[ figures  ] %s: %d of %d posts of a %zu-byte field held at once, the agent's peak grew by %lld "
-                    "KiB\n",
-                    path, outcome.held, kPosts, kFieldSize, outcome.peakGrowthKiB);
-        EXPECT_LE(outcome.held, 1);
-        EXPECT_EQ(outcome.refused, std::vector<int>(kPosts - outcome.held, 500));
-        // The one still unanswered may have been on its way to a refusal when the others were
-        // answered (each post reserves as it reads): it ends in the answer or the refusal.
-        for (int status : outcome.finished)
-            EXPECT_TRUE(status == 200 || status == 500) << status;
-        EXPECT_EQ(outcome.desktopStatus, 200);
-        EXPECT_GE(outcome.peakGrowthKiB, 0);
-        EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
+        testutil::ExpectOneFieldHeld(outcome, path);
         // What they held was given back: one alone fits again.
         EXPECT_EQ(peerPost(path), 200);
     }
@@ -115,7 +96,7 @@ TEST_F(PeerFieldsTest, AResumeTextCountsAsItsBytes)
     const std::string row = "{\"transferStartOffset\":0,\"transferEndOffset\":4095,\"totalTransferBytes\":0,"
                             "\"downloadCompleted\":false},";
     std::string resume = "{\"fileSliceList\":[";
-    while (resume.size() < kBound * 3 / 4)
+    while (resume.size() < kFieldPostsBound * 3 / 4)
         resume += row;
     resume.back() = ']';
     resume += '}';

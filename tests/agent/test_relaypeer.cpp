@@ -42,14 +42,7 @@ std::string Request(const std::string& head, const std::string& body)
 
 std::string FileBody(const Fields& fields, const std::string& data)
 {
-    std::string body;
-    for (const auto& f : fields)
-        body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + f.first + "\"\r\n\r\n" +
-                f.second + "\r\n";
-    return body + "--" + kBoundary +
-           "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
-           "Content-Type: application/octet-stream\r\n\r\n" +
-           data + "\r\n--" + kBoundary + "--\r\n";
+    return testutil::MultipartFileBody(fields, data, kBoundary);
 }
 
 Fields Slice(const std::string& id, const std::string& name, uint64_t start, uint64_t end, uint64_t size)
@@ -85,16 +78,13 @@ std::string ResumeRows(uint64_t first, uint64_t count)
     return text + "]}";
 }
 
-class RelayPeerTest : public testutil::AgentProgramTest {
+class RelayPeerTest : public testutil::AgentPeerTest {
 protected:
     void SetUp() override
     {
-        testutil::AgentProgramTest::SetUp();
+        testutil::AgentPeerTest::SetUp();
         if (IsSkipped())
             return;
-        m_peer.reset(new PeerMachine(*m_ns));
-        if (!m_peer->Ready())
-            GTEST_SKIP() << "no veth pair between namespaces here";
         dest = work.file("dest");
         held = dest + "/.corvane-relay";
         mkdir(dest.c_str(), 0755);
@@ -109,8 +99,7 @@ protected:
         }
         if (m_mounted)
             umount2(dest.c_str(), MNT_DETACH);
-        m_peer.reset();
-        testutil::AgentProgramTest::TearDown();
+        testutil::AgentPeerTest::TearDown();
     }
     // The agent, with more members of corvaneas.conf and sanitizer options when given.
     void Start(const std::string& members = std::string(), const std::string& asanOptions = std::string())
@@ -168,7 +157,6 @@ protected:
     std::string dest;
     std::string held;  // the relay's own folder
     bool m_mounted = false;
-    std::unique_ptr<PeerMachine> m_peer;
 };
 
 const std::string kDone = "<file_code>0000</file_code>";

@@ -550,14 +550,7 @@ protected:
     HttpAnswer PostFile(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& data)
     {
         const std::string boundary = "----clockBoundary";
-        std::string body;
-        for (const auto& f : fields)
-            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.first + "\"\r\n\r\n" +
-                    f.second + "\r\n";
-        body += "--" + boundary +
-                "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"b\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" +
-                data + "\r\n--" + boundary + "--\r\n";
+        const std::string body = testutil::MultipartFileBody(fields, data, boundary, "b");
         return testutil::HttpExchange("127.0.0.1", 38080,
                                       "POST /viatransfer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
                                       "multipart/form-data; boundary=" +

@@ -49,7 +49,7 @@ struct Read {
     long ms = 0;
 };
 
-class SlowLinkTest : public testutil::AgentProgramTest {
+class SlowLinkTest : public testutil::AgentPeerTest {
 protected:
     // 500 bytes/s over every 2 s of a body and every AnswerWindowMs of an answer, after 2 s.
     static constexpr int kGraceMs = 2000;
@@ -58,12 +58,9 @@ protected:
 
     void SetUp() override
     {
-        testutil::AgentProgramTest::SetUp();
+        testutil::AgentPeerTest::SetUp();
         if (IsSkipped())
             return;
-        m_peer.reset(new PeerMachine(*m_ns));
-        if (!m_peer->Ready())
-            GTEST_SKIP() << "no veth pair between namespaces here";
         const std::string dest = m_work.file("relay");
         ASSERT_EQ(testutil::Shell("mkdir -p " + dest), 0);
         testutil::AgentOptions options;
@@ -81,21 +78,14 @@ protected:
             EXPECT_TRUE(m_agent->IsRunning());
         }
         EndAgent();
-        m_peer.reset();
-        testutil::AgentProgramTest::TearDown();
+        testutil::AgentPeerTest::TearDown();
     }
 
     HttpAnswer Post(const Fields& fields, const std::string& file = std::string())
     {
         const std::string boundary = "----slowLinkBoundary";
-        std::string body = testutil::MultipartBody(fields, boundary);
-        if (!file.empty()) {
-            body.resize(body.size() - (boundary.size() + 6));  // the closing delimiter
-            body += "--" + boundary +
-                    "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"blob\"\r\n"
-                    "Content-Type: application/octet-stream\r\n\r\n" +
-                    file + "\r\n--" + boundary + "--\r\n";
-        }
+        const std::string body = file.empty() ? testutil::MultipartBody(fields, boundary)
+                                              : testutil::MultipartFileBody(fields, file, boundary);
         return testutil::HttpExchange("127.0.0.1", 38080,
                                       "POST /viatransfer HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                       "Content-Type: multipart/form-data; boundary=" +
@@ -152,8 +142,26 @@ protected:
     }
 
     testutil::TempDir m_work;
-    std::unique_ptr<PeerMachine> m_peer;
 };
+
+// A connection to the agent's port 38080 from the calling thread's namespace, with a small
+// receive buffer (as a loaded machine's is), on which request was sent; -1 where the
+// connection or the sending failed.
+int SendWithSmallBuffer(const std::string& request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 8192;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_port = htons(38080);
+    inet_pton(AF_INET, PeerMachine::kHostAddress, &agent.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 || !testutil::SendAll(fd, request)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Readers that take every byte as it arrives, each with a small receive buffer (as a
 // loaded machine's is), all at once on the other machine.
@@ -167,18 +175,9 @@ std::vector<Read> ReadAllAtOnce(const PeerMachine& peer, const std::vector<std::
         for (int i = 0; i < readers; ++i)
             threads.emplace_back([&, i]() {
                 const auto start = Clock::now();
-                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                const int small = 8192;
-                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-                sockaddr_in agent{};
-                agent.sin_family = AF_INET;
-                agent.sin_port = htons(38080);
-                inet_pton(AF_INET, PeerMachine::kHostAddress, &agent.sin_addr);
-                if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) != 0 ||
-                    !testutil::SendAll(fd, requests[static_cast<size_t>(i)])) {
-                    close(fd);
+                const int fd = SendWithSmallBuffer(requests[static_cast<size_t>(i)]);
+                if (fd < 0)
                     return;
-                }
                 std::string raw;
                 char buffer[4096];
                 for (;;) {
@@ -297,17 +296,9 @@ TEST_F(UnreadAnswerTest, EndsItsConnection)
     const auto start = Clock::now();
     std::vector<int> unread;
     m_peer->Run([&]() {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 8192;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in agent{};
-        agent.sin_family = AF_INET;
-        agent.sin_port = htons(38080);
-        inet_pton(AF_INET, PeerMachine::kHostAddress, &agent.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)) == 0 && testutil::SendAll(fd, request))
+        const int fd = SendWithSmallBuffer(request);
+        if (fd >= 0)
             unread.push_back(fd);
-        else
-            close(fd);
     });
     ASSERT_EQ(unread.size(), 1u);
     while (Established() > 0 && MsSince(start) < 120000)

@@ -42,14 +42,10 @@ protected:
     }
     void TearDown() override
     {
-        if (m_agent) {
-            EXPECT_GE(m_agent->Stop(), 0);
-            const std::string reports = m_agent->SanitizerReports();
+        StopAgent([this] {
             if (m_tray)
                 m_tray->KillAll();
-            m_agent.reset();
-            EXPECT_EQ(reports, "");
-        }
+        });
         m_tray.reset();
         m_nginx.reset();
         m_fixture.reset();

@@ -1,8 +1,11 @@
 #include "tests/support/FieldPosts.h"
 
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/HttpRaw.h"
@@ -74,6 +77,21 @@ FieldPostsOutcome RunFieldPosts(const PeerMachine& peer, int port, const std::st
     const long long after = ProcessMemoryKiB(program, "VmHWM");
     outcome.peakGrowthKiB = before >= 0 && after >= before ? after - before : -1;
     return outcome;
+}
+
+void ExpectOneFieldHeld(const FieldPostsOutcome& outcome, const std::string& who)
+{
+    std::printf("[ figures  ] %s: %d of %d posts of a %zu-byte field held at once, its peak grew by %lld KiB\n",
+                who.c_str(), outcome.held, kFieldPostsCount, kFieldPostsFieldSize, outcome.peakGrowthKiB);
+    EXPECT_LE(outcome.held, 1);
+    EXPECT_EQ(outcome.refused, std::vector<int>(kFieldPostsCount - outcome.held, 500));
+    // The one still unanswered may have been on its way to a refusal when the others were
+    // answered (each post reserves as it reads): it ends in the answer or the refusal.
+    for (int status : outcome.finished)
+        EXPECT_TRUE(status == 200 || status == 500) << status;
+    EXPECT_EQ(outcome.desktopStatus, 200);
+    EXPECT_GE(outcome.peakGrowthKiB, 0);
+    EXPECT_LT(outcome.peakGrowthKiB, kFieldPostsPeakGrowthKiB);
 }
 
 }  // namespace testutil

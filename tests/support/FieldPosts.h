@@ -17,6 +17,13 @@ namespace testutil {
 
 class PeerMachine;
 
+// The programs' field-bound test: kFieldPostsCount posts at once, each with a field of
+// kFieldPostsFieldSize bytes, against a bound of kFieldPostsBound, which holds one such
+// request (its bytes and its widened copy) and not two.
+inline constexpr std::size_t kFieldPostsFieldSize = 1024 * 1024;
+inline constexpr unsigned long long kFieldPostsBound = 8ull * 1024 * 1024;
+inline constexpr int kFieldPostsCount = 16;
+
 // What a program's peak may grow by under 16 posts of 1 MiB fields with a bound of 8 MiB
 // (without the bound, each post held 2 MiB or more, and 9 MiB while its field is widened);
 // a sanitizer's shadow memory grows with what the program touches.
@@ -41,5 +48,11 @@ struct FieldPostsOutcome {
 FieldPostsOutcome RunFieldPosts(const PeerMachine& peer, int port, const std::string& path,
                                 const std::vector<std::pair<std::string, std::string>>& fields, std::size_t fieldSize,
                                 int count, int maxHeld, pid_t program, const std::function<int()>& desktop);
+
+// Prints the outcome of the field-bound test's posts to the program named who, and expects
+// what its bound gives: at most one post held, the others refused with 500, the held one
+// ending in its answer or the refusal, the desktop user served, and the peak grown by less
+// than kFieldPostsPeakGrowthKiB.
+void ExpectOneFieldHeld(const FieldPostsOutcome& outcome, const std::string& who);
 
 }  // namespace testutil

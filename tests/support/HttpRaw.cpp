@@ -216,6 +216,17 @@ std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>
     return body;
 }
 
+std::string MultipartFileBody(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& data,
+                              const std::string& boundary, const std::string& fileName)
+{
+    std::string body = MultipartBody(fields, boundary);
+    body.resize(body.size() - (boundary.size() + 6));  // the closing delimiter
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"" + fileName +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    body += data + "\r\n--" + boundary + "--\r\n";
+    return body;
+}
+
 HttpAnswer HttpPostForm(const std::string& address, int port, const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& fields,
                         const std::vector<std::string>& headers, int timeoutMs)

@@ -52,6 +52,9 @@ HttpAnswer HttpGet(const std::string& address, int port, const std::string& path
 // A multipart form POST of the fields, in order, with "Connection: close" (and the Origin
 // of kTestPageOrigin as said above).
 std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& boundary);
+// The fields, then a part "_file" (its file name fileName) holding data, as a file post's body.
+std::string MultipartFileBody(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& data,
+                              const std::string& boundary, const std::string& fileName = "blob");
 HttpAnswer HttpPostForm(const std::string& address, int port, const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& fields,
                         const std::vector<std::string>& headers = {}, int timeoutMs = 10000);

@@ -110,13 +110,13 @@ bool LoopbackPortOpen(int port)
     return open;
 }
 
-bool Eventually(const std::function<bool()>& predicate, int timeoutMs)
+bool Eventually(const std::function<bool()>& predicate, int timeoutMs, int pollMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline)
             return predicate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
     return true;
 }

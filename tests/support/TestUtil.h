@@ -43,8 +43,8 @@ std::string ShellOutput(const std::string& command);
 // Whether something accepts TCP connections on 127.0.0.1:port (the calling thread's
 // network namespace).
 bool LoopbackPortOpen(int port);
-// Whether predicate() holds within timeoutMs, asking every 50 ms (and once more at the end).
-bool Eventually(const std::function<bool()>& predicate, int timeoutMs = 60000);
+// Whether predicate() holds within timeoutMs, asking every pollMs (and once more at the end).
+bool Eventually(const std::function<bool()>& predicate, int timeoutMs = 60000, int pollMs = 50);
 
 // size pseudo-random bytes, the same for the same seed.
 std::string SeededBytes(size_t size, uint32_t seed);

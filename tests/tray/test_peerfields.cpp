@@ -4,70 +4,37 @@
 // are served meanwhile.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/core/CCorvParser.h"
-#include "tests/support/AgentNamespaces.h"
 #include "tests/support/FieldPosts.h"
 #include "tests/support/HttpRaw.h"
 #include "tests/support/PeerMachine.h"
-#include "tests/support/RawHttpServer.h"
-#include "tests/support/TrayDesktop.h"
+#include "tests/support/TrayPeerTest.h"
 
 namespace {
 
-// A bound that holds one request with a field of kFieldSize (its bytes and its widened
-// copy) and not two.
-constexpr std::size_t kFieldSize = 1024 * 1024;
-constexpr unsigned long long kBound = 8ull * 1024 * 1024;
-constexpr int kPosts = 16;
+using testutil::kFieldPostsBound;
+using testutil::kFieldPostsCount;
+using testutil::kFieldPostsFieldSize;
 
-class TrayPeerFields : public ::testing::Test {
+class TrayPeerFields : public testutil::TrayPeerTest {
 protected:
     void SetUp() override
     {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
-        m_entered = true;
-        m_peer.reset(new testutil::PeerMachine(*m_ns));
-        if (!m_peer->Ready())
-            GTEST_SKIP() << "no veth pair between namespaces here";
-        m_agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
-        testutil::TrayOptions options;
-        options.agentHttpPort = m_agent.Port();
-        options.environment[CCorvParser::REMOTE_FIELD_BYTES_VARIABLE] = std::to_string(kBound);
-        // The sanitizer's quarantine would hold on to the freed fields.
-        options.environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=4";
-        m_tray.reset(new testutil::TrayProcess(m_desktop, options));
-        ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
+        StartTray(true, {{CCorvParser::REMOTE_FIELD_BYTES_VARIABLE, std::to_string(kFieldPostsBound)},
+                         // The sanitizer's quarantine would hold on to the freed fields.
+                         {"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=4"}});
     }
-    void TearDown() override
-    {
-        m_tray.reset();
-        m_peer.reset();
-        if (m_entered)
-            m_ns->Leave();
-        m_ns.reset();
-    }
-
-    testutil::RawHttpServer m_agent;
-    testutil::TrayDesktop m_desktop;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    bool m_entered = false;
-    std::unique_ptr<testutil::PeerMachine> m_peer;
-    std::unique_ptr<testutil::TrayProcess> m_tray;
 };
 
 TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed)
 {
     const int httpPort = m_tray->Port() + 1;
     const std::vector<std::pair<std::string, std::string>> fields = {{"_action", "attachFileCompleted"},
-                                                                     {"_junk", std::string(kFieldSize, 'j')}};
+                                                                     {"_junk", std::string(kFieldPostsFieldSize, 'j')}};
     auto peerPost = [&] {
         const std::string body = testutil::MultipartBody(fields, "b0undary");
         return m_peer
@@ -80,22 +47,11 @@ TEST_F(TrayPeerFields, OtherMachinesFieldsShareOneBoundAndTheDesktopUserIsServed
     };
     // One alone fits.
     ASSERT_EQ(peerPost(), 200);
-    const testutil::FieldPostsOutcome outcome =
-        testutil::RunFieldPosts(*m_peer, httpPort, "/upload", {fields[0]}, kFieldSize, kPosts, 1, m_tray->Pid(), [&] {
+    const testutil::FieldPostsOutcome outcome = testutil::RunFieldPosts(
+        *m_peer, httpPort, "/upload", {fields[0]}, kFieldPostsFieldSize, kFieldPostsCount, 1, m_tray->Pid(), [&] {
             return testutil::HttpPostForm("127.0.0.1", httpPort, "/upload", fields, {testutil::kNoPage}, 20000).status;
         });
-    std::printf(
-        "[ figures  ] tray: %d of %d posts of a %zu-byte field held at once, the tray's peak grew by %lld KiB\n",
-        outcome.held, kPosts, kFieldSize, outcome.peakGrowthKiB);
-    EXPECT_LE(outcome.held, 1);
-    EXPECT_EQ(outcome.refused, std::vector<int>(kPosts - outcome.held, 500));
-    // The one still unanswered may have been on its way to a refusal when the others were
-    // answered (each post reserves as it reads): it ends in the answer or the refusal.
-    for (int status : outcome.finished)
-        EXPECT_TRUE(status == 200 || status == 500) << status;
-    EXPECT_EQ(outcome.desktopStatus, 200);
-    EXPECT_GE(outcome.peakGrowthKiB, 0);
-    EXPECT_LT(outcome.peakGrowthKiB, testutil::kFieldPostsPeakGrowthKiB);
+    testutil::ExpectOneFieldHeld(outcome, "tray");
     // What they held was given back: one alone fits again.
     EXPECT_EQ(peerPost(), 200);
     EXPECT_TRUE(m_tray->Running());

@@ -26,6 +26,7 @@
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/TrayDesktop.h"
+#include "tests/support/TrayPeerTest.h"
 #include "tests/support/StandInTray.h"
 #include "tray/server/CMongooseServer.h"
 
@@ -122,46 +123,7 @@ TEST_F(ServerPortFixture, ABusyRandomPairIsDrawnAgainAtMost32Times)
     EXPECT_FALSE(testutil::LoopbackPortOpen(7100));
 }
 
-// The tray started in a network namespace of its own, with a stand-in agent, and (where
-// asked) another machine at the far end of a veth pair.
-class TrayServerPeers : public ::testing::Test {
-protected:
-    void StartTray(bool withPeer, const std::map<std::string, std::string>& environment = {},
-                   const std::vector<std::string>& peerAddresses = {})
-    {
-        if (!testutil::NamespacesAvailable())
-            GTEST_SKIP() << "needs root and ip(8) for namespaces";
-        m_ns.reset(new testutil::NetNamespace());
-        m_ns->Enter();
-        m_entered = true;
-        if (withPeer) {
-            m_peer.reset(new testutil::PeerMachine(*m_ns, peerAddresses));
-            if (!m_peer->Ready())
-                GTEST_SKIP() << "no veth pair between namespaces here";
-        }
-        m_agent.SetDefaultResponse(testutil::RawHttpServer::Response(200));
-        testutil::TrayOptions options;
-        options.agentHttpPort = m_agent.Port();
-        options.environment = environment;
-        m_tray.reset(new testutil::TrayProcess(m_desktop, options));
-        ASSERT_TRUE(m_tray->Start()) << m_tray->Output();
-    }
-    void TearDown() override
-    {
-        m_tray.reset();
-        m_peer.reset();
-        if (m_entered)
-            m_ns->Leave();
-        m_ns.reset();
-    }
-
-    testutil::RawHttpServer m_agent;
-    testutil::TrayDesktop m_desktop;
-    std::unique_ptr<testutil::NetNamespace> m_ns;
-    bool m_entered = false;
-    std::unique_ptr<testutil::PeerMachine> m_peer;
-    std::unique_ptr<testutil::TrayProcess> m_tray;
-};
+using TrayServerPeers = testutil::TrayPeerTest;
 
 // The trays above run in a network namespace of their own, on a desktop made outside it: they
 // reach its display through the socket file in /tmp/.X11-unix, which every namespace shares,
