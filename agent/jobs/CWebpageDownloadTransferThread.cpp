@@ -270,14 +270,15 @@ void CWebpageDownloadTransferThread::EndRun(const FileInfoListPtr& fileList, eWe
     boost::shared_ptr<CTransferInfoDBManager> store = Store();
     store->RemoveDuplicationInfo(GetTransferId());
     const int count = fileList ? fileList->FileInfoListCount() : 0;
+    // One transaction for all the completed files' rows, not two commits a file.
+    std::vector<std::string> completed;
     for (int i = 0; i < count; ++i) {
-        boost::shared_ptr<CFileInfo> file = fileList->GetFileInfo(i);
-        boost::shared_ptr<CTransferFileInfo> record = boost::dynamic_pointer_cast<CTransferFileInfo>(file);
-        if (record && record->IsTransferCompleted()) {
-            store->RemoveDownloadFileInfoByUniqueId(file->GetUniqueId());
-            store->RemoveDownloadFileSliceByUniqueId(file->GetUniqueId());
-        }
+        boost::shared_ptr<CTransferFileInfo> record =
+            boost::dynamic_pointer_cast<CTransferFileInfo>(fileList->GetFileInfo(i));
+        if (record && record->IsTransferCompleted())
+            completed.push_back(record->GetUniqueId());
     }
+    store->RemoveDownloadFilesByUniqueIds(completed);
     m_page.SetFilesValue(WEBPAGE_TRANSFER_COMPLETE, EndFilesValue(fileList, WEBPAGE_TRANSFER_COMPLETE));
     // The rows go before the page can see Complete (its resume list no longer offers it).
     RemoveTransferInfoDB();
