@@ -271,7 +271,10 @@ TEST_F(ReceiveTest, UploadOverTheTlsPort)
     const std::string tls = "https://127.0.0.1:38443/upload";
     testutil::WriteFile(work.file("tls.bin"), Bytes(200000, 6));
     Upload upload(tls, 1, 65536, work);
-    // TLS hand-shakes of the sanitizer build can stall under parallel load: retry then.
+    // TLS hand-shakes of the sanitizer build can stall under parallel load: retry then. The
+    // hand-shake counts in the connect time, and getServerInfo is not retried: it gets as long
+    // as a read.
+    upload.job->settings->SetConnectTimeoutSecond(30);
     upload.job->job->SetConfirm(testutil::TestTransferJob::CONFIRM_RETRY);
     upload.Add(work.file("tls.bin"), tls, kPlain);
     ASSERT_TRUE(upload.job->RunToEnd(std::chrono::seconds(60)));

@@ -952,8 +952,13 @@ TEST(TransferStoreProcesses, TwoProcessesShareTheStore)
         for (int i = 0; i < kRequests; ++i) {
             std::string id = who + "-" + std::to_string(i);
             const SKindCase& kind = cases[i % cases.size()];
-            if (kind.kind == 4 ? store.InsertTransferInfo(kind.make(id))
-                               : !testutil::Eventually([&] { return store.InsertTransferInfo(kind.make(id)); }))
+            // Kind 4 answers false even when its base row is saved: it is retried until the row
+            // reads back.
+            auto saved = [&] {
+                const bool answer = store.InsertTransferInfo(kind.make(id));
+                return kind.kind == 4 ? !answer && static_cast<bool>(store.GetTransferInfo(id)) : answer;
+            };
+            if (!testutil::Eventually(saved))
                 ++failures;
             boost::shared_ptr<CUploadFileInfo> file = MakeUpload(true, id + "-file");
             AddUploadSlice(*file, 0, 99, 100, true);

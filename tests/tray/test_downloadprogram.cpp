@@ -181,34 +181,39 @@ TEST_F(DownloadProgram, WebpageConflictsAreAskedInTheDialogFilePerFile)
                               "{\"downloadUrl\":\"" +
                               nginx.Url("/b.txt") + "\",\"printFileName\":\"b.txt\",\"fileSize\":5}]}";
     EXPECT_EQ(Start(9, "PG1", param), "");
-    ASSERT_TRUE(Eventually([&]() { return !desktop.Run("xdotool search --name '^Ask title$' 2>/dev/null").empty(); }))
-        << tray->Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The shown dialog's window; each ask is a new one. An answered dialog stays listed until the
+    // GUI thread has closed it, so a dialog counts once, by its window.
+    auto shownDialog = [&]() {
+        std::string window = desktop.Run("xdotool search --onlyvisible --name '^Ask title$' 2>/dev/null | tail -1");
+        window.erase(window.find_last_not_of(" \n") + 1);
+        return window;
+    };
+    std::string window;
+    ASSERT_TRUE(Eventually([&]() { return !(window = shownDialog()).empty(); })) << tray->Output();
     int x = 0, y = 0, w = 0, h = 0;
-    std::sscanf(desktop.WindowGeometry("Ask title").c_str(), "%d %d %d %d", &x, &y, &w, &h);
-    EXPECT_EQ(w, 460);
-    EXPECT_EQ(h, 350);
+    ASSERT_TRUE(Eventually([&]() {
+        std::sscanf(desktop.WindowGeometry("Ask title").c_str(), "%d %d %d %d", &x, &y, &w, &h);
+        return w == 460 && h == 350 && desktop.Colours(x, y, w, h).size() > 3u;
+    })) << w
+        << "x" << h;
     EXPECT_TRUE(desktop.Screenshot(tray->Root() + "/ask.png", x, y, w, h));
-    EXPECT_GT(desktop.Colours(x, y, w, h).size(), 3u);
     // Overwrite (the focused first button), without apply-to-all: the second conflict asks again.
-    auto answer = [&]() {
-        const std::string window = desktop.Run("xdotool search --name 'Ask title' 2>/dev/null | tail -1");
-        desktop.Run("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool windowfocus --sync " + window +
+    std::set<std::string> answered;
+    auto answer = [&](const std::string& dialog) {
+        answered.insert(dialog);
+        desktop.Run("xdotool windowactivate --sync " + dialog + " 2>/dev/null; xdotool windowfocus --sync " + dialog +
                     " 2>/dev/null; xdotool key Return");
     };
-    answer();
+    answer(window);
     std::string finalState;
-    int dialogs = 1;
     ASSERT_TRUE(Eventually([&]() {
-        if (!desktop.Run("xdotool search --name '^Ask title$' 2>/dev/null").empty() && dialogs < 3) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            ++dialogs;
-            answer();
-        }
+        const std::string dialog = shownDialog();
+        if (!dialog.empty() && answered.count(dialog) == 0 && answered.size() < 3)
+            answer(dialog);
         finalState = Poll("PG1");
         return finalState.find("\"webpageTransferState\":2") != std::string::npos;
     })) << finalState;
-    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(answered.size(), 2u);
     EXPECT_EQ(testutil::ReadFile(target.file("a.txt")), "new a");
     EXPECT_EQ(testutil::ReadFile(target.file("b.txt")), "new b") << finalState;
     EXPECT_FALSE(boost::filesystem::exists(target.file("a(1).txt")));

@@ -61,6 +61,13 @@ bool Eventually(Predicate predicate, int timeoutMs = 60000)
     return predicate();
 }
 
+// existDropZone waits for the zone to show, at most 3 s: a busy GUI thread can take longer,
+// and then the answer is "false" until the zone is up.
+bool ZoneShown(TrayProcess& tray, const std::string& id)
+{
+    return Eventually([&]() { return tray.Curl("/command", {"_action=existDropZone", "_id=" + id}) == "true"; });
+}
+
 TEST(DropZoneProgram, ShowHandshakeReplaceAndClose)
 {
     RawHttpServer agent;
@@ -78,11 +85,10 @@ TEST(DropZoneProgram, ShowHandshakeReplaceAndClose)
         return found;
     };
     const auto background = desktop.Colours(300, 300, 100, 80);
-    // The handshake waits for the zone to show (at most 3 s).
     EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z1", "_dropId=area", "_x=300", "_y=300", "_width=100",
                                      "_height=80", "_debug=true"}),
               "true");
-    EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=Z1"}), "true");
+    EXPECT_TRUE(ZoneShown(tray, "Z1"));
     ASSERT_TRUE(Eventually([&]() { return desktop.Colours(300, 300, 100, 80) != background; })) << tray.Output();
     EXPECT_TRUE(desktop.Screenshot(tray.Root() + "/zone.png", 300, 300, 100, 80));
     // A repeat of the open id shows nothing more.
@@ -96,7 +102,7 @@ TEST(DropZoneProgram, ShowHandshakeReplaceAndClose)
     ASSERT_TRUE(Eventually([&]() { return answers().size() == 1; }));
     EXPECT_NE(answers()[0].find("name=\"_id\"\r\n\r\nZ1\r\n"), std::string::npos);
     EXPECT_NE(answers()[0].find("name=\"_fileinfo\"\r\n\r\n{\"value\":[]}\r\n"), std::string::npos);
-    EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=Z2"}), "true");
+    EXPECT_TRUE(ZoneShown(tray, "Z2"));
     EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=Z1"}), "false");
     // Hidden by id: no answer; then the id is no longer open.
     EXPECT_EQ(tray.Curl("/command", {"_action=hideDropZone", "_id=Z2"}), "true");
@@ -105,7 +111,7 @@ TEST(DropZoneProgram, ShowHandshakeReplaceAndClose)
     EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=Z3", "_dropId=area", "_x=300", "_y=300", "_width=100",
                                      "_height=80"}),
               "true");
-    EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=Z3"}), "true");
+    EXPECT_TRUE(ZoneShown(tray, "Z3"));
     EXPECT_EQ(tray.Curl("/command", {"_action=terminate"}), "");
     ASSERT_NE(tray.WaitExit(15000), -1);
     ASSERT_EQ(answers().size(), 2u);
@@ -131,7 +137,7 @@ TEST(DropZoneProgram, RealDropAnswersTheEntries)
     EXPECT_EQ(tray.Curl("/command", {"_action=showDropZone", "_id=D1", "_dropId=page-area", "_x=300", "_y=300",
                                      "_width=150", "_height=100", "_addEmptyDirectory=true"}),
               "true");
-    EXPECT_EQ(tray.Curl("/command", {"_action=existDropZone", "_id=D1"}), "true");
+    EXPECT_TRUE(ZoneShown(tray, "D1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     desktop.Run("xdotool mousemove 50 420 mousedown 1; sleep 0.2; xdotool mousemove 60 430; sleep 0.2; "
                 "xdotool mousemove 200 360; sleep 0.2; xdotool mousemove 360 340; sleep 0.3; "

@@ -135,12 +135,17 @@ TEST_F(StateFixture, DialogIdsAndDropZoneWait)
     state.ClearDialogIds();
     EXPECT_FALSE(state.HaveDialogId(L"d"));
 
+    // A notice before the wait began is lost, so the notifier repeats until the waiter is back.
     auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> woken{false};
     std::thread notifier([&]() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state.NotifyDropZone(L"z");
+        while (!woken) {
+            state.NotifyDropZone(L"z");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     state.WaitDropZone(L"z", 60000);
+    woken = true;
     notifier.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     started = std::chrono::steady_clock::now();
