@@ -492,13 +492,10 @@ bool WriteSliceRows(sqlite3* db, int count, const std::function<bool(int)>& writ
     return ok;
 }
 
-namespace {
-
-std::function<void(const SRow&)> SliceRowLoader(const std::string& uniqueId, const char* ivColumn,
-                                                const char* nextIvColumn, CFileSlice* (*newSlice)(),
-                                                CTransferFileInfo& file)
+bool LoadSliceRows(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, const std::string& uniqueId,
+                   const char* ivColumn, const char* nextIvColumn, CFileSlice* (*newSlice)(), CTransferFileInfo& file)
 {
-    return [&uniqueId, ivColumn, nextIvColumn, newSlice, &file](const SRow& row) {
+    return Query(db, sql, binds, [&](const SRow& row) {
         boost::shared_ptr<CFileSlice> slice(newSlice());
         bool hasStart = false;
         for (std::size_t i = 0; i < row.names.size(); ++i) {
@@ -534,21 +531,7 @@ std::function<void(const SRow&)> SliceRowLoader(const std::string& uniqueId, con
         int64_t bytes = slice->GetTotalTransferBytes();
         if (bytes > 0)
             file.IncTransferBytes(static_cast<uint64_t>(bytes));
-    };
-}
-
-}  // namespace
-
-bool LoadSliceRows(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, const std::string& uniqueId,
-                   const char* ivColumn, const char* nextIvColumn, CFileSlice* (*newSlice)(), CTransferFileInfo& file)
-{
-    return Query(db, sql, binds, SliceRowLoader(uniqueId, ivColumn, nextIvColumn, newSlice, file));
-}
-
-bool LoadSliceRows(sqlite3* db, const CFixedSql& sql, const std::vector<SValue>& binds, const std::string& uniqueId,
-                   const char* ivColumn, const char* nextIvColumn, CFileSlice* (*newSlice)(), CTransferFileInfo& file)
-{
-    return Query(db, sql, binds, SliceRowLoader(uniqueId, ivColumn, nextIvColumn, newSlice, file));
+    });
 }
 
 std::string Decimal(uint64_t value) { return std::to_string(value); }

@@ -151,8 +151,6 @@ bool WriteSliceRows(sqlite3* db, int count, const std::function<bool(int)>& writ
 // one the file holds already, is skipped.
 bool LoadSliceRows(sqlite3* db, const std::string& sql, const std::vector<SValue>& binds, const std::string& uniqueId,
                    const char* ivColumn, const char* nextIvColumn, CFileSlice* (*newSlice)(), CTransferFileInfo& file);
-bool LoadSliceRows(sqlite3* db, const CFixedSql& sql, const std::vector<SValue>& binds, const std::string& uniqueId,
-                   const char* ivColumn, const char* nextIvColumn, CFileSlice* (*newSlice)(), CTransferFileInfo& file);
 
 // Decimal text of 64-bit numbers.
 std::string Decimal(uint64_t value);

@@ -134,9 +134,7 @@ bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInf
     boost::recursive_mutex::scoped_lock lock(m_transferFileInfoDBMutex);
     if (m_transferFileInfoDB == nullptr || !file)
         return false;
-    // The latest row of the file with its row id, else the latest of the file: one fixed
-    // statement, as a resumed job looks up every file of its list.
-    static const CFixedSql sql(
+    std::string select =
         std::string("SELECT ") +
         JoinNames({FILEINFO_UNIQUE_ID_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
                    UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME,
@@ -145,18 +143,29 @@ bool CTransferInfoDBManager::LoadUploadFileInfo(std::string transferId, CFileInf
                    TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME,
                    TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
                    TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME, UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME}) +
-        " FROM " + TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE " +
-        Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME}) + " ORDER BY (" +
-        FILEINFO_ROW_ID_COLUMN_NAME + " IS ?) DESC, _rowid_ DESC LIMIT 1");
-    bool found = false;
-    if (!Query(m_transferFileInfoDB, sql, {transferId, WideToUtf8(file->GetFilePath()), file->GetRowId()},
-               [&](const SRow& row) {
-                   ApplyFileRow(*file, row, true);
-                   found = true;
-               })) {
+        " FROM " + TRANSFERFILEINFO_UPLOAD_TABLE_NAME + " WHERE ";
+    std::string filePath = WideToUtf8(file->GetFilePath());
+    std::vector<SRow> rows;
+    auto collect = [&](const SRow& row) { rows.push_back(row); };
+    if (!Query(m_transferFileInfoDB,
+               select +
+                   Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME,
+                          FILEINFO_ROW_ID_COLUMN_NAME}) +
+                   " ORDER BY _rowid_ DESC LIMIT 1",
+               {transferId, filePath, file->GetRowId()}, collect)) {
         return false;
     }
-    return found;
+    if (rows.empty() &&
+        !Query(m_transferFileInfoDB,
+               select + Where({TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME}) +
+                   " ORDER BY _rowid_ DESC LIMIT 1",
+               {transferId, filePath}, collect)) {
+        return false;
+    }
+    if (rows.empty())
+        return false;
+    ApplyFileRow(*file, rows.front(), true);
+    return true;
 }
 
 bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfoPtr& file)
@@ -167,8 +176,8 @@ bool CTransferInfoDBManager::LoadUploadFileSlice(std::string uniqueId, CFileInfo
     CTransferFileInfo* transfer = dynamic_cast<CTransferFileInfo*>(file.get());
     if (transfer == nullptr)
         return false;
-    static const CFixedSql sql(std::string("SELECT * FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
-                               FILEINFO_UNIQUE_ID_COLUMN_NAME + "=? ORDER BY _rowid_");
+    std::string sql = std::string("SELECT * FROM ") + TRANSFERFILESLICE_UPLOAD_TABLE_NAME + " WHERE " +
+                      FILEINFO_UNIQUE_ID_COLUMN_NAME + "=? ORDER BY _rowid_";
     CFileSlice* (*newSlice)() = file->IsCrypt() ? [] { return static_cast<CFileSlice*>(new CEncryptFileSlice()); }
                                                 : [] { return new CFileSlice(); };
     return LoadSliceRows(m_transferFileSliceDB, sql, {uniqueId}, uniqueId, ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME,
