@@ -158,10 +158,15 @@ for b in "${BUILDS[@]}"; do
             [ -z "${TRACE:-}" ] || echo "resumed start answered after $(since "$t2") s" >&2
             read -r state completed bytes total < <(poll "$id")
             t_last=
+            # Until every file is complete at its end the store is looked at every 20 ms and
+            # the job polled only every 25th time (a poll's parse costs more than the look).
+            turn=0
             for _ in $(seq 60000); do
                 [ -n "$t_last" ] || [ "$(stored)" -lt "$FILES" ] || t_last=$(now)
                 case $state in Complete|Error|Cancel) break ;; esac
                 sleep 0.02
+                turn=$((turn + 1))
+                [ -n "$t_last" ] || [ $((turn % 25)) -eq 0 ] || continue
                 read -r state completed bytes total < <(poll "$id")
                 [ -z "${TRACE:-}" ] || echo "$(since "$t2") $state $completed $(stored)" >&2
             done

@@ -608,7 +608,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& er
 }
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const engine::TransferFileInfoPtr& file,
-                                                              CTransferError& error)
+                                                              CTransferError& error, bool waitRetryDue)
 {
     const unsigned noted = NoteAnswerCount();
     if (file) {
@@ -631,7 +631,8 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const engine::Tran
         return false;
     if (error.IsSkip() || !file)
         return true;
-    WaitRetryDue();
+    if (waitRetryDue)
+        WaitRetryDue();
     file->SetTransferError(false);
     // A failed job sends nothing again (its queues are closed): the file keeps its error.
     if (IsTransferError()) {

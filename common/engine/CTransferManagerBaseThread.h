@@ -153,7 +153,10 @@ public:
     void SetTransferError(bool flag, const CTransferError& error);
     CTransferError GetTransferError() const;
     bool CallbackTransferErrorConfirm(CTransferError& error);
-    bool CallbackTransferErrorConfirm(const engine::TransferFileInfoPtr& file, CTransferError& error);
+    // waitRetryDue false: a retry answered true returns at once instead of after the job's
+    // retry wait (the round is counted as always).
+    bool CallbackTransferErrorConfirm(const engine::TransferFileInfoPtr& file, CTransferError& error,
+                                      bool waitRetryDue = true);
     // The job's answer; the retry wait stays as the last answer with a wait set it.
     void SetRetryTransfer(bool retry);
     // The answer, and when the retries let through from now on are sent again: a per-file

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 
 #include <boost/thread/thread.hpp>
 
@@ -187,9 +190,10 @@ void CUploadScheduleThread::Entry()
     }
 }
 
-bool CUploadScheduleThread::ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error)
+bool CUploadScheduleThread::ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error,
+                                             bool waitRetryDue)
 {
-    const bool answer = m_manager->CallbackTransferErrorConfirm(file, error);
+    const bool answer = m_manager->CallbackTransferErrorConfirm(file, error, waitRetryDue);
     if (error.IsCancel()) {
         if (!m_manager->IsTerminate())
             m_manager->Terminate(false);
@@ -248,7 +252,15 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const CScheduleItem& item)
             }
             m_manager->CallbackInsertFileInfoDB(file);
             m_manager->CallbackInsertFileSlicesDB(file);
-            if (!m_manager->IsTransferError() && ConfirmFileError(file, error)) {
+#ifdef CORVANE_TEST_HOOKS
+            if (restart)
+                TestSelectBeforeRestart();
+#endif
+            // A file the server refuses for the first time goes again at once (the refusal is
+            // an answer, not a failing server: a file whose completion a kill lost is refused
+            // so at a resume); refused again, it waits out the job's retry wait.
+            const bool waitRetryDue = !restart || !FirstRestart(id);
+            if (!m_manager->IsTransferError() && ConfirmFileError(file, error, waitRetryDue)) {
                 if (restart)
                     PushRecreateFileSlice(id);
                 else
@@ -275,6 +287,37 @@ void CUploadScheduleThread::HandleRecreateFileSlice(const CScheduleItem& item)
     }
     TopUpCreateFileSlice(2 * GetSessionCount());
 }
+
+bool CUploadScheduleThread::FirstRestart(const std::string& uniqueId)
+{
+    boost::lock_guard<boost::mutex> lock(m_restartedMutex);
+    return m_restarted.insert(uniqueId).second;
+}
+
+#ifdef CORVANE_TEST_HOOKS
+void CUploadScheduleThread::TestSelectBeforeRestart()
+{
+    static const std::string marker = [] {
+        const char* text = std::getenv("CORVANE_TEST_SELECT_BEFORE_RESTART");
+        return std::string(text ? text : "");
+    }();
+    if (marker.empty())
+        return;
+    boost::unique_lock<boost::mutex> lock(m_testSelectMutex);
+    const uint64_t before = m_testSelectStarts;
+    while (m_testIdleEndedLast <= before && !IsStopping()) {
+        const uint64_t asked = m_testSelectStarts;
+        lock.unlock();
+        PushCreateFileSlice(std::string());
+        lock.lock();
+        while (m_testSelectEndedLast <= asked && !IsStopping())
+            m_testSelectEnded.wait_for(lock, boost::chrono::milliseconds(100));
+    }
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    std::ofstream(marker) << now.count() << "\n";
+}
+#endif
 
 void CUploadScheduleThread::HoldForRestart(const engine::TransferFileInfoPtr& file)
 {
@@ -352,6 +395,28 @@ void CUploadScheduleThread::FailFileAccess(const engine::TransferFileInfoPtr& fi
 
 void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
 {
+#ifdef CORVANE_TEST_HOOKS
+    // Every selection's start and end, for TestSelectBeforeRestart.
+    struct Ended {
+        CUploadScheduleThread& self;
+        uint64_t seq;
+        bool took;
+        ~Ended()
+        {
+            boost::lock_guard<boost::mutex> lock(self.m_testSelectMutex);
+            self.m_testSelectEndedLast = std::max(self.m_testSelectEndedLast, seq);
+            if (!took)
+                self.m_testIdleEndedLast = std::max(self.m_testIdleEndedLast, seq);
+            self.m_testSelectEnded.notify_all();
+        }
+    };
+    uint64_t seq = 0;
+    {
+        boost::lock_guard<boost::mutex> lock(m_testSelectMutex);
+        seq = ++m_testSelectStarts;
+    }
+    Ended ended{*this, seq, false};
+#endif
     if (GetWorkFileInfoCount() == 0) {
         if (m_uploadManager->IsRunningCreateFileInfoThread())
             RequeueIdleRequest(CScheduleItem(SCHEDULE_TYPE_CREATE_FILE_SLICE));
@@ -401,6 +466,9 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
                     file = candidate;
                     break;
                 }
+#ifdef CORVANE_TEST_HOOKS
+                ended.took = true;  // a file another worker holds is not "nothing left"
+#endif
                 ++i;
             }
             if (!file) {
@@ -414,6 +482,9 @@ void CUploadScheduleThread::CreateFileSlice(const CScheduleItem& item)
         }
         SetSliceSize(file);
     }
+#ifdef CORVANE_TEST_HOOKS
+    ended.took = true;
+#endif
     const std::string id = file->GetUniqueId();
 
     if (!file->IsGetFileInfoCompleted()) {

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <set>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include "common/engine/CScheduleBaseThread.h"
 #include "common/engine/CTransferItem.h"
@@ -64,8 +67,11 @@ private:
     void PassFile(const engine::TransferFileInfoPtr& file, const std::wstring& logText);
     // A file whose source cannot be read: the job ends as Error, the file counts as done.
     void FailFileAccess(const engine::TransferFileInfoPtr& file, const std::wstring& function);
-    // The confirmation that follows a failed request of a file (retry, skip, cancel, fail).
-    bool ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error);
+    // The confirmation that follows a failed request of a file (retry, skip, cancel, fail);
+    // waitRetryDue false: a retry goes on at once instead of after the job's retry wait.
+    bool ConfirmFileError(const engine::TransferFileInfoPtr& file, CTransferError& error, bool waitRetryDue = true);
+    // True the first time in this run that the server refuses the file for a restart.
+    bool FirstRestart(const std::string& uniqueId);
     // Sleeps up to ms, ending early when the job stops.
     void WaitBeforeRetry(int ms);
     // Resets a file that the server refused for a restart: out of the work-file list and
@@ -81,6 +87,24 @@ private:
 
     CTransferManagerBaseThread* m_manager;
     CUploadManagerThread* m_uploadManager;
+    // Files the server refused for a restart in this run.
+    boost::mutex m_restartedMutex;
+    std::set<std::string> m_restarted;
+
+#ifdef CORVANE_TEST_HOOKS
+    // Test builds: with CORVANE_TEST_SELECT_BEFORE_RESTART set to a file path, the
+    // confirmation of a restart waits until other workers' file selections, asked for one
+    // after another from then on, have found nothing left to take; then the steady clock's
+    // microseconds are written to that file.
+    void TestSelectBeforeRestart();
+    boost::mutex m_testSelectMutex;
+    boost::condition_variable m_testSelectEnded;
+    uint64_t m_testSelectStarts = 0;
+    // The latest start (by number) of a selection that ended, and of one that found no file
+    // to take nor any held by another worker.
+    uint64_t m_testSelectEndedLast = 0;
+    uint64_t m_testIdleEndedLast = 0;
+#endif
 };
 
 typedef boost::shared_ptr<CUploadScheduleThread> CUploadScheduleThreadPtr;

@@ -2,9 +2,11 @@
 // of its files, and resumed as a page resumes it (getResumeListInfo, then the same start
 // with "resume": true): the server answers the first resumed attachFileCompleted with
 // code 2 (file to be sent again). Each file is completed exactly once over both runs, with
-// a second scheduler worker free during the error confirmation and with none; the job
-// ends Complete (the restart always comes), and its final poll counts every file,
-// those completed before the kill included, with no more bytes than the job has.
+// a second scheduler worker free during the error confirmation and with none, and with the
+// free worker's selection forced into that confirmation (a test-build hook): the refused
+// file is announced again only by its one restart. The job ends Complete (the restart
+// always comes), and its final poll counts every file, those completed before the kill
+// included, with no more bytes than the job has.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -44,13 +46,19 @@ void CountCompletions(const FixtureServer& fixture, std::map<std::string, int>& 
             ++counts[request.Field("_orig_filename")];
 }
 
-// The parameter is the upload session count (scheduler workers): 2 leaves a worker free
-// while the other waits for the error confirmation, 1 leaves none.
-class PageResumeTest : public testutil::AgentProgramTest, public ::testing::WithParamInterface<int> {};
+// The upload session count (scheduler workers): 2 leaves a worker free while the other
+// waits for the error confirmation, 1 leaves none. forced: the free worker runs a file
+// selection while the confirmation of the restart waits.
+struct Workers {
+    int sessions;
+    bool forced;
+};
+
+class PageResumeTest : public testutil::AgentProgramTest, public ::testing::WithParamInterface<Workers> {};
 
 TEST_P(PageResumeTest, ARefusedCompletionAfterAResumeCompletesEachFileOnce)
 {
-    const int sessions = GetParam();
+    const int sessions = GetParam().sessions;
     m_agent.reset(new AgentProcess(*m_ns));
     testutil::TempDir files;
     const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
@@ -105,6 +113,10 @@ TEST_P(PageResumeTest, ARefusedCompletionAfterAResumeCompletesEachFileOnce)
     // The server has lost what it held of the first file it is asked to complete.
     fixture.SetScript(R"({"rules": [{"action": "attachFileCompleted", "request": 1, "code": "2"}]})");
     fixture.ClearLog();
+    testutil::TempDir marks;
+    const std::string released = marks.file("released");
+    if (GetParam().forced)
+        m_agent->SetEnvironment("CORVANE_TEST_SELECT_BEFORE_RESTART", released);
     ASSERT_TRUE(m_agent->Start());
     const testutil::HttpAnswer offered =
         testutil::HttpPostForm("127.0.0.1", AgentProcess::kPort, "/webpage",
@@ -131,10 +143,26 @@ TEST_P(PageResumeTest, ARefusedCompletionAfterAResumeCompletesEachFileOnce)
     EXPECT_EQ(last["totalBytes"].GetUint64(), totalSize);
     EXPECT_LE(last["transferBytes"].GetUint64(), last["totalBytes"].GetUint64());
     // The code 2 was given, and each file was completed once over both runs.
-    bool refused = false;
+    std::string refused;
+    long long refusedAt = 0;
     for (const testutil::FixtureRequest& request : fixture.Requests("attachFileCompleted"))
-        refused = refused || request.FileCode() == "2";
-    EXPECT_TRUE(refused);
+        if (refused.empty() && request.FileCode() == "2") {
+            refused = request.Field("_orig_filename");
+            refusedAt = request.seq;
+        }
+    ASSERT_FALSE(refused.empty());
+    // After the refusal the file is announced by its restart only, not also by a worker
+    // that took the reset file meanwhile (forced: while the confirmation was held, before
+    // the time the hold ended).
+    const long long releasedUs = GetParam().forced ? std::stoll(testutil::ReadFile(released)) : 0;
+    int announced = 0, announcedWhileHeld = 0;
+    for (const testutil::FixtureRequest& request : fixture.Requests("getFileInfo"))
+        if (request.seq > refusedAt && request.Field("_clientpath") == files.file(refused)) {
+            ++announced;
+            announcedWhileHeld += request.timeUs < releasedUs;
+        }
+    EXPECT_EQ(announced, 1) << testutil::DescribeRequestsOf(fixture.Requests(), refused);
+    EXPECT_EQ(announcedWhileHeld, 0) << testutil::DescribeRequestsOf(fixture.Requests(), refused);
     CountCompletions(fixture, completions);
     for (const std::string& name : names) {
         EXPECT_EQ(completions[name], 1) << name << "\n" << testutil::DescribeRequestsOf(fixture.Requests(), name);
@@ -143,9 +171,12 @@ TEST_P(PageResumeTest, ARefusedCompletionAfterAResumeCompletesEachFileOnce)
     EXPECT_GE(m_agent->Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, PageResumeTest, ::testing::Values(2, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 1 ? std::string("NoneFree") : std::string("OneFree");
+INSTANTIATE_TEST_SUITE_P(Workers, PageResumeTest,
+                         ::testing::Values(Workers{2, false}, Workers{1, false}, Workers{2, true}),
+                         [](const ::testing::TestParamInfo<Workers>& info) {
+                             if (info.param.forced)
+                                 return std::string("OneFreeTakingDuringTheConfirmation");
+                             return info.param.sessions == 1 ? std::string("NoneFree") : std::string("OneFree");
                          });
 
 }  // namespace

@@ -663,6 +663,19 @@ TEST_F(TransferStoreTest, UploadResumePrefersTheUnfinishedRowDeterministically)
     retry->SetRowId("another-row");
     EXPECT_TRUE(m_store->LoadUploadFileInfo("t2", CFileInfoList::CFileInfoPtr(retry)));
     EXPECT_EQ(retry->GetUniqueId(), "newer-open");
+    // Of two rows of the path, the one with the file's row id wins over a later one.
+    for (const char* row : {"row-a", "row-b"}) {
+        boost::shared_ptr<CUploadFileInfo> f = MakeUpload(false, std::string("t4-") + row);
+        f->SetRowId(row);
+        ASSERT_TRUE(m_store->InsertUploadFileInfo("t4", f));
+    }
+    for (const auto& want : std::vector<std::pair<std::string, std::string>>{
+             {"row-a", "t4-row-a"}, {"row-b", "t4-row-b"}, {"row-z", "t4-row-b"}, {"", "t4-row-b"}}) {
+        boost::shared_ptr<CUploadFileInfo> f = MakeUpload(false, "z");
+        f->SetRowId(want.first);
+        EXPECT_TRUE(m_store->LoadUploadFileInfo("t4", CFileInfoList::CFileInfoPtr(f)));
+        EXPECT_EQ(f->GetUniqueId(), want.second) << want.first;
+    }
 
     boost::shared_ptr<CUploadFileInfo> named = MakeUpload(false, "y");
     EXPECT_TRUE(m_store->LoadNewFileName(named));
