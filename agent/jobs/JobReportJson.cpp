@@ -13,6 +13,31 @@ namespace {
 // Bytes kept free after a raw value for the rest of its object.
 const size_t RAW_VALUE_TAIL = 4096;
 
+// A writer's output of wide characters, appended to a UTF-8 text chunk by chunk as
+// WideToUtf8 converts them.
+class Utf8OfWideStream {
+public:
+    typedef wchar_t Ch;
+    explicit Utf8OfWideStream(std::string& text) : m_text(text), m_size(0) {}
+    void Put(wchar_t c)
+    {
+        m_chunk[m_size++] = c;
+        if (m_size == CHUNK)
+            Flush();
+    }
+    void Flush()
+    {
+        m_text += WideToUtf8(std::wstring(m_chunk, m_size));
+        m_size = 0;
+    }
+
+private:
+    static const size_t CHUNK = 1024;
+    std::string& m_text;
+    wchar_t m_chunk[CHUNK];
+    size_t m_size;
+};
+
 }  // namespace
 
 void StartResultObject(WDocument& document, const std::wstring& callbackRequestBody)
@@ -74,6 +99,19 @@ std::wstring EndFileState(const CTransferFileInfo& file)
     if (file.IsTransferError())
         return L"error";
     return L"wait";
+}
+
+std::string CompactUtf8Text(const WValue& value)
+{
+    std::string text;
+    {
+        Utf8OfWideStream stream(text);
+        rapidjson::Writer<Utf8OfWideStream, WEncoding, WEncoding> writer(stream);
+        value.Accept(writer);
+        stream.Flush();
+    }
+    text.shrink_to_fit();
+    return text;
 }
 
 Utf8ObjectWriter::Utf8ObjectWriter()

@@ -28,6 +28,8 @@ void AddInt(WValue& object, const wchar_t* key, int value, WAllocator& allocator
 void AddBool(WValue& object, const wchar_t* key, bool value, WAllocator& allocator);
 // "complete", "cancel", "error" or "wait".
 std::wstring EndFileState(const CTransferFileInfo& file);
+// WideToUtf8 of the value's compact wide text, written without that wide text.
+std::string CompactUtf8Text(const WValue& value);
 
 // Writes one compact object as UTF-8 text, member by member, the same text a wide document
 // of those members gives; its buffers are its own (a few KiB, then heap blocks), so a
