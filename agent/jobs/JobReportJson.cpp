@@ -1,7 +1,6 @@
 #include "agent/jobs/JobReportJson.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
@@ -172,16 +171,24 @@ void Utf8ObjectWriter::RawValue(const wchar_t* key, const std::string& json)
     m_writer.RawValue(L"", 0, rapidjson::kArrayType);
     if (json.empty())
         return;
-    // Room for the keys that usually follow as well: the pool keeps every block a growth
-    // leaves behind, so a long value would otherwise be held one and a half times over.
-    m_buffer.Reserve(json.size() + RAW_VALUE_TAIL);
-    std::memcpy(m_buffer.Push(json.size()), json.data(), json.size());
+    // What was written so far and the value go to the text, with room for the keys that
+    // usually follow; the writer's buffer starts again for them.
+    m_text.reserve(m_text.size() + m_buffer.GetSize() + json.size() + RAW_VALUE_TAIL);
+    m_text.append(m_buffer.GetString(), m_buffer.GetSize());
+    m_text.append(json);
+    m_buffer.Clear();
 }
 
 void Utf8ObjectWriter::Finish(std::string& text)
 {
     m_writer.EndObject();
-    text.assign(m_buffer.GetString(), m_buffer.GetSize());
+    if (m_text.empty()) {
+        text.assign(m_buffer.GetString(), m_buffer.GetSize());
+        return;
+    }
+    m_text.append(m_buffer.GetString(), m_buffer.GetSize());
+    text.swap(m_text);
+    std::string().swap(m_text);
 }
 
 Utf8ArrayWriter::Utf8ArrayWriter() : m_writer(m_buffer) { m_writer.StartArray(); }
