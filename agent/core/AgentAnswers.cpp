@@ -19,13 +19,22 @@ const char* const AGENT_CORS_BLOCK =
 
 namespace {
 
-std::string Answer(const char* statusLine, bool cors, const std::string& body)
+// A body from this size on goes out after its head instead of being copied behind it.
+const size_t LONG_BODY = 64 * 1024;
+
+std::string Head(const char* statusLine, bool cors, size_t bodySize)
 {
     std::string text = statusLine;
     text += "\r\nContent-Type: text/html\r\n";
     if (cors)
         text += AGENT_CORS_BLOCK;
-    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    text += "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n";
+    return text;
+}
+
+std::string Answer(const char* statusLine, bool cors, const std::string& body)
+{
+    std::string text = Head(statusLine, cors, body.size());
     text += body;
     return text;
 }
@@ -121,7 +130,10 @@ bool WriteFailureAnswer(mg_connection* connection, const std::string& body)
 
 bool WriteSuccessAnswer(mg_connection* connection, const std::string& body)
 {
-    return WriteAnswerBytes(connection, SuccessAnswerText(body));
+    if (body.size() < LONG_BODY)
+        return WriteAnswerBytes(connection, SuccessAnswerText(body));
+    return WriteAnswerBytes(connection, Head("HTTP/1.1 200 OK", true, body.size())) &&
+           WriteAnswerBytes(connection, body);
 }
 
 bool WriteSuccessAnswerWithoutCors(mg_connection* connection, const std::string& body)

@@ -3,7 +3,8 @@
 //   failure:            "HTTP/1.1 500 Internal Server Error", text/html, CORS block, body
 //   success:            "HTTP/1.1 200 OK", text/html, CORS block, body
 //   success, no CORS:   "HTTP/1.1 200 OK", text/html, body (/upload, /response)
-// Content-Length is the byte length of the (UTF-8) body. Each answer goes out in one write.
+// Content-Length is the byte length of the (UTF-8) body. Each answer goes out in one write,
+// but a success answer of a long body (64 KiB or more) goes out as its head, then the body.
 #pragma once
 
 #include <string>

@@ -108,6 +108,7 @@ bool CWebpageDownloadTransferThread::MakeFileList()
     const WValue& files = m_webpageInfo->GetFiles();
     if (!files.IsArray())
         return false;
+    KeepDomainFiles();
     for (auto it = files.Begin(); it != files.End(); ++it) {
         if (IsTerminate())
             break;
@@ -133,9 +134,10 @@ bool CWebpageDownloadTransferThread::MakeFileList()
         }
     }
     m_fileList->IsFinishAdditionFile(true);
-    // The records are built: nothing reads the page's request text again (its parse stays
-    // for the domain row).
+    // The records are built and the domain row has its text: nothing reads the page's
+    // request again.
     m_webpageInfo->ReleaseRequestParams();
+    m_webpageInfo->ReleaseJsonRequestParams();
     return true;
 }
 

@@ -24,7 +24,12 @@
 
 template <class Base, class Info>
 CWebpageJob<Base, Info>::CWebpageJob(const boost::shared_ptr<Info>& transferInfo, const Names& names)
-    : Base(transferInfo), m_webpageInfo(transferInfo), m_names(names), m_lastTransferBytes(0), m_lastShownSpeed(0)
+    : Base(transferInfo),
+      m_webpageInfo(transferInfo),
+      m_names(names),
+      m_domainFilesKept(false),
+      m_lastTransferBytes(0),
+      m_lastShownSpeed(0)
 {
 }
 
@@ -279,9 +284,21 @@ void CWebpageJob<Base, Info>::ApplyPageSettings()
 template <class Base, class Info>
 void CWebpageJob<Base, Info>::RecordDomainRow()
 {
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), this->GetTransferId(),
-                                                         JsonToWideString(m_webpageInfo->GetFiles()),
-                                                         m_webpageInfo->IsUpload());
+    boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
+    if (m_domainFilesKept) {
+        store->InsertDomainInfo(m_webpageInfo->GetDomain(), this->GetTransferId(), m_domainFiles,
+                                m_webpageInfo->IsUpload());
+        return;
+    }
+    store->InsertDomainInfo(m_webpageInfo->GetDomain(), this->GetTransferId(),
+                            job_json::CompactUtf8Text(m_webpageInfo->GetFiles()), m_webpageInfo->IsUpload());
+}
+
+template <class Base, class Info>
+void CWebpageJob<Base, Info>::KeepDomainFiles()
+{
+    m_domainFiles = job_json::CompactUtf8Text(m_webpageInfo->GetFiles());
+    m_domainFilesKept = true;
 }
 
 template <class Base, class Info>

@@ -80,6 +80,9 @@ protected:
     void ApplyPageSettings();
     // The page's domain row: the request's files, resumable from the page.
     void RecordDomainRow();
+    // Keeps the text of the request's files that the domain row takes, so that the parsed
+    // request can go.
+    void KeepDomainFiles();
     // The end members of a file's item in the files text of a state: "firstTransferCompleted"
     // once the run has ended (the mark then leaves the file, and its row unless the run
     // completed), the times of a completed file, else the error of a failed one.
@@ -96,6 +99,8 @@ private:
     bool EndBeforeRun();
 
     const Names m_names;
+    std::string m_domainFiles;  // set by the job thread before the first run's engine starts
+    bool m_domainFilesKept;
     std::mutex m_pollLock;         // polls of one job may run at once
     uint64_t m_lastTransferBytes;  // guarded by m_pollLock
     uint64_t m_lastShownSpeed;     // guarded by m_pollLock

@@ -1,7 +1,6 @@
 #include "agent/jobs/JobReportJson.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "common/core/CorvUtility.h"
 #include "common/datamodel/CTransferFileInfo.h"
@@ -12,6 +11,31 @@ namespace {
 
 // Bytes kept free after a raw value for the rest of its object.
 const size_t RAW_VALUE_TAIL = 4096;
+
+// A writer's output of wide characters, appended to a UTF-8 text chunk by chunk as
+// WideToUtf8 converts them.
+class Utf8OfWideStream {
+public:
+    typedef wchar_t Ch;
+    explicit Utf8OfWideStream(std::string& text) : m_text(text), m_size(0) {}
+    void Put(wchar_t c)
+    {
+        m_chunk[m_size++] = c;
+        if (m_size == CHUNK)
+            Flush();
+    }
+    void Flush()
+    {
+        m_text += WideToUtf8(std::wstring(m_chunk, m_size));
+        m_size = 0;
+    }
+
+private:
+    static const size_t CHUNK = 1024;
+    std::string& m_text;
+    wchar_t m_chunk[CHUNK];
+    size_t m_size;
+};
 
 }  // namespace
 
@@ -76,6 +100,19 @@ std::wstring EndFileState(const CTransferFileInfo& file)
     return L"wait";
 }
 
+std::string CompactUtf8Text(const WValue& value)
+{
+    std::string text;
+    {
+        Utf8OfWideStream stream(text);
+        rapidjson::Writer<Utf8OfWideStream, WEncoding, WEncoding> writer(stream);
+        value.Accept(writer);
+        stream.Flush();
+    }
+    text.shrink_to_fit();
+    return text;
+}
+
 Utf8ObjectWriter::Utf8ObjectWriter()
     : m_textPool(m_textBlock, sizeof(m_textBlock)),
       m_levelPool(m_levelBlock, sizeof(m_levelBlock)),
@@ -134,16 +171,24 @@ void Utf8ObjectWriter::RawValue(const wchar_t* key, const std::string& json)
     m_writer.RawValue(L"", 0, rapidjson::kArrayType);
     if (json.empty())
         return;
-    // Room for the keys that usually follow as well: the pool keeps every block a growth
-    // leaves behind, so a long value would otherwise be held one and a half times over.
-    m_buffer.Reserve(json.size() + RAW_VALUE_TAIL);
-    std::memcpy(m_buffer.Push(json.size()), json.data(), json.size());
+    // What was written so far and the value go to the text, with room for the keys that
+    // usually follow; the writer's buffer starts again for them.
+    m_text.reserve(m_text.size() + m_buffer.GetSize() + json.size() + RAW_VALUE_TAIL);
+    m_text.append(m_buffer.GetString(), m_buffer.GetSize());
+    m_text.append(json);
+    m_buffer.Clear();
 }
 
 void Utf8ObjectWriter::Finish(std::string& text)
 {
     m_writer.EndObject();
-    text.assign(m_buffer.GetString(), m_buffer.GetSize());
+    if (m_text.empty()) {
+        text.assign(m_buffer.GetString(), m_buffer.GetSize());
+        return;
+    }
+    m_text.append(m_buffer.GetString(), m_buffer.GetSize());
+    text.swap(m_text);
+    std::string().swap(m_text);
 }
 
 Utf8ArrayWriter::Utf8ArrayWriter() : m_writer(m_buffer) { m_writer.StartArray(); }

@@ -28,6 +28,8 @@ void AddInt(WValue& object, const wchar_t* key, int value, WAllocator& allocator
 void AddBool(WValue& object, const wchar_t* key, bool value, WAllocator& allocator);
 // "complete", "cancel", "error" or "wait".
 std::wstring EndFileState(const CTransferFileInfo& file);
+// WideToUtf8 of the value's compact wide text, written without that wide text.
+std::string CompactUtf8Text(const WValue& value);
 
 // Writes one compact object as UTF-8 text, member by member, the same text a wide document
 // of those members gives; its buffers are its own (a few KiB, then heap blocks), so a
@@ -45,7 +47,8 @@ public:
     void Bool(const wchar_t* key, bool value);
     void Null(const wchar_t* key);
     void Value(const wchar_t* key, const WValue& value);
-    // A value already written as UTF-8 JSON text by a writer of this kind.
+    // A value already written as UTF-8 JSON text by a writer of this kind. It goes straight
+    // into the object's text: a long value is copied once.
     void RawValue(const wchar_t* key, const std::string& json);
     // Ends the object; text receives it.
     void Finish(std::string& text);
@@ -61,6 +64,7 @@ private:
     Pool m_levelPool;
     Buffer m_buffer;
     Writer m_writer;
+    std::string m_text;  // the object's text up to the last raw value, once there is one
 };
 
 // Writes one compact array as UTF-8 text, item by item, the same text a wide array of those

@@ -196,7 +196,10 @@ bool CCorvWebpageModule::State(mg_connection* connection, const std::wstring& pa
                               : job_calls::GetWebpageDownloadTransferState(transferId, state);
     if (!known)
         return false;
-    WriteSuccessAnswer(connection, state.empty() ? Result(true, L"transferState", L"Ready") : state);
+    // The answer lists every file of an ended job: it is written as it is, not copied.
+    if (state.empty())
+        state = Result(true, L"transferState", L"Ready");
+    WriteSuccessAnswer(connection, state);
     return true;
 }
 

@@ -22,6 +22,8 @@ public:
     const WValue& GetFiles() const;
     // Compact JSON text of the parsed request, empty when it is null.
     std::wstring GetJsonRequestParamsToString() const;
+    // Frees the parsed request: it reads as null after it (its keys' fields stay).
+    void ReleaseJsonRequestParams() { WDocument().Swap(m_jsonRequestParams); }
 
     bool IsEncryptMetaData() const { return m_isEncryptMetaData; }
     void IsEncryptMetaData(bool value) { m_isEncryptMetaData = value; }

@@ -101,6 +101,9 @@ public:
     // One row per domain; a write replaces the domain's row whatever its direction. Reads and
     // removals take the row only when it is of the given direction.
     bool InsertDomainInfo(std::wstring domain, std::string transferId, std::wstring fileInfo, bool isUpload);
+    // The same with the files text in UTF-8.
+    bool InsertDomainInfo(const std::wstring& domain, const std::string& transferId, const std::string& fileInfo,
+                          bool isUpload);
     bool GetDomainInfo(std::wstring domain, std::string& transferId, std::wstring& fileInfo, bool isUpload);
     bool RemoveDomainInfo(std::wstring domain, bool isUpload);
 

@@ -395,14 +395,24 @@ bool CTransferInfoDBManager::IsDownloadTransferCompleted(std::string transferId,
 bool CTransferInfoDBManager::InsertDomainInfo(std::wstring domain, std::string transferId, std::wstring fileInfo,
                                               bool isUpload)
 {
+    return InsertDomainInfo(domain, transferId, WideToUtf8(fileInfo), isUpload);
+}
+
+bool CTransferInfoDBManager::InsertDomainInfo(const std::wstring& domain, const std::string& transferId,
+                                              const std::string& fileInfo, bool isUpload)
+{
     boost::mutex::scoped_lock lock(m_domainDBMutex);
     if (m_domainDB == nullptr || domain.empty())
         return false;
-    return ReplaceRow(m_domainDB, DOMAIN_TABLE_NAME,
-                      {{DOMAIN_NAME_COLUMN_NAME, WideToUtf8(domain)},
-                       {DOMAIN_TRANSFERID_COLUMN_NAME, transferId},
-                       {DOMAIN_FILEINFO_COLUMN_NAME, WideToUtf8(fileInfo)},
-                       {DOMAIN_ISUPLOAD_COLUMN_NAME, isUpload}});
+    // The files text can be long: it is copied once into its column's value, not again
+    // through an initializer list.
+    std::vector<SColumn> columns;
+    columns.reserve(4);
+    columns.push_back({DOMAIN_NAME_COLUMN_NAME, WideToUtf8(domain)});
+    columns.push_back({DOMAIN_TRANSFERID_COLUMN_NAME, transferId});
+    columns.push_back({DOMAIN_FILEINFO_COLUMN_NAME, fileInfo});
+    columns.push_back({DOMAIN_ISUPLOAD_COLUMN_NAME, isUpload});
+    return ReplaceRow(m_domainDB, DOMAIN_TABLE_NAME, columns);
 }
 
 bool CTransferInfoDBManager::GetDomainInfo(std::wstring domain, std::string& transferId, std::wstring& fileInfo,

@@ -156,11 +156,14 @@ protected:
             60000);
     }
 
-    bool DomainRow(bool upload)
+    bool DomainRow(bool upload, std::wstring* files = nullptr)
     {
         std::string transferId;
-        std::wstring files;
-        return CTransferInfoDBManager::Instance()->GetDomainInfo(L"page.test", transferId, files, upload);
+        std::wstring text;
+        const bool found = CTransferInfoDBManager::Instance()->GetDomainInfo(L"page.test", transferId, text, upload);
+        if (files)
+            *files = text;
+        return found;
     }
 
     std::string Target(const std::string& name) const { return m_target->file(name); }
@@ -273,6 +276,30 @@ TEST(PollAnswerWriterTest, KeptFilesGiveTheBytesOfTheParsedValue)
     EXPECT_FALSE(page.GetFilesValue(WEBPAGE_TRANSFER_COMPLETE));
     ASSERT_TRUE(page.GetFilesValue(WEBPAGE_TRANSFER_ERROR));
     EXPECT_EQ("[1]", *page.GetFilesValue(WEBPAGE_TRANSFER_ERROR));
+}
+
+// The domain row's files text is what converting the wide text gives, without that text:
+// escapes, other scripts, lone surrogates (dropped) and a text past the writer's chunks.
+TEST(DomainFilesTextTest, IsTheConvertedWideText)
+{
+    const std::wstring texts[] = {
+        L"[{\"downloadUrl\":\"http://h/a b\",\"printFileName\":\"\u00e9\u4e2d\U0001F600 \\\"q\\\" \\\\ \\t\"}]",
+        L"[{\"size\":18446744073709551615,\"x\":-1.5e300,\"ok\":null,\"nul\":\"a\\u0000b\"}]",
+        L"[\"" + std::wstring(5000, L'\u00e9') + L"\",\"" + std::wstring(3000, L'x') + L"\"]",
+        L"[]",
+    };
+    for (const std::wstring& text : texts) {
+        WDocument parsed;
+        ParseWideJson(parsed, text);
+        ASSERT_FALSE(parsed.HasParseError()) << WideToUtf8(text);
+        EXPECT_EQ(job_json::CompactUtf8Text(parsed), WideToUtf8(JsonToWideString(parsed)));
+    }
+    WDocument lone(rapidjson::kArrayType);
+    const std::wstring surrogates = {L'a', wchar_t(0xDC00), L'b', wchar_t(0xD800)};
+    lone.PushBack(WValue(surrogates.c_str(), static_cast<rapidjson::SizeType>(surrogates.size()), lone.GetAllocator()),
+                  lone.GetAllocator());
+    EXPECT_EQ(job_json::CompactUtf8Text(lone), "[\"ab\"]");
+    EXPECT_EQ(job_json::CompactUtf8Text(WValue()), "null");
 }
 
 // Items written one by one give the text that keeping the whole files text gives.
@@ -757,10 +784,18 @@ TEST_F(PageJobTest, PausedDownloadKeepsItsPartialFileAndResumesFetchingOnlyWhatI
     // paused run can reach the log after it is cleared.
     WriteProperty("\"transferStatusDelay\": 50, \"downloadSessionCount\": 2");
     m_fixture->SetScript(R"({"rules": [{"action": "download", "from": 7, "hold": true}]})");
-    auto record = PageRecord<CWebpageDownloadTransferInfo>("pd-pause",
-                                                           DownloadParams({Element("big.bin", "big.bin", big.size())}));
+    const std::string params = DownloadParams({Element("big.bin", "big.bin", big.size())});
+    auto record = PageRecord<CWebpageDownloadTransferInfo>("pd-pause", params);
     m_manager->PushStartWebpageDownload(record);
     PollUntil(false, "pd-pause", "Transferring");
+    // The records are built: the parsed request is gone, and the domain row has the files.
+    EXPECT_TRUE(record->GetJsonRequestParams().IsNull());
+    WDocument request;
+    ParseWideJson(request, Utf8ToWide(params));
+    const std::wstring requestFiles = Utf8ToWide(WideToUtf8(JsonToWideString(request[L"files"])));
+    std::wstring rowFiles;
+    EXPECT_TRUE(DomainRow(false, &rowFiles));
+    EXPECT_EQ(rowFiles, requestFiles);
     // Served ranges are not yet written ones: wait until the store holds finished slices.
     ASSERT_TRUE(WaitUntil([&] { return CompletedSliceRows() >= 2; })) << CompletedSliceRows();
     m_manager->PushPauseWebpageDownload(record);
@@ -769,7 +804,8 @@ TEST_F(PageJobTest, PausedDownloadKeepsItsPartialFileAndResumesFetchingOnlyWhatI
     EXPECT_EQ(std::string(paused["files"][0]["fileState"].GetString()), "pause");
     EXPECT_TRUE(boost::filesystem::exists(Target("big.bin.cvn")));
     EXPECT_TRUE(testutil::ReadFile(Target("big.bin")) != big);
-    EXPECT_TRUE(DomainRow(false));
+    EXPECT_TRUE(DomainRow(false, &rowFiles));
+    EXPECT_EQ(rowFiles, requestFiles);
     const uint64_t before = paused["transferBytes"].GetUint64();
     EXPECT_GT(before, 0u);
     m_fixture->SetScript("{}");

@@ -258,6 +258,15 @@ TEST_F(WebpageTest, ResumeListFromTheDomainRows)
     EXPECT_EQ(
         Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r1","domain":"down.example"})").raw,
         SuccessAnswerText(R"({"value":true,"param":"{\"transferId\":\"down-1\",\"files\":\"[{\\\"a\\\":1}]\"}"})"));
+    // A long answer (its head, then its body) arrives as the one block it would be.
+    std::string longFiles = "[";
+    for (int i = 0; i < 8000; ++i)
+        longFiles += std::to_string(1000000000 + i) + ",";
+    longFiles += "0]";
+    ASSERT_TRUE(store->InsertDomainInfo(L"long.example", "down-2", longFiles, false));
+    EXPECT_EQ(Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r1","domain":"long.example"})").raw,
+              SuccessAnswerText(R"({"value":true,"param":"{\"transferId\":\"down-2\",\"files\":\")" + longFiles +
+                                R"(\"}"})"));
     EXPECT_EQ(Page("getResumeListInfo", R"({"action":"getResumeListInfo","uuid":"r2","domain":"odd.example",
         "isUpload":true})")
                   .raw,
