@@ -1,6 +1,8 @@
 #include "tray/jobs/TrayJobSetup.h"
 
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -11,6 +13,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CTransferBaseInfo.h"
 #include "tray/jobs/TrayJobClock.h"
+#include "tray/server/TrayJsonOut.h"
 
 namespace TrayJobSetup {
 
@@ -66,15 +69,36 @@ std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, c
     return JsonToWideString(document);
 }
 
-std::wstring FilesJson(const ResultFiles& addFiles)
+struct FilesText::Parts {
+    std::string text;
+    TrayJsonOut out{text};
+    TrayJsonOut::Writer writer{out};
+    // The first block of each item's allocator: an item of a few members fits it.
+    std::vector<char> block = std::vector<char>(8192);
+};
+
+FilesText::FilesText() : m_parts(new Parts()) { m_parts->writer.StartArray(); }
+
+FilesText::~FilesText() = default;
+
+void FilesText::Add(const boost::shared_ptr<CFileInfoList>& list, const Entry& entry)
 {
-    WDocument document;
-    document.SetObject();
-    WAllocator& a = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    addFiles(files, a);
-    document.AddMember(L"files", files, a);
-    return JsonToWideString(document);
+    const int count = list ? list->FileInfoListCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        WAllocator a(m_parts->block.data(), m_parts->block.size());
+        WValue item(rapidjson::kObjectType);
+        if (entry(item, list->GetFileInfo(i), a))
+            item.Accept(m_parts->writer);
+    }
+}
+
+std::string FilesText::Finish()
+{
+    m_parts->writer.EndArray();
+    // The text grew by doubling: it is kept without the room left over.
+    std::string text(m_parts->text);
+    std::string().swap(m_parts->text);
+    return text;
 }
 
 const wchar_t* FileStateWord(const CTransferFileInfo& file)

@@ -26,6 +26,7 @@
 #include "shared/schedule/CCompareConditionFileName.h"
 #include "shared/schedule/CFileData.h"
 #include "tray/server/CTransferResultDelivery.h"
+#include "tray/server/TrayJsonOut.h"
 #include "tray/shell/CCorvaneasConfig.h"
 #include "tray/shell/CTraySettings.h"
 
@@ -364,6 +365,40 @@ void CTransferManager::Entry()
     }
 }
 
+namespace {
+
+// Bytes the text takes as the body of a JSON string.
+std::size_t EscapedLength(const std::string& text)
+{
+    std::size_t length = text.size();
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
+            length += 1;
+        else if (u < 0x20)
+            length += 5;
+    }
+    return length;
+}
+
+}  // namespace
+
+void CTransferManager::WriteStateAnswer(int state, const std::string& text, std::string& answer)
+{
+    // The state text (UTF-8 JSON) goes into the answer as a string, written straight into
+    // it at its final size: a long list of files is held once as the text and once here.
+    answer.clear();
+    answer.reserve(EscapedLength(text) + 64);
+    TrayJsonOut out{answer};
+    TrayJsonOut::Utf8Writer writer(out);
+    writer.StartObject();
+    writer.Key("webpageTransferState");
+    writer.Int(state);
+    writer.Key("transferStateString");
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    writer.EndObject();
+}
+
 bool CTransferManager::GetWebpageTransferState(int kind, const std::string& transferId, std::string& answer)
 {
     bool tell = false;
@@ -375,17 +410,9 @@ bool CTransferManager::GetWebpageTransferState(int kind, const std::string& tran
         if (found == map->end())
             return true;
         std::shared_ptr<CTrayTransferJob> job = found->second;
-        std::wstring text;
+        std::string text;
         const int state = job->GetWebpageTransferState(text);
-        WDocument document;
-        document.SetObject();
-        document.AddMember(L"webpageTransferState", WValue(state), document.GetAllocator());
-        document.AddMember(L"transferStateString", WValue(text.c_str(), document.GetAllocator()),
-                           document.GetAllocator());
-        rapidjson::StringBuffer buffer;
-        WToUtf8Writer writer(buffer);
-        document.Accept(writer);
-        answer.assign(buffer.GetString(), buffer.GetSize());
+        WriteStateAnswer(state, text, answer);
         if (state != 0 && state != 1 && state != 4) {
             tell = true;
             if (job->SetEnableEraseTransferThread(true)) {

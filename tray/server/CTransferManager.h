@@ -85,6 +85,9 @@ public:
     // The number of jobs held (all maps).
     std::size_t JobCount();
 
+    // {"webpageTransferState":state,"transferStateString":text} as UTF-8 into answer.
+    static void WriteStateAnswer(int state, const std::string& text, std::string& answer);
+
 private:
     using JobMap = std::map<std::string, std::shared_ptr<CTrayTransferJob>>;
 
