@@ -413,9 +413,10 @@ std::string WideAnswer(int state, const std::string& withoutFiles, const WValue&
 TEST(PageAnswerTest, SplicedFilesGiveTheBytesOfTheWideAnswer)
 {
     boost::shared_ptr<CFileInfoList> list = boost::make_shared<CFileInfoList>();
-    for (const char* id : {"a", "b\u00e9", "c"}) {
+    // More files than the first ones that size the text's room.
+    for (int i = 0; i < 100; ++i) {
         boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
-        file->SetUniqueId(id);
+        file->SetUniqueId(i % 2 ? "b\u00e9" + std::to_string(i) : std::string(i, 'a'));
         list->InsertFileInfo(file);
     }
     WDocument wide;
@@ -435,7 +436,7 @@ TEST(PageAnswerTest, SplicedFilesGiveTheBytesOfTheWideAnswer)
     PageAnswer::PollCounters counters;
     counters.transferred = 3;
     counters.total = 18446744073709551615ull;
-    counters.fileCount = 3;
+    counters.fileCount = 100;
     // The page's text, and the state answer that carries it.
     auto inner = [&](PageAnswer& page, int state, const std::string* running) {
         WDocument document;
@@ -446,8 +447,8 @@ TEST(PageAnswerTest, SplicedFilesGiveTheBytesOfTheWideAnswer)
         return text;
     };
     auto answer = [&](PageAnswer& page, int state, const std::string* running) {
-        std::string whole;
-        CTransferManager::WriteStateAnswer(state, inner(page, state, running), whole);
+        std::string whole = inner(page, state, running);
+        CTransferManager::WriteStateAnswer(state, whole);
         return whole;
     };
     PageAnswer bare;

@@ -279,7 +279,8 @@ void CTrayPageState::FinishPollAnswer(const WDocument& document, int state, cons
     tail.AddMember(L"stopRetrying", WValue(m_stopRetrying.load()), a);
     // Written straight into the answer, the files spliced in as the bytes they were kept as.
     out.clear();
-    out.reserve((files ? files->size() : 0) + 4096);
+    // Room for the answer that carries this text as a string, escaped in place.
+    out.reserve((files ? JsonEscapedLength(files->data(), files->size()) : 0) + 8192);
     TrayJsonOut stream{out};
     TrayJsonOut::Writer writer(stream);
     writer.StartObject();

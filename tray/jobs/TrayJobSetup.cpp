@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -69,6 +70,13 @@ std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, c
     return JsonToWideString(document);
 }
 
+namespace {
+
+// The items whose size sets the room kept for the others.
+constexpr int ESTIMATE_ITEMS = 64;
+
+}  // namespace
+
 struct FilesText::Parts {
     std::string text;
     TrayJsonOut out{text};
@@ -84,21 +92,26 @@ FilesText::~FilesText() = default;
 void FilesText::Add(const boost::shared_ptr<CFileInfoList>& list, const Entry& entry)
 {
     const int count = list ? list->FileInfoListCount() : 0;
+    std::string& text = m_parts->text;
+    const std::size_t start = text.size();
     for (int i = 0; i < count; ++i) {
         WAllocator a(m_parts->block.data(), m_parts->block.size());
         WValue item(rapidjson::kObjectType);
         if (entry(item, list->GetFileInfo(i), a))
             item.Accept(m_parts->writer);
+        // Room for the rest at the first items' size and an eighth more, so that a long
+        // list is neither held twice over by the string's growth nor copied to shrink it.
+        if (i == ESTIMATE_ITEMS - 1 && count > ESTIMATE_ITEMS) {
+            const std::size_t each = (text.size() - start) / ESTIMATE_ITEMS + 1;
+            text.reserve(text.size() + each * static_cast<std::size_t>(count - ESTIMATE_ITEMS) * 9 / 8);
+        }
     }
 }
 
 std::string FilesText::Finish()
 {
     m_parts->writer.EndArray();
-    // The text grew by doubling: it is kept without the room left over.
-    std::string text(m_parts->text);
-    std::string().swap(m_parts->text);
-    return text;
+    return std::move(m_parts->text);
 }
 
 const wchar_t* FileStateWord(const CTransferFileInfo& file)

@@ -365,38 +365,10 @@ void CTransferManager::Entry()
     }
 }
 
-namespace {
-
-// Bytes the text takes as the body of a JSON string.
-std::size_t EscapedLength(const std::string& text)
+void CTransferManager::WriteStateAnswer(int state, std::string& text)
 {
-    std::size_t length = text.size();
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
-            length += 1;
-        else if (u < 0x20)
-            length += 5;
-    }
-    return length;
-}
-
-}  // namespace
-
-void CTransferManager::WriteStateAnswer(int state, const std::string& text, std::string& answer)
-{
-    // The state text (UTF-8 JSON) goes into the answer as a string, written straight into
-    // it at its final size: a long list of files is held once as the text and once here.
-    answer.clear();
-    answer.reserve(EscapedLength(text) + 64);
-    TrayJsonOut out{answer};
-    TrayJsonOut::Utf8Writer writer(out);
-    writer.StartObject();
-    writer.Key("webpageTransferState");
-    writer.Int(state);
-    writer.Key("transferStateString");
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    writer.EndObject();
+    // Written around the state text in its own room: a long list of files is held once.
+    WrapAsJsonString(text, "{\"webpageTransferState\":" + std::to_string(state) + ",\"transferStateString\":\"", "\"}");
 }
 
 bool CTransferManager::GetWebpageTransferState(int kind, const std::string& transferId, std::string& answer)
@@ -412,7 +384,8 @@ bool CTransferManager::GetWebpageTransferState(int kind, const std::string& tran
         std::shared_ptr<CTrayTransferJob> job = found->second;
         std::string text;
         const int state = job->GetWebpageTransferState(text);
-        WriteStateAnswer(state, text, answer);
+        WriteStateAnswer(state, text);
+        answer.swap(text);
         if (state != 0 && state != 1 && state != 4) {
             tell = true;
             if (job->SetEnableEraseTransferThread(true)) {

@@ -85,8 +85,8 @@ public:
     // The number of jobs held (all maps).
     std::size_t JobCount();
 
-    // {"webpageTransferState":state,"transferStateString":text} as UTF-8 into answer.
-    static void WriteStateAnswer(int state, const std::string& text, std::string& answer);
+    // Makes text (UTF-8 JSON) {"webpageTransferState":state,"transferStateString":text}.
+    static void WriteStateAnswer(int state, std::string& text);
 
 private:
     using JobMap = std::map<std::string, std::shared_ptr<CTrayTransferJob>>;

@@ -30,6 +30,12 @@ struct TrayJsonOut {
     }
 };
 
+// Bytes the UTF-8 text takes as the body of a JSON string, escaped as the writers escape.
+std::size_t JsonEscapedLength(const char* text, std::size_t length);
+// Replaces text by before, text as a JSON string's body, and after, escaping in place (no
+// second copy of a long text is made; its room grows at most once).
+void WrapAsJsonString(std::string& text, const std::string& before, const std::string& after);
+
 // The writers' byte puts, found by argument-dependent lookup. A writer reserves room for the
 // worst case of each string (six bytes a character): the text grows as it is written instead.
 inline void PutReserve(TrayJsonOut&, std::size_t) {}
