@@ -207,6 +207,8 @@ void CWebpageDownloadThread::Entry()
         SetStatusId(L"makeTransferList", L"", L"");
         listed = MakeFileList();
         ReleaseRequestText();
+        if (listed)
+            KeepDomainFiles();
         if (!listed)
             WriteDebug(L"CWebpageDownloadThread MakeFileList Failed\r\n");
     }

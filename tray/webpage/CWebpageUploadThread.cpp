@@ -131,6 +131,8 @@ void CWebpageUploadThread::Entry()
         SetStatusId(L"makeTransferList", L"", L"");
         listed = MakeFileList();
         ReleaseRequestText();
+        if (listed)
+            KeepDomainFiles();
         if (!listed)
             WriteDebug(L"CWebpageUploadThread MakeFileList Failed\r\n");
     }
