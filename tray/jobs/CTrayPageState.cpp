@@ -10,8 +10,8 @@
 #include "common/datamodel/CTransferFileInfo.h"
 #include "common/engine/EngineTypes.h"
 #include "tray/jobs/TrayJobClock.h"
-#include "tray/server/TrayJsonOut.h"
 #include "tray/server/CTransferManager.h"
+#include "tray/server/TrayJsonOut.h"
 
 namespace {
 
