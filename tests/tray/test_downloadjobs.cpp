@@ -447,6 +447,11 @@ TEST_F(DownloadJobs, WebpagePauseResumeFetchesOnlyMissingBytes)
     std::string domainTransfer;
     std::wstring domainFiles;
     EXPECT_TRUE(CTransferInfoDBManager::Instance()->GetDomainInfo(L"page.test", domainTransfer, domainFiles, false));
+    // The row holds the request's files as the page sent them, though the job's own parse
+    // dropped them once they were listed.
+    WDocument request;
+    ParseWideJson(request, Utf8ToWide(param));
+    EXPECT_EQ(domainFiles, JsonToWideString(request[L"files"]));
     const long long before = nginx.BytesServed();
     EXPECT_LT(before, 600000);
 

@@ -8,10 +8,17 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/make_shared.hpp>
+
+#include "common/core/CorvJson.h"
 #include "common/core/CorvUtility.h"
+#include "common/datamodel/CFileInfoList.h"
+#include "common/datamodel/CTransferFileInfo.h"
 #include "shared/requests/CTransferBaseInfo.h"
 #include "shared/requests/TransferInfoTypes.h"
 #include "tests/support/RawHttpServer.h"
+#include "tray/jobs/CTrayPageState.h"
+#include "tray/jobs/TrayJobSetup.h"
 #include "tray/server/CTransferManager.h"
 #include "tray/shell/CTraySettings.h"
 
@@ -71,9 +78,9 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_state;
     }
-    int GetWebpageTransferState(std::wstring& text) override
+    int GetWebpageTransferState(std::string& text) override
     {
-        text = L"{\"state\":\"x\\\"y\"}";
+        text = "{\"state\":\"x\\\"y\"}";
         return GetTransferState();
     }
     bool SetEnableEraseTransferThread(bool enable) override
@@ -336,3 +343,122 @@ TEST_F(ManagerFixture, ShutDownCancelsJoinsAndKeepsSendRows)
 }
 
 }  // namespace
+
+namespace {
+
+struct PageAnswer : CTrayPageState {
+    using CTrayPageState::AddPollCounters;
+    using CTrayPageState::FinishPollAnswer;
+    using CTrayPageState::PollCounters;
+    using CTrayPageState::StoreList;
+};
+
+// One file's item: texts that need escaping or are not ASCII, and numbers at their ends.
+bool TrickyItem(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a)
+{
+    const std::wstring id = Utf8ToWide(file->GetUniqueId());
+    item.AddMember(L"rowID", WValue(id.c_str(), a), a);
+    item.AddMember(L"filePath", WValue((L"/home/a b/\u00e9\u4e2d\U0001F600 \"q\" \\ \t\n\u0001\u007f" + id).c_str(), a),
+                   a);
+    item.AddMember(L"fileSize", WValue(static_cast<uint64_t>(18446744073709551615ull)), a);
+    item.AddMember(L"offset", WValue(static_cast<int64_t>(-9007199254740993ll)), a);
+    item.AddMember(L"isFolder", WValue(false), a);
+    item.AddMember(L"long", WValue(std::wstring(300, L'n').c_str(), a), a);
+    return true;
+}
+
+// The answer as the wide documents gave it: the answer without files read back, the files
+// parsed back from their kept wide text put in after the counters, all written as wide
+// text, and that written into the state answer.
+std::string WideAnswer(int state, const std::string& withoutFiles, const WValue& files)
+{
+    WDocument bare;
+    ParseWideJson(bare, Utf8ToWide(withoutFiles));
+    WDocument kept;
+    {
+        WDocument wrapper;
+        wrapper.SetObject();
+        WValue copy;
+        copy.CopyFrom(files, wrapper.GetAllocator());
+        wrapper.AddMember(L"files", copy, wrapper.GetAllocator());
+        ParseWideJson(kept, JsonToWideString(wrapper));
+    }
+    WDocument inner;
+    inner.SetObject();
+    WAllocator& a = inner.GetAllocator();
+    for (auto it = bare.MemberBegin(); it != bare.MemberEnd(); ++it) {
+        WValue name, value;
+        name.CopyFrom(it->name, a);
+        value.CopyFrom(it->value, a);
+        const bool counted = std::wstring(it->name.GetString()) == L"transferCompletedFileCount";
+        inner.AddMember(name, value, a);
+        if (counted) {
+            WValue copy;
+            copy.CopyFrom(kept[L"files"], a);
+            inner.AddMember(L"files", copy, a);
+        }
+    }
+    WDocument outer;
+    outer.SetObject();
+    outer.AddMember(L"webpageTransferState", WValue(state), outer.GetAllocator());
+    outer.AddMember(L"transferStateString", WValue(JsonToWideString(inner).c_str(), outer.GetAllocator()),
+                    outer.GetAllocator());
+    return JsonToUtf8String(outer);
+}
+
+}  // namespace
+
+// A kept or running files list is written item by item into UTF-8 text and spliced into
+// the answer: the bytes are those the wide documents gave.
+TEST(PageAnswerTest, SplicedFilesGiveTheBytesOfTheWideAnswer)
+{
+    boost::shared_ptr<CFileInfoList> list = boost::make_shared<CFileInfoList>();
+    // More files than the first ones that size the text's room.
+    for (int i = 0; i < 100; ++i) {
+        boost::shared_ptr<CTransferFileInfo> file = boost::make_shared<CTransferFileInfo>();
+        file->SetUniqueId(i % 2 ? "b\u00e9" + std::to_string(i) : std::string(i, 'a'));
+        list->InsertFileInfo(file);
+    }
+    WDocument wide;
+    wide.SetArray();
+    TrayJobSetup::AddFileEntries(wide, wide.GetAllocator(), list,
+                                 [&](WValue& item, const boost::shared_ptr<CFileInfo>& file) {
+                                     return TrickyItem(item, file, wide.GetAllocator());
+                                 });
+    auto filesText = [&](const boost::shared_ptr<CFileInfoList>& from) {
+        TrayJobSetup::FilesText text;
+        text.Add(from, TrickyItem);
+        return text.Finish();
+    };
+    EXPECT_EQ(filesText(list), JsonToUtf8String(wide));
+    EXPECT_EQ(filesText(nullptr), "[]");
+
+    PageAnswer::PollCounters counters;
+    counters.transferred = 3;
+    counters.total = 18446744073709551615ull;
+    counters.fileCount = 100;
+    // The page's text, and the state answer that carries it.
+    auto inner = [&](PageAnswer& page, int state, const std::string* running) {
+        WDocument document;
+        document.SetObject();
+        PageAnswer::AddPollCounters(document, L"control \"id\" \u00e9", "t\\1", counters);
+        std::string text;
+        page.FinishPollAnswer(document, state, running, text);
+        return text;
+    };
+    auto answer = [&](PageAnswer& page, int state, const std::string* running) {
+        std::string whole = inner(page, state, running);
+        CTransferManager::WriteStateAnswer(state, whole);
+        return whole;
+    };
+    PageAnswer bare;
+    PageAnswer ended;
+    ended.StoreList(CTrayPageState::LIST_COMPLETED, filesText(list));
+    EXPECT_EQ(answer(ended, WEBPAGE_TRANSFER_COMPLETE, nullptr),
+              WideAnswer(WEBPAGE_TRANSFER_COMPLETE, inner(bare, WEBPAGE_TRANSFER_COMPLETE, nullptr), wide));
+    const std::string running = filesText(list);
+    EXPECT_EQ(answer(bare, WEBPAGE_TRANSFER_TRANSFERRING, &running),
+              WideAnswer(WEBPAGE_TRANSFER_TRANSFERRING, inner(bare, WEBPAGE_TRANSFER_TRANSFERRING, nullptr), wide));
+    // Another end state has no list kept: its answer has no files.
+    EXPECT_EQ(answer(ended, WEBPAGE_TRANSFER_ERROR, nullptr).find("files"), std::string::npos);
+}

@@ -7,6 +7,7 @@
 #include "common/core/CTransferError.h"
 #include "common/core/FreedMemory.h"
 #include "common/core/CorvJson.h"
+#include "common/core/CorvUtility.h"
 #include "common/datamodel/CFileInfoList.h"
 #include "common/download/CDownloadManagerThread.h"
 #include "common/engine/EngineThread.h"
@@ -15,6 +16,7 @@
 #include "shared/store/CStoreWriteBehind.h"
 #include "shared/requests/CTransferDownloadInfo.h"
 #include "shared/requests/CTransferInfo.h"
+#include "shared/requests/RequestJsonKeys.h"
 #include "shared/store/CTransferInfoDBManager.h"
 #include "tray/jobs/CTrayPageState.h"
 #include "tray/jobs/TrayJobClock.h"
@@ -367,9 +369,43 @@ void CTrayJobThread<Engine, Record>::InsertTransferInfoDB()
 template <class Engine, class Record>
 void CTrayJobThread<Engine, Record>::WriteDomainRow()
 {
+    std::wstring text;
+    {
+        std::lock_guard<std::mutex> guard(m_domainLock);
+        if (m_domainFilesKept) {
+            text = Utf8ToWide(m_domainFiles);
+        } else {
+            const WValue& files = m_record->GetFiles();
+            if (!files.IsNull())
+                text = JsonToWideString(files);
+        }
+    }
+    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(), text, m_record->IsUpload());
+}
+
+template <class Engine, class Record>
+void CTrayJobThread<Engine, Record>::KeepDomainFiles()
+{
+    std::lock_guard<std::mutex> guard(m_domainLock);
     const WValue& files = m_record->GetFiles();
-    Store()->InsertDomainInfo(m_record->GetDomain(), TransferId(),
-                              files.IsNull() ? std::wstring() : JsonToWideString(files), m_record->IsUpload());
+    if (m_domainFilesKept || files.IsNull())
+        return;
+    // The parse of a long list takes several times its UTF-8 text.
+    m_domainFiles = JsonToUtf8String(files);
+    WDocument& params = m_record->GetJsonRequestParams();
+    WDocument rest;
+    rest.SetObject();
+    WAllocator& a = rest.GetAllocator();
+    for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it) {
+        if (it->name == PARAM_FILES_KEY)
+            continue;
+        WValue name, value;
+        name.CopyFrom(it->name, a);
+        value.CopyFrom(it->value, a);
+        rest.AddMember(name, value, a);
+    }
+    params.Swap(rest);
+    m_domainFilesKept = true;
 }
 
 template <class Engine, class Record>

@@ -79,6 +79,9 @@ public:
     boost::shared_ptr<CTransferInfoDBManager> Store();
     // The web-page kinds' domain row: the page's domain, the request's files.
     void WriteDomainRow();
+    // Once the files are listed: the request's files are kept as UTF-8 text for the domain
+    // row, and the request's parse goes on without them.
+    void KeepDomainFiles();
 
     // The request's row in the transfer store.
     void InsertTransferInfoDB();
@@ -169,4 +172,7 @@ protected:
     std::mutex m_runEndLock;
     RunEnd m_runEnd = RUN_END_NONE;
     bool m_engineStarted = false;
+    std::mutex m_domainLock;
+    bool m_domainFilesKept = false;
+    std::string m_domainFiles;
 };

@@ -1,5 +1,7 @@
 #include "tray/jobs/CTrayPageState.h"
 
+#include <utility>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/core/CStringTable.h"
@@ -9,6 +11,7 @@
 #include "common/engine/EngineTypes.h"
 #include "tray/jobs/TrayJobClock.h"
 #include "tray/server/CTransferManager.h"
+#include "tray/server/TrayJsonOut.h"
 
 namespace {
 
@@ -169,26 +172,27 @@ void CTrayPageState::AddFileTail(WValue& item, const CTransferFileInfo& file, WA
     }
 }
 
-void CTrayPageState::StoreList(ListKind kind, const std::wstring& text)
+void CTrayPageState::StoreList(ListKind kind, std::string files)
 {
+    auto kept = std::make_shared<const std::string>(std::move(files));
     std::lock_guard<std::mutex> guard(m_listLock);
     switch (kind) {
     case LIST_COMPLETED:
-        m_completedList = text;
+        m_completedList.swap(kept);
         break;
     case LIST_CANCEL:
-        m_cancelList = text;
+        m_cancelList.swap(kept);
         break;
     case LIST_PAUSE:
-        m_pauseList = text;
+        m_pauseList.swap(kept);
         break;
     case LIST_ERROR:
-        m_errorList = text;
+        m_errorList.swap(kept);
         break;
     }
 }
 
-std::wstring CTrayPageState::StoredList(int state)
+std::shared_ptr<const std::string> CTrayPageState::StoredList(int state)
 {
     std::lock_guard<std::mutex> guard(m_listLock);
     switch (state) {
@@ -201,7 +205,7 @@ std::wstring CTrayPageState::StoredList(int state)
     case WEBPAGE_TRANSFER_ERROR:
         return m_errorList;
     default:
-        return std::wstring();
+        return nullptr;
     }
 }
 
@@ -247,20 +251,18 @@ void CTrayPageState::AddPollCounters(WDocument& document, const std::wstring& co
     document.AddMember(L"transferCompletedFileCount", WValue(counters.completed), a);
 }
 
-void CTrayPageState::FinishPollAnswer(WDocument& document, int state, std::wstring& out)
+void CTrayPageState::FinishPollAnswer(const WDocument& document, int state, const std::string* runningFiles,
+                                      std::string& out)
 {
-    WAllocator& a = document.GetAllocator();
-    if (state >= WEBPAGE_TRANSFER_COMPLETE && state <= WEBPAGE_TRANSFER_ERROR) {
-        WDocument stored;
-        ParseWideJson(stored, StoredList(state));
-        if (!stored.HasParseError() && stored.IsObject() && stored.HasMember(L"files")) {
-            WValue files;
-            files.CopyFrom(stored[L"files"], a);
-            document.AddMember(L"files", files, a);
-        }
-    }
-    document.AddMember(L"transferState", WValue(StateText(state), a), a);
-    document.AddMember(L"client_ip", WValue(GetLocalIP().c_str(), a), a);
+    std::shared_ptr<const std::string> stored;
+    if (state >= WEBPAGE_TRANSFER_COMPLETE && state <= WEBPAGE_TRANSFER_ERROR)
+        stored = StoredList(state);
+    const std::string* files = runningFiles ? runningFiles : stored.get();
+    WDocument tail;
+    tail.SetObject();
+    WAllocator& a = tail.GetAllocator();
+    tail.AddMember(L"transferState", WValue(StateText(state), a), a);
+    tail.AddMember(L"client_ip", WValue(GetLocalIP().c_str(), a), a);
     std::wstring id, code, custom;
     {
         std::lock_guard<std::mutex> guard(m_statusIdLock);
@@ -268,14 +270,31 @@ void CTrayPageState::FinishPollAnswer(WDocument& document, int state, std::wstri
         code = m_resourceCode;
         custom = m_customError;
     }
-    document.AddMember(L"resourceID", WValue(id.c_str(), a), a);
-    document.AddMember(L"resourceCode", WValue(code.c_str(), a), a);
+    tail.AddMember(L"resourceID", WValue(id.c_str(), a), a);
+    tail.AddMember(L"resourceCode", WValue(code.c_str(), a), a);
     if (custom.empty())
-        document.AddMember(L"customError", WValue(rapidjson::kNullType), a);
+        tail.AddMember(L"customError", WValue(rapidjson::kNullType), a);
     else
-        document.AddMember(L"customError", WValue(custom.c_str(), a), a);
-    document.AddMember(L"stopRetrying", WValue(m_stopRetrying.load()), a);
-    out = JsonToWideString(document);
+        tail.AddMember(L"customError", WValue(custom.c_str(), a), a);
+    tail.AddMember(L"stopRetrying", WValue(m_stopRetrying.load()), a);
+    // Written straight into the answer, the files spliced in as the bytes they were kept as.
+    out.clear();
+    // Room for the answer that carries this text as a string, escaped in place.
+    out.reserve((files ? JsonEscapedLength(files->data(), files->size()) : 0) + 8192);
+    TrayJsonOut stream{out};
+    TrayJsonOut::Writer writer(stream);
+    writer.StartObject();
+    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
+        writer.Key(it->name.GetString(), it->name.GetStringLength());
+        it->value.Accept(writer);
+    }
+    if (files)
+        TrayJsonOut::RawValue(writer, out, L"files", *files);
+    for (auto it = tail.MemberBegin(); it != tail.MemberEnd(); ++it) {
+        writer.Key(it->name.GetString(), it->name.GetStringLength());
+        it->value.Accept(writer);
+    }
+    writer.EndObject();
     std::lock_guard<std::mutex> guard(m_timeoutLock);
     m_lastPollTime = GetTrayJobNow();
     m_polled = true;

@@ -52,8 +52,10 @@ protected:
     void StartTransferring(const std::function<void()>& write);
     // A new run: Ready, not polled, no retry, time-out, erase consent or held status id.
     void ResetPageState();
-    void StoreList(ListKind kind, const std::wstring& text);
-    std::wstring StoredList(int state);
+    // Keeps files, the UTF-8 text of the list's "files" array, for the end state of kind.
+    void StoreList(ListKind kind, std::string files);
+    // The kept "files" text of an end state, shared with the state; null when none is kept.
+    std::shared_ptr<const std::string> StoredList(int state);
     // The erase handshake (SetEnableEraseTransferThread) and the job's half of it.
     bool ConsentToErase(bool consent);
     void NoteJobEnded();
@@ -69,9 +71,10 @@ protected:
     };
     static void AddPollCounters(WDocument& document, const std::wstring& controlId, const std::string& transferId,
                                 const PollCounters& counters);
-    // Ends a poll's answer: the stored files of a final state, then "transferState",
-    // "client_ip", the status id and "stopRetrying"; notes the poll's time.
-    void FinishPollAnswer(WDocument& document, int state, std::wstring& out);
+    // The poll's answer as UTF-8 text: the document's members, then "files" (the running
+    // files given, or the stored files of a final state), then "transferState", "client_ip",
+    // the status id and "stopRetrying"; notes the poll's time.
+    void FinishPollAnswer(const WDocument& document, int state, const std::string* runningFiles, std::string& out);
     // The engine's status call: a page silent for POLL_TIMEOUT_SECONDS cancels the job
     // (kind, id) and the debug log gets "<logName> CheckTimeout <last poll>\t<now>".
     void CheckPollTimeout(const std::wstring& logName, int kind, const std::string& transferId,
@@ -86,10 +89,10 @@ protected:
 
 private:
     std::mutex m_listLock;  // the four stored file lists
-    std::wstring m_completedList;
-    std::wstring m_cancelList;
-    std::wstring m_pauseList;
-    std::wstring m_errorList;
+    std::shared_ptr<const std::string> m_completedList;
+    std::shared_ptr<const std::string> m_cancelList;
+    std::shared_ptr<const std::string> m_pauseList;
+    std::shared_ptr<const std::string> m_errorList;
     std::mutex m_statusIdLock;
     std::wstring m_resourceCode;
     std::wstring m_resourceId;

@@ -1,6 +1,9 @@
 #include "tray/jobs/TrayJobSetup.h"
 
 #include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -11,6 +14,7 @@
 #include "common/datamodel/CFileInfoList.h"
 #include "shared/requests/CTransferBaseInfo.h"
 #include "tray/jobs/TrayJobClock.h"
+#include "tray/server/TrayJsonOut.h"
 
 namespace TrayJobSetup {
 
@@ -66,15 +70,48 @@ std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, c
     return JsonToWideString(document);
 }
 
-std::wstring FilesJson(const ResultFiles& addFiles)
+namespace {
+
+// The items whose size sets the room kept for the others.
+constexpr int ESTIMATE_ITEMS = 64;
+
+}  // namespace
+
+struct FilesText::Parts {
+    std::string text;
+    TrayJsonOut out{text};
+    TrayJsonOut::Writer writer{out};
+    // The first block of each item's allocator: an item of a few members fits it.
+    std::vector<char> block = std::vector<char>(8192);
+};
+
+FilesText::FilesText() : m_parts(new Parts()) { m_parts->writer.StartArray(); }
+
+FilesText::~FilesText() = default;
+
+void FilesText::Add(const boost::shared_ptr<CFileInfoList>& list, const Entry& entry)
 {
-    WDocument document;
-    document.SetObject();
-    WAllocator& a = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    addFiles(files, a);
-    document.AddMember(L"files", files, a);
-    return JsonToWideString(document);
+    const int count = list ? list->FileInfoListCount() : 0;
+    std::string& text = m_parts->text;
+    const std::size_t start = text.size();
+    for (int i = 0; i < count; ++i) {
+        WAllocator a(m_parts->block.data(), m_parts->block.size());
+        WValue item(rapidjson::kObjectType);
+        if (entry(item, list->GetFileInfo(i), a))
+            item.Accept(m_parts->writer);
+        // Room for the rest at the first items' size and an eighth more, so that a long
+        // list is neither held twice over by the string's growth nor copied to shrink it.
+        if (i == ESTIMATE_ITEMS - 1 && count > ESTIMATE_ITEMS) {
+            const std::size_t each = (text.size() - start) / ESTIMATE_ITEMS + 1;
+            text.reserve(text.size() + each * static_cast<std::size_t>(count - ESTIMATE_ITEMS) * 9 / 8);
+        }
+    }
+}
+
+std::string FilesText::Finish()
+{
+    m_parts->writer.EndArray();
+    return std::move(m_parts->text);
 }
 
 const wchar_t* FileStateWord(const CTransferFileInfo& file)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/pointer_cast.hpp>
@@ -31,9 +32,6 @@ using ResultFiles = std::function<void(WValue& files, WAllocator& a)>;
 std::wstring ComposeResult(const std::wstring& body, const std::wstring& kind, const std::wstring* scheduleId,
                            const std::string& transferId, const ResultFiles* addFiles);
 
-// A JSON object of one member, "files", the array that addFiles fills.
-std::wstring FilesJson(const ResultFiles& addFiles);
-
 // A file's word in a report: "complete", "cancel", "error" or "wait".
 const wchar_t* FileStateWord(const CTransferFileInfo& file);
 
@@ -57,5 +55,39 @@ void AddFileEntries(WValue& files, WAllocator& a, const boost::shared_ptr<CFileI
         return bool(file);
     });
 }
+
+// The UTF-8 text of a "files" array, written item by item: a long list is never held
+// whole as a wide document. Each item is built with an allocator of its own, dropped once
+// the item is written.
+class FilesText {
+public:
+    using Entry = std::function<bool(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a)>;
+
+    FilesText();
+    ~FilesText();
+    FilesText(const FilesText&) = delete;
+    FilesText& operator=(const FilesText&) = delete;
+
+    // An item for each file of the list (none without a list) that entry fills; entry
+    // returns false for a file it leaves out.
+    void Add(const boost::shared_ptr<CFileInfoList>& list, const Entry& entry);
+    template <class File>
+    void Add(const boost::shared_ptr<CFileInfoList>& list,
+             const std::function<void(WValue& item, const boost::shared_ptr<File>& file, WAllocator& a)>& entry)
+    {
+        Add(list, [&entry](WValue& item, const boost::shared_ptr<CFileInfo>& base, WAllocator& a) {
+            const boost::shared_ptr<File> file = boost::dynamic_pointer_cast<File>(base);
+            if (file)
+                entry(item, file, a);
+            return bool(file);
+        });
+    }
+    // Ends the array; its text.
+    std::string Finish();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
 
 }  // namespace TrayJobSetup

@@ -26,6 +26,7 @@
 #include "shared/schedule/CCompareConditionFileName.h"
 #include "shared/schedule/CFileData.h"
 #include "tray/server/CTransferResultDelivery.h"
+#include "tray/server/TrayJsonOut.h"
 #include "tray/shell/CCorvaneasConfig.h"
 #include "tray/shell/CTraySettings.h"
 
@@ -364,6 +365,12 @@ void CTransferManager::Entry()
     }
 }
 
+void CTransferManager::WriteStateAnswer(int state, std::string& text)
+{
+    // Written around the state text in its own room: a long list of files is held once.
+    WrapAsJsonString(text, "{\"webpageTransferState\":" + std::to_string(state) + ",\"transferStateString\":\"", "\"}");
+}
+
 bool CTransferManager::GetWebpageTransferState(int kind, const std::string& transferId, std::string& answer)
 {
     bool tell = false;
@@ -375,17 +382,10 @@ bool CTransferManager::GetWebpageTransferState(int kind, const std::string& tran
         if (found == map->end())
             return true;
         std::shared_ptr<CTrayTransferJob> job = found->second;
-        std::wstring text;
+        std::string text;
         const int state = job->GetWebpageTransferState(text);
-        WDocument document;
-        document.SetObject();
-        document.AddMember(L"webpageTransferState", WValue(state), document.GetAllocator());
-        document.AddMember(L"transferStateString", WValue(text.c_str(), document.GetAllocator()),
-                           document.GetAllocator());
-        rapidjson::StringBuffer buffer;
-        WToUtf8Writer writer(buffer);
-        document.Accept(writer);
-        answer.assign(buffer.GetString(), buffer.GetSize());
+        WriteStateAnswer(state, text);
+        answer.swap(text);
         if (state != 0 && state != 1 && state != 4) {
             tell = true;
             if (job->SetEnableEraseTransferThread(true)) {

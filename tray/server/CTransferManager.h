@@ -85,6 +85,9 @@ public:
     // The number of jobs held (all maps).
     std::size_t JobCount();
 
+    // Makes text (UTF-8 JSON) {"webpageTransferState":state,"transferStateString":text}.
+    static void WriteStateAnswer(int state, std::string& text);
+
 private:
     using JobMap = std::map<std::string, std::shared_ptr<CTrayTransferJob>>;
 

@@ -33,7 +33,8 @@ public:
 
     // Web-page jobs (kinds 8 and 9).
     virtual int GetTransferState() { return 0; }
-    virtual int GetWebpageTransferState(std::wstring& text)
+    // The page's state answer as UTF-8 JSON text.
+    virtual int GetWebpageTransferState(std::string& text)
     {
         text.clear();
         return GetTransferState();

@@ -45,5 +45,7 @@ std::string CorsAnswerHead(std::size_t bodyLength)
 
 void WriteCorsAnswer(mg_connection* connection, const std::string& body)
 {
-    WriteAll(connection, CorsAnswerHead(body.size()) + body);
+    // The head goes first: a long body is not copied once more behind it.
+    if (WriteAll(connection, CorsAnswerHead(body.size())))
+        WriteAll(connection, body);
 }

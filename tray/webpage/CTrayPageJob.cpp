@@ -103,7 +103,7 @@ bool CTrayPageJob<Kind, Info>::TransferErrorConfirm(CTransferError& error)
 // ---- state ----
 
 template <class Kind, class Info>
-int CTrayPageJob<Kind, Info>::GetWebpageTransferState(std::wstring& out)
+int CTrayPageJob<Kind, Info>::GetWebpageTransferState(std::string& out)
 {
     const int state = GetTransferState();
     BeginPoll();
@@ -128,20 +128,21 @@ int CTrayPageJob<Kind, Info>::GetWebpageTransferState(std::wstring& out)
     }
     WDocument document;
     document.SetObject();
-    WAllocator& a = document.GetAllocator();
     AddPollCounters(document, record->GetControlID(), this->TransferId(), counters);
+    std::string running;
+    bool showRunning = false;
     if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
         FileListPtr list = this->m_fileList;
         if (record->IsShowTransferFileStatus() && list) {
-            WValue files(rapidjson::kArrayType);
-            TrayJobSetup::AddFileEntries(files, a, list,
-                                         [this, &a](WValue& item, const boost::shared_ptr<CFileInfo>& file) {
-                                             return AddRunningEntry(item, file, a);
-                                         });
-            document.AddMember(L"files", files, a);
+            TrayJobSetup::FilesText files;
+            files.Add(list, [this](WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a) {
+                return AddRunningEntry(item, file, a);
+            });
+            running = files.Finish();
+            showRunning = true;
         }
     }
-    FinishPollAnswer(document, state, out);
+    FinishPollAnswer(document, state, showRunning ? &running : nullptr, out);
     return state;
 }
 
@@ -156,8 +157,19 @@ bool CTrayPageJob<Kind, Info>::BeginEntry()
         return false;
     }
     this->MakePropertyData();
+    // Nothing reads the settings' copy of the page's request text; with many files it
+    // would hold the whole list once more for the run.
+    this->m_settings->SetRequestParams(std::wstring());
     MakeStringTable();
     return true;
+}
+
+template <class Kind, class Info>
+void CTrayPageJob<Kind, Info>::ReleaseRequestText()
+{
+    // The files are listed: nothing reads the request text again (its parse stays for the
+    // domain row).
+    Record()->ReleaseRequestParams();
 }
 
 template <class Kind, class Info>

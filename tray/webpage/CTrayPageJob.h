@@ -24,7 +24,7 @@ public:
                  const std::wstring& databaseFolder);
 
     void SendEraseTransferThreadEvent() override;
-    int GetWebpageTransferState(std::wstring& text) override;
+    int GetWebpageTransferState(std::string& text) override;
     int GetTransferState() override { return PageState(); }
     bool IsNeedRetryTransfer() override { return m_needRetry; }
     void IsNeedRetryTransfer(bool value) override { m_needRetry = value; }
@@ -42,6 +42,8 @@ protected:
     // EndStoppedEntry) when it was stopped already.
     bool BeginEntry();
     boost::shared_ptr<Info> Record() const;
+    // Frees the record's request text once the file list is made.
+    void ReleaseRequestText();
 
     // The engine's pause and status-id callbacks (the engine holds the job weakly).
     void InstallPageCallbacks(const boost::shared_ptr<typename Kind::EngineType>& engine);
@@ -50,7 +52,7 @@ protected:
     // The poll's counters before they are answered (under the retry-time lock).
     virtual void AdjustPollCounters(PollCounters&) {}
     // The stored list of a run that its engine did not end.
-    virtual std::wstring RunEndList(ListKind kind) = 0;
+    virtual std::string RunEndList(ListKind kind) = 0;
     // The end of Entry for a job stopped before its settings were made: the page gets the
     // cancel list and state.
     void EndStoppedEntry();

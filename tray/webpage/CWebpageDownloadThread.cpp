@@ -1,5 +1,6 @@
 #include "tray/webpage/CWebpageDownloadThread.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,9 @@ void CWebpageDownloadThread::Entry()
     if (!stopped) {
         SetStatusId(L"makeTransferList", L"", L"");
         listed = MakeFileList();
+        ReleaseRequestText();
+        if (listed)
+            KeepDomainFiles();
         if (!listed)
             WriteDebug(L"CWebpageDownloadThread MakeFileList Failed\r\n");
     }
@@ -237,12 +241,12 @@ void CWebpageDownloadThread::TransferStatus(CTransferStatus*)
 
 // ---- run ends ----
 
-std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list, ListKind kind,
-                                                         bool clearFirstCompleted, const FileListPtr& refused)
+std::string CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list, ListKind kind,
+                                                        bool clearFirstCompleted, const FileListPtr& refused)
 {
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    return TrayJobSetup::FilesJson([&](WValue& files, WAllocator& a) {
-        auto entry = [&](WValue& item, const boost::shared_ptr<CDownloadFileInfo>& file) {
+    const std::function<void(WValue&, const boost::shared_ptr<CDownloadFileInfo>&, WAllocator&)> entry =
+        [&](WValue& item, const boost::shared_ptr<CDownloadFileInfo>& file, WAllocator& a) {
             const wchar_t* word = StoredFileWord(*file, kind);
             bool first = false;
             if (TakeFirstCompleted(*file, kind, first) && clearFirstCompleted)
@@ -252,9 +256,10 @@ std::wstring CWebpageDownloadThread::BuildStoredFileList(const FileListPtr& list
                 item.AddMember(L"firstTransferCompleted", WValue(first), a);
             AddFileTail(item, *file, a);
         };
-        TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, list, entry);
-        TrayJobSetup::AddFileEntries<CDownloadFileInfo>(files, a, refused, entry);
-    });
+    TrayJobSetup::FilesText files;
+    files.Add<CDownloadFileInfo>(list, entry);
+    files.Add<CDownloadFileInfo>(refused, entry);
+    return files.Finish();
 }
 
 void CWebpageDownloadThread::TransferPause(FileListPtr list)

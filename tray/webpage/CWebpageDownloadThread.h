@@ -33,8 +33,9 @@ public:
     bool LoadFromFileInfo(FileInfoPtr file) override;
 
     // The refused records follow the list's files.
-    static std::wstring BuildStoredFileList(const FileListPtr& list, ListKind kind, bool clearFirstCompleted,
-                                            const FileListPtr& refused = FileListPtr());
+    // The UTF-8 text of the "files" array kept for the end state of kind.
+    static std::string BuildStoredFileList(const FileListPtr& list, ListKind kind, bool clearFirstCompleted,
+                                           const FileListPtr& refused = FileListPtr());
     // The page's answer to a duplicate-file question, as the dialog gives it.
     bool TreatAnswer(const std::wstring& answer, const boost::shared_ptr<CFileInfo>& file, const std::wstring& partial,
                      const std::wstring& automatic, const std::string& earlier, bool& resumed, bool& cancelAll);
@@ -47,7 +48,7 @@ protected:
     void Entry() override;
     void ReportSetupFailure() override {}
     bool AddRunningEntry(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a) override;
-    std::wstring RunEndList(ListKind kind) override
+    std::string RunEndList(ListKind kind) override
     {
         return BuildStoredFileList(m_fileList, kind, false, RefusedFiles());
     }

@@ -130,6 +130,9 @@ void CWebpageUploadThread::Entry()
     if (!IsTerminate()) {
         SetStatusId(L"makeTransferList", L"", L"");
         listed = MakeFileList();
+        ReleaseRequestText();
+        if (listed)
+            KeepDomainFiles();
         if (!listed)
             WriteDebug(L"CWebpageUploadThread MakeFileList Failed\r\n");
     }
@@ -170,19 +173,18 @@ void CWebpageUploadThread::TransferStatus(CTransferStatus*)
                      [this](const std::wstring& text) { WriteDebug(text); });
 }
 
-std::wstring CWebpageUploadThread::BuildStoredFileList(const FileListPtr& list, ListKind kind)
+std::string CWebpageUploadThread::BuildStoredFileList(const FileListPtr& list, ListKind kind)
 {
     boost::shared_ptr<CTransferInfoDBManager> store = CTransferInfoDBManager::Instance();
-    return TrayJobSetup::FilesJson([&](WValue& files, WAllocator& a) {
-        auto entry = [&](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file) {
-            const wchar_t* word = StoredFileWord(*file, kind);
-            bool first = false;
-            if (TakeFirstCompleted(*file, kind, first) && kind != LIST_COMPLETED)
-                store->InsertFirstTransferCompleted(true, file->GetUniqueId(), false);
-            AddUploadEntry(item, file, word, kind == LIST_PAUSE ? nullptr : &first, a);
-        };
-        TrayJobSetup::AddFileEntries<CUploadFileInfo>(files, a, list, entry);
+    TrayJobSetup::FilesText files;
+    files.Add<CUploadFileInfo>(list, [&](WValue& item, const boost::shared_ptr<CUploadFileInfo>& file, WAllocator& a) {
+        const wchar_t* word = StoredFileWord(*file, kind);
+        bool first = false;
+        if (TakeFirstCompleted(*file, kind, first) && kind != LIST_COMPLETED)
+            store->InsertFirstTransferCompleted(true, file->GetUniqueId(), false);
+        AddUploadEntry(item, file, word, kind == LIST_PAUSE ? nullptr : &first, a);
     });
+    return files.Finish();
 }
 
 void CWebpageUploadThread::TransferPause(FileListPtr list)

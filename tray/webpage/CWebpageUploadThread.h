@@ -23,7 +23,7 @@ public:
     void TransferStatus(CTransferStatus* status) override;
     bool LoadFromFileInfo(FileInfoPtr file) override;
 
-    static std::wstring BuildStoredFileList(const FileListPtr& list, ListKind kind);
+    static std::string BuildStoredFileList(const FileListPtr& list, ListKind kind);
     // The speed a poll reports: smoothed against the last reported one when asked.
     static uint64_t SmoothSpeed(uint64_t speed, uint64_t last, bool smooth);
 
@@ -35,7 +35,7 @@ protected:
     bool AddRunningEntry(WValue& item, const boost::shared_ptr<CFileInfo>& file, WAllocator& a) override;
     // The speed smoothed against the last one (when the page asks for it).
     void AdjustPollCounters(PollCounters& counters) override;
-    std::wstring RunEndList(ListKind kind) override { return BuildStoredFileList(m_fileList, kind); }
+    std::string RunEndList(ListKind kind) override { return BuildStoredFileList(m_fileList, kind); }
 
 private:
     uint64_t m_lastSpeed = 0;  // polls only (under the manager's map lock)
