@@ -894,13 +894,13 @@ TEST_F(RelayTest, ForwardingEndsWithTheBodyOrTheServer)
             testutil::HttpExchange("127.0.0.1", 38080, request.substr(0, request.size() - 60000), 3000);
         EXPECT_EQ(cut.status, 0);
     }
-    // Reversed offsets: nothing is forwarded.
-    fixture->ClearLog();
+    // Reversed offsets: nothing is forwarded (the cut forward above may still be logged now).
     Fields reversed = slice;
     reversed[5].second = "500";
     reversed[6].second = "10";
     EXPECT_EQ(PostFile(reversed, "x").raw, FailureAnswerText());
-    EXPECT_TRUE(fixture->Requests("attachFile").empty());
+    for (const FixtureRequest& r : fixture->Requests("attachFile"))
+        EXPECT_NE(r.Field("_start_offset"), "500");
     // A slice forwarded whole (the cut forwards above may still be logged after it).
     fixture->SetScript("{}");
     const HttpAnswer whole = PostFile(slice, std::string(100000, 'w'));
