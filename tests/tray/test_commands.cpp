@@ -167,7 +167,7 @@ TEST_F(TrayFixture, UiCommandsAndTheirAnswers)
         testutil::Shell("mkdir -p " + tray->Home() + "/.config");
         testutil::WriteFile(tray->Home() + "/.config/user-dirs.dirs", std::string(desktop.line) + "\n");
         tray->Terminate();
-        ASSERT_NE(tray->WaitExit(60000), -1);
+        ASSERT_NE(tray->WaitExit(testutil::TRAY_START_WAIT_MS), -1);
         ASSERT_TRUE(tray->Start()) << tray->Output();
         EXPECT_EQ(Command({"_action=getDownloadPath"}), desktop.folder);
     }
