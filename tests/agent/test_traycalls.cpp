@@ -909,19 +909,17 @@ TEST_F(TrayCallsTest, ATrayWithAnotherCertificateGetsNoForm)
 
 TEST_F(TrayCallsTest, AddressSyncAnswersReachTheTray)
 {
+    // Every sync answers the message until the tray has had both its calls: a starved call
+    // can run out of its time and is then made again with the next answer.
     testutil::DispatchFixture sync(R"({"rules": [
-        {"path": "/sync", "request": 1, "json": {"action": "message", "title": "T", "content": "C", "senderID": "s1",
-                                                  "url": "http://u", "param": "p", "messageCount": 3}},
-        {"path": "/sync", "json": {}}]})");
+        {"path": "/sync", "json": {"action": "message", "title": "T", "content": "C", "senderID": "s1",
+                                   "url": "http://u", "param": "p", "messageCount": 3}}]})");
     Tray()->SetSyncIpHost(Utf8ToWide(sync.Url("/login")));
     ASSERT_TRUE(Tray()->RunSyncIpThread(Utf8ToWide(sync.Url("/sync"))));
-    ASSERT_TRUE(StandIn().WaitForRequests("messageCount", 2));
-    auto counts = StandIn().Requests("messageCount");
-    EXPECT_EQ(counts[0].Field("_messageCount"), "3");
-    // An answer without a count passes "0".
-    EXPECT_EQ(counts[1].Field("_messageCount"), "0");
+    ASSERT_TRUE(StandIn().WaitForRequests("notification", 1));
+    ASSERT_TRUE(StandIn().WaitForRequests("messageCount", 1));
+    EXPECT_EQ(StandIn().Requests("messageCount")[0].Field("_messageCount"), "3");
     auto notes = StandIn().Requests("notification");
-    ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].fields, (testutil::OrderedPairs{{"_action", "notification"},
                                                        {"_messageType", ""},
                                                        {"_title", "T"},
@@ -932,6 +930,19 @@ TEST_F(TrayCallsTest, AddressSyncAnswersReachTheTray)
                                                        {"_totalFileSize", ""},
                                                        {"_folderPath", ""},
                                                        {"_param", "p"}}));
+
+    // An answer without a count passes "0".
+    sync.SetScript(R"({"rules": [{"path": "/sync", "json": {}}]})");
+    const auto passedZero = [this]() {
+        for (const auto& count : StandIn().Requests("messageCount"))
+            if (count.Field("_messageCount") == "0")
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!passedZero() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(passedZero());
 }
 
 }  // namespace

@@ -412,14 +412,17 @@ bool TrayProcess::Start(bool waitForPort)
     }
     if (!waitForPort)
         return m_pid > 0;
-    for (int waited = 0; waited < 60000; waited += 20) {
+    // Ends on the port or the program's end; the bound only keeps a hung start from hanging
+    // the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TRAY_START_WAIT_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (Port() > 0)
             return true;
         if (!Running())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return Port() > 0;
 }
 
 int TrayProcess::Port() const

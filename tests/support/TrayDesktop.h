@@ -66,6 +66,10 @@ struct TrayOptions {
     std::string key;
 };
 
+// How long a start or an end of the tray may take: a ThreadSanitizer build took 13 s to
+// start with ten trays sharing each core, and CI's machine can be busier still.
+constexpr int TRAY_START_WAIT_MS = 300000;
+
 class TrayProcess {
 public:
     TrayProcess(const TrayDesktop& desktop, const TrayOptions& options = TrayOptions());
@@ -74,7 +78,7 @@ public:
     TrayProcess& operator=(const TrayProcess&) = delete;
 
     // Starts the program (again after it ended); with waitForPort, waits for a fresh "trayport"
-    // (false on time-out or exit).
+    // (false on exit, or after TRAY_START_WAIT_MS).
     bool Start(bool waitForPort = true);
     pid_t Pid() const { return m_pid; }
     int Port() const;  // the HTTPS port from "trayport", 0 when none

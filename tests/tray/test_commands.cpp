@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -166,7 +167,7 @@ TEST_F(TrayFixture, UiCommandsAndTheirAnswers)
         testutil::Shell("mkdir -p " + tray->Home() + "/.config");
         testutil::WriteFile(tray->Home() + "/.config/user-dirs.dirs", std::string(desktop.line) + "\n");
         tray->Terminate();
-        ASSERT_NE(tray->WaitExit(60000), -1);
+        ASSERT_NE(tray->WaitExit(testutil::TRAY_START_WAIT_MS), -1);
         ASSERT_TRUE(tray->Start()) << tray->Output();
         EXPECT_EQ(Command({"_action=getDownloadPath"}), desktop.folder);
     }
@@ -291,15 +292,20 @@ TEST_F(TrayFixture, NotificationClickOpensOnlyTheDownloadFolder)
     ASSERT_TRUE(Eventually([&]() { return desktop.Notifications().size() == folders.size(); }));
     for (size_t id = 1; id <= folders.size(); ++id)
         desktop.ClickNotification(static_cast<int>(id), "default");
-    // Clicks are handled in order: once the last folder is open, every click has been.
+    // Clicks are handled in order, each posting before it opens or refuses: once the last
+    // has posted, every earlier one has been decided, and each refusal is logged.
     ASSERT_TRUE(Eventually([&]() { return RequestsWith("POST /send HTTP/1.1").size() == folders.size(); }));
-    ASSERT_TRUE(Eventually([&]() {
-        const auto opened = tray->OpenedWithXdgOpen();
-        return !opened.empty() && opened.back() == downloads;
-    }));
-    EXPECT_EQ(tray->OpenedWithXdgOpen(), (std::vector<std::string>{downloads + "/sub", downloads}));
-    EXPECT_NE(testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR* 2>/dev/null").find(outside),
-              std::string::npos);
+    const std::string errors = testutil::ShellOutput("cat " + tray->Root() + "/log/CORVANE/*ERROR* 2>/dev/null");
+    size_t refused = 0;
+    for (size_t at = errors.find("not opened"); at != std::string::npos; at = errors.find("not opened", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, folders.size() - 2) << errors;
+    EXPECT_NE(errors.find(outside), std::string::npos);
+    // Openers are not waited for, so the two that run may record in either order.
+    ASSERT_TRUE(Eventually([&]() { return tray->OpenedWithXdgOpen().size() >= 2; }));
+    auto opened = tray->OpenedWithXdgOpen();
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{downloads, downloads + "/sub"}));
 }
 
 }  // namespace
