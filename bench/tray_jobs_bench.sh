@@ -228,7 +228,7 @@ echo "  ratios: MBps tray/engine=$(ratio "$ES" "$TS") cpu tray/engine=$(ratio "$
 fi
 
 # SMALL files of 64 KiB on the nginx, the list of them as a web-page download's param
-# (small.json) and as the engine's list (small.list), and page.py.
+# (small.json) and as the engine's list (small.list).
 small_setup() {
 mkdir -p "$work/site/small" "$work/small"
 python3 - "$work" "$SMALL" "$ngxport" <<'PY'
@@ -247,41 +247,6 @@ open(work + "/small.list", "w").write("".join(lines))
 PY
 small_mib=$(calc "$SMALL * 65536 / 1048576")
 small_gib=$(calc "$SMALL * 65536 / 1073741824")
-# The page's side of the job, without a process per request: the start post, then a
-# "downloadState" poll every 20 ms until one shows the end state; prints the time before the
-# start post and the time that poll was answered. (The tray's server closes each
-# connection after its answer: each post opens its own.)
-cat > "$work/page.py" <<'PY'
-import http.client, os, re, sys, time
-port, transfer_id, param_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-secret = os.environ["CORVANE_LOCAL_SECRET"]
-boundary = "corvanebenchformboundary"
-def form(fields):
-    parts = ["--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (boundary, k, v)
-             for k, v in fields]
-    return ("".join(parts) + "--%s--\r\n" % boundary).encode()
-def post(fields):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    try:
-        connection.request("POST", "/trayTransferCommand", form(fields),
-                           {"Content-Type": "multipart/form-data; boundary=" + boundary,
-                            "X-Corvane-Secret": secret})
-        return connection.getresponse().read().decode("utf-8", "replace")
-    finally:
-        connection.close()
-param = open(param_file, encoding="utf-8").read()
-poll = [("_action", "downloadState"), ("_transferId", transfer_id)]
-end = re.compile(r'"webpageTransferState":[235]\b')
-t0 = time.time()
-post([("_action", "transferStart"), ("_transferType", "9"), ("_transferId", transfer_id),
-      ("_retryTransfer", "false"), ("_retryTransferCount", "0"), ("_param", param)])
-deadline = t0 + 240
-while time.time() < deadline:
-    time.sleep(0.02)
-    if end.search(post(poll)):
-        break
-print("%.6f %.6f" % (t0, time.time()))
-PY
 }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 if part small || part series; then small_setup; fi
@@ -292,7 +257,7 @@ TSS=""; TCS=""; ESS=""; EIS=""; ECS=""
 for i in $(seq "$REPEAT"); do
   settle
   c0=$(ticks "$tray_pid")
-  read -r t0 t1 < <(watcher; CORVANE_LOCAL_SECRET=$secret exec python3 "$work/page.py" "$port" "small-$i" "$work/small.json")
+  read -r t0 t1 _ < <(watcher; CORVANE_LOCAL_SECRET=$secret exec python3 "$root/bench/tray_page.py" "$port" 9 "small-$i" "$work/small.json" 0.02 240)
   c1=$(ticks "$tray_pid")
   TS=$(calc "round($t1-$t0, 3)"); TC=$(calc "round(($c1-$c0)/$hz/$small_gib, 2)")
   diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
@@ -351,7 +316,7 @@ for i in $(seq "$SERIES"); do
   settle
   # The peak of this job alone: writing 5 to clear_refs sets VmHWM back to the RSS.
   echo 5 > "/proc/$tray_pid/clear_refs"
-  read -r t0 t1 < <(watcher; CORVANE_LOCAL_SECRET=$secret exec python3 "$work/page.py" "$port" "series-$i" "$work/small.json")
+  read -r t0 t1 _ < <(watcher; CORVANE_LOCAL_SECRET=$secret exec python3 "$root/bench/tray_page.py" "$port" 9 "series-$i" "$work/small.json" 0.02 240)
   peak=$(hwm "$tray_pid")
   diff -rq "$work/site/small" "$work/small" >/dev/null && same=identical || same=DIFFERENT
   now=$(settled_rss "$tray_pid"); lazyn=$(lazy "$tray_pid")

@@ -68,7 +68,7 @@ pids+=($!)
 nginx -c "$work/ngx-agent/nginx.conf" &
 pids+=($!)
 
-# The sources, the two params and the page's poller.
+# The sources and the two params.
 python3 - "$work" "$FILES" "$ngxport" <<'PY'
 import json, os, sys
 work, count, port = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -85,42 +85,6 @@ for i in range(count):
     up.append({"filePath": os.path.join(work, "up", name), "rowID": "r%d" % i})
 json.dump({"downloadPath": work + "/down", "files": down}, open(work + "/down.json", "w"))
 json.dump({"transferServer": "FIXTURE", "savepath": "many", "files": up}, open(work + "/up.json", "w"))
-PY
-cat > "$work/page.py" <<'PY'
-# The page's side of a job: the start post, then a state poll every POLL seconds until one
-# shows an end state; prints the start time, the end time and the end state.
-import http.client, os, re, sys, time
-port, kind, transfer_id, param_file, poll = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
-secret = os.environ["CORVANE_LOCAL_SECRET"]
-boundary = "corvanebenchformboundary"
-def form(fields):
-    parts = ["--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (boundary, k, v)
-             for k, v in fields]
-    return ("".join(parts) + "--%s--\r\n" % boundary).encode()
-def post(fields):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    try:
-        connection.request("POST", "/trayTransferCommand", form(fields),
-                           {"Content-Type": "multipart/form-data; boundary=" + boundary,
-                            "X-Corvane-Secret": secret})
-        return connection.getresponse().read().decode("utf-8", "replace")
-    finally:
-        connection.close()
-param = open(param_file, encoding="utf-8").read()
-action = "downloadState" if kind == "9" else "uploadState"
-end = re.compile(r'"webpageTransferState":([235])\b')
-t0 = time.time()
-post([("_action", "transferStart"), ("_transferType", kind), ("_transferId", transfer_id),
-      ("_retryTransfer", "false"), ("_retryTransferCount", "0"), ("_param", param)])
-state = "none"
-deadline = t0 + 1800
-while time.time() < deadline:
-    time.sleep(poll)
-    found = end.search(post([("_action", action), ("_transferId", transfer_id)]))
-    if found:
-        state = {"2": "Complete", "3": "Cancel", "5": "Error"}[found.group(1)]
-        break
-print("%.6f %.6f %s" % (t0, time.time(), state))
 PY
 
 start_tray() {  # build
@@ -171,7 +135,7 @@ run_job() {  # build kind label
   # The peak of the job alone: writing 5 to clear_refs sets VmHWM back to the RSS.
   echo 5 > "/proc/$tray_pid/clear_refs"
   start=$(kib "$tray_pid" VmRSS)
-  read -r t0 t1 state < <(CORVANE_LOCAL_SECRET=$secret python3 "$work/page.py" "$port" "$kind" "$label" "$param" "$POLL")
+  read -r t0 t1 state < <(CORVANE_LOCAL_SECRET=$secret python3 "$root/bench/tray_page.py" "$port" "$kind" "$label" "$param" "$POLL" 1800)
   peak=$(kib "$tray_pid" VmHWM)
   if [ "$kind" = 9 ]; then
     arrived=$(python3 - "$work/site/many" "$work/down" <<'PY'
