@@ -53,15 +53,32 @@ CDownloadManagerThread::~CDownloadManagerThread() {}
 std::atomic<int> CDownloadManagerThread::s_fetchBacklogBound{256};
 
 #ifdef CORVANE_TEST_HOOKS
-void CDownloadManagerThread::TestKillPoint(const char* point)
+namespace {
+
+const std::string& WantedKillPoint()
 {
     static const std::string wanted = [] {
         const char* text = std::getenv("CORVANE_TEST_KILL_AT");
         return std::string(text ? text : "");
     }();
+    return wanted;
+}
+
+}  // namespace
+
+bool CDownloadManagerThread::IsTestKillPoint(const char* point)
+{
+    const std::string& wanted = WantedKillPoint();
+    const size_t colon = wanted.find(':');
+    return colon != std::string::npos && wanted.compare(0, colon, point) == 0;
+}
+
+void CDownloadManagerThread::TestKillPoint(const char* point)
+{
+    const std::string& wanted = WantedKillPoint();
     static std::atomic<long> passed{0};
     const size_t colon = wanted.find(':');
-    if (colon == std::string::npos || wanted.compare(0, colon, point) != 0)
+    if (!IsTestKillPoint(point))
         return;
     if (++passed == std::strtol(wanted.c_str() + colon + 1, nullptr, 10))
         ::raise(SIGKILL);
@@ -375,6 +392,11 @@ void CDownloadManagerThread::PushFileWriteCommand(const std::string& uniqueId, i
 void CDownloadManagerThread::PushWriteDecryptCommand(const std::string& uniqueId, int64_t bytes)
 {
     PushWriteCommand(FILE_COMMAND_WRITE_DECRYPT, uniqueId, bytes);
+}
+
+void CDownloadManagerThread::PushCompleteFileCommand(const std::string& uniqueId)
+{
+    PushWriteCommand(FILE_COMMAND_COMPLETE_FILE, uniqueId, 0);
 }
 
 void CDownloadManagerThread::DecWriteBufferSize(uint64_t bytes)

@@ -51,6 +51,8 @@ public:
     // ---- write buffer ----
     void PushFileWriteCommand(const std::string& uniqueId, int64_t bytes);
     void PushWriteDecryptCommand(const std::string& uniqueId, int64_t bytes);
+    // Has the writer finish a file whose slices are all done, unless it did already.
+    void PushCompleteFileCommand(const std::string& uniqueId);
     void DecWriteBufferSize(uint64_t bytes);
     void WaitFullWriteBuffer();
     void AllNotifyWriteBuffer();
@@ -64,8 +66,11 @@ public:
 #ifdef CORVANE_TEST_HOOKS
     // Test builds: CORVANE_TEST_KILL_AT="<point>:<n>" kills the process the nth time it passes
     // that point ("row": a file's first row stored, "partial": its partial file made,
-    // "final": a finished file given its final name).
+    // "final": a finished file given its final name; with the file's rows stored first,
+    // "slice": a slice written whole, "placed": a file given its final name).
     static void TestKillPoint(const char* point);
+    // Whether CORVANE_TEST_KILL_AT names that point.
+    static bool IsTestKillPoint(const char* point);
 #endif
 
     // ---- fetch backlog ----

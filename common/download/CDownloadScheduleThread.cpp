@@ -613,6 +613,9 @@ void CDownloadScheduleThread::CreateFileSlice(const CScheduleItem& item)
         if (sized && s >= size) {
             GiveBack();
             file->SetCreationSliceCompleted(true);
+            // Every slice may be done already (restored as done by a resume): no write
+            // is left to complete the file, so the writer is asked to.
+            AsDownload(m_manager)->PushCompleteFileCommand(file->GetUniqueId());
             return;
         }
         if (file->IsCrypt()) {

@@ -325,6 +325,8 @@ void CFileWriteThread::Entry()
             done = WriteDownloadChunk(item);
         } else if (type == FILE_COMMAND_WRITE_DECRYPT) {
             WriteDecryptChunk(item);
+        } else if (type == FILE_COMMAND_COMPLETE_FILE) {
+            CompleteDoneFile(item.GetUniqueId());
         }
         // The fetch side waits for room while the chunks it handed over are not done.
         if (done && item.IsCounted())
@@ -475,6 +477,9 @@ bool CFileWriteThread::WriteDownloadChunk(const CFileCommandItem& item)
     }
     slice->SetTransferCompleted(true);
     m_manager->CallbackFileSliceCompleted(file, slice);
+#ifdef CORVANE_TEST_HOOKS
+    KillWithRowsStored(file, "slice");
+#endif
     if (m_settings->IsViaTransfer())
         SendDownloadFileSliceCompleted(file, slice);
     if (!file->IsTransferCompletedAllFileSlice() || !file->IsCreationSliceCompleted()) {
@@ -563,6 +568,42 @@ void CFileWriteThread::WriteDecryptChunk(const CFileCommandItem& item)
     } else {
         m_manager->CallbackInsertFileSliceDB(file, slice);
     }
+}
+
+#ifdef CORVANE_TEST_HOOKS
+void CFileWriteThread::KillWithRowsStored(const CDownloadFileInfoPtr& file, const char* point)
+{
+    if (!CDownloadManagerThread::IsTestKillPoint(point))
+        return;
+    // The batched row writes read the file as it is when they run: here, its slices done
+    // and the file not finished.
+    m_manager->CallbackInsertFileInfoDB(file);
+    m_manager->CallbackInsertFileSlicesDB(file);
+    DownloadManager()->CallbackFlushDB();
+    CDownloadManagerThread::TestKillPoint(point);
+}
+#endif
+
+void CFileWriteThread::CompleteDoneFile(const std::string& uniqueId)
+{
+    CDownloadFileInfoPtr file = boost::dynamic_pointer_cast<CDownloadFileInfo>(m_fileList->GetFileInfo(uniqueId));
+    // Finished here already, or slices still to write: their last write completes the file.
+    if (!file || file->IsTransferCompleted() || file->IsTransferPass() || !file->IsCreationSliceCompleted() ||
+        !file->IsTransferCompletedAllFileSlice())
+        return;
+    const bool decrypted = file->IsCrypt() && !file->IsFolder();
+    if (!decrypted && !file->IsFolder() && !m_settings->IsDisableClientIO() &&
+        !IsFileOfSize(file->GetCorvaneFilePath(), file->GetFileSize())) {
+        // The rows hold every byte as written, but the partial file does not (it took its
+        // final name, or was made anew): the file is fetched again.
+        WriteBasic(L"FileWrite\t" + file->GetCorvaneFilePath() + L"\tpartial file without its bytes\r\n");
+        m_manager->DecTransferTotalBytes(file->GetTransferBytes());
+        file->CloseFile();
+        file->Clear();
+        DownloadManager()->PushRecreateFileSlice(uniqueId);
+        return;
+    }
+    CompleteFile(file, decrypted);
 }
 
 void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decrypted)
@@ -665,6 +706,7 @@ void CFileWriteThread::CompleteFile(const CDownloadFileInfoPtr& file, bool decry
             }
 #ifdef CORVANE_TEST_HOOKS
             CDownloadManagerThread::TestKillPoint("final");
+            KillWithRowsStored(file, "placed");
 #endif
         }
     }

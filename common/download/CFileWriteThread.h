@@ -30,6 +30,8 @@ enum eFileCommandItemType : int {
     FILE_COMMAND_TERMINATE = 0,
     FILE_COMMAND_WRITE_DOWNLOAD = 1,
     FILE_COMMAND_WRITE_DECRYPT = 2,
+    // A file whose slices are all done (restored as done, or written meanwhile) is finished.
+    FILE_COMMAND_COMPLETE_FILE = 3,
 };
 
 class CFileCommandItem {
@@ -126,6 +128,11 @@ private:
     // false when the command went back to the queue (it is taken again later).
     bool WriteDownloadChunk(const CFileCommandItem& item);
     void WriteDecryptChunk(const CFileCommandItem& item);
+    void CompleteDoneFile(const std::string& uniqueId);
+#ifdef CORVANE_TEST_HOOKS
+    // Stores the file's rows as they are, then passes the kill point.
+    void KillWithRowsStored(const boost::shared_ptr<CDownloadFileInfo>& file, const char* point);
+#endif
     // decrypted: kind-2 completion (truncate to the plaintext size, strip the extension).
     void CompleteFile(const boost::shared_ptr<CDownloadFileInfo>& file, bool decrypted);
     // Runs the error protocol of a file-access failure; true when the command should be retried.

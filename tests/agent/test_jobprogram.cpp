@@ -509,7 +509,9 @@ INSTANTIATE_TEST_SUITE_P(NothingOrPartWritten, KilledDownloadTest, ::testing::Va
 
 // A /command download of small files killed at its third file: just after that file's row
 // is stored, just after its partial file is made, or just after the finished file took its
-// final name: the restarted agent finishes the job with each file once, whole, and nothing
+// final name; or with its rows stored as they are (the slice done, the file not finished)
+// just after its slice was written whole, or just after it took its final name: the
+// restarted agent finishes the job with each file once, whole, and nothing
 // else in the folder (no partial file left behind, no file under a second name), and the
 // store files are sound.
 class KilledAtAFileTest : public CommandTransferTest, public ::testing::WithParamInterface<const char*> {};
@@ -558,7 +560,7 @@ TEST_P(KilledAtAFileTest, LeavesNoPartialFileBehind)
         EXPECT_EQ(testutil::IntegrityCheck(m_agent->Path(std::string("transferInfo/") + store)), "ok") << store;
 }
 
-INSTANTIATE_TEST_SUITE_P(Point, KilledAtAFileTest, ::testing::Values("row", "partial", "final"),
+INSTANTIATE_TEST_SUITE_P(Point, KilledAtAFileTest, ::testing::Values("row", "partial", "slice", "final", "placed"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A /command download whose folder is removed, or replaced by a file, while the server holds
