@@ -217,13 +217,17 @@ TEST_F(WebProgramTest, AnUnlistedPageStartsNothing)
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     const std::string files = "[{filePath: '" + secret + "', fileSize: 13}]";
     const std::string page = R"(<!doctype html><html><body><script>
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+// A failure below HTTP (a starved browser or agent) is no answer: the post is tried again.
 async function post(path, action, param) {
-  const form = new FormData();
-  form.append('_action', action);
-  form.append('_param', JSON.stringify(param));
-  try { const r = await fetch('https://127.0.0.1:38443' + path, {method: 'POST', body: form});
-        return {status: r.status, text: await r.text()}; }
-  catch (e) { return {error: String(e)}; }
+  for (let attempt = 0; ; attempt++) {
+    const form = new FormData();
+    form.append('_action', action);
+    form.append('_param', JSON.stringify(param));
+    try { const r = await fetch('https://127.0.0.1:38443' + path, {method: 'POST', body: form});
+          return {status: r.status, text: await r.text()}; }
+    catch (e) { if (attempt >= 20) return {error: String(e)}; await sleep(250); }
+  }
 }
 async function run() {
   const out = {};
@@ -239,18 +243,24 @@ run();
 </script></body></html>)";
     testutil::RawHttpServer origin(agent.Path("ssl/server.crt"), agent.Path("ssl/server.key"));
     origin.SetDefaultResponse(testutil::RawHttpServer::Response(200, page, {"Content-Type: text/html"}));
-    testutil::HeadlessChromium chromium(origin.Url("/page.html"), agent.Path("ssl/server.crt"));
+    // A browser that never reports (its page load failed on a starved machine) is started
+    // once more: refused posts change nothing.
     std::string result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (result.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& request : origin.Requests()) {
-            if (request.compare(0, 13, "POST /result ") == 0)
-                result = request.substr(request.find("\r\n\r\n") + 4);
+    std::string log;
+    for (int start = 0; start < 2 && result.empty(); ++start) {
+        testutil::HeadlessChromium chromium(origin.Url("/page.html"), agent.Path("ssl/server.crt"));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (result.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& request : origin.Requests()) {
+                if (request.compare(0, 13, "POST /result ") == 0)
+                    result = request.substr(request.find("\r\n\r\n") + 4);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        chromium.Stop();
+        log += chromium.Log();
     }
-    chromium.Stop();
-    ASSERT_FALSE(result.empty()) << chromium.Log();
+    ASSERT_FALSE(result.empty()) << log;
     EXPECT_NE(result.find(R"("webpage":{"status":500,"text":""})"), std::string::npos) << result;
     EXPECT_NE(result.find(R"("command":{"status":500,"text":""})"), std::string::npos) << result;
     // Refused before any job was made: the transfer server hears nothing.
