@@ -124,9 +124,7 @@ run();
     testutil::HeadlessChromium chromium(origin.Url("/page.html"));
     std::string result;
     Eventually([&]() {
-        for (const std::string& request : origin.Requests())
-            if (request.compare(0, 13, "POST /result ") == 0)
-                result = request.substr(request.find("\r\n\r\n") + 4);
+        result = origin.PostedBody("/result");
         return !result.empty();
     });
     chromium.Stop();

@@ -517,10 +517,7 @@ run();
     std::string result;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (result.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& request : origin.Requests()) {
-            if (request.compare(0, 13, "POST /result ") == 0)
-                result = request.substr(request.find("\r\n\r\n") + 4);
-        }
+        result = origin.PostedBody("/result");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     chromium.Stop();

@@ -202,10 +202,7 @@ run();
         EXPECT_TRUE(m_desktop->TypeInto(exact, keys)) << title;
         std::string result;
         Eventually([&]() {
-            const std::vector<std::string> requests = origin.Requests();
-            for (size_t i = seen; i < requests.size(); ++i)
-                if (requests[i].compare(0, 13, "POST /result ") == 0)
-                    result = requests[i].substr(requests[i].find("\r\n\r\n") + 4);
+            result = origin.PostedBody("/result", seen);
             return !result.empty();
         });
         EXPECT_FALSE(result.empty()) << chromium.Log();

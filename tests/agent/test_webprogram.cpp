@@ -171,10 +171,7 @@ run();
     // Bounded below the test's own time-out, so that the page's steps are shown on failure.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     while (result.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& request : origin->Requests()) {
-            if (request.compare(0, 13, "POST /result ") == 0)
-                result = request.substr(request.find("\r\n\r\n") + 4);
-        }
+        result = origin->PostedBody("/result");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     chromium.Stop();
@@ -251,10 +248,7 @@ run();
         testutil::HeadlessChromium chromium(origin.Url("/page.html"), agent.Path("ssl/server.crt"));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (result.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& request : origin.Requests()) {
-                if (request.compare(0, 13, "POST /result ") == 0)
-                    result = request.substr(request.find("\r\n\r\n") + 4);
-            }
+            result = origin.PostedBody("/result");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         chromium.Stop();

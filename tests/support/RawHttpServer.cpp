@@ -232,6 +232,17 @@ std::vector<std::string> RawHttpServer::RequestsWith(const std::string& needle) 
     return found;
 }
 
+std::string RawHttpServer::PostedBody(const std::string& path, size_t from) const
+{
+    const std::string line = "POST " + path + " ";
+    const std::vector<std::string> requests = Requests();
+    std::string body;
+    for (size_t i = from; i < requests.size(); ++i)
+        if (requests[i].compare(0, line.size(), line) == 0)
+            body = requests[i].substr(requests[i].find("\r\n\r\n") + 4);
+    return body;
+}
+
 std::string RawHttpServer::LastRequest() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

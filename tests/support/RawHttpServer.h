@@ -37,6 +37,9 @@ public:
     // Those of them that hold needle.
     std::vector<std::string> RequestsWith(const std::string& needle) const;
     std::string LastRequest() const;
+    // The body of the last request from the from-th on whose request line is
+    // "POST <path> ..." (a page's report); empty when none came.
+    std::string PostedBody(const std::string& path, size_t from = 0) const;
     // Connections accepted (including ones whose TLS handshake failed).
     size_t ConnectionCount() const;
     // Waits until at least n requests arrived; false on time-out.
